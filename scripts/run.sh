@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the host profile and runs the program with its device root under build/run/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/build.sh" "$top/build"
+run="$top/build/run"
+mkdir -p "$run"
+cd "$run"
+if [ -x "$top/build/tools/fake_deamon" ]; then
+  mkdir -p devroot/tmp
+  "$top/build/tools/fake_deamon" --root devroot >fake_deamon.log 2>&1 &
+  daemon_pid=$!
+  trap 'kill $daemon_pid 2>/dev/null || true' EXIT
+  sleep 0.3
+fi
+echo "voip: device root $run/devroot, log on standard output"
+"$top/build/voip"

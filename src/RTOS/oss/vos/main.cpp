@@ -1,0 +1,2 @@
+// Program entry (filled by the thread layer).
+int main() { return 0; }
