@@ -1,0 +1,17 @@
+// Debug output and remote syslog: every log line of the program goes through
+// zv_printf; selected events also through zv_syslog.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// printf-style output to standard output (and the screen's log page).
+int zv_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Sends the text to the remote log server when remote logging is on and the
+// configured level admits the priority (0..7); returns 0.
+int zv_syslog(int pri, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+#ifdef __cplusplus
+}
+#endif
