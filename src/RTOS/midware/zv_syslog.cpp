@@ -3,10 +3,13 @@
 #include "RTOS/midware/zv_syslog.h"
 
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/zv_logfile.h"
+#include "RTOS/oss/vos/vos_task.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -293,4 +296,24 @@ void zv_syslog_reset(void)
 bool zv_syslog_enabled(void)
 {
     return enabledNet.load();
+}
+
+int init_syslog_guard(void)
+{
+    init_print2file();
+    open_syslog();
+    return 0;
+}
+
+void syslog_guard(void)
+{
+    ::prctl(PR_SET_NAME, "SyslogPro", 0, 0, 0);
+    for (;;) {
+        // Under the global lock the file moves never overlap the 10 ms scan.
+        taskLock();
+        process_log2server();
+        process_log2file();
+        taskUnlock();
+        taskDelay(200);
+    }
 }
