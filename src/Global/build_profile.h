@@ -79,6 +79,9 @@ extern int LifeLineRing_waitting;
 extern int dtmf_level;
 extern int user_tone_level;
 
+// The board layer's LED switch (SetLedStatus), filled by the board layer.
+extern void (*SetLedStatusHook)(int on);
+
 // Ring LED: start and stop its flashing.
 void ReqRingLedFlash();
 void StopRingLedFlash();

@@ -38,6 +38,8 @@ struct vos_mqueue {
     unsigned int msg_len;
     std::size_t vmsg_len;
     int order;
+    int nwaiters;    // callers inside a wait on this queue (deletion waits for them)
+    int nreceivers;  // of them, receivers
 };
 using vos_mqueue_t = vos_mqueue;
 
