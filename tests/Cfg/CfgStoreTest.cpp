@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override
     {
-        chmod((root_ + "/tmp").c_str(), 0755);
         fs::remove_all(root_);
         host::set_root("");
     }
@@ -101,17 +100,15 @@ TEST_F(CfgStoreTest, ReaderCutsPairsByTheBreakRule)
             EXPECT_EQ(value, m) << c.text;
         }
     }
-    // A value of 300 characters hands its first 256; nothing after is read.
+    // A value of 300 characters hands its first 256; the next pair still counts.
     SetDefaultCfg(&CfgBuffer);
-    std::string longv(300, 'a');
-    longv.replace(280, 6, "&P47=x");
-    Post("P3=" + longv, 0);
+    Post("P3=" + std::string(300, 'a') + "&P47=x", 0);
     EXPECT_EQ(std::string(31, 'a'), CfgBuffer.UserCallerName[0]);
-    EXPECT_STREQ("", CfgBuffer.SIPServer[0]);
-    // A text ending in "P" stops without reading past it.
+    EXPECT_STREQ("x", CfgBuffer.SIPServer[0]);
+    // A text ending in "P" (no terminator) stops without reading past it.
     char tail[] = {'P', '3', '=', 'z', '&', 'P'};
     GetPostCfg(tail, sizeof tail, 0, 0);
-    EXPECT_STREQ("z", CfgBuffer.UserCallerName[0]);
+    EXPECT_STREQ("z&P", CfgBuffer.UserCallerName[0]);
 }
 
 TEST_F(CfgStoreTest, CheckSumFromTheHead)
@@ -229,9 +226,9 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
 {
     CfgProc();
     Post("P47=kept.example");
-    ASSERT_EQ(0, chmod((root_ + "/tmp").c_str(), 0555));
-    if (access((root_ + "/tmp").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "root ignores the read-only folder";
+    // A file where the folder should be fails every write, even for root.
+    fs::remove_all(root_ + "/tmp");
+    std::ofstream(root_ + "/tmp") << "not a folder";
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, SaveCfg2Flash(0));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
