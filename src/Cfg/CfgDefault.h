@@ -1,0 +1,31 @@
+// Factory values of the configuration record.
+#pragma once
+
+#include <cstdint>
+
+#include "Cfg/CfgRecord.h"
+
+// Time-zone index of this build.
+constexpr uint32_t DefaultTimeZone = 18;
+
+// Customer build and model prefix the defaults depend on. Product identity
+// fills this hook; unset, the maker's own build ("Corvane", "VY") is assumed.
+struct CfgDefaultIdentity {
+    const char *companyStr;
+    const char *deviceTypeStr;
+};
+extern CfgDefaultIdentity (*CfgDefaultIdentityHook)();
+
+// Fills `CfgPtr` (always CfgBuffer) with the factory values of this build.
+void SetDefaultCfg(CfgStructTg *CfgPtr);
+
+// Writes the default functions of the 14 programmable keys into CfgBuffer.
+void SetProgKey2Default();
+
+// At start-up: gives the programmable keys their defaults when the stored
+// configuration left the first four without a function.
+void TempCheckProgKeySetting();
+
+// The factory text of a key whose empty value restores its default
+// (LoginUser1, CopyRight); null for other keys.
+const char *CfgDefaultTextOfKey(uint16_t key);

@@ -1,0 +1,51 @@
+// User buffers of the kernel: every message and every GetMCB buffer.
+#include <cstdlib>
+#include <cstring>
+
+#include "RTOS/oss/oss_msg.h"
+#include "RTOS/oss/oss_print.h"
+
+std::size_t OSS_UBSizeClass(std::size_t size)
+{
+    // The class is strictly above the request, so a zero byte always follows
+    // data below 8192 bytes; receivers rely on it.
+    if (size >= 8192)
+        return size + size % 64;
+    std::size_t cls = 16;
+    while (cls <= size)
+        cls <<= 1;
+    return cls;
+}
+
+void *OSS_GetUB(std::size_t size)
+{
+    void *p = std::calloc(1, OSS_UBSizeClass(size));
+    // Reports the failure like an assertion but lets the caller handle it.
+    if (p == nullptr)
+        OSS_AssertReport(__FILE__, __LINE__);
+    return p;
+}
+
+int OSS_RetUB(void *buf)
+{
+    if (buf == nullptr)
+        return -1;
+    std::free(buf);
+    return 0;
+}
+
+void *OSS_CopyMemory(void *dest, const void *src, std::size_t n)
+{
+    return std::memmove(dest, src, n);
+}
+
+char *UpperString(char *text)
+{
+    if (text == nullptr)
+        return text;
+    for (char *p = text; *p != '\0'; ++p) {
+        if (*p >= 'a' && *p <= 'z')
+            *p = static_cast<char>(*p - 'a' + 'A');
+    }
+    return text;
+}
