@@ -188,7 +188,8 @@ constexpr int GUI_IMAGE_MAX_SIDE = 4096;
 
 // 0 loaded, -1 bad or unsupported data. type: "png".
 int gui_load_bitmap_from_mem(GUI_BITMAP *bmp, const void *data, size_t size, const char *type);
-// A PNG or JPEG file by device path. 0 loaded, -1 missing or bad.
+// A PNG or JPEG file by device path (under the device root on the host).
+// 0 loaded, -1 missing or bad.
 int gui_load_bitmap_file(GUI_BITMAP *bmp, const char *path);
 void gui_unload_bitmap(GUI_BITMAP *bmp);
 // Fills the box with bmp scaled to it, blending its alpha over what is there.
@@ -237,6 +238,3 @@ int gui_wcs_to_mbs(GUI_FONT font, char *mbs, const uint16_t *wcs, int wcs_len, i
 int gui_save_screen();
 // The same to a given host path.
 int gui_save_screen_to(const char *host_path);
-// Device path to the path to open: the device root mapping. Set by start-up;
-// none: paths are used as given.
-extern int (*gui_path_map)(const char *device_path, char *out, size_t out_size);

@@ -6,17 +6,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <sys/select.h>
 
+#include "RTOS/oss/vos/vos_task.h"
 #include "gui/gui_internal.h"
+#include "host/paths.h"
 
 using namespace gui_detail;
 
 int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr;
-int (*gui_path_map)(const char *device_path, char *out, size_t out_size) = nullptr;
 
 namespace {
 
@@ -35,7 +35,7 @@ surface g_screen;
 bool g_started = false;
 std::atomic<bool> g_quitting{false};
 std::chrono::steady_clock::time_point g_t0 = std::chrono::steady_clock::now();
-std::thread g_event_thread;
+bool g_event_running = false;   // under g_start_lock
 
 // The event thread's start semaphore.
 std::mutex g_start_lock;
@@ -47,6 +47,23 @@ void start_post()
     std::lock_guard<std::mutex> lk(g_start_lock);
     g_start_posted = true;
     g_start_cv.notify_all();
+}
+
+int event_thread_entry()
+{
+    EventLoop();
+    std::lock_guard<std::mutex> lk(g_start_lock);
+    g_event_running = false;
+    g_start_cv.notify_all();
+    return 0;
+}
+
+// Ends the event thread's loop and waits until it has left it.
+void stop_event_thread()
+{
+    g_quitting = true;
+    std::unique_lock<std::mutex> lk(g_start_lock);
+    g_start_cv.wait(lk, [] { return !g_event_running; });
 }
 
 } // namespace
@@ -66,16 +83,7 @@ void screen_changed(const GUI_RECT &rc)
 
 std::string map_path(const char *device_path)
 {
-    char buf[4096];
-    if (gui_path_map && gui_path_map(device_path, buf, sizeof buf) == 0)
-        return buf;
-    // Without the mapping a device path stays under ./devroot: the host
-    // profile never touches the machine's own files.
-#ifdef VOIP_PLATFORM_DEVICE
-    return device_path;
-#else
-    return std::string("./devroot") + (device_path[0] == '/' ? "" : "/") + device_path;
-#endif
+    return host::path(device_path);
 }
 
 } // namespace gui_detail
@@ -140,8 +148,20 @@ int gui_init()
     {
         std::lock_guard<std::mutex> lk(g_start_lock);
         g_start_posted = false;
+        g_event_running = true;
     }
-    g_event_thread = std::thread(EventLoop);
+    if (taskSpawn("tGuiEvent", 100, 0, 64 * 1024, event_thread_entry) == VOS_ERROR) {
+        {
+            std::lock_guard<std::mutex> lk(g_start_lock);
+            g_event_running = false;
+        }
+        host_stop();
+        trace_close_log();
+        fonts_term();
+        display_close();
+        g_screen = surface{};
+        return -4;
+    }
     std::unique_lock<std::mutex> lk(g_start_lock);
     g_start_cv.wait(lk, [] { return g_start_posted; });
     g_started = true;
@@ -152,9 +172,7 @@ void gui_term()
 {
     if (!g_started)
         return;
-    g_quitting = true;
-    if (g_event_thread.joinable())
-        g_event_thread.join();
+    stop_event_thread();
     host_stop();
     trace_close_log();
     gui_main_window_thread_cleanup(0);
@@ -171,3 +189,17 @@ const uint32_t *gui_framebuffer()
 {
     return g_screen.px;
 }
+
+namespace {
+
+// A program that ends without gui_term: stop the event thread before the
+// kit's state goes away.
+struct event_thread_stop {
+    ~event_thread_stop()
+    {
+        if (g_started)
+            stop_event_thread();
+    }
+} g_stop_at_exit;
+
+} // namespace

@@ -20,10 +20,19 @@ struct main_window {
     gui_pixel bk = 0;
 };
 
-std::mutex g_lock;
-std::condition_variable g_cv;
-main_window g_win;
-std::deque<GUI_MSG> g_queue;
+// Kept for the life of the process: the event thread may still post while
+// the program's statics are destroyed.
+struct window_state {
+    std::mutex lock;
+    std::condition_variable cv;
+    main_window win;
+    std::deque<GUI_MSG> queue;
+};
+window_state &S()
+{
+    static window_state *s = new window_state;
+    return *s;
+}
 
 void free_owned(const GUI_MSG &m)
 {
@@ -33,13 +42,13 @@ void free_owned(const GUI_MSG &m)
 
 int post(GUI_HWND hwnd, int message, uintptr_t wParam, intptr_t lParam, unsigned flags)
 {
-    std::lock_guard<std::mutex> lk(g_lock);
+    std::lock_guard<std::mutex> lk(S().lock);
     if (hwnd == GUI_HWND_DESKTOP)
         hwnd = kMainWindow;
-    if (hwnd != kMainWindow || !g_win.alive || g_queue.size() >= kQueueMax)
+    if (hwnd != kMainWindow || !S().win.alive || S().queue.size() >= kQueueMax)
         return -1;
-    g_queue.push_back(GUI_MSG{hwnd, message, wParam, lParam, gui_tick_count(), flags});
-    g_cv.notify_one();
+    S().queue.push_back(GUI_MSG{hwnd, message, wParam, lParam, gui_tick_count(), flags});
+    S().cv.notify_one();
     return 0;
 }
 
@@ -50,17 +59,17 @@ GUI_HWND gui_create_main_window(const GUI_CREATE_INFO *info)
     if (!info || !info->proc || !screen())
         return 0;
     {
-        std::lock_guard<std::mutex> lk(g_lock);
-        if (g_win.alive)
+        std::lock_guard<std::mutex> lk(S().lock);
+        if (S().win.alive)
             return 0;
-        g_win.alive = true;
-        g_win.proc = info->proc;
-        g_win.rc = GUI_RECT{info->lx, info->ty, info->rx, info->by};
-        g_win.bk = info->bk_color | 0xFF000000u;
+        S().win.alive = true;
+        S().win.proc = info->proc;
+        S().win.rc = GUI_RECT{info->lx, info->ty, info->rx, info->by};
+        S().win.bk = info->bk_color | 0xFF000000u;
     }
     if (info->proc(kMainWindow, MSG_CREATE, 0, reinterpret_cast<intptr_t>(info)) != 0) {
-        std::lock_guard<std::mutex> lk(g_lock);
-        g_win = main_window{};
+        std::lock_guard<std::mutex> lk(S().lock);
+        S().win = main_window{};
         return 0;
     }
     return kMainWindow;
@@ -71,11 +80,11 @@ int gui_show_window(GUI_HWND hwnd, int)
     GUI_RECT rc;
     gui_pixel bk;
     {
-        std::lock_guard<std::mutex> lk(g_lock);
-        if (hwnd != kMainWindow || !g_win.alive)
+        std::lock_guard<std::mutex> lk(S().lock);
+        if (hwnd != kMainWindow || !S().win.alive)
             return -1;
-        rc = g_win.rc;
-        bk = g_win.bk;
+        rc = S().win.rc;
+        bk = S().win.bk;
     }
     surface *s = screen();
     if (s && clip_to(rc, s->w, s->h)) {
@@ -89,30 +98,30 @@ int gui_show_window(GUI_HWND hwnd, int)
 
 int gui_destroy_main_window(GUI_HWND hwnd)
 {
-    std::lock_guard<std::mutex> lk(g_lock);
-    if (hwnd != kMainWindow || !g_win.alive)
+    std::lock_guard<std::mutex> lk(S().lock);
+    if (hwnd != kMainWindow || !S().win.alive)
         return -1;
-    g_win.alive = false;
+    S().win.alive = false;
     return 0;
 }
 
 void gui_post_quit_message(GUI_HWND hwnd)
 {
-    std::lock_guard<std::mutex> lk(g_lock);
+    std::lock_guard<std::mutex> lk(S().lock);
     if (hwnd != kMainWindow && hwnd != GUI_HWND_DESKTOP)
         return;
     // Quit goes in even after destroy: it ends the loop of a closed window.
-    g_queue.push_back(GUI_MSG{kMainWindow, MSG_QUIT, 0, 0, gui_tick_count(), 0});
-    g_cv.notify_one();
+    S().queue.push_back(GUI_MSG{kMainWindow, MSG_QUIT, 0, 0, gui_tick_count(), 0});
+    S().cv.notify_one();
 }
 
 void gui_main_window_thread_cleanup(GUI_HWND)
 {
     std::deque<GUI_MSG> left;
     {
-        std::lock_guard<std::mutex> lk(g_lock);
-        left.swap(g_queue);
-        g_win = main_window{};
+        std::lock_guard<std::mutex> lk(S().lock);
+        left.swap(S().queue);
+        S().win = main_window{};
     }
     for (const GUI_MSG &m : left)
         free_owned(m);
@@ -120,10 +129,10 @@ void gui_main_window_thread_cleanup(GUI_HWND)
 
 int gui_get_message(GUI_MSG *msg, GUI_HWND)
 {
-    std::unique_lock<std::mutex> lk(g_lock);
-    g_cv.wait(lk, [] { return !g_queue.empty(); });
-    *msg = g_queue.front();
-    g_queue.pop_front();
+    std::unique_lock<std::mutex> lk(S().lock);
+    S().cv.wait(lk, [] { return !S().queue.empty(); });
+    *msg = S().queue.front();
+    S().queue.pop_front();
     return msg->message == MSG_QUIT ? 0 : 1;
 }
 
@@ -138,8 +147,8 @@ int gui_dispatch_message(GUI_MSG *msg)
         return -1;
     GUI_WNDPROC proc;
     {
-        std::lock_guard<std::mutex> lk(g_lock);
-        proc = (msg->hwnd == kMainWindow && g_win.alive) ? g_win.proc : nullptr;
+        std::lock_guard<std::mutex> lk(S().lock);
+        proc = (msg->hwnd == kMainWindow && S().win.alive) ? S().win.proc : nullptr;
     }
     int rc = proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : -1;
     // The data copy of a low-level event lives as long as its handling.
@@ -157,8 +166,8 @@ int gui_send_message(GUI_HWND hwnd, int message, uintptr_t wParam, intptr_t lPar
 {
     GUI_WNDPROC proc;
     {
-        std::lock_guard<std::mutex> lk(g_lock);
-        proc = (hwnd == kMainWindow && g_win.alive) ? g_win.proc : nullptr;
+        std::lock_guard<std::mutex> lk(S().lock);
+        proc = (hwnd == kMainWindow && S().win.alive) ? S().win.proc : nullptr;
     }
     return proc ? proc(hwnd, message, wParam, lParam) : -1;
 }

@@ -14,17 +14,12 @@
 
 #include "gui/gui.h"
 #include "gui/gui_host.h"
+#include "host/paths.h"
 
 inline std::string &gui_test_root()
 {
     static std::string root;
     return root;
-}
-
-inline int gui_test_map(const char *dev, char *out, size_t n)
-{
-    int k = std::snprintf(out, n, "%s%s", gui_test_root().c_str(), dev);
-    return (k < 0 || size_t(k) >= n) ? -1 : 0;
 }
 
 class GuiKit : public ::testing::Test {
@@ -36,7 +31,7 @@ protected:
         gui_test_root() = tmpl;
         std::filesystem::create_directories(gui_test_root() + "/host");
         std::filesystem::create_directories(gui_test_root() + "/tmp");
-        gui_path_map = gui_test_map;
+        host::set_root(gui_test_root());
         BeforeInit();
         ASSERT_EQ(gui_init(), 0);
         gui_trace_clear();
@@ -47,7 +42,7 @@ protected:
     {
         gui_release_dc(screen);
         gui_term();
-        gui_path_map = nullptr;
+        host::set_root("");
         gui_lw_event_source = nullptr;
         std::filesystem::remove_all(gui_test_root());
     }
@@ -94,6 +89,7 @@ inline void write_file(const std::string &path, const std::vector<uint8_t> &data
 {
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty())
+        std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
 }
