@@ -432,9 +432,10 @@ void restart_gui_task(void)
 
 int exception_task(int)
 {
-    // Not started in this build; the watchdog list runs from the tick.
-    for (;;)
+    for (;;) {
+        process_timer_list();
         taskDelay(1);
+    }
 }
 
 int init_system(const void *) { return 0; }
