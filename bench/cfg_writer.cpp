@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Cfg/CfgDefault.h"
-#include "Cfg/CfgProfileTmp.h"
+#include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
@@ -21,7 +21,9 @@ void WriteRecord(benchmark::State &state, int phone)
         CfgCopyText(rec.AuthID[i], "100200300");
         CfgCopyText(rec.UserCallerName[i], "Front desk");
     }
-    CfgTmpIsPhone = phone;
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.isPhone = phone;
+    BuildProfileSetForTest(p);
     std::vector<char> buf(CFG_TEXT_SIZE);
     int len = 0;
     for (auto _ : state) {
@@ -29,7 +31,7 @@ void WriteRecord(benchmark::State &state, int phone)
         len = Codec_CfgBuf_to_str(&rec, buf.data());
         benchmark::DoNotOptimize(buf.data());
     }
-    CfgTmpIsPhone = 0;
+    BuildProfileResetForTest();
     state.counters["bytes"] = len;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * len);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

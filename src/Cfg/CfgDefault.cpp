@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Cfg/CfgKeyTable.h"
-#include "Cfg/CfgProfileTmp.h"
+#include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
 
 CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
@@ -399,10 +399,10 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
     std::memset(CfgPtr, 0, sizeof *CfgPtr);
     Apply(CfgPtr, Set(kMain));
 
-    if (CfgTmpIsPhone == 1)
+    if (IsPhone == 1)
         Apply(CfgPtr, Set(kPhone));
     for (const DeviceVariant &v : kDeviceVariants) {
-        if (v.deviceType == CfgTmpDeviceType)
+        if (v.deviceType == DeviceType)
             Apply(CfgPtr, v.set);
     }
 
@@ -417,7 +417,7 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
         // The user class is the model: family prefix and model number.
         char cls[sizeof CfgPtr->DHCPUserClass] = {};
         size_t n = CfgCopyText(cls, id.deviceTypeStr);
-        CfgCopyText(cls + n, sizeof cls - n, CfgTmpProductTypeStr);
+        CfgCopyText(cls + n, sizeof cls - n, ProductTypeStr);
         CfgCopyText(CfgPtr->DHCPUserClass, cls);
     }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Cfg/CfgKeyTable.h"
-#include "Cfg/CfgProfileTmp.h"
+#include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
 namespace {
@@ -133,7 +133,7 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
 
     char text[CFG_TEXT_SIZE];
     TextOut out(text, CFG_TEXT_SIZE - head);
-    const bool phone = CfgTmpIsPhone == 1;
+    const bool phone = IsPhone == 1;
 
     out.Put("Flag=");
     out.Put(src->CfgFlagStr, strnlen(src->CfgFlagStr, sizeof src->CfgFlagStr));

@@ -6,10 +6,19 @@
 #include <string>
 
 #include "Cfg/CfgDefault.h"
-#include "Cfg/CfgProfileTmp.h"
+#include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
 
 namespace {
+
+// Runs the code under test as another device type of the family.
+void UseProfile(uint16_t deviceType, int isPhone)
+{
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.deviceType = deviceType;
+    p.isPhone = isPhone;
+    BuildProfileSetForTest(p);
+}
 
 const char *gCompany = nullptr;
 CfgDefaultIdentity TestIdentity() { return {gCompany, "VY"}; }
@@ -18,8 +27,7 @@ class CfgDefaultTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        CfgTmpIsPhone = 0;
-        CfgTmpDeviceType = DEVICE_TYPE_EXPANSION_MODULE;
+        BuildProfileResetForTest();
         CfgDefaultIdentityHook = nullptr;
         gCompany = nullptr;
     }
@@ -69,12 +77,15 @@ TEST_F(CfgDefaultTest, BuildDefaults)
     const char *exp = reinterpret_cast<const char *>(rec.ExpansionKeyConfig);
     for (size_t i = 0; i < sizeof rec.ExpansionKeyConfig; ++i)
         ASSERT_EQ(exp[i], 0) << i;
+    // Nothing of what the record held before survives.
+    CfgStructTg clean{};
+    SetDefaultCfg(&clean);
+    EXPECT_EQ(std::memcmp(&clean, &rec, sizeof rec), 0);
 }
 
 TEST_F(CfgDefaultTest, DeviceTypeVariants)
 {
-    CfgTmpIsPhone = 1;
-    CfgTmpDeviceType = DEVICE_TYPE_AUTO_ANSWER_PHONE;
+    UseProfile(DEVICE_TYPE_AUTO_ANSWER_PHONE, 1);
     Defaults();
     EXPECT_EQ(rec.SixthCodec[7], 9);
     EXPECT_EQ(rec.BellStyleConference[1], 0);
@@ -84,7 +95,6 @@ TEST_F(CfgDefaultTest, DeviceTypeVariants)
     EXPECT_EQ(rec.SecondCodec[3], 0);
     EXPECT_EQ(rec.AutoAnswer[5], 1);
 
-    CfgTmpIsPhone = 0;
     struct Case { uint16_t type; const char *delay; const char *tone; };
     const Case cases[] = {
         {DEVICE_TYPE_FXO_GATEWAY_4, "ch1-4:800;", "ch1-4:Y;"},
@@ -94,19 +104,19 @@ TEST_F(CfgDefaultTest, DeviceTypeVariants)
         {DEVICE_TYPE_EXPANSION_MODULE, "800", "Y"},
     };
     for (const Case &c : cases) {
-        CfgTmpDeviceType = c.type;
+        UseProfile(c.type, 0);
         Defaults();
         EXPECT_STREQ(rec.FxoDelayBeforeDial, c.delay);
         EXPECT_STREQ(rec.FxoDialWaitDialTone, c.tone);
         EXPECT_EQ(rec.SixthCodec[0], 0);
     }
-    CfgTmpDeviceType = DEVICE_TYPE_PHONE_2LINE_B;
+    UseProfile(DEVICE_TYPE_PHONE_2LINE_B, 0);
     Defaults();
     EXPECT_EQ(rec.LogFontSize, 2);
-    CfgTmpDeviceType = DEVICE_TYPE_COMPACT_PHONE_B;
+    UseProfile(DEVICE_TYPE_COMPACT_PHONE_B, 0);
     Defaults();
     EXPECT_EQ(rec.OffSpeakerDis[4], 0);
-    CfgTmpDeviceType = DEVICE_TYPE_FXS_FXO_ADAPTER_A;
+    UseProfile(DEVICE_TYPE_FXS_FXO_ADAPTER_A, 0);
     Defaults();
     EXPECT_EQ(rec.FxoRingCounts, 4);
 }

@@ -7,7 +7,7 @@
 
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgKeyTable.h"
-#include "Cfg/CfgProfileTmp.h"
+#include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        CfgTmpIsPhone = 0;
+        BuildProfileResetForTest();
         CfgCheckSum = 0;
     }
 
@@ -95,7 +95,9 @@ TEST_F(CfgWriterTest, DefaultsOfThisBuild)
 TEST_F(CfgWriterTest, PhoneWritesPhoneOnlyKeysInPlace)
 {
     std::string other = Write();
-    CfgTmpIsPhone = 1;
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.isPhone = 1;
+    BuildProfileSetForTest(p);
     std::string phone = Write();
     EXPECT_EQ(Items(phone), 1039u);
     EXPECT_NE(phone.find("&P41200=1&"), std::string::npos);

@@ -12,6 +12,11 @@ int zv_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // configured level admits the priority (0..7); returns 0.
 int zv_syslog(int pri, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// The screen's log page (ModifyLCDLog of the screen side), set by the screen
+// when it starts. It is called from every thread with at most 255
+// characters, so it must guard its own buffer. Null: standard output only.
+void zv_set_lcd_log_hook(void (*modify_lcd_log)(const char *text));
+
 #ifdef __cplusplus
 }
 #endif

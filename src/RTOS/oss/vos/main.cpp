@@ -1,59 +1,48 @@
-// Program entry: starts the thread layer and the 10 ms tick, then sleeps.
-// SIGTERM ends the program.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-
+// Program entry: banner, pid file, the root thread that runs the start
+// sequence, the SIGINT/SIGPIPE handler; then the main thread only sleeps.
+#include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/vos.h"
-#include "RTOS/oss/vos/vos_scan.h"
 
-namespace {
+#include <pthread.h>
+#include <sched.h>
 
-vos_task_cb_t root_tcb;
-// Per tick: the 10 ms scan, as far as its owner has filled it in.
-void tick_hook()
-{
-    if (void (*scan)() = vos_scan_hook.load(std::memory_order_acquire))
-        scan();
-}
-
-int root_task(int)
-{
-    prctl(PR_SET_NAME, "voip_root_task", 0, 0, 0);
-    std::printf("root_task: pid %u tid %lu\n", static_cast<unsigned>(getpid()),
-                static_cast<unsigned long>(pthread_self()));
-    VOS_InitVOS();
-    VOS_ConnectClk(tick_hook);
-    for (;;)
-        taskDelay(500);
-}
-
-}  // namespace
+#include <cerrno>
+#include <cstdio>
 
 int main()
 {
+    // Lines reach a log file or pipe as they are printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::puts("Start voip module ...");
+    std::printf("version creat at: %s\n", zv_version_info);
+    std::puts("voip module include:");
+    std::puts("RTOS --- Real Time OS");
+    std::puts("PSTN --- L2 Call FSM");
+    std::puts("call --- Call Control");
+    std::puts("MS   --- Media Server");
+    std::puts("SIP  --- SIP");
+    std::puts("Media--- Vocodec");
 
-    // Blocked here and so in every thread: SIGTERM is taken by sigwait below.
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    log_pid();
 
-    std::printf("Starting System Root Task\r");
+    std::puts("Starting System Root Task\r");
     taskInit(&root_tcb, "tUsrRoot", 0, 0, nullptr, 0, root_task, 0);
-    std::printf("taskinit root task ok\r");
-    taskActivate(root_tcb.taskid);
-    std::fflush(stdout);
+    std::puts("taskinit root task ok\r");
 
-    int sig = 0;
-    while (sigwait(&term, &sig) != 0 || sig != SIGTERM) {
-    }
-    std::puts("VOIP: ###### SIGTERM");
+    int max = sched_get_priority_max(SCHED_FIFO);
+    int min = sched_get_priority_min(SCHED_FIFO);
+    std::printf("###### sched_get_priority_max %d\n", max);
+    std::printf("###### sched_get_priority_min %d\n", min);
+    sched_param param{};
+    param.sched_priority = max;
+    pthread_attr_setschedparam(&root_tcb.attr, &param);
+    taskActivate(root_tcb.taskid);
+
+    errno = 0;
+    InstallSEGVHandler();
+
+    std::printf("------[%s][%d]\n", "main", __LINE__);
     std::fflush(stdout);
-    // The other threads still run: leave without running destructors under them.
-    _exit(0);
+    for (;;)
+        taskDelay(100 * 100);
 }

@@ -1,0 +1,274 @@
+// Message record into SIP text: start line, headers in their fixed order,
+// the computed Content-Length, bodies with MIME delimiters, and the print
+// cache that lets a retransmission copy the text instead of printing it.
+#include "SipStack/vsip_message.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t FIRST_BLOCK = 4000;
+
+using printer_t = int (*)(const void *, vsip_wbuf *);
+
+template <typename T, int (*F)(const T *, vsip_wbuf *)>
+int as_void(const void *r, vsip_wbuf *w)
+{
+    return F((const T *)r, w);
+}
+
+enum class Mode { each, one_line, when_set, generic };
+
+struct row {
+    Mode mode;
+    const char *name;
+    printer_t print;
+    size_t offset; // of the list or the embedded record
+};
+
+#define LIST(M, NAME, T, F, FIELD) {Mode::M, NAME, as_void<T, F>, offsetof(vsip_message_t, FIELD)}
+
+const row header_table[] = {
+    LIST(each, "Via: ", vsip_via_t, vsip_via_to_str, vias),
+    LIST(each, "Record-Route: ", vsip_record_route_t, vsip_record_route_to_str, record_routes),
+    LIST(each, "Route: ", vsip_route_t, vsip_route_to_str, routes),
+    LIST(when_set, "From: ", vsip_from_t, vsip_from_to_str, from),
+    LIST(when_set, "To: ", vsip_to_t, vsip_to_to_str, to),
+    LIST(when_set, "Call-ID: ", vsip_call_id_t, vsip_call_id_to_str, call_id),
+    LIST(when_set, "CSeq: ", vsip_cseq_t, vsip_cseq_to_str, cseq),
+    LIST(each, "Contact: ", vsip_contact_t, vsip_contact_to_str, contacts),
+    LIST(each, "Authorization: ", vsip_authorization_t, vsip_authorization_to_str, authorizations),
+    LIST(each, "WWW-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str, www_authenticates),
+    LIST(each, "Proxy-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str, proxy_authenticates),
+    LIST(each, "Proxy-Authorization: ", vsip_authorization_t, vsip_authorization_to_str, proxy_authorizations),
+    LIST(generic, "", vsip_header_t, vsip_header_to_str, headers),
+    LIST(one_line, "Allow: ", vsip_content_length_t, vsip_content_length_to_str, allows),
+    LIST(when_set, "Content-Type: ", vsip_content_type_t, vsip_content_type_to_str, content_type),
+    LIST(one_line, "Content-Encoding: ", vsip_content_length_t, vsip_content_length_to_str, content_encodings),
+    LIST(when_set, "Mime-Version: ", vsip_content_length_t, vsip_content_length_to_str, mime_version),
+    LIST(each, "Call-Info: ", vsip_call_info_t, vsip_call_info_to_str, call_infos),
+    LIST(each, "Alert-Info: ", vsip_call_info_t, vsip_call_info_to_str, alert_infos),
+    LIST(each, "Error-Info: ", vsip_call_info_t, vsip_call_info_to_str, error_infos),
+    LIST(one_line, "Accept: ", vsip_accept_t, vsip_accept_to_str, accepts),
+    LIST(one_line, "Accept-Encoding: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str, accept_encodings),
+    LIST(one_line, "Accept-Language: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str, accept_languages),
+    LIST(each, "Authentication-Info: ", vsip_authentication_info_t, vsip_authentication_info_to_str,
+         authentication_infos),
+    LIST(each, "Proxy-Authentication-Info: ", vsip_authentication_info_t, vsip_authentication_info_to_str,
+         proxy_authentication_infos),
+};
+#undef LIST
+
+bool is_set(const vsip_message_t *sip, const row &r)
+{
+    const void *p = (const char *)sip + r.offset;
+    if (p == &sip->from)
+        return sip->from.url.scheme[0] != '\0';
+    if (p == &sip->to)
+        return sip->to.url.scheme[0] != '\0';
+    if (p == &sip->call_id)
+        return sip->call_id.number[0] != '\0';
+    if (p == &sip->cseq)
+        return sip->cseq.number[0] != '\0';
+    if (p == &sip->content_type)
+        return sip->content_type.type[0] != '\0';
+    if (p == &sip->mime_version)
+        return sip->mime_version.value[0] != '\0';
+    return false;
+}
+
+int print_headers(const vsip_message_t *sip, vsip_wbuf *w)
+{
+    for (const row &r : header_table) {
+        const void *field = (const char *)sip + r.offset;
+        if (r.mode == Mode::when_set) {
+            if (!is_set(sip, r))
+                continue;
+            w->add(r.name);
+            if (r.print(field, w) != 0)
+                return -1;
+            w->add("\r\n");
+            continue;
+        }
+        const auto *list = (const vsip_list_t *)field;
+        int n = vsip_list_size(list);
+        if (n <= 0)
+            continue;
+        if (r.mode == Mode::one_line)
+            w->add(r.name);
+        for (int i = 0; i < n; ++i) {
+            const void *el = vsip_list_get(list, i);
+            if (r.mode == Mode::each)
+                w->add(r.name);
+            else if (r.mode == Mode::one_line && i > 0)
+                w->add(", ");
+            if (r.print(el, w) != 0)
+                return -1;
+            if (r.mode != Mode::one_line)
+                w->add("\r\n");
+        }
+        if (r.mode == Mode::one_line)
+            w->add("\r\n");
+    }
+    return w->bad ? -1 : 0;
+}
+
+int startline_to_str(const vsip_message_t *sip, vsip_wbuf *w)
+{
+    const char *version = sip->sip_version[0] ? sip->sip_version : "SIP/2.0";
+    size_t mark = w->len;
+    if (sip->sip_method[0]) {
+        if (!sip->req_uri.scheme[0])
+            return -1;
+        w->add(sip->sip_method).addc(' ');
+        if (vsip_uri_to_str(&sip->req_uri, w) != 0) {
+            w->truncate(mark);
+            return -1;
+        }
+        w->addc(' ').add(version);
+        return w->finish(mark);
+    }
+    if (sip->status_code != 0) {
+        if (!sip->reason_phrase[0] || sip->status_code < 100 || sip->status_code > 699)
+            return -1;
+        w->add(version).addc(' ').addu((unsigned long)sip->status_code).addc(' ').add(sip->reason_phrase);
+        return w->finish(mark);
+    }
+    VSIP_TRACE(VSIP_BUG, "ERROR method has no value or status code is 0!\n");
+    return -1;
+}
+
+// The MIME delimiter of a multipart message ("\r\n--boundary"), empty when
+// the bodies go without one; -1 for a boundary over 70 characters.
+int delimiter_of(const vsip_message_t *sip, char (&delim)[96])
+{
+    delim[0] = '\0';
+    if (!sip->mime_version.value[0] || vsip_strcasecmp(sip->content_type.type, "multipart") != 0)
+        return 0;
+    vsip_uri_param_t *b = nullptr;
+    vsip_uri_param_get_byname(&sip->content_type.gen_params, "boundary", &b);
+    if (!b || !b->gvalue[0])
+        return 0;
+    const char *bv = b->gvalue;
+    size_t n = std::strlen(bv);
+    if (n >= 2 && bv[0] == '"' && bv[n - 1] == '"') {
+        ++bv;
+        n -= 2;
+    }
+    if (n > 70)
+        return -1;
+    std::memcpy(delim, "\r\n--", 4);
+    std::memcpy(delim + 4, bv, n);
+    delim[4 + n] = '\0';
+    return 0;
+}
+
+int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag)
+{
+    if (dest)
+        *dest = nullptr;
+    if (length)
+        *length = 0;
+    if (!sip || !dest)
+        return -1;
+    if (sip->message_property == VSIP_MSG_VALID && sip->message) {
+        char *copy = (char *)vsip_malloc(sip->message_length + 1);
+        if (!copy)
+            return -1;
+        std::memcpy(copy, sip->message, sip->message_length);
+        *dest = copy;
+        if (length)
+            *length = sip->message_length;
+        return 0;
+    }
+    vsip_free(sip->message);
+    sip->message = nullptr;
+    sip->message_length = 0;
+
+    vsip_wbuf w;
+    vsip_wbuf::growing(w, FIRST_BLOCK);
+    if (!w.buf)
+        return -1;
+    if (startline_to_str(sip, &w) == 0)
+        w.add("\r\n");
+    else if (!sipfrag)
+        return -1;
+    if (print_headers(sip, &w) != 0)
+        return -1;
+
+    int nbodies = vsip_list_size(&sip->bodies);
+    size_t placeholder = 0;
+    if (sipfrag && nbodies == 0) {
+        w.add("\r\n");
+    } else {
+        w.add("Content-Length: ");
+        placeholder = w.len;
+        w.add(nbodies ? "     " : "0").add("\r\n\r\n");
+    }
+    if (nbodies > 0) {
+        char delim[96];
+        if (delimiter_of(sip, delim) != 0)
+            return -1;
+        size_t body_start = w.len;
+        for (int i = 0; i < nbodies; ++i) {
+            auto *b = (const vsip_body_t *)vsip_list_get(&sip->bodies, i);
+            if (delim[0]) {
+                w.add(delim).add("\r\n");
+                // A MIME part without headers still needs its empty line, or
+                // its first line would be read as a header.
+                if (!b->content_type.type[0] && vsip_list_size(&b->headers) == 0)
+                    w.add("\r\n");
+            }
+            if (vsip_body_to_str(b, &w) != 0)
+                return -1;
+        }
+        if (delim[0])
+            w.add(delim).add("--\r\n");
+        if (w.bad)
+            return -1;
+        char num[8];
+        int n = std::snprintf(num, sizeof num, "%5lu", (unsigned long)(w.len - body_start));
+        if (n != 5)
+            return -1;
+        std::memcpy(w.buf + placeholder, num, 5);
+    }
+    if (w.bad || w.len > VSIP_MAX_MESSAGE)
+        return -1;
+
+    size_t len = w.len;
+    char *text = w.release();
+    // Keep a copy for retransmissions; without one the next print builds
+    // the text again.
+    sip->message = (char *)vsip_malloc(len + 1);
+    if (sip->message) {
+        std::memcpy(sip->message, text, len);
+        sip->message_length = (uint32_t)len;
+        sip->message_property = VSIP_MSG_VALID;
+    }
+    *dest = text;
+    if (length)
+        *length = len;
+    return 0;
+}
+
+} // namespace
+
+int vsip_message_to_str(vsip_message_t *sip, char **dest, size_t *length)
+{
+    return message_to_str(sip, dest, length, 0);
+}
+
+int vsip_message_to_str_sipfrag(vsip_message_t *sip, char **dest, size_t *length)
+{
+    return message_to_str(sip, dest, length, 1);
+}
+
+int vsip_message_force_update(vsip_message_t *sip)
+{
+    if (!sip)
+        return -1;
+    sip->message_property = VSIP_MSG_CHANGED;
+    return 0;
+}
+
+int vsip_message_get__property(const vsip_message_t *sip) { return sip ? sip->message_property : -1; }

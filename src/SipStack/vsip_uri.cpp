@@ -1,0 +1,476 @@
+// SIP URI and URI parameters: parse, print (escaped), clone.
+#include "SipStack/vsip_headers.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+// ---- parameters -----------------------------------------------------------
+
+int vsip_uri_param_init(vsip_uri_param_t *p)
+{
+    if (!p)
+        return -1;
+    *p = vsip_uri_param_t{};
+    return 0;
+}
+
+void vsip_uri_param_free(vsip_uri_param_t *p) { vsip_free(p); }
+
+int vsip_uri_param_set(vsip_uri_param_t *p, const char *name, const char *value)
+{
+    if (!p)
+        return -1;
+    vsip_set_trim(p->gname, name, name ? std::strlen(name) : 0);
+    vsip_set_trim(p->gvalue, value, value ? std::strlen(value) : 0);
+    return 0;
+}
+
+int vsip_uri_param_add(vsip_list_t *list, const char *name, const char *value)
+{
+    if (!list || !name || !value)
+        return -1;
+    auto *p = (vsip_uri_param_t *)vsip_malloc(sizeof(vsip_uri_param_t));
+    if (!p)
+        return -1;
+    vsip_uri_param_set(p, name, value);
+    if (vsip_list_add(list, p, -1) < 0) {
+        vsip_free(p);
+        return -1;
+    }
+    return 0;
+}
+
+int vsip_uri_param_clone(const vsip_uri_param_t *p, vsip_uri_param_t **dest)
+{
+    *dest = nullptr;
+    if (!p || !p->gname[0])
+        return -1;
+    auto *d = (vsip_uri_param_t *)vsip_malloc(sizeof(vsip_uri_param_t));
+    if (!d)
+        return -1;
+    *d = *p;
+    *dest = d;
+    return 0;
+}
+
+void vsip_uri_param_freelist(vsip_list_t *list)
+{
+    vsip_list_special_free(list, [](void *p) { vsip_uri_param_free((vsip_uri_param_t *)p); });
+}
+
+int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
+{
+    for (int i = 0; i < vsip_list_size(src); ++i) {
+        vsip_uri_param_t *d;
+        if (vsip_uri_param_clone((const vsip_uri_param_t *)vsip_list_get(src, i), &d) != 0)
+            return -1;
+        if (vsip_list_add(dest, d, -1) < 0) {
+            vsip_free(d);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_uri_param_t **param)
+{
+    *param = nullptr;
+    if (!list || !name || !name[0])
+        return -1;
+    size_t n = std::strlen(name);
+    for (int i = 0; i < vsip_list_size(list); ++i) {
+        auto *p = (vsip_uri_param_t *)vsip_list_get(list, i);
+        if (std::strlen(p->gname) == n && vsip_strncasecmp(p->gname, name, n) == 0) {
+            *param = p;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+char *vsip_generic_param_get_name(vsip_generic_param_t *p) { return p ? p->gname : nullptr; }
+char *vsip_generic_param_get_value(vsip_generic_param_t *p) { return p && p->gname[0] ? p->gvalue : nullptr; }
+void vsip_generic_param_set_name(vsip_generic_param_t *p, const char *s)
+{
+    if (p && s)
+        vsip_set(p->gname, s);
+}
+void vsip_generic_param_set_value(vsip_generic_param_t *p, const char *s)
+{
+    if (p && s)
+        vsip_set(p->gvalue, s);
+}
+
+// ---- escaping -------------------------------------------------------------
+
+void __vsip_uri_unescape(char *s)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    char *w = s;
+    for (char *r = s; *r; ++r) {
+        if (*r != '%') {
+            *w++ = *r;
+            continue;
+        }
+        if (!r[1] || !r[2] || hex(r[1]) < 0)
+            break;
+        int v = hex(r[1]);
+        if (hex(r[2]) >= 0) {
+            v = v * 16 + hex(r[2]);
+            r += 2;
+        } else {
+            r += 1;
+        }
+        *w++ = (char)v;
+    }
+    *w = '\0';
+}
+
+static void escape_into(vsip_wbuf *w, const char *s, const char *keep)
+{
+    for (const unsigned char *p = (const unsigned char *)s; *p; ++p) {
+        if (std::isalnum(*p) || (*p < 0x80 && std::strchr(keep, *p))) {
+            w->addc((char)*p);
+        } else {
+            char tmp[4];
+            std::snprintf(tmp, sizeof tmp, "%%%02X", *p);
+            w->add(tmp, 3);
+        }
+    }
+}
+
+static const char USER_KEEP[] = "-_.!~*#'()&=+$,;?/";
+static const char PASS_KEEP[] = "-_.!~*'()&=+$,";
+static const char PARAM_KEEP[] = "-_.!~*'()[]/:&+$";
+static const char HEADER_KEEP[] = "-_.!~*'()[]/?:+$";
+
+// ---- parse ----------------------------------------------------------------
+
+int vsip_uri_init(vsip_uri_t *url)
+{
+    if (!url)
+        return -1;
+    *url = vsip_uri_t{};
+    return 0;
+}
+
+void vsip_uri_free(vsip_uri_t *url)
+{
+    if (!url)
+        return;
+    vsip_uri_param_freelist(&url->url_params);
+    vsip_uri_param_freelist(&url->url_headers);
+}
+
+// Copies text[0..n) into a pool string; none on no memory.
+static char *dup_range(const char *s, size_t n)
+{
+    char *d = (char *)vsip_malloc(n + 1);
+    if (d)
+        std::memcpy(d, s, n);
+    return d;
+}
+
+static int add_unescaped(vsip_list_t *list, const char *name, size_t nlen, const char *value, size_t vlen)
+{
+    char n[32], v[196];
+    vsip_fixed_copy(n, sizeof n, name, nlen);
+    vsip_fixed_copy(v, sizeof v, value, vlen);
+    __vsip_uri_unescape(n);
+    __vsip_uri_unescape(v);
+    return vsip_uri_param_add(list, n, v);
+}
+
+int vsip_uri_parse_params(vsip_uri_t *url, const char *text)
+{
+    const char *p = text;
+    while (p && *p == ';') {
+        const char *name = p + 1;
+        const char *semi = std::strchr(name, ';');
+        const char *end = semi ? semi : name + std::strlen(name);
+        const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
+        const char *nend = eq ? eq : end;
+        if (nend == name)
+            return -1;
+        if (eq && eq + 1 == end)
+            return -1;
+        const char *val = eq ? eq + 1 : end;
+        if (add_unescaped(&url->url_params, name, (size_t)(nend - name), val, (size_t)(end - val)) != 0)
+            return -1;
+        p = semi;
+    }
+    return 0;
+}
+
+int vsip_uri_parse_headers(vsip_uri_t *url, const char *text)
+{
+    if (!std::strchr(text, '='))
+        return -1;
+    const char *p = text;
+    while (p && (*p == '?' || *p == '&')) {
+        const char *name = p + 1;
+        const char *amp = std::strchr(name, '&');
+        const char *end = amp ? amp : name + std::strlen(name);
+        const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
+        if (!eq || eq == name)
+            return -1;
+        if (eq + 1 == end && amp)
+            return -1;
+        if (add_unescaped(&url->url_headers, name, (size_t)(eq - name), eq + 1, (size_t)(end - eq - 1)) != 0)
+            return -1;
+        p = amp;
+    }
+    return 0;
+}
+
+int vsip_uri_parse(vsip_uri_t *url, const char *text)
+{
+    if (!url || !text || !text[0])
+        return -1;
+    const char *colon = std::strchr(text, ':');
+    if (!colon || colon - text < 2)
+        return -1;
+    vsip_set(url->scheme, text, (size_t)(colon - text));
+    if (std::strlen(url->scheme) < 3 || vsip_strncasecmp(url->scheme, "sip", 3) != 0) {
+        if (std::strlen(colon + 1) <= 1)
+            return -1;
+        vsip_set(url->string, colon + 1);
+        return 0;
+    }
+
+    const char *host_start = colon + 1;
+    const char *at = std::strchr(text, '@');
+    if (at && at > colon) {
+        if (colon[1] != '@') {
+            const char *pc = (const char *)std::memchr(colon + 1, ':', (size_t)(at - colon - 1));
+            const char *uend = pc ? pc : at;
+            if (pc) {
+                if (pc + 1 == at)
+                    return -1;
+                vsip_set(url->password, pc + 1, (size_t)(at - pc - 1));
+                __vsip_uri_unescape(url->password);
+            }
+            if (uend == colon + 1)
+                return -1;
+            vsip_set(url->username, colon + 1, (size_t)(uend - colon - 1));
+            __vsip_uri_unescape(url->username);
+        }
+        host_start = at + 1;
+    }
+
+    const char *q = std::strchr(host_start, '?');
+    const char *headers_end = q ? q : host_start + std::strlen(host_start);
+    if (q)
+        (void)vsip_uri_parse_headers(url, q);
+
+    const char *semi = std::strchr(host_start, ';');
+    if (semi && q && semi > q)
+        return -1;
+    const char *host_end = headers_end;
+    if (semi) {
+        host_end = semi;
+        char *params = dup_range(semi, (size_t)(headers_end - semi));
+        if (!params)
+            return -1;
+        (void)vsip_uri_parse_params(url, params);
+        vsip_free(params);
+    }
+
+    const char *port_colon = nullptr;
+    for (const char *p = host_end; p > host_start;) {
+        --p;
+        if (*p == ']')
+            break;
+        if (*p == ':') {
+            if (p != host_start)
+                port_colon = p;
+            break;
+        }
+    }
+    if (port_colon) {
+        size_t plen = (size_t)(host_end - port_colon - 1);
+        if (plen < 1 || plen > 7)
+            return -1;
+        vsip_set_trim(url->port, port_colon + 1, plen);
+    }
+    const char *hend = port_colon ? port_colon : host_end;
+    const char *rb = nullptr;
+    for (const char *p = host_start; p < hend; ++p)
+        if (*p == ']')
+            rb = p;
+    if (rb) {
+        const char *lb = (const char *)std::memchr(host_start, '[', (size_t)(rb - host_start));
+        if (!lb)
+            return -1;
+        vsip_set_trim(url->host, lb + 1, (size_t)(rb - lb - 1));
+    } else {
+        vsip_set_trim(url->host, host_start, (size_t)(hend - host_start));
+    }
+    if (!url->host[0])
+        return -1;
+    return 0;
+}
+
+// ---- print ------------------------------------------------------------------
+
+int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
+{
+    if (!url || !w || (!url->host[0] && !url->string[0]))
+        return -1;
+    if (!url->scheme[0] && url->string[0])
+        return -1;
+    size_t mark = w->len;
+    w->add(url->scheme[0] ? url->scheme : "sip").addc(':');
+    if (url->string[0]) {
+        w->add(url->string);
+        return w->finish(mark);
+    }
+    if (url->username[0]) {
+        escape_into(w, url->username, USER_KEEP);
+        if (url->password[0]) {
+            w->addc(':');
+            escape_into(w, url->password, PASS_KEEP);
+        }
+        w->addc('@');
+    }
+    if (std::strchr(url->host, ':'))
+        w->addc('[').add(url->host).addc(']');
+    else
+        w->add(url->host);
+    if (url->port[0])
+        w->addc(':').add(url->port);
+    for (int i = 0; i < vsip_list_size(&url->url_params); ++i) {
+        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_params, i);
+        w->addc(';');
+        escape_into(w, p->gname, PARAM_KEEP);
+        if (p->gvalue[0]) {
+            w->addc('=');
+            escape_into(w, p->gvalue, PARAM_KEEP);
+        }
+    }
+    for (int i = 0; i < vsip_list_size(&url->url_headers); ++i) {
+        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_headers, i);
+        w->addc(i == 0 ? '?' : '&');
+        escape_into(w, p->gname, HEADER_KEEP);
+        w->addc('=');
+        escape_into(w, p->gvalue, HEADER_KEEP);
+    }
+    return w->finish(mark);
+}
+
+int vsip_uri_to_str(const vsip_uri_t *url, char *dest, size_t size)
+{
+    vsip_wbuf w(dest, size);
+    return vsip_uri_to_str(url, &w);
+}
+
+int vsip_uri_to_str_canonical(const vsip_uri_t *url, char *dest, size_t size)
+{
+    if (vsip_uri_to_str(url, dest, size) != 0)
+        return -1;
+    __vsip_uri_unescape(dest);
+    return 0;
+}
+
+int vsip_uri_clone(const vsip_uri_t *url, vsip_uri_t *dest)
+{
+    if (!url || !dest || (!url->host[0] && !url->string[0]))
+        return -1;
+    vsip_uri_init(dest);
+    std::memcpy(dest->scheme, url->scheme, sizeof dest->scheme);
+    std::memcpy(dest->username, url->username, sizeof dest->username);
+    std::memcpy(dest->password, url->password, sizeof dest->password);
+    std::memcpy(dest->host, url->host, sizeof dest->host);
+    std::memcpy(dest->port, url->port, sizeof dest->port);
+    std::memcpy(dest->string, url->string, sizeof dest->string);
+    if (vsip_uri_param_clonelist(&url->url_params, &dest->url_params) != 0 ||
+        vsip_uri_param_clonelist(&url->url_headers, &dest->url_headers) != 0) {
+        vsip_uri_free(dest);
+        return -1;
+    }
+    return 0;
+}
+
+char *vsip_uri_get_scheme(vsip_uri_t *u) { return u ? u->scheme : nullptr; }
+char *vsip_uri_get_username(vsip_uri_t *u) { return u ? u->username : nullptr; }
+char *vsip_uri_get_password(vsip_uri_t *u) { return u ? u->password : nullptr; }
+char *vsip_uri_get_host(vsip_uri_t *u) { return u ? u->host : nullptr; }
+char *vsip_uri_get_port(vsip_uri_t *u) { return u ? u->port : nullptr; }
+void vsip_uri_set_scheme(vsip_uri_t *u, const char *s)
+{
+    if (u && s)
+        vsip_set(u->scheme, s);
+}
+void vsip_uri_set_username(vsip_uri_t *u, const char *s)
+{
+    if (u && s)
+        vsip_set(u->username, s);
+}
+void vsip_uri_set_password(vsip_uri_t *u, const char *s)
+{
+    if (u && s)
+        vsip_set(u->password, s);
+}
+void vsip_uri_set_host(vsip_uri_t *u, const char *s)
+{
+    if (u && s)
+        vsip_set(u->host, s);
+}
+void vsip_uri_set_port(vsip_uri_t *u, const char *s)
+{
+    if (u && s)
+        vsip_set(u->port, s);
+}
+
+// ---- generic parameters -----------------------------------------------------
+
+int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
+{
+    const char *p = text;
+    while (p && *p == ';') {
+        const char *name = p + 1;
+        const char *semi = std::strchr(name, ';');
+        const char *end = semi ? semi : name + std::strlen(name);
+        const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
+        const char *nend = eq ? eq : end;
+        char n[32];
+        vsip_set_trim(n, name, (size_t)(nend - name));
+        if (!n[0])
+            return -1;
+        char v[196] = "";
+        if (eq) {
+            const char *s = eq + 1;
+            while (*s == ' ' || *s == '\t')
+                ++s;
+            if (*s != ',' && *s != '\0') {
+                if (eq + 1 == end)
+                    return -1;
+                vsip_set(v, eq + 1, (size_t)(end - eq - 1));
+            }
+        }
+        if (vsip_uri_param_add(list, n, v) != 0)
+            return -1;
+        p = semi;
+    }
+    return 0;
+}
+
+int __vsip_generic_params_print(const vsip_list_t *list, vsip_wbuf *w, const char *sep)
+{
+    for (int i = 0; i < vsip_list_size(list); ++i) {
+        auto *p = (const vsip_uri_param_t *)vsip_list_get(list, i);
+        w->add(sep).add(p->gname);
+        if (p->gvalue[0])
+            w->addc('=').add(p->gvalue);
+    }
+    return w->bad ? -1 : 0;
+}

@@ -1,0 +1,191 @@
+// The daemon channel against a listening Unix socket in a temporary root.
+#include "iNet/client/client.h"
+#include "host/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int test_mac(char *buf)
+{
+    std::snprintf(buf, 18, "00:0a:1b:2c:3d:4e");
+    return 0;
+}
+
+class DaemonChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zvcXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "tmp");
+        host::set_root(root_.string());
+        client_set_mac_hook(test_mac);
+        client_reset();
+    }
+    void TearDown() override
+    {
+        client_reset();
+        if (peer_ >= 0) ::close(peer_);
+        if (listen_ >= 0) ::close(listen_);
+        host::set_root("");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void listen_daemon()
+    {
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (root_ / "tmp/deamon").c_str());
+        ASSERT_EQ(::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listen_, 1), 0);
+    }
+    void connect_client()
+    {
+        listen_daemon();
+        ASSERT_EQ(client_main(), 0);
+        peer_ = ::accept(listen_, nullptr, nullptr);
+        ASSERT_GE(peer_, 0);
+        timeval tv{2, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    // Everything the client has sent so far (waits up to wait_ms for the first byte).
+    std::string drain(int wait_ms = 300)
+    {
+        timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+        ::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string all;
+        char buf[1024];
+        ssize_t n;
+        while ((n = ::recv(peer_, buf, sizeof buf, all.empty() ? 0 : MSG_DONTWAIT)) > 0)
+            all.append(buf, n);
+        return all;
+    }
+
+    fs::path root_;
+    int listen_ = -1;
+    int peer_ = -1;
+};
+
+TEST_F(DaemonChannel, NoDaemonLeavesChannelDownAndRemovesThePath)
+{
+    std::ofstream(root_ / "tmp/deamon") << "stale";
+    EXPECT_EQ(client_main(), -1);
+    EXPECT_EQ(client.connect_status.load(), -1);
+    EXPECT_FALSE(fs::exists(root_ / "tmp/deamon"));
+    EXPECT_EQ(send_cmd2server(DAEMON_CMD_RESTART_APP), 0);
+    EXPECT_EQ(write_msg(DAEMON_CMD_RESTART_APP), 0);
+}
+
+TEST_F(DaemonChannel, ConnectSendsMacThenHelloASecondLater)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    connect_client();
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(drain(), "Send to Server:MAC:00:0a:1b:2c:3d:4e\r\nSend to Server:1000\r\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_EQ(client.connect_status.load(), 1);
+}
+
+TEST_F(DaemonChannel, GuardSendsIdleAtOnceThenEveryOtherSecond)
+{
+    connect_client();
+    drain();
+    std::string sent;
+    for (int second = 0; second < 6; ++second) {
+        perform_cmd_guard_step();
+        sent += std::to_string(second) + ":" + drain(50) + "|";
+    }
+    EXPECT_EQ(sent, "0:Send to Server:1100\r\n|1:|2:Send to Server:1100\r\n|3:|4:Send to Server:1100\r\n|5:|");
+
+    client.cmd.store(DAEMON_CMD_PROVISION_START);   // a changed command goes out at once
+    perform_cmd_guard_step();
+    EXPECT_EQ(drain(), "Send to Server:3000\r\n");
+}
+
+TEST_F(DaemonChannel, RepliesAreReadAndOnlyTheFirstCounts)
+{
+    connect_client();
+    drain();
+    client.cmd.store(DAEMON_CMD_PROVISION_START);
+    std::string reply = "noise Server send to Client:3010 Server send to Client:2001";
+    ASSERT_EQ(::send(peer_, reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
+    usleep(20000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(process_msg(), static_cast<int>(reply.size()));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client.cmd.load(), DAEMON_CMD_IDLE);
+    EXPECT_EQ(out, "-------------------------CLIENT::SERVER_READY_UPDATE_REPLY\n");
+    EXPECT_EQ(process_msg(), 0);   // nothing waiting
+}
+
+TEST_F(DaemonChannel, ArgumentLinesFitUpTo259CharactersAndLongerAreNotSent)
+{
+    connect_client();
+    drain();
+    std::string arg(DAEMON_ARG_MAX, 'a');
+    EXPECT_EQ(write_msg_arg(DAEMON_CMD_SHELL, arg.c_str()), 286);
+    EXPECT_EQ(drain(), "Send to Server:3050 arg:" + arg + " \r\n");
+    std::string too_long(400, 'b');
+    EXPECT_EQ(write_msg_arg(DAEMON_CMD_SHELL, too_long.c_str()), 0);
+    EXPECT_EQ(drain(100), "");
+}
+
+TEST_F(DaemonChannel, SigpipeCostsExactlyOneMessage)
+{
+    connect_client();
+    drain();
+    handle_pipe(SIGPIPE);
+    perform_cmd_guard_step();   // the guard holds back while the flag is set
+    EXPECT_EQ(drain(100), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_msg(DAEMON_CMD_PROVISION_END), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::Got SIGPIPE...\n");
+    EXPECT_EQ(write_msg(DAEMON_CMD_PROVISION_END), 21);
+    EXPECT_EQ(drain(), "Send to Server:3001\r\n");
+}
+
+TEST_F(DaemonChannel, LostDaemonMarksTheChannelDownForGood)
+{
+    connect_client();
+    drain();
+    ::close(peer_);
+    peer_ = -1;
+    testing::internal::CaptureStdout();
+    int r1 = write_msg(DAEMON_CMD_IDLE);   // may still be taken by the kernel
+    int r2 = write_msg(DAEMON_CMD_IDLE);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(r1 <= 0 || r2 <= 0);
+    EXPECT_EQ(client.connect_status.load(), -1);
+    EXPECT_NE(out.find("Client::error with write len:"), std::string::npos);
+    EXPECT_EQ(write_msg(DAEMON_CMD_IDLE), 0);
+}
+
+TEST_F(DaemonChannel, UnpackLineIsBuiltOnlyFromPlainPaths)
+{
+    connect_client();
+    drain();
+    EXPECT_EQ(untar_file("/tmp/", "/tmp/", "exp_res.tar"), 0);
+    EXPECT_EQ(drain(), "Send to Server:3050 arg:cd /tmp/ && tar -xf exp_res.tar \r\n");
+    for (const char *bad : {"x; reboot", "$(id)", "a b", "-C/", "a`b`", "a|b", ""})
+        EXPECT_EQ(untar_file("/tmp/", "/tmp/", bad), -1) << bad;
+    EXPECT_EQ(untar_file("/tmp/&&", "/tmp/", "exp_res.tar"), -1);
+    EXPECT_EQ(drain(100), "");
+}
+
+} // namespace

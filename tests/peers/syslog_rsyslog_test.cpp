@@ -1,0 +1,131 @@
+// The remote syslog client against rsyslog, started here on a loopback
+// address with a configuration of its own (never the machine's syslog).
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/zv_syslog.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kAddr[] = "127.0.5.14";
+std::atomic<int> g_level{7};
+
+uint32_t server_ip() { return ntohl(inet_addr(kAddr)); }
+int level() { return g_level.load(); }
+const char *device_type() { return "VY"; }
+const char *oem_type() { return "743"; }
+int mac(char *buf)
+{
+    std::snprintf(buf, 18, "00:0a:1b:2c:3d:4e");
+    return 0;
+}
+
+class Rsyslog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zvrsXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ / "rsyslog.conf")
+            << "global(workDirectory=\"" << dir_.string() << "\")\n"
+            << "module(load=\"imudp\")\n"
+            << "input(type=\"imudp\" address=\"" << kAddr << "\" port=\"514\")\n"
+            << "template(name=\"line\" type=\"string\" "
+               "string=\"%syslogfacility-text%|%syslogseverity-text%|%syslogtag%%msg%\\n\")\n"
+            << "*.* action(type=\"omfile\" file=\"" << (dir_ / "messages").string()
+            << "\" template=\"line\")\n";
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string conf = (dir_ / "rsyslog.conf").string(), pid = (dir_ / "rsyslogd.pid").string();
+            execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pid.c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+
+        zv_syslog_reset();
+        zv_syslog_set_hooks({server_ip, level, device_type, oem_type, mac, nullptr});
+        process_log2server();
+        ASSERT_TRUE(zv_syslog_enabled());
+        // rsyslog gives no sign of readiness: probe until a line is filed.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (messages().find("probe") == std::string::npos) {
+            int status;
+            ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "rsyslogd (Debian package rsyslog) did not start";
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "rsyslogd files nothing";
+            zv_syslog(0, "probe");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void TearDown() override
+    {
+        zv_syslog_reset();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string messages() const
+    {
+        std::ifstream in(dir_ / "messages");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Waits until the text is filed; returns its line.
+    std::string filed(const std::string &text) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            std::istringstream all(messages());
+            for (std::string line; std::getline(all, line);)
+                if (line.find(text) != std::string::npos)
+                    return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Rsyslog, FilesLinesUnderUserFacilityWithSeverityAndDeviceTag)
+{
+    struct Case { int severity; const char *name; };
+    for (Case c : {Case{3, "err"}, Case{6, "info"}, Case{4, "warning"}, Case{7, "debug"}}) {
+        std::string text = std::string("Chn 0 Off Hook sev ") + c.name;
+        zv_syslog(c.severity, "%s", text.c_str());
+        EXPECT_EQ(filed(text), std::string("user|") + c.name + "|[VY743][00:0a:1b:2c:3d:4e] : " + text);
+    }
+}
+
+TEST_F(Rsyslog, LevelKeepsDebugLinesAway)
+{
+    g_level = 6;
+    zv_syslog(7, "debug line held back");
+    zv_syslog(6, "info line after it");
+    EXPECT_NE(filed("info line after it"), "");
+    EXPECT_EQ(messages().find("held back"), std::string::npos);
+    g_level = 7;
+}
+
+} // namespace

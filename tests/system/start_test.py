@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Starts build/voip in a temporary device root beside the stand-in system
+daemon and checks what a user sees: banner and start log, pid file, thread
+names, the daemon channel's lines, the log files and the signals."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+
+def symbols(binary):
+    """Demangled function names linked into the program: a step whose
+    subsystem is not in yet only prints its start line."""
+    out = subprocess.run(["nm", "-C", binary], capture_output=True, text=True).stdout
+    return {m.group(1) for m in re.finditer(r" [TtWw] ([A-Za-z_][A-Za-z0-9_]*)\(", out)}
+
+
+def wait_for(pred, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+class Program:
+    """The stand-in daemon and voip, started in a fresh folder."""
+
+    def __init__(self, run_seconds):
+        self.dir = tempfile.mkdtemp(prefix="zvs")
+        self.root = os.path.join(self.dir, "devroot")
+        os.makedirs(os.path.join(self.root, "tmp"))
+        self.out_path = os.path.join(self.dir, "voip.out")
+        self.daemon_log = os.path.join(self.dir, "daemon.log")
+        self.daemon = subprocess.Popen(
+            [ARGS.daemon, "--root", self.root, "--log", self.daemon_log, "--max-seconds", "100"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.voip = None
+        sock = os.path.join(self.root, "tmp", "deamon")
+        if not wait_for(lambda: os.path.exists(sock), 5):
+            raise RuntimeError("stand-in daemon does not listen")
+        self.out = open(self.out_path, "wb")
+        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        time.sleep(run_seconds)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def daemon_lines(self):
+        """(seconds since midnight, text) of every line the daemon recorded."""
+        lines = []
+        with open(self.daemon_log) as f:
+            for line in f:
+                m = re.match(r"(\d\d):(\d\d):(\d\d\.\d\d\d) (.*)$", line.rstrip("\n"))
+                if m:
+                    t = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
+                    lines.append((t, m.group(4)))
+        return lines
+
+    def thread_names(self):
+        names = []
+        task_dir = "/proc/%d/task" % self.voip.pid
+        for tid in os.listdir(task_dir):
+            try:
+                with open(os.path.join(task_dir, tid, "comm")) as f:
+                    names.append(f.read().strip())
+            except OSError:
+                pass
+        return names
+
+    def stop(self):
+        for p in (self.voip, self.daemon):
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait(5)
+        if self.voip is not None:
+            self.out.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class StartTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.syms = symbols(ARGS.voip)
+        cls.prog = Program(run_seconds=6.5)
+        cls.out = cls.prog.output()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.stop()
+
+    def has(self, name):
+        return name in self.syms
+
+    def assertInOrder(self, expected):
+        pos = 0
+        for line in expected:
+            i = self.out.find(line, pos)
+            self.assertGreaterEqual(i, 0, "missing or out of order: %r\n--- output ---\n%s" % (line, self.out))
+            pos = i + len(line)
+
+    def test_banner_and_start_log(self):
+        self.assertTrue(self.out.startswith("Start voip module ...\n"), self.out[:200])
+        self.assertRegex(self.out, r"\nversion creat at: [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\n")
+        expected = ["voip module include:\n", "RTOS --- Real Time OS\n", "PSTN --- L2 Call FSM\n",
+                    "call --- Call Control\n", "MS   --- Media Server\n", "SIP  --- SIP\n",
+                    "Media--- Vocodec\n",
+                    "Prepare for syslog ...\n", "iNet Start...\n", "Ready to connect to deamon server ...\n",
+                    "CfgProc ...\n",
+                    "Open /dev/pcm0 failed!", "init pcm_slic fail!!!\n",
+                    "Can't open KEYPAD device.", "init keypad fail!!!\n",
+                    "Syslog Task Start...\n", "RTOS Timer Start...\n"]
+        if self.has("InitTimer"):
+            expected.append("Timer module Initailized success!")
+        expected.append("RTOS Get Product Type...\n")
+        expected.append("###### Device is VY743 ...\n" if self.has("GetProductTypeStr") else "###### Device is ")
+        expected += ["SRTPLibIni ...\n", "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n",
+                     "MSTermLibInit ...\n", "InitSche ...\n"]
+        if self.has("InitScheOne"):
+            expected += ["CreatSchTask: PNO %d, TaskId " % pno for pno in (4, 5, 6, 8, 9)]
+        expected += ["OSS system Initialized success!\n", "upgrade_thread Task Start...\n",
+                     "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
+                     "------[OSS_InitSystem]["]
+        self.assertInOrder(expected)
+        self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
+
+    def test_clock_is_set_from_the_build_date(self):
+        m = re.search(r"\nTime (\S+ \S+)\n", self.out)
+        self.assertIsNotNone(m, self.out[:600])
+        self.assertRegex(m.group(1), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+
+    def test_pid_file(self):
+        with open(os.path.join(self.prog.root, "var/run/voip.pid")) as f:
+            self.assertEqual(f.read(), "%d\n" % self.prog.voip.pid)
+
+    def test_thread_names(self):
+        names = self.prog.thread_names()
+        wanted = ["voip_root_task", "SyslogPro", "ExecCmdPro"]
+        if self.has("InitTimer"):
+            wanted += ["timerLoop_task", "TimerTask"]
+        if self.has("InitScheOne"):
+            wanted += ["SIPPro", "CallCtlPro", "L2CallPro", "LCMEntry", "ExpMPro"]
+        for name in wanted:
+            self.assertIn(name, names)
+
+    def test_daemon_channel(self):
+        lines = [(t, s) for t, s in self.prog.daemon_lines() if s.startswith("Send to Server:")]
+        self.assertGreaterEqual(len(lines), 4, lines)
+        self.assertRegex(lines[0][1], r"^Send to Server:MAC:([0-9a-f]{2}:){5}[0-9a-f]{2}$")
+        self.assertEqual(lines[1][1], "Send to Server:1000")
+        self.assertTrue(0.8 <= lines[1][0] - lines[0][0] <= 2.0, lines)
+        beats = [t for t, s in lines[2:]]
+        self.assertEqual([s for t, s in lines[2:]], ["Send to Server:1100"] * len(beats))
+        self.assertGreaterEqual(len(beats), 2, lines)
+        for a, b in zip(beats, beats[1:]):
+            self.assertTrue(1.5 <= b - a <= 3.0, beats)
+
+    def test_log_files(self):
+        ram = os.path.join(self.prog.root, "tmp/message01")
+        self.assertTrue(os.path.exists(ram))
+        self.assertEqual(os.path.getsize(ram), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.prog.root, "tmp/message01_f")))
+        self.assertIn("SYSLOG: use flash", self.out)
+        self.assertIn("SYSLOG: use ram temp", self.out)
+
+    def test_zz_signals(self):
+        voip = self.prog.voip
+        voip.send_signal(signal.SIGINT)
+        self.assertTrue(wait_for(lambda: "VOIP: ###### SIGINT" in self.prog.output(), 3))
+        time.sleep(0.3)
+        self.assertIsNone(voip.poll(), "SIGINT ended the program")
+        voip.send_signal(signal.SIGTERM)
+        voip.wait(5)
+        self.assertEqual(voip.returncode, -signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--voip", required=True)
+    parser.add_argument("--daemon", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
