@@ -77,6 +77,10 @@ TEST_F(CfgDefaultTest, BuildDefaults)
     const char *exp = reinterpret_cast<const char *>(rec.ExpansionKeyConfig);
     for (size_t i = 0; i < sizeof rec.ExpansionKeyConfig; ++i)
         ASSERT_EQ(exp[i], 0) << i;
+    // Nothing of what the record held before survives.
+    CfgStructTg clean{};
+    SetDefaultCfg(&clean);
+    EXPECT_EQ(std::memcmp(&clean, &rec, sizeof rec), 0);
 }
 
 TEST_F(CfgDefaultTest, DeviceTypeVariants)
