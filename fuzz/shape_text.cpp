@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/gui_host.h"
 #include "phone/utf8_text.h"
 
 namespace {
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     GUI_RECT rc{5, 0, 535, 96};
     ZVDrawText(fuzz_dc(), copy.data(), -1, &rc, 0x125);
+    // Keeps each run's allocations balanced, so the engine's leak check stays quiet.
+    gui_trace_clear();
 
     const int n = getUtf8Length(copy.data());
     if (n > int(std::strlen(copy.data())))

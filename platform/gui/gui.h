@@ -127,6 +127,8 @@ void EventLoop();
 void gui_parse_lw_event(const GUI_LW_EVENT *ev);
 // Sleeps by select; repeats while interrupted. Returns select's last result.
 int zv_usleep(unsigned long usec);
+// The kit's millisecond delay.
+void gui_delay_ms(unsigned ms);
 
 // ---- windows and the message loop -------------------------------------------
 

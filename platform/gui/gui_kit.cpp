@@ -116,6 +116,13 @@ int zv_usleep(unsigned long usec)
     return rc;
 }
 
+void gui_delay_ms(unsigned ms)
+{
+    // Slightly short of the full time, so that a loop of delays keeps its pace.
+    if (ms > 0)
+        zv_usleep(ms * 1000ul - 10);
+}
+
 void EventLoop()
 {
     start_post();
