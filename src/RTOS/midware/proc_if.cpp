@@ -8,7 +8,7 @@
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 
-// CurModule is a build-profile global (Global/build_profile.cpp).
+WORD16 CurModule = 0;
 
 PID ConvertToRosPID(const T_PID &pid, PID ros)
 {
