@@ -211,9 +211,15 @@ int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag
             return -1;
         size_t body_start = w.len;
         for (int i = 0; i < nbodies; ++i) {
-            if (delim[0])
+            auto *b = (const vsip_body_t *)vsip_list_get(&sip->bodies, i);
+            if (delim[0]) {
                 w.add(delim).add("\r\n");
-            if (vsip_body_to_str((const vsip_body_t *)vsip_list_get(&sip->bodies, i), &w) != 0)
+                // A MIME part without headers still needs its empty line, or
+                // its first line would be read as a header.
+                if (!b->content_type.type[0] && vsip_list_size(&b->headers) == 0)
+                    w.add("\r\n");
+            }
+            if (vsip_body_to_str(b, &w) != 0)
                 return -1;
         }
         if (delim[0])

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/vos_types.h"
 
 // 4-byte process id passed by value; pno 255 names no process.
 struct PID {
@@ -80,19 +81,6 @@ enum : WORD32 {
     ERR_TOOLATE,
 };
 
-// Soft clock date: full year, month 1..12, day, hour, minute, second,
-// week day 1 Monday .. 7 Sunday, milliseconds.
-struct T_SYS_CLOCK {
-    WORD16 wSysYear;
-    WORD16 wSysMon;
-    WORD16 wSysDay;
-    WORD16 wSysHour;
-    WORD16 wSysMin;
-    WORD16 wSysSec;
-    WORD16 wSysWeek;
-    WORD16 wMilliSec;
-};
-static_assert(sizeof(T_SYS_CLOCK) == 16, "T_SYS_CLOCK is eight 16-bit fields");
 
 extern WORD16 CurModule;
 extern int NeedReboot;            // 5222 while a restart is pending

@@ -92,7 +92,7 @@ struct T_TaskConfig {
     char aName[255];
     WORD32 dwPriority;
     WORD32 dwStackSize;
-    void (*pEntry)();
+    int (*pEntry)();
 };
 struct T_TaskTCB {
     T_TaskConfig tTaskConfig;

@@ -1,0 +1,35 @@
+// The P-key text reader: every way a setting enters the record goes through
+// GetPostCfg, which cuts the text into key and value pairs for the setter.
+#pragma once
+
+#include <cstdint>
+
+// Where a text comes from: the stored file is taken literally, everything
+// else is %XX-decoded by the setter.
+enum {
+    CFG_FROM_FLASH = 0,
+    CFG_FROM_WEB = 1,
+    CFG_FROM_FILE = 2,
+};
+
+// Reads every "P<key>=<value>" pair of the first `len` bytes of `ptr` (or up
+// to its first NUL) and hands each to WebsSetCfgValue in text order. With
+// IEFlag 1 (web form) a "+" in a value becomes a blank in the caller's buffer.
+void GetPostCfg(char *ptr, int len, int IEFlag, int CommonFlag);
+
+// Whether the text after an "&" starts a new pair ("P12=", "U3=", "Update",
+// "end").
+int IsBreak(const char *str);
+
+// Replaces every "+" by a blank in the first `len` characters (16-bit count).
+void ChangePlus2Space(char *ptr, unsigned len);
+
+// The "&CheckSum=" number from the first 32 bytes of a text, 0 when absent.
+uint16_t GetCfgCheckSum(const char *src);
+
+// Stored file only: applies the pairs of a text that may be cut short. A
+// text without "Flag=" at its start or without "&end" is logged as damaged
+// and only the pairs that end with "&" are applied, so a value cut by a
+// short write is never taken as complete. Returns 0 for a whole text, 1 for
+// a damaged one.
+int CfgApplyStoredText(char *ptr, int len);

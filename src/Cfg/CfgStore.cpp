@@ -1,0 +1,351 @@
+#include "Cfg/CfgStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BSP/BspCfgFile.h"
+#include "Cfg/CfgAccess.h"
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgReader.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgText.h"
+#include "Cfg/CfgWriter.h"
+#include "Global/build_profile.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/vos/vos_task.h"
+#include "host/paths.h"
+
+char CfgFileBuffer[16384];
+FeaturesAttrStruct OldFeaturesAttr;
+const char SipCAfileName[] = "/zvcfg/sip.pem";
+CfgStoreServices gCfgStoreServices;
+
+namespace {
+
+const char kCfgFile[] = "/tmp/cfg.bin";
+const char *const kRemoveFiles[] = {"/zvcfg/vpn/vpn.cnf"};
+
+// Saves and factory resets share CfgFileBuffer; they run one at a time on
+// the program's recursive global lock, which some callers already hold (a
+// lock of its own would deadlock against them).
+struct StoreLock {
+    StoreLock() { taskLock(); }
+    ~StoreLock() { taskUnlock(); }
+};
+
+// Serialises the record into CfgFileBuffer; -1 when it does not fit.
+int BuildText()
+{
+    std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
+    return Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
+}
+
+bool SameText(const char *a, const char *b)
+{
+    // Constant-time over the longer text: the old password is checked here.
+    size_t la = std::strlen(a), lb = std::strlen(b), n = la > lb ? la : lb;
+    unsigned char diff = static_cast<unsigned char>(la != lb);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = i < la ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < lb ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned char>(x ^ y);
+    }
+    return diff == 0;
+}
+
+// At start the start sequence sets the codec chips itself; after a save only
+// phones need it again.
+void CfgCodecSettingAfterSave()
+{
+    if (IsPhone == 1)
+        CfgCodecSetting();
+}
+
+}  // namespace
+
+CfgRebuildStep CfgRebuildSteps[] = {
+    {"CfgSetRingCadence", nullptr, true, true},
+    {"UpdateTervaloCfgST", nullptr, true, true},
+    {"UpdateAccountInfo", nullptr, true, true},
+    {"UpdateCallForwardInfo_Global", nullptr, true, true},
+    {"UpdateFxoCfg", UpdateFxoCfg, true, true},
+    {"UpdateCustomKeySeting", nullptr, false, true},
+    {"SetVlanConfig", nullptr, true, false},
+    {"SetPPPoEConfig", nullptr, true, true},
+    {"Set802_1XConfig", nullptr, true, true},
+    {"startup_VPN", nullptr, true, false},
+    {"protocol_ctl", nullptr, true, true},
+    {"UpdateHardwareVolume", UpdateHardwareVolume, true, true},
+    {"DigitMapLibInit", nullptr, false, true},
+    {"ReloadRegisterCall", nullptr, false, true},
+    {"CfgCodecSetting", CfgCodecSettingAfterSave, false, true},
+};
+const int CfgRebuildStepCount = static_cast<int>(sizeof CfgRebuildSteps / sizeof CfgRebuildSteps[0]);
+
+int CfgSetRebuildStep(const char *name, void (*fn)())
+{
+    if (name == nullptr)
+        return -1;
+    for (auto &s : CfgRebuildSteps)
+        if (std::strcmp(s.name, name) == 0) {
+            s.fn = fn;
+            return 0;
+        }
+    return -1;
+}
+
+void CfgRebuild(bool atSave)
+{
+    for (auto &s : CfgRebuildSteps)
+        if (s.fn != nullptr && (atSave ? s.atSave : s.atStart))
+            s.fn();
+}
+
+int GetCfgFromFlash(char *buf)
+{
+    if (buf == nullptr)
+        return -1;
+    int fd = host::open(kCfgFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t got = 0;
+    while (got < sizeof CfgFileBuffer) {
+        ssize_t r = ::read(fd, buf + got, sizeof CfgFileBuffer - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    if (got == 0)
+        return 0;  // an empty file leaves the defaults and is not rewritten
+    CfgCheckSum = GetCfgCheckSum(buf);
+    CfgApplyStoredText(buf, static_cast<int>(sizeof CfgFileBuffer));
+    return 0;
+}
+
+void CfgProc()
+{
+    const CfgStoreServices &s = gCfgStoreServices;
+    if (s.ClearViews)
+        s.ClearViews();
+    std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
+    SetDefaultCfg(&CfgBuffer);
+    if (s.SetIpAddr4Exp)
+        s.SetIpAddr4Exp();
+    if (s.SipApi_CallBackFuncReg)
+        s.SipApi_CallBackFuncReg();
+    if (GetCfgFromFlash(CfgFileBuffer) != 0) {
+        CfgCheckSum = 0;
+        if (BuildText() < 0 || WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) != 0)
+            zv_printf("CfgProc FlashWrite Fail\n");
+    }
+    if (s.OldTimeZoneTransToNew)
+        s.OldTimeZoneTransToNew();
+    if (std::strcmp(CompanyStr, "lumeno") == 0) {
+        CfgCopyText(CfgBuffer.DialTone, "f1=500@-13,f2=500@-13,c=150/250;");
+        std::memset(CfgBuffer.CheckInviteUserId, 1, sizeof CfgBuffer.CheckInviteUserId);
+    }
+    if (IsPhone == 1)
+        std::memset(CfgBuffer.BellStyleConference, 0, sizeof CfgBuffer.BellStyleConference);
+    if (std::strcmp(CompanyStr, "Murenne") == 0 && DeviceType == DEVICE_TYPE_RING_LED_PHONE_A &&
+        DevSubType == 2 && HwSubType != 2)
+        CfgBuffer.SpecialFeature[0] = 'm';
+    TempCheckProgKeySetting();
+    CfgRebuild(false);
+    OldFeaturesAttr = CfgBuffer.StFeatruesAttr;
+    GetProductTypeStr();
+}
+
+int SaveCfg2Flash(int)
+{
+    StoreLock lock;
+    CfgCopyText(CfgBuffer.CfgFlagStr, "5678");
+    CfgCopyText(CfgBuffer.Version, "1.0.0.1");
+    int rc = -1;
+    if (BuildText() >= 0)
+        rc = WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer);
+    if (rc == 0) {
+        zv_printf("SaveCfg2Flash:save Cfg file to Flash Sucessed!\n");
+        // The file is read back through the reader, as every other text.
+        std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
+        GetCfgFromFlash(CfgFileBuffer);
+    } else {
+        // Not written: keep the new values in memory, rebuild from them.
+        zv_printf("SaveCfg2Flash:save Cfg file to Flash Fail!\n");
+    }
+    CfgRebuild(true);
+    const CfgStoreServices &s = gCfgStoreServices;
+    if (std::memcmp(&CfgBuffer.StFeatruesAttr.STForward_Attr, &OldFeaturesAttr.STForward_Attr,
+                    sizeof(ForwardStruct)) != 0) {
+        if (s.CfgChangeFeatureCodePro)
+            s.CfgChangeFeatureCodePro();
+        OldFeaturesAttr.STForward_Attr = CfgBuffer.StFeatruesAttr.STForward_Attr;
+    }
+    if (s.UpdateCallTerm)
+        s.UpdateCallTerm();
+    if (s.UpdateProvisionServerInfo)
+        s.UpdateProvisionServerInfo();
+    GetProductTypeStr();
+    return rc == 0 ? 0 : -1;
+}
+
+int SaveCallInfo2Flash() { return SaveCfg2Flash(0); }
+
+void remove_config_file()
+{
+    for (const char *f : kRemoveFiles) {
+        zv_printf("Ready Remove the file[%s]\n", f);
+        std::string p = host::path(f);
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) {
+            zv_printf("The file [%s] wanted to remove is None\n", f);
+        } else if (::unlink(p.c_str()) == 0) {
+            zv_printf("Removed file:[%s] successfully\n", f);
+        } else {
+            zv_printf("Remove file:[%s] failed\n", f);
+        }
+    }
+}
+
+void RestoreFactoryCfg()
+{
+    {
+        StoreLock lock;
+        if (CopyFactoryCfg2CfgFile() == 0) {
+            zv_printf("Restore factory_cfg setting\n");
+        } else {
+            SetDefaultCfg(&CfgBuffer);
+            // The expansion-link address belongs to the defaults of this
+            // device as at the first start; without it the file would hold
+            // the static address 0.0.0.0.
+            if (gCfgStoreServices.SetIpAddr4Exp)
+                gCfgStoreServices.SetIpAddr4Exp();
+            CfgCheckSum = 0;
+            if (BuildText() >= 0 && WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) == 0)
+                zv_printf("Restore factory setting\n");
+            else
+                zv_printf("RestoreFactoryCfg FlashWrite Fail\n");
+        }
+    }
+    if (gCfgStoreServices.GuiRestore2FactoryMode)
+        gCfgStoreServices.GuiRestore2FactoryMode();
+    remove_config_file();
+    if (gCfgStoreServices.NeedReboot)
+        gCfgStoreServices.NeedReboot(7);
+}
+
+int CAcertFileSave(const char *buf, unsigned len)
+{
+    if (buf == nullptr)
+        return -1;
+    host::make_parent_dirs(SipCAfileName);
+    int fd = host::open(SipCAfileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        zv_printf("CFG: open sip.pem fail!!!\n");
+        return -1;
+    }
+    uint16_t n = static_cast<uint16_t>(len);
+    ssize_t w = ::write(fd, buf, n);
+    zv_printf("CFG: Write sip.pem %d Byte\n", static_cast<int>(w));
+    ::close(fd);
+    if (gCfgStoreServices.CheckCAfile && gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
+        zv_printf("CFG: Import and check SIPS Certificate file OK\n");
+        return static_cast<int>(w);
+    }
+    ::truncate(host::path(SipCAfileName).c_str(), 0);
+    zv_printf("CFG: Check SIPS Certificate file fail!!!\n");
+    return -1;
+}
+
+int DelCAcertFile()
+{
+    host::make_parent_dirs(SipCAfileName);
+    int fd = host::open(SipCAfileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    if (gCfgStoreServices.CheckCAfile && gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
+        zv_printf("CFG: Del CAcertFile Fail!!!\n");
+        return -1;
+    }
+    zv_printf("CFG: Del CAcertFile Success!!!\n");
+    return 0;
+}
+
+void CopyToCommandStr(char *dest, const char *src)
+{
+    if (dest == nullptr)
+        return;
+    std::memset(dest, 0, 32);
+    if (src == nullptr)
+        return;
+    size_t n = 0;
+    while (n < 31 && src[n] != '\0' && src[n] != '(')
+        ++n;
+    std::memcpy(dest, src, n);
+}
+
+void GetParaStr(char *dest, const char *src, unsigned maxlen)
+{
+    if (dest == nullptr || src == nullptr)
+        return;
+    unsigned n = 0;
+    while (n < maxlen && src[n] != '\0' && src[n] != ',' && src[n] != ')') {
+        dest[n] = src[n];
+        ++n;
+    }
+}
+
+int ProcessSecurityParas(const char *para)
+{
+    if (para == nullptr || para[0] != '(')
+        return 1;
+    const char *admin = CfgDefaultTextOfKey(8681);  // default LoginUser1
+    bool isAdmin = admin != nullptr && std::strlen(para) >= 6 && std::strncmp(para + 1, admin, 5) == 0;
+    size_t start = isAdmin ? 7 : 6;
+    if (std::strlen(para) < start)
+        return 1;
+    const char *oldp = para + start;
+    // One more than the field holds, so an overlong password is seen.
+    char oldpw[32] = {}, newpw[32] = {};
+    GetParaStr(oldpw, oldp, 30);
+    const char *after = oldp + std::strlen(oldpw);
+    if (*after != ',')
+        return 1;
+    GetParaStr(newpw, after + 1, 30);
+    if (std::strlen(newpw) > 29)
+        return 1;  // the field keeps its terminator
+    char *current = isAdmin ? CfgBuffer.AdminPassword : CfgBuffer.EndUserPassword;
+    if (!SameText(oldpw, current))
+        return 1;
+    CfgCopyText(current, 30, newpw);
+    if (gCfgSetterServices.umSetUserPassword) {
+        const char *user = CfgGetLoginUserName(isAdmin ? 0 : 1);
+        if (user != nullptr)
+            gCfgSetterServices.umSetUserPassword(user, newpw);
+    }
+    return 0;
+}
+
+CfgStructTg *GetCfgPtr() { return &CfgBuffer; }
+
+char *CfgGetLoginUserName(int type)
+{
+    if (type == 0)
+        return CfgBuffer.LoginUser1;
+    if (type == 1)
+        return CfgBuffer.LoginUser2;
+    return nullptr;
+}

@@ -1,0 +1,70 @@
+// Life of the configuration record: loading at start-up, committing every
+// change as a whole save (text, write, read-back, rebuild), factory reset,
+// and the small file and password services of the store.
+#pragma once
+
+#include <cstdint>
+
+#include "Cfg/CfgRecord.h"
+
+extern char CfgFileBuffer[16384];
+extern FeaturesAttrStruct OldFeaturesAttr;
+extern const char SipCAfileName[];
+
+// Start-up: defaults, link address, stored file (or a new one), rebuild.
+void CfgProc();
+// Reads "/tmp/cfg.bin" into `buf` (16,384 bytes, zeroed by the caller) and
+// applies it; 0, or -1 when the file cannot be opened or read.
+int GetCfgFromFlash(char *buf);
+// Commits the record. 0, or -1 when the file could not be written: then the
+// record in memory keeps the new values and the derived state is rebuilt
+// from it (callers that ignore the result behave as before).
+int SaveCfg2Flash(int flag);
+int SaveCallInfo2Flash();
+// Factory file (or defaults) over the configuration file, VPN file removed,
+// restart of kind 7.
+void RestoreFactoryCfg();
+void remove_config_file();
+
+int CAcertFileSave(const char *buf, unsigned len);
+int DelCAcertFile();
+
+// setSecurityPassword(<account>,<old>,<new>): 0 changed, 1 refused.
+int ProcessSecurityParas(const char *para);
+void CopyToCommandStr(char *dest, const char *src);
+void GetParaStr(char *dest, const char *src, unsigned maxlen);
+
+CfgStructTg *GetCfgPtr();
+char *CfgGetLoginUserName(int type);
+
+// One step of the derived state, in rebuild order. Owners whose subsystem
+// is built set `fn` (CfgSetRebuildStep); an unset step is skipped.
+struct CfgRebuildStep {
+    const char *name;
+    void (*fn)();
+    bool atStart;
+    bool atSave;
+};
+// The rebuild list, in its fixed order.
+extern CfgRebuildStep CfgRebuildSteps[];
+extern const int CfgRebuildStepCount;
+// Sets the function of a named step; 0, or -1 for an unknown name.
+int CfgSetRebuildStep(const char *name, void (*fn)());
+// Runs the steps marked for start-up (atSave false) or for a save.
+void CfgRebuild(bool atSave);
+
+// Other services of neighbouring subsystems the store calls; null entries
+// are skipped (their subsystem is not running).
+struct CfgStoreServices {
+    void (*ClearViews)();                 // zero network view, server flags, account table
+    void (*SetIpAddr4Exp)();              // expansion-link address as static default
+    void (*SipApi_CallBackFuncReg)();
+    void (*OldTimeZoneTransToNew)();
+    void (*CfgChangeFeatureCodePro)();
+    void (*UpdateCallTerm)();
+    void (*UpdateProvisionServerInfo)();
+    void (*GuiRestore2FactoryMode)();
+    void (*NeedReboot)(int kind);
+    int (*CheckCAfile)(const char *path);  // > 0 when a CA certificate loads
+};
+extern CfgStoreServices gCfgStoreServices;

@@ -1,0 +1,32 @@
+// Entries of the processes whose subsystems are not in yet. Each takes its
+// start-up message in its first state and drops everything else; each later
+// subsystem deletes its own function here and defines the real entry.
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/zv_log.h"
+
+namespace {
+
+void PlaceholderEntry(const char *name)
+{
+    const WORD16 state = GET_STATE();
+    const WORD16 ev = GET_EVENT();
+    if (state == 0 && ev == DevicePowerOnEvent) {
+        zv_printf("%s: receive DevicePowerOnEvent\n", name);
+        FAST_LEAVE(1);
+    }
+    zv_printf("%s: state %u drops unexpected event 0x%x\n", name, static_cast<unsigned>(state),
+              static_cast<unsigned>(ev));
+}
+
+} // namespace
+
+void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro"); }
+void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro"); }
+void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro"); }
+void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry"); }
+void ExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro"); }
+
+// Rows not in use (the null process and the FXO line process, which this
+// build lacks); their owners replace these the same way.
+void NULLPro(BYTE *, BYTE *, BYTE *) {}
+void FXOCallPro(BYTE *, BYTE *, BYTE *) {}

@@ -1,0 +1,368 @@
+// The store as a whole: text in through the reader and setter, saves,
+// loads, factory reset, product identity and the accessors with logic.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Cfg/CfgAccess.h"
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgReader.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Cfg/CfgText.h"
+#include "Cfg/CfgWriter.h"
+#include "host/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CfgStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/cfgstoreXXXXXX";
+        root_ = mkdtemp(tmpl);
+        host::set_root(root_);
+        gCfgStoreServices = {};
+        gCfgSetterServices = {};
+        std::memset(gSipCallBack, 0, sizeof gSipCallBack);
+        SetDefaultCfg(&CfgBuffer);
+        CfgCheckSum = 0;
+    }
+    void TearDown() override
+    {
+        fs::remove_all(root_);
+        host::set_root("");
+    }
+    std::string File(const char *dev) const
+    {
+        std::ifstream in(host::path(dev), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void Post(std::string text, int IEFlag = CFG_FROM_WEB, int common = 0)
+    {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        GetPostCfg(buf.data(), static_cast<int>(text.size()), IEFlag, common);
+    }
+    // The value a saved file holds for a key ("" when the key is absent).
+    std::string Saved(int key)
+    {
+        std::string f = File("/tmp/cfg.bin");
+        std::string tag = "&P" + std::to_string(key) + "=";
+        size_t at = f.find(tag);
+        if (at == std::string::npos)
+            return "<absent>";
+        size_t v = at + tag.size();
+        return f.substr(v, f.find('&', v) - v);
+    }
+    std::string root_;
+};
+
+// Records every pair the reader hands to the setter: P-keys outside the
+// table are reported as unsupported, so they make a clean probe.
+TEST_F(CfgStoreTest, ReaderCutsPairsByTheBreakRule)
+{
+    struct Case {
+        const char *text;
+        int flag;
+        std::map<std::string, std::string> expect;  // member name -> value
+    };
+    // P3 is UserCallerName[0] (31 characters), P47 SIPServer[0].
+    const Case cases[] = {
+        {"Flag=5678&CheckSum=0&P3=x", 0, {{"3", "x"}}},
+        {"P3=a&b&P47=c", 0, {{"3", "a&b"}, {"47", "c"}}},
+        {"P3=abc&end", 0, {{"3", "abc"}}},
+        {"P3=abc&Update=Save", 0, {{"3", "abc"}}},
+        {"P3=a+b", 1, {{"3", "a b"}}},
+        {"P3=a+b", 2, {{"3", "a+b"}}},
+        {"P3=%41%42", 1, {{"3", "AB"}}},
+        {"P3=%41%42", 0, {{"3", "%41%42"}}},
+        {"P=1&Pxyz=1&P3=q", 0, {{"3", "q"}}},
+    };
+    for (const auto &c : cases) {
+        SetDefaultCfg(&CfgBuffer);
+        Post(c.text, c.flag);
+        for (const auto &[key, value] : c.expect) {
+            const char *m = key == "3" ? CfgBuffer.UserCallerName[0] : CfgBuffer.SIPServer[0];
+            EXPECT_EQ(value, m) << c.text;
+        }
+    }
+    // A value of 300 characters hands its first 256; the next pair still counts.
+    SetDefaultCfg(&CfgBuffer);
+    Post("P3=" + std::string(300, 'a') + "&P47=x", 0);
+    EXPECT_EQ(std::string(31, 'a'), CfgBuffer.UserCallerName[0]);
+    EXPECT_STREQ("x", CfgBuffer.SIPServer[0]);
+    // A text ending in "P" (no terminator) stops without reading past it.
+    char tail[] = {'P', '3', '=', 'z', '&', 'P'};
+    GetPostCfg(tail, sizeof tail, 0, 0);
+    EXPECT_STREQ("z&P", CfgBuffer.UserCallerName[0]);
+}
+
+TEST_F(CfgStoreTest, CheckSumFromTheHead)
+{
+    EXPECT_EQ(907, GetCfgCheckSum("Flag=5678&CheckSum=907&P2=1"));
+    EXPECT_EQ(0, GetCfgCheckSum("Flag=5678&CheckSum=&P2=1"));
+    EXPECT_EQ(4464, GetCfgCheckSum("Flag=5678&CheckSum=70000&P2=1"));
+    EXPECT_EQ(0, GetCfgCheckSum("Flag=5678&XXXXXXXXXXXXXXXXXX&CheckSum=5&P2=1"));
+    EXPECT_EQ(1, IsBreak("P12=x"));
+    EXPECT_EQ(1, IsBreak("U3=x"));
+    EXPECT_EQ(1, IsBreak("Update=Save"));
+    EXPECT_EQ(0, IsBreak("b"));
+    EXPECT_EQ(0, IsBreak("P=x"));
+    EXPECT_EQ(1, IsBreak("end"));
+}
+
+TEST_F(CfgStoreTest, FirstStartWritesDefaultsAndSavesCarryTheFlag)
+{
+    testing::internal::CaptureStdout();
+    CfgProc();
+    std::string f = File("/tmp/cfg.bin");
+    ASSERT_EQ(16384u, f.size());
+    EXPECT_EQ(0, f.compare(0, 5, "Flag="));
+    EXPECT_NE("5678", f.substr(5, 4));
+    EXPECT_EQ(0, f.compare(9, 13, "&CheckSum=0&P"));
+    size_t items = 0;
+    for (size_t at = f.find("&P"); at != std::string::npos; at = f.find("&P", at + 2))
+        ++items;
+    EXPECT_EQ(856u, items);
+    struct stat st;
+    ASSERT_EQ(0, stat(host::path("/tmp/cfg.bin").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    EXPECT_EQ(0, SaveCfg2Flash(0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("SaveCfg2Flash:save Cfg file to Flash Sucessed!"));
+    EXPECT_EQ(0, File("/tmp/cfg.bin").compare(0, 20, "Flag=5678&CheckSum=0"));
+    EXPECT_EQ("VY", std::string(DeviceTypeStr));
+    EXPECT_STREQ("743", OEMTypeStr);
+}
+
+TEST_F(CfgStoreTest, SetterConversionsAsSaved)
+{
+    CfgProc();
+    struct Case {
+        const char *post;
+        int key;
+        const char *saved;
+    } const cases[] = {
+        {"P32=0", 32, "6"},     {"P32=", 32, "6"},        {"P32=abc", 32, "6"},
+        {"P8=10", 8, "1"},      {"P8=2", 8, "2"},         {"P8=3", 8, "0"},
+        {"P4300=9", 4300, "0"}, {"P4300=8", 4300, "8"},   {"P8500=15", 8500, "8"},
+        {"P8500=14", 8500, "14"}, {"P104=20", 104, "2"},  {"P104=9", 104, "0"},
+        {"P3=%41%42", 3, "AB"}, {"P35=+a+b+", 35, "ab"},  {"P34=ab?", 34, "ab?"},
+        {"P34=????", 34, "ab?"}, {"P34=", 34, "ab?"},
+    };
+    for (const auto &c : cases) {
+        Post(c.post);
+        ASSERT_EQ(0, SaveCfg2Flash(0));
+        EXPECT_EQ(c.saved, Saved(c.key)) << c.post;
+    }
+    testing::internal::CaptureStdout();
+    Post("P60000=1");
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P60000!"));
+}
+
+TEST_F(CfgStoreTest, SetterRefusesInjectedKeysAndControlBytes)
+{
+    CfgProc();
+    std::string admin = CfgBuffer.AdminPassword;
+    testing::internal::CaptureStdout();
+    Post("P3=x%26P2%3Devil");
+    Post("P47=a%0D%0Ab");
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ("", CfgBuffer.UserCallerName[0]);
+    EXPECT_STREQ("", CfgBuffer.SIPServer[0]);
+    ASSERT_EQ(0, SaveCfg2Flash(0));
+    EXPECT_EQ(admin, CfgBuffer.AdminPassword);
+    // An "&" that starts no key is an ordinary character.
+    Post("P3=a%26b");
+    EXPECT_STREQ("a&b", CfgBuffer.UserCallerName[0]);
+}
+
+TEST_F(CfgStoreTest, SharedFilesCannotSetDeviceKeys)
+{
+    Post("P35=bob&P47=sip.example.org", CFG_FROM_FILE, 1);
+    EXPECT_STREQ("", CfgBuffer.SipUserID[0]);
+    EXPECT_STREQ("sip.example.org", CfgBuffer.SIPServer[0]);
+}
+
+TEST_F(CfgStoreTest, PasswordsKeepTwentyNineCharactersAndEmptyKeeps)
+{
+    std::string before = CfgBuffer.AdminPassword;
+    Post("P2=");
+    EXPECT_EQ(before, CfgBuffer.AdminPassword);
+    Post("P2=" + std::string(40, 'k'));
+    EXPECT_EQ(std::string(29, 'k'), CfgBuffer.AdminPassword);
+}
+
+TEST_F(CfgStoreTest, AccountActiveCallsTheSipCallbacks)
+{
+    static std::vector<std::pair<int, int>> calls;
+    calls.clear();
+    gSipCallBack[SIP_ACCOUNT_ACTIVE] = [](int pid) { calls.push_back({1, pid}); };
+    gSipCallBack[SIP_ACCOUNT_DEACTIVE] = [](int pid) { calls.push_back({0, pid}); };
+    CfgBuffer.AccountActive[1] = 0;
+    Post("P401=1&P401=1&P401=2&P401=0&P401=");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(std::make_pair(1, 1), calls[0]);
+    EXPECT_EQ(std::make_pair(0, 1), calls[1]);
+    EXPECT_EQ(0, CfgBuffer.AccountActive[1]);
+}
+
+TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
+{
+    CfgProc();
+    Post("P47=kept.example");
+    // A file where the folder should be fails every write, even for root.
+    fs::remove_all(root_ + "/tmp");
+    std::ofstream(root_ + "/tmp") << "not a folder";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, SaveCfg2Flash(0));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
+    EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
+}
+
+TEST_F(CfgStoreTest, TruncatedStoredFileSkipsTheCutPair)
+{
+    CfgProc();
+    Post("P47=server.example&P3=name");
+    ASSERT_EQ(0, SaveCfg2Flash(0));
+    std::string f = File("/tmp/cfg.bin");
+    size_t cut = f.find("&P47=") + std::strlen("&P47=serv");
+    std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc).write(f.data(), static_cast<std::streamsize>(cut));
+    SetDefaultCfg(&CfgBuffer);
+    char buf[16384] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, GetCfgFromFlash(buf));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("damaged"));
+    EXPECT_STREQ("", CfgBuffer.SIPServer[0]);  // the cut value is not applied
+}
+
+TEST_F(CfgStoreTest, FactoryResetWithoutFactoryFile)
+{
+    static int rebootKind;
+    rebootKind = 0;
+    gCfgStoreServices.NeedReboot = [](int k) { rebootKind = k; };
+    host::make_parent_dirs("/zvcfg/vpn/vpn.cnf");
+    std::ofstream(host::path("/zvcfg/vpn/vpn.cnf")) << "x";
+    testing::internal::CaptureStdout();
+    RestoreFactoryCfg();
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t a = out.find("Restore factory setting");
+    size_t b = out.find("Ready Remove the file[/zvcfg/vpn/vpn.cnf]");
+    size_t c = out.find("Removed file:[/zvcfg/vpn/vpn.cnf] successfully");
+    ASSERT_NE(std::string::npos, a);
+    ASSERT_NE(std::string::npos, b);
+    ASSERT_NE(std::string::npos, c);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_EQ(7, rebootKind);
+    EXPECT_FALSE(fs::exists(host::path("/zvcfg/vpn/vpn.cnf")));
+}
+
+TEST_F(CfgStoreTest, FactoryFileIsCopied)
+{
+    host::make_parent_dirs("/zvcfg/factory_cfg.bin");
+    std::ofstream(host::path("/zvcfg/factory_cfg.bin")) << "Flag=5678&CheckSum=3&P3=fac&end";
+    testing::internal::CaptureStdout();
+    RestoreFactoryCfg();
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Restore factory_cfg setting"));
+    EXPECT_EQ("Flag=5678&CheckSum=3&P3=fac&end", File("/tmp/cfg.bin"));
+}
+
+TEST_F(CfgStoreTest, PasswordCommand)
+{
+    CfgCopyText(CfgBuffer.AdminPassword, "old");
+    char cmd[32];
+    CopyToCommandStr(cmd, "setSecurityPassword(admin,old,new)");
+    EXPECT_STREQ("setSecurityPassword", cmd);
+    EXPECT_EQ(1, ProcessSecurityParas("(admin,bad,new)"));
+    EXPECT_STREQ("old", CfgBuffer.AdminPassword);
+    EXPECT_EQ(1, ProcessSecurityParas(("(admin,old," + std::string(30, 'n') + ")").c_str()));
+    EXPECT_EQ(0, ProcessSecurityParas("(admin,old,new)"));
+    EXPECT_STREQ("new", CfgBuffer.AdminPassword);
+    CfgCopyText(CfgBuffer.EndUserPassword, "u1");
+    EXPECT_EQ(0, ProcessSecurityParas("(user,u1,u2)"));
+    EXPECT_STREQ("u2", CfgBuffer.EndUserPassword);
+}
+
+TEST_F(CfgStoreTest, VersionTextWithoutHeads)
+{
+    char buf[256] = "x:";
+    uint16_t n = GetVerShowStr(buf, 2, sizeof buf);
+    std::string want = std::string("x:VOIP--0.0.0.1(") + __DATE__ + " ";
+    EXPECT_EQ(0, std::string(buf).compare(0, want.size(), want));
+    EXPECT_EQ(std::strlen(buf), n);
+    EXPECT_EQ(0, GetVerShowStr(buf, 3, sizeof buf));
+    char small[12] = "";
+    GetVerShowStr(small, 2, sizeof small);  // does not fit: untouched
+    EXPECT_STREQ("", small);
+}
+
+TEST_F(CfgStoreTest, AccessorsWithLogic)
+{
+    CfgBuffer.FirstCodec[0] = 8;
+    CfgBuffer.SecondCodec[0] = 8;
+    CfgBuffer.ThirdCodec[0] = 0;
+    CfgBuffer.ForthCodec[0] = 8;
+    CfgBuffer.FifthCodec[0] = 18;
+    CfgBuffer.SixthCodec[0] = 0;
+    CFG_VOCODER_INFO v;
+    ASSERT_EQ(0, CfgGetVocoderInfo(&v, 0));
+    ASSERT_EQ(3, v.VocoderNums);
+    EXPECT_EQ(8, v.CodecType[0]);
+    EXPECT_EQ(0, v.CodecType[1]);
+    EXPECT_EQ(18, v.CodecType[2]);
+
+    CfgBuffer.SessionExpiration[0] = 0;
+    SessionExpirationStruct se{};
+    CfgGetSessionExpiration(0, 1, &se);
+    EXPECT_EQ(180, se.SessionExpiration);
+    EXPECT_EQ(180, CfgBuffer.SessionExpiration[0]);
+
+    for (auto [stored, want] : std::vector<std::pair<int, int>>{{0, 97}, {95, 97}, {200, 97}, {100, 100}}) {
+        CfgBuffer.iLBCPayloadType[0] = static_cast<uint8_t>(stored);
+        EXPECT_EQ(want, CfgGetiLBCPayloadType(0));
+    }
+    CfgBuffer.PSTNAccessCode[0] = '\0';
+    EXPECT_STREQ("*00", CfgGetPSTNAccessCode());
+    EXPECT_STREQ("*00", CfgBuffer.PSTNAccessCode);
+    CfgCopyText(CfgBuffer.OffhookAutoDial[0], "testing");
+    EXPECT_EQ(1, CfgGetDoCallTestFlag(0));
+    EXPECT_STREQ("ing", CfgGetOffhookAutoDial(0));
+    CfgCopyText(CfgBuffer.OffhookAutoDial[0], "disableftp");
+    EXPECT_EQ(9, CfgGetDoCallTestFlag(0));
+    for (auto [lvl, sev] : std::vector<std::pair<int, int>>{{1, 7}, {2, 6}, {3, 4}, {4, 3}, {5, 0}}) {
+        CfgBuffer.SyslogLevel = static_cast<uint8_t>(lvl);
+        EXPECT_EQ(sev, CfgGetSyslogLevel());
+    }
+    EXPECT_EQ(10, CfgGain2SetGain(7));
+    EXPECT_EQ(0, CfgGain2SetGain(11));
+    CfgBuffer.JitterBufLen[0] = 2;
+    EXPECT_EQ(15, CfgGetJitterBufLen(0));
+    CfgBuffer.HookFlashMaxMs[0] = 5000;
+    EXPECT_EQ(2000, CfgHookFlashMaxMs(0));
+    CfgBuffer.HotLineDelay[0] = 500;
+    EXPECT_EQ(180, CfgGetHotLineDelay(0));
+    EXPECT_EQ(180, CfgBuffer.HotLineDelay[0]);
+    CfgCopyText(CfgBuffer.UseNatIP[0], "255.255.255.255");
+    EXPECT_EQ(0u, CfgGetUseNATIP(0));
+    CfgCopyText(CfgBuffer.UseNatIP[0], "192.0.2.7");
+    EXPECT_EQ(0xC0000207u, CfgGetUseNATIP(0));
+    EXPECT_EQ(nullptr, CfgGetAccountUserID(9));  // beyond the table
+}
+
+}  // namespace

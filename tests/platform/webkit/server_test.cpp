@@ -1,0 +1,247 @@
+// The kit serving a folder on loopback to curl, raw sockets and a crowd of
+// Python clients.
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::string randomBytes(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (auto &c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+void echoForm(webs_t wp, char *, char *) {
+  websHeader(wp);
+  websWrite(wp, "a=%s b=%s", websGetVar(wp, "a", "-"), websGetVar(wp, "b", "-"));
+  websFooter(wp);
+  websDone(wp, 200);
+}
+
+int greet(int, webs_t wp, int argc, char **argv) {
+  char *who = nullptr;
+  int n = 0;
+  if (ejArgs(argc, argv, "%s %d", &who, &n) < 2) return -1;
+  return websWrite(wp, "Hello %s %d", who, n) < 0 ? -1 : 0;
+}
+
+class KitServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    big_ = randomBytes(100 * 1024);
+    srv_.writeFile("big.bin", big_);
+    srv_.writeFile("index.htm", "<html>home</html>");
+    mkdir((srv_.www() + "/sub").c_str(), 0755);
+    srv_.writeFile("sub/index.htm", "sub home");
+    websFormDefine("echo", echoForm);
+    websAspDefine("greet", greet);
+  }
+  KitTestServer srv_;
+  std::string big_;
+};
+
+TEST_F(KitServer, GetServesFileWithLengthAndIdenticalBytes) {
+  srv_.start();
+  std::string out, file = srv_.dir() + "/got.bin";
+  int rc = runCommand("curl -s --max-time 10 -D - -o '" + file + "' " + srv_.url("/big.bin"), &out);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+  EXPECT_NE(out.find("Content-length: 102400"), std::string::npos) << out;
+  EXPECT_TRUE(readFile(file) == big_);
+}
+
+TEST_F(KitServer, HeadGivesTheHeadOnly) {
+  srv_.start();
+  bool closed = false;
+  std::string got = rawExchange(srv_.port(), "HEAD /big.bin HTTP/1.0\r\n\r\n", 5000, &closed);
+  EXPECT_TRUE(closed);
+  ASSERT_NE(got.find("Content-length: 102400\r\n"), std::string::npos) << got;
+  size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(got.size(), end + 4);  // nothing behind the head
+}
+
+TEST_F(KitServer, KeepAliveReusesTheConnection) {
+  srv_.start();
+  std::string out;
+  int rc = runCommand("curl -sv --max-time 10 -H 'Connection: keep-alive' -o /dev/null -o /dev/null " +
+                          srv_.url("/big.bin") + " " + srv_.url("/index.htm"),
+                      &out);
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+}
+
+TEST_F(KitServer, HalfRequestLineIsClosedAtTheTimeout) {
+  websSetRequestTimeout(300);
+  srv_.start();
+  auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  std::string got = rawExchange(srv_.port(), "GET /ind", 5000, &closed);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(got.empty()) << got;
+  EXPECT_GE(ms, 250);
+  EXPECT_LT(ms, 4000);
+}
+
+TEST_F(KitServer, FormSeesQueryAndBodyVariables) {
+  srv_.start();
+  std::string out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 -d b=2 '" + srv_.url("/goform/echo?a=1") + "'", &out), 0);
+  EXPECT_NE(out.find("a=1 b=2"), std::string::npos) << out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/goform/nothere") + "'", &out), 0);
+  EXPECT_NE(out.find("Form nothere is not defined"), std::string::npos) << out;
+}
+
+TEST_F(KitServer, CgiProgramOutputIsReturned) {
+  srv_.writeFile("cgi-bin/prog",
+                 "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\n"
+                 "echo \"cgi query=$QUERY_STRING method=$REQUEST_METHOD\"\n"
+                 "if [ \"$REQUEST_METHOD\" = POST ]; then echo \"body=$(cat)\"; fi\n",
+                 0755);
+  srv_.start();
+  std::string out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/cgi-bin/prog?x=1") + "'", &out), 0);
+  EXPECT_NE(out.find("cgi query=x=1 method=GET"), std::string::npos) << out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 -d q=5 '" + srv_.url("/cgi-bin/prog") + "'", &out), 0);
+  EXPECT_NE(out.find("body=q=5"), std::string::npos) << out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/cgi-bin/missing") + "'", &out), 0);
+  EXPECT_NE(out.find("CGI process file does not exist"), std::string::npos) << out;
+  // Only programs of the CGI folder run.
+  std::string got = rawExchange(srv_.port(), "GET /cgi-bin/.. HTTP/1.0\r\n\r\n", 5000);
+  EXPECT_NE(got.find("404"), std::string::npos) << got;
+}
+
+TEST_F(KitServer, AspPageCallsRegisteredFunctions) {
+  srv_.writeFile("page.asp", "<p><% greet(\"world\", 42); %></p><% nope(); %>tail");
+  srv_.start();
+  std::string out;
+  ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/page.asp") + "'", &out), 0);
+  EXPECT_NE(out.find("<p>Hello world 42</p>"), std::string::npos) << out;
+  EXPECT_NE(out.find("ASP Error: undefined procedure nope"), std::string::npos) << out;
+  EXPECT_EQ(out.find("tail"), std::string::npos) << out;
+}
+
+TEST_F(KitServer, DirectoryRedirectIsAbsoluteFromTheHostHeader) {
+  srv_.start();
+  std::string got = rawExchange(srv_.port(), "GET /sub HTTP/1.0\r\nHost: dev.example:8888\r\n\r\n", 5000);
+  EXPECT_NE(got.find("302"), std::string::npos) << got;
+  EXPECT_NE(got.find("Location: http://dev.example:8888/sub/index.htm\r\n"), std::string::npos) << got;
+  got = rawExchange(srv_.port(), "GET /sub HTTP/1.0\r\n\r\n", 5000);
+  EXPECT_NE(got.find("Location: http://127.0.0.1:" + std::to_string(srv_.port()) + "/sub/index.htm"),
+            std::string::npos)
+      << got;
+}
+
+TEST_F(KitServer, OverLimitRequestsAreRefusedAndClosed) {
+  srv_.start();
+  struct Case {
+    std::string req;
+    const char *code;
+  } cases[] = {
+      {"GET /" + std::string(5000, 'a') + " HTTP/1.0\r\n\r\n", "413"},
+      {"GET / HTTP/1.0\r\nX: " + std::string(5000, 'b') + "\r\n\r\n", "413"},
+      {[] {
+         std::string r = "GET / HTTP/1.0\r\n";
+         for (int i = 0; i < 70; i++) r += "X" + std::to_string(i) + ": y\r\n";
+         return r + "\r\n";
+       }(),
+       "400"},
+      {"BREW /pot HTTP/1.0\r\n\r\n", "400"},
+      {"GET nopath HTTP/1.0\r\n\r\n", "400"},
+      {"POST /goform/echo HTTP/1.0\r\nContent-Length: -5\r\n\r\n", "400"},
+      {"GET /../etc/passwd HTTP/1.0\r\n\r\n", "500"},
+      {"GET /%2e%2e/etc/passwd HTTP/1.0\r\n\r\n", "500"},
+  };
+  for (const auto &c : cases) {
+    bool closed = false;
+    std::string got = rawExchange(srv_.port(), c.req, 5000, &closed);
+    EXPECT_EQ(got.rfind(std::string("HTTP/1.1 ") + c.code, 0), 0u) << c.req.substr(0, 60) << " -> " << got;
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_F(KitServer, HttpsServesTheSameFileAndDropsPlainRequests) {
+  int tport = srv_.openTls();
+  srv_.start();
+  std::string out, file = srv_.dir() + "/tls.bin";
+  std::string turl = "https://127.0.0.1:" + std::to_string(tport);
+  ASSERT_EQ(runCommand("curl -s --max-time 10 --cacert '" + srv_.certFile() + "' -o '" + file + "' " + turl +
+                           "/big.bin",
+                       &out),
+            0)
+      << out;
+  EXPECT_TRUE(readFile(file) == big_);
+  // Plain HTTP to the TLS port: closed, nothing answered in the clear.
+  bool closed = false;
+  std::string got = rawExchange(tport, "GET /big.bin HTTP/1.0\r\n\r\n", 5000, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got.find("HTTP/"), std::string::npos);
+  // The listener still works, and keep-alive holds over TLS.
+  ASSERT_EQ(runCommand("curl -sv --max-time 10 --cacert '" + srv_.certFile() +
+                           "' -H 'Connection: keep-alive' -o /dev/null -o /dev/null " + turl + "/index.htm " +
+                           turl + "/goform/echo?a=7",
+                       &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+}
+
+TEST_F(KitServer, TwoHundredClientsAreServedOrRefused) {
+  srv_.writeFile("small.txt", std::string(1024, 's'));
+  int before = openFdCount();
+  srv_.start();
+  std::string script = srv_.dir() + "/crowd.py";
+  std::ofstream(script) << R"(import socket, sys, threading
+port = int(sys.argv[1]); res = []; lock = threading.Lock()
+def one():
+    r = 'refused'
+    try:
+        s = socket.create_connection(('127.0.0.1', port), timeout=10)
+        s.settimeout(10)
+        s.sendall(b'GET /small.txt HTTP/1.0\r\n\r\n')
+        data = b''
+        while True:
+            d = s.recv(65536)
+            if not d: break
+            data += d
+        s.close()
+        if b' 200 OK' in data and data.endswith(b's' * 1024): r = 'served'
+        elif data: r = 'bad'
+    except OSError:
+        pass
+    with lock: res.append(r)
+ts = [threading.Thread(target=one) for _ in range(200)]
+[t.start() for t in ts]; [t.join(30) for t in ts]
+print('served', res.count('served'), 'refused', res.count('refused'), 'bad', res.count('bad'))
+)";
+  std::string out;
+  ASSERT_EQ(runCommand("timeout 60 python3 '" + script + "' " + std::to_string(srv_.port()), &out), 0) << out;
+  int served = 0, refused = 0, bad = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "served %d refused %d bad %d", &served, &refused, &bad), 3) << out;
+  EXPECT_EQ(served + refused, 200) << out;
+  EXPECT_EQ(bad, 0) << out;
+  EXPECT_GT(served, 0);
+  int now = 0;
+  for (int i = 0; i < 100 && (now = openFdCount()) != before; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(now, before);
+  srv_.stop();
+  EXPECT_EQ(websAllocCount(), 0);
+  // Still serving afterwards.
+  srv_.start();
+  std::string got = rawExchange(srv_.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 5000);
+  EXPECT_NE(got.find("200 OK"), std::string::npos);
+}
+
+}  // namespace

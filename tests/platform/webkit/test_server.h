@@ -1,0 +1,46 @@
+// A kit server on loopback serving a temporary folder through the handler
+// table, its loop in a thread of its own.
+#pragma once
+
+#include "plain_core.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+struct tlsKeys_t;
+
+class KitTestServer {
+ public:
+  KitTestServer();
+  ~KitTestServer();
+
+  // Handlers and forms must be defined before start().
+  void start();
+  void stop();
+  // Opens an HTTPS listener with a certificate made by openssl; returns its port.
+  int openTls();
+
+  // Host folder that is the device root.
+  std::string dir() const { return dir_; }
+  std::string www() const { return dir_ + "/www"; }
+  std::string url(const std::string &path) const;
+  int port() const { return port_; }
+  std::string certFile() const { return dir_ + "/etc_ro/certSrv.pem"; }
+  void writeFile(const std::string &rel, const std::string &data, int mode = 0644);
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  std::atomic<bool> run_{false};
+  std::thread thread_;
+};
+
+// Runs a shell command; returns its exit status and fills out with stdout
+// and stderr.
+int runCommand(const std::string &cmd, std::string *out);
+std::string readFile(const std::string &path);
+int freeLoopbackPort();
+// Sends raw bytes and reads until the peer closes or timeoutMs passes.
+std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr);
+int openFdCount();
