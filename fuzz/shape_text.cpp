@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/gui_host.h"
 #include "phone/utf8_text.h"
 
 namespace {
@@ -40,13 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (std::strlen(out) >= sizeof out)
         std::abort();
 
-    char cut[ZV_CUT_BUF + 2];
+    char cut[ZV_CUT_OUT];
     CopyMbStrHandler(fuzz_dc(), copy.data(), cut, width, sizeof cut);
     if (std::strlen(cut) >= sizeof cut)
         std::abort();
 
     GUI_RECT rc{5, 0, 535, 96};
     ZVDrawText(fuzz_dc(), copy.data(), -1, &rc, 0x125);
+    // Keeps each run's allocations balanced, so the engine's leak check stays quiet.
+    gui_trace_clear();
 
     const int n = getUtf8Length(copy.data());
     if (n > int(std::strlen(copy.data())))

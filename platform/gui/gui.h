@@ -106,6 +106,7 @@ struct GUI_FAMILY_FILES {
 
 struct GUI_CONFIG {
     int width, height;               // 540 x 960
+    const char *display;             // frame-buffer device of the device profile
     const GUI_FAMILY_FILES *families;
     int family_count;
 };
@@ -127,6 +128,8 @@ void EventLoop();
 void gui_parse_lw_event(const GUI_LW_EVENT *ev);
 // Sleeps by select; repeats while interrupted. Returns select's last result.
 int zv_usleep(unsigned long usec);
+// The kit's millisecond delay.
+void gui_delay_ms(unsigned ms);
 
 // ---- windows and the message loop -------------------------------------------
 

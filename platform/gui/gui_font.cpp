@@ -38,6 +38,8 @@ struct gui_font {
 
 namespace {
 
+constexpr size_t kGlyphCacheMax = 4096;
+
 std::mutex g_ft_lock;
 FT_Library g_ft = nullptr;
 GUI_FONT g_default = nullptr;
@@ -51,15 +53,18 @@ const GUI_FAMILY_FILES *find_family(const char *family)
     return nullptr;
 }
 
+// Rendered glyphs by glyph index: every character the font lacks shares one.
 const glyph &get_glyph(GUI_FONT f, uint32_t cp)
 {
-    auto it = f->cache.find(cp);
-    if (it != f->cache.end())
-        return it->second;
-    glyph g;
     FT_UInt index = FT_Get_Char_Index(f->face, cp);
     if (index == 0 && cp != 0xFFFD)
         index = FT_Get_Char_Index(f->face, 0xFFFD);
+    auto it = f->cache.find(index);
+    if (it != f->cache.end())
+        return it->second;
+    if (f->cache.size() >= kGlyphCacheMax)
+        f->cache.clear();
+    glyph g;
     if (FT_Load_Glyph(f->face, index, FT_LOAD_DEFAULT) == 0 &&
         FT_Render_Glyph(f->face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
         FT_GlyphSlot s = f->face->glyph;
@@ -76,7 +81,7 @@ const glyph &get_glyph(GUI_FONT f, uint32_t cp)
             g.w = g.h = 0;
         }
     }
-    return f->cache.emplace(cp, std::move(g)).first->second;
+    return f->cache.emplace(index, std::move(g)).first->second;
 }
 
 // One character of the text in the font's charset; returns the bytes used.
@@ -117,19 +122,19 @@ void draw_line(gui_detail::dc *d, GUI_FONT f, const char *s, int n, int x, int y
         i += next_char(f, s + i, n - i, &cp);
         if (cp == '\n' || cp == '\r')
             continue;
+        // Past the right edge nothing more shows (bearings stay within a size).
+        if (x - f->size >= clip.right)
+            break;
         const glyph &g = get_glyph(f, cp);
         const int gx = x + g.left, gy = base - g.top;
-        for (int yy = 0; yy < g.h; ++yy) {
-            int Y = gy + yy;
-            if (Y < clip.top || Y >= clip.bottom)
-                continue;
-            uint32_t *row = d->s.px + size_t(Y) * d->s.pitch;
+        const int x0 = std::max(0, clip.left - gx), x1 = std::min(g.w, clip.right - gx);
+        const int y0 = std::max(0, clip.top - gy), y1 = std::min(g.h, clip.bottom - gy);
+        for (int yy = y0; yy < y1; ++yy) {
+            uint32_t *row = d->s.px + size_t(gy + yy) * d->s.pitch;
             const uint8_t *cov = &g.cover[size_t(yy) * g.w];
-            for (int xx = 0; xx < g.w; ++xx) {
-                int X = gx + xx;
-                if (X >= clip.left && X < clip.right && cov[xx])
-                    row[X] = gui_detail::blend(row[X], col, cov[xx]);
-            }
+            for (int xx = x0; xx < x1; ++xx)
+                if (cov[xx])
+                    row[gx + xx] = gui_detail::blend(row[gx + xx], col, cov[xx]);
         }
         x += g.advance;
     }

@@ -28,7 +28,7 @@ const GUI_FAMILY_FILES kFamilies[] = {
      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
 };
 
-GUI_CONFIG g_config{540, 960, kFamilies, int(sizeof kFamilies / sizeof kFamilies[0])};
+GUI_CONFIG g_config{540, 960, "/dev/fb0", kFamilies, int(sizeof kFamilies / sizeof kFamilies[0])};
 
 std::vector<uint32_t> g_fb;
 surface g_screen;
@@ -114,6 +114,13 @@ int zv_usleep(unsigned long usec)
         rc = select(0, nullptr, nullptr, nullptr, &tv);
     } while (rc < 0 && errno == EINTR);
     return rc;
+}
+
+void gui_delay_ms(unsigned ms)
+{
+    // Slightly short of the full time, so that a loop of delays keeps its pace.
+    if (ms > 0)
+        zv_usleep(ms * 1000ul - 10);
 }
 
 void EventLoop()

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kCloseGraceMs = 5000;
 constexpr int kAcceptBurst = 64;
+constexpr int kFlushAt = 16 * 1024;
 unsigned gGen = 0;
 
 long monoMs() {
@@ -252,7 +253,10 @@ int socketWrite(int sid, const char *buf, int len) {
     if (ringqLen(&sp->outBuf) + len > SOCKET_OUT_MAX) return -1;
   }
   if (ringqPutBlk(&sp->outBuf, buf, len) < 0) return -1;
-  if (socketFlush(sid) < 0) return -1;
+  // Small pieces (head lines) wait for the loop's next writable turn, or
+  // for the next direct send, so that an answer leaves in few packets.
+  if (ringqLen(&sp->outBuf) >= kFlushAt && socketFlush(sid) < 0) return -1;
+  updateInterest(sp);
   return len;
 }
 

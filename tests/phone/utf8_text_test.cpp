@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <unistd.h>
+
 #include "gui/gui.h"
 #include "gui/gui_host.h"
 #include "phone/utf8_text.h"
@@ -281,7 +284,7 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
         {std::string(400, 'x'), true},
     };
     for (auto &c : cases) {
-        char out[ZV_CUT_BUF + 2];
+        char out[ZV_CUT_OUT];
         std::memset(out, 0x7F, sizeof out);
         ASSERT_EQ(CopyMbStrHandler(dc, c.in.c_str(), out, 174, sizeof out), 0);
         std::string got(out);
@@ -317,4 +320,32 @@ TEST_F(Utf8TextDrawn, ZVDrawTextDrawsTheShapedText)
     const std::string longer(200, 'a');
     ZVDrawText(dc, longer.c_str(), -1, &rc, 0x124);
     EXPECT_EQ(gui_trace_entries().back().bytes, std::string(127, 'a'));
+}
+
+TEST(ShapeTool, PrintsTheShapedBytesAndTheCut)
+{
+    // The tool is built beside the tests: build/tools/shape.
+    const char *tool = "../tools/shape";
+    ASSERT_EQ(access(tool, X_OK), 0) << "build the shape tool";
+    const std::string cmd = std::string("printf '\\330\\263\\331\\204\\330\\247\\331\\205\\nBob\\n' | ") + tool +
+                            " --width 174 --png shape_test.png";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string got;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+        got += buf;
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(got, "1 EF BB A1 EF BA 8E EF BB A0 EF BA B3\n"
+                   "cut D8 B3 D9 84 D8 A7 D9 85\n"
+                   "0 42 6F 62\n"
+                   "cut 42 6F 62\n");
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, "shape_test.png"));
+    EXPECT_EQ(img.width, 540u);
+    EXPECT_EQ(img.height, 96u);
+    png_image_free(&img);
+    std::remove("shape_test.png");
 }

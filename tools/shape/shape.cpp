@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <png.h>
+#include <unistd.h>
 
 #include "gui/gui.h"
 #include "phone/utf8_text.h"
@@ -18,6 +19,7 @@
 namespace {
 
 GUI_FONT g_name_font = nullptr;
+FILE *g_out = stdout;
 
 GUI_FONT name_font()
 {
@@ -26,10 +28,10 @@ GUI_FONT name_font()
 
 void print_hex(const char *tag, const char *s)
 {
-    std::printf("%s", tag);
+    std::fprintf(g_out, "%s", tag);
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; ++p)
-        std::printf(" %02X", *p);
-    std::printf("\n");
+        std::fprintf(g_out, " %02X", *p);
+    std::fprintf(g_out, "\n");
 }
 
 int usage()
@@ -79,6 +81,13 @@ int main(int argc, char **argv)
     const bool need_kit = width >= 0 || png;
     GUI_HDC screen = GUI_HDC_INVALID, dc = GUI_HDC_INVALID;
     if (need_kit) {
+        // The program's log lines go to standard error; the results stay
+        // alone on standard output.
+        int res = dup(1);
+        if (res < 0 || dup2(2, 1) < 0 || !(g_out = fdopen(res, "w"))) {
+            std::fprintf(stderr, "shape: cannot set up the output\n");
+            return 1;
+        }
         if (gui_init() != 0) {
             std::fprintf(stderr, "shape: the GUI kit did not start\n");
             return 1;
@@ -101,7 +110,7 @@ int main(int argc, char **argv)
         int r = MBSReadSpecialChange(text.data(), out, sizeof out);
         print_hex(r ? "1" : "0", r ? out : text.data());
         if (width >= 0) {
-            char cut[ZV_CUT_BUF + 2];
+            char cut[ZV_CUT_OUT];
             CopyMbStrHandler(dc, line.c_str(), cut, width, sizeof cut);
             print_hex("cut", cut);
         }
@@ -123,5 +132,6 @@ int main(int argc, char **argv)
         gui_destroy_font(g_name_font);
         gui_term();
     }
+    std::fflush(g_out);
     return rc;
 }

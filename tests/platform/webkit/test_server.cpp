@@ -2,6 +2,8 @@
 
 #include "tls/tls.h"
 
+#include "host/paths.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -99,9 +101,11 @@ KitTestServer::KitTestServer() {
   mkdir(www().c_str(), 0755);
   mkdir((www() + "/cgi-bin").c_str(), 0755);
   mkdir((dir_ + "/tmp").c_str(), 0755);
+  mkdir((dir_ + "/etc_ro").c_str(), 0755);
+  host::set_root(dir_);
   plainCoreRegister();
-  plainCoreSetTmpDir((dir_ + "/tmp").c_str());
-  websSetDefaultDir(www().c_str());
+  plainCoreSetTmpDir("/tmp");
+  websSetDefaultDir("/www");
   websSetDefaultPage("index.htm");
   websSetIpaddr("127.0.0.1");
   socketOpen();
@@ -154,13 +158,13 @@ void KitTestServer::writeFile(const std::string &rel, const std::string &data, i
 int KitTestServer::openTls() {
   std::string out;
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/key.pem' -out '" +
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/etc_ro/privkeySrv.pem' -out '" +
                     certFile() + "'";
   if (runCommand(cmd, &out) != 0) throw std::runtime_error("openssl: " + out);
   tlsOpen();
   tlsKeys_t *keys = nullptr;
   if (tlsNewKeys(&keys) < 0 ||
-      tlsLoadRsaKeys(keys, certFile().c_str(), (dir_ + "/key.pem").c_str(), nullptr, nullptr) < 0) {
+      tlsLoadRsaKeys(keys, "/etc_ro/certSrv.pem", "/etc_ro/privkeySrv.pem", nullptr, nullptr) < 0) {
     throw std::runtime_error("keys");
   }
   websSSLSetKeys(keys);

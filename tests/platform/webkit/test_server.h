@@ -21,11 +21,12 @@ class KitTestServer {
   // Opens an HTTPS listener with a certificate made by openssl; returns its port.
   int openTls();
 
+  // Host folder that is the device root.
   std::string dir() const { return dir_; }
   std::string www() const { return dir_ + "/www"; }
   std::string url(const std::string &path) const;
   int port() const { return port_; }
-  std::string certFile() const { return dir_ + "/cert.pem"; }
+  std::string certFile() const { return dir_ + "/etc_ro/certSrv.pem"; }
   void writeFile(const std::string &rel, const std::string &data, int mode = 0644);
 
  private:
