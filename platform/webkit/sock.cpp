@@ -348,7 +348,11 @@ int socketGets(int sid, char **buf) {
     // One read per call, so one busy client cannot hold the loop.
     char tmp[SOCKET_BUFSIZ];
     int n = socketRead(sid, tmp, sizeof tmp);
-    if (socketPtr(sid) != sp || n <= 0) return -1;
+    if (socketPtr(sid) != sp) return -1;
+    if (n <= 0) {
+      if (!(sp->flags & SOCKET_EOF)) return -1;
+      continue;  // the end: a line without its end may be left
+    }
     ringqPutBlk(&sp->inBuf, tmp, n);
   }
   return -1;
