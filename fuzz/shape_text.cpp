@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (std::strlen(out) >= sizeof out)
         std::abort();
 
-    char cut[ZV_CUT_BUF + 2];
+    char cut[ZV_CUT_OUT];
     CopyMbStrHandler(fuzz_dc(), copy.data(), cut, width, sizeof cut);
     if (std::strlen(cut) >= sizeof cut)
         std::abort();

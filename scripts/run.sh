@@ -13,5 +13,6 @@ if [ -x "$top/build/tools/fake_deamon" ]; then
   trap 'kill $daemon_pid 2>/dev/null || true' EXIT
   sleep 0.3
 fi
-echo "voip: device root $run/devroot, log on standard output"
+echo "voip: device root $run/devroot, log on standard output, daemon log $run/fake_deamon.log"
+echo "voip: stop with kill \$(cat $run/devroot/var/run/voip.pid) (Ctrl-C only prints)"
 "$top/build/voip"

@@ -106,6 +106,7 @@ struct GUI_FAMILY_FILES {
 
 struct GUI_CONFIG {
     int width, height;               // 540 x 960
+    const char *display;             // frame-buffer device of the device profile
     const GUI_FAMILY_FILES *families;
     int family_count;
 };

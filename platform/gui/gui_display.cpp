@@ -30,9 +30,11 @@ constexpr bool kUseDevice = true;
 constexpr bool kUseDevice = false;
 #endif
 
-int fb_open(int w, int h)
+int fb_open(const char *dev, int w, int h)
 {
-    int fd = open("/dev/fb0", O_RDWR | O_CLOEXEC);
+    if (!dev)
+        return -1;
+    int fd = open(dev, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     fb_var_screeninfo var;
@@ -83,7 +85,7 @@ namespace gui_detail {
 
 int display_open(int w, int h)
 {
-    return kUseDevice ? fb_open(w, h) : 0;
+    return kUseDevice ? fb_open(gui_config()->display, w, h) : 0;
 }
 
 void display_update(const surface &s, const GUI_RECT &rc0)

@@ -18,7 +18,7 @@ std::atomic<bool> g_save_wanted{false};
 struct sigaction g_old_usr1;
 bool g_handler_set = false;
 
-void on_usr1(int)
+[[maybe_unused]] void on_usr1(int)
 {
     g_save_wanted.store(true);
 }

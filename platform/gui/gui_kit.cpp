@@ -28,7 +28,7 @@ const GUI_FAMILY_FILES kFamilies[] = {
      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
 };
 
-GUI_CONFIG g_config{540, 960, kFamilies, int(sizeof kFamilies / sizeof kFamilies[0])};
+GUI_CONFIG g_config{540, 960, "/dev/fb0", kFamilies, int(sizeof kFamilies / sizeof kFamilies[0])};
 
 std::vector<uint32_t> g_fb;
 surface g_screen;

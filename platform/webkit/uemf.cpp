@@ -3,6 +3,8 @@
 #include "webkit/uemf.h"
 #include "webkit/webs.h"
 
+#include "host/paths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,10 +324,8 @@ int wkCopy(char *dst, size_t size, const char *src) {
 
 // ---- device paths ----------------------------------------------------------------
 
-const char *(*wkPathMap)(const char *devicePath, char *out, int outSize) = nullptr;
-
 const char *wkPath(const char *devicePath, char *out, int outSize) {
-  if (devicePath == nullptr) return nullptr;
-  if (wkPathMap == nullptr) return devicePath;
-  return wkPathMap(devicePath, out, outSize);
+  if (devicePath == nullptr || out == nullptr || outSize <= 0) return nullptr;
+  if (host::path_into(devicePath, out, static_cast<size_t>(outSize)) < 0) out[0] = '\0';
+  return out;
 }

@@ -150,9 +150,8 @@ int fmtValloc(char **s, int n, const char *fmt, va_list arg) __attribute__((form
 int wkCopy(char *dst, size_t size, const char *src);
 
 // ---- device paths -----------------------------------------------------------
-// Maps a device path onto the host; the platform fills it at start (null maps
-// a path to itself).
-extern const char *(*wkPathMap)(const char *devicePath, char *out, int outSize);
+// A device path on this platform (the device-root mapping) in out; the
+// empty text when it does not fit.
 const char *wkPath(const char *devicePath, char *out, int outSize);
 
 // ---- socket layer -------------------------------------------------------------
@@ -190,7 +189,7 @@ struct socket_t {
   int sock;              // descriptor
   int interestEvents;    // events the socket waits for
   int currentEvents;     // events found by the last select
-  int saveMask;
+  int saveMask;          // SOCKET_READABLE: input may wait in the system
   int error;
   unsigned gen;          // tells reused slots apart
   long closeDeadline;    // monotonic ms for a closing socket
@@ -212,7 +211,8 @@ void socketDeleteHandler(int sid);
 void socketRegisterInterest(socket_t *sp, int handlerMask);
 socket_t *socketPtr(int sid);
 int socketGetPort(int sid);
-// Buffers and sends without blocking; returns the bytes taken or -1.
+// Buffers without blocking (sent from the loop, or at once past 16 KB);
+// returns the bytes taken or -1.
 int socketWrite(int sid, const char *buf, int len);
 int socketWriteString(int sid, const char *buf);
 // Sends now, without buffering: bytes sent (maybe fewer), 0 would block, -1 fails.

@@ -6,9 +6,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "BSP/BspCfgFile.h"
 #include "Cfg/CfgKeyTable.h"
+#include "Cfg/CfgStore.h"
+#include "Cfg/CfgWriter.h"
 #include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/vos/vos_task.h"
 
 CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
 
@@ -427,6 +432,27 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
 void SetProgKey2Default()
 {
     SetProgKeys(&CfgBuffer);
+}
+
+void SaveProgKeyDefaut2Flash()
+{
+    // CfgFileBuffer is shared with every save; saves serialise on the
+    // global lock.
+    taskLock();
+    CfgCopyText(CfgBuffer.CfgFlagStr, "5678");
+    CfgCopyText(CfgBuffer.Version, "1.0.0.1");
+    std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
+    int len = Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
+    for (int i = 0; i < CfgRebuildStepCount; ++i) {
+        const CfgRebuildStep &step = CfgRebuildSteps[i];
+        if (step.fn != nullptr && std::strcmp(step.name, "UpdateCustomKeySeting") == 0)
+            step.fn();
+    }
+    if (len < 0 || WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) != 0)
+        zv_printf("SaveProgKeyDefaut2Flash: FlashWrite Fail\n");
+    else
+        zv_printf("SaveProgKeyDefaut2Flash:FlashWrite sucessed\n");
+    taskUnlock();
 }
 
 void TempCheckProgKeySetting()

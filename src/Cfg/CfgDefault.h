@@ -22,6 +22,11 @@ void SetDefaultCfg(CfgStructTg *CfgPtr);
 // Writes the default functions of the 14 programmable keys into CfgBuffer.
 void SetProgKey2Default();
 
+// Saves the record (after the programmable keys were reset from the web)
+// without reading it back or rebuilding anything derived from it. A text
+// that does not fit is not written.
+void SaveProgKeyDefaut2Flash();
+
 // At start-up: gives the programmable keys their defaults when the stored
 // configuration left the first four without a function.
 void TempCheckProgKeySetting();

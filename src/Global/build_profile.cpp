@@ -25,7 +25,6 @@ char CommCfgFileName[12] = "cfg_743.bin";
 char FactoryCfgFileName[16] = "factory_743.bin";
 char UnifontFileName[12] = "unifont.ttf";
 char ZV_SD_DIR[8] = "/tmp/sd";
-std::uint16_t CurModule = 0;
 
 int LedRingFlag = 0;
 int ChnLedMustOn = 0;

@@ -17,8 +17,10 @@ extern const unsigned short theSet2[53];
 
 // Sizes of the text that ZVDrawText handles: 127 bytes and its terminator.
 constexpr int ZV_TEXT_BUF = 128;
-// Work buffers of CopyMbStrHandler.
+// Work buffers of CopyMbStrHandler, and the output that always holds its
+// result (a 255-byte text cut and given "..", with the terminator).
 constexpr int ZV_CUT_BUF = 256;
+constexpr int ZV_CUT_OUT = ZV_CUT_BUF + 2;
 
 // The font whose charset the conversions use (the screen's NameFont); the
 // screen fills it. None: UTF-8.

@@ -2,6 +2,8 @@
 // pair of memory buffers, so the callers keep their own sockets and loops.
 #include "tls/tls.h"
 
+#include "host/paths.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,16 +11,15 @@
 #include <cstring>
 #include <vector>
 
-const char *(*tlsPathMap)(const char *devicePath, char *out, int outSize) = nullptr;
-
 namespace {
 
 constexpr int kReadBufSize = 18 * 1024;   // one full record and its header
-constexpr int kWriteBufMax = 16 * 1024;
+constexpr int kWriteBufMax = 16 * 1024;       // room always offered
+constexpr uint32_t kWriteBufLimit = 256 * 1024;  // largest single write
 
 const char *mapPath(const char *path, char *out, int outSize) {
-  if (path == nullptr || tlsPathMap == nullptr) return path;
-  return tlsPathMap(path, out, outSize);
+  if (host::path_into(path, out, static_cast<size_t>(outSize)) < 0) out[0] = '\0';
+  return out;
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ int stepHandshake(tlsSession_t *ts) {
 
 // Reads the next decrypted record, if any.
 int readRecord(tlsSession_t *ts, unsigned char **ptbuf, uint32_t *ptlen) {
-  ts->appBuf.resize(kWriteBufMax + 1024);
+  ts->appBuf.resize(kReadBufSize);
   int n = SSL_read(ts->ssl, ts->appBuf.data(), static_cast<int>(ts->appBuf.size()));
   if (n > 0) {
     ts->appBuf.resize(static_cast<size_t>(n));
@@ -337,10 +338,11 @@ int tlsSentData(tlsSession_t *ssl, uint32_t bytes) {
 int tlsGetWritebuf(tlsSession_t *ssl, unsigned char **buf, uint32_t len) {
   if (ssl == nullptr || buf == nullptr) return TLS_ERR_ARG;
   if (!ssl->handshakeDone) return TLS_ERR_FAILURE;
-  if (len > kWriteBufMax) len = kWriteBufMax;
-  ssl->writeBuf.resize(kWriteBufMax);
+  if (len > kWriteBufLimit) return TLS_ERR_LIMIT;
+  size_t room = len > kWriteBufMax ? len : kWriteBufMax;
+  if (ssl->writeBuf.size() < room) ssl->writeBuf.resize(room);
   *buf = ssl->writeBuf.data();
-  return kWriteBufMax;
+  return static_cast<int>(ssl->writeBuf.size());
 }
 
 int tlsEncodeWritebuf(tlsSession_t *ssl, uint32_t len) {

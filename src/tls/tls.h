@@ -54,7 +54,7 @@ void tlsClose(void);
 int tlsNewKeys(tlsKeys_t **keys);
 void tlsDeleteKeys(tlsKeys_t *keys);
 // PEM files; certFile/privFile for a server, caFile for trusted peers. Any may
-// be null. Paths are device paths. Returns 0 or a negative failure.
+// be null. Paths are device paths (mapped under the device root). Returns 0 or a negative failure.
 int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile,
                    const char *privPass, const char *caFile);
 // Number of trusted certificates loaded into the key set.
@@ -80,7 +80,7 @@ int tlsProcessedData(tlsSession_t *ssl, unsigned char **ptbuf, uint32_t *ptlen);
 int tlsGetOutdata(tlsSession_t *ssl, unsigned char **buf);
 int tlsSentData(tlsSession_t *ssl, uint32_t bytes);
 
-// Room for len plain bytes (at least len on success) or a negative failure.
+// Room for len plain bytes (at least len, at most 256 KB) or a negative failure.
 int tlsGetWritebuf(tlsSession_t *ssl, unsigned char **buf, uint32_t len);
 // Encodes len bytes of the write buffer into out data; returns the number of
 // encoded bytes waiting, or a negative failure.
@@ -89,7 +89,3 @@ int tlsEncodeWritebuf(tlsSession_t *ssl, uint32_t len);
 int tlsEncodeClosureAlert(tlsSession_t *ssl);
 
 int tlsHandshakeDone(const tlsSession_t *ssl);
-
-// Device path mapping for the key files; the platform fills it at start.
-// Null maps a path to itself.
-extern const char *(*tlsPathMap)(const char *devicePath, char *out, int outSize);

@@ -2,11 +2,19 @@
 // variants, and the programmable keys.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Cfg/CfgDefault.h"
+#include "Cfg/CfgKeyTable.h"
+#include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
+#include "host/paths.h"
 #include "Cfg/CfgText.h"
 
 namespace {
@@ -178,6 +186,45 @@ TEST_F(CfgDefaultTest, ProgrammableKeys)
         EXPECT_EQ(CfgBuffer.Program_DssKeyAttr[i].DssType, want[i]) << i;
     EXPECT_STREQ(CfgBuffer.Program_DssKeyAttr[9].Label, "mine");
     CfgBuffer = saved;
+}
+
+int gCustomKeyCalls = 0;
+
+TEST_F(CfgDefaultTest, SaveProgKeyDefaultsWritesWholeFile)
+{
+    char tmpl[] = "/tmp/cfgdefXXXXXX";
+    std::string root = mkdtemp(tmpl);
+    host::set_root(root);
+    CfgStructTg saved = CfgBuffer;
+    CfgSetRebuildStep("UpdateCustomKeySeting", [] { ++gCustomKeyCalls; });
+    auto file = [] {
+        std::ifstream in(host::path("/tmp/cfg.bin"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    SetDefaultCfg(&CfgBuffer);
+    SaveProgKeyDefaut2Flash();
+    EXPECT_STREQ(CfgBuffer.CfgFlagStr, "5678");
+    EXPECT_EQ(gCustomKeyCalls, 1);
+    std::string text = file();
+    ASSERT_EQ(text.size(), 16384u);
+    EXPECT_EQ(text.rfind("Flag=5678&CheckSum=", 0), 0u);
+    EXPECT_NE(text.find("&P8686=CORVANE&P8951=&end"), std::string::npos);
+
+    // A record that does not fit leaves the file as it was.
+    for (size_t i = 0; i < CfgKeyCount; ++i) {
+        const CfgKeyEntry &e = CfgKeyTable[i];
+        char *m = static_cast<char *>(CfgKeyMember(&CfgBuffer, &e));
+        if (m != nullptr && e.kind == CFG_KIND_TEXT && e.set == CFG_SET_T)
+            CfgCopyText(m, e.size, std::string(e.size, 'w').c_str());
+    }
+    SaveProgKeyDefaut2Flash();
+    EXPECT_EQ(file(), text);
+
+    CfgSetRebuildStep("UpdateCustomKeySeting", nullptr);
+    CfgBuffer = saved;
+    std::filesystem::remove_all(root);
+    host::set_root("");
 }
 
 TEST_F(CfgDefaultTest, DefaultTextsForEmptyValues)

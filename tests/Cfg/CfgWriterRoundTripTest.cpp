@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "Cfg/CfgDefault.h"
 #include "Cfg/CfgKeyTable.h"
+#include "Cfg/CfgReader.h"
+#include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
 namespace {
@@ -20,18 +23,10 @@ long ReaderNumber(const std::string &s)
     return std::strtol(s.substr(0, 7).c_str(), nullptr, 10);
 }
 
-// The reader's rule for an "&" followed by `s`.
+// The reader's own rule for an "&" followed by `s`.
 bool IsBreakAt(const std::string &s)
 {
-    if (s.empty())
-        return false;
-    if (s[0] != 'P' && s[0] != 'U')
-        return s.compare(0, 3, "end") == 0;
-    size_t eq = s.find('=', 1);
-    if (eq == std::string::npos || eq == 1)
-        return false;
-    std::string t = s.substr(1, eq - 1);
-    return ReaderNumber(t) != 0 || t.compare(0, 5, "pdate") == 0;
+    return IsBreak(s.c_str()) == 1;
 }
 
 // Key and value pairs as the configuration reader cuts them.
@@ -109,6 +104,25 @@ TEST(CfgWriterRoundTrip, ValuesNeverReadAsKeys)
         }
         EXPECT_EQ(n, pairs.size()) << "round " << round;
     }
+}
+
+// Through the real reader and setter: a display name carrying another key
+// sets nothing but itself at the next load.
+TEST(CfgWriterRoundTrip, InjectedKeyDoesNotReachTheRecord)
+{
+    CfgStructTg saved = CfgBuffer;
+    SetDefaultCfg(&CfgBuffer);
+    CfgCopyText(CfgBuffer.UserCallerName[0], "Desk&P2=owned");
+    CfgCopyText(CfgBuffer.UserCallerName[1], "R&D&U 7=1");
+    std::vector<char> buf(CFG_TEXT_SIZE, '\0');
+    ASSERT_GT(Codec_CfgBuf_to_str(&CfgBuffer, buf.data()), 0);
+
+    SetDefaultCfg(&CfgBuffer);
+    GetPostCfg(buf.data(), CFG_TEXT_SIZE, CFG_FROM_FLASH, 0);
+    EXPECT_STREQ(CfgBuffer.AdminPassword, "vesko");
+    EXPECT_STREQ(CfgBuffer.UserCallerName[0], "Desk");
+    EXPECT_STREQ(CfgBuffer.UserCallerName[1], "R&D");
+    CfgBuffer = saved;
 }
 
 }  // namespace

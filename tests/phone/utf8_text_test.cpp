@@ -284,7 +284,7 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
         {std::string(400, 'x'), true},
     };
     for (auto &c : cases) {
-        char out[ZV_CUT_BUF + 2];
+        char out[ZV_CUT_OUT];
         std::memset(out, 0x7F, sizeof out);
         ASSERT_EQ(CopyMbStrHandler(dc, c.in.c_str(), out, 174, sizeof out), 0);
         std::string got(out);

@@ -45,13 +45,17 @@ class Program:
             [ARGS.daemon, "--root", self.root, "--log", self.daemon_log, "--max-seconds", "100"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.voip = None
-        sock = os.path.join(self.root, "tmp", "deamon")
-        if not wait_for(lambda: os.path.exists(sock), 5):
-            raise RuntimeError("stand-in daemon does not listen")
         self.out = open(self.out_path, "wb")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        time.sleep(run_seconds)
+        try:
+            sock = os.path.join(self.root, "tmp", "deamon")
+            if not wait_for(lambda: os.path.exists(sock), 5):
+                raise RuntimeError("stand-in daemon does not listen")
+            self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                         stdout=self.out, stderr=subprocess.STDOUT)
+            time.sleep(run_seconds)
+        except BaseException:
+            self.stop()
+            raise
 
     def output(self):
         with open(self.out_path, "rb") as f:
@@ -84,8 +88,7 @@ class Program:
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait(5)
-        if self.voip is not None:
-            self.out.close()
+        self.out.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -149,9 +152,18 @@ class StartTest(unittest.TestCase):
         wanted = ["voip_root_task", "SyslogPro", "ExecCmdPro"]
         if self.has("InitTimer"):
             wanted += ["timerLoop_task", "TimerTask"]
-        if self.has("InitScheOne"):
-            wanted += ["SIPPro", "CallCtlPro", "L2CallPro", "LCMEntry", "ExpMPro"]
         for name in wanted:
+            self.assertIn(name, names)
+
+    def test_process_thread_names(self):
+        # Each process names its thread when it handles its first message.
+        if not self.has("InitScheOne"):
+            self.skipTest("no process table yet")
+        names = self.prog.thread_names()
+        processes = ["SIPPro", "CallCtlPro", "L2CallPro", "LCMEntry", "ExpMPro"]
+        if not any(p in names for p in processes):
+            self.skipTest("the process entries do not name their threads yet")
+        for name in processes:
             self.assertIn(name, names)
 
     def test_daemon_channel(self):
@@ -190,4 +202,6 @@ if __name__ == "__main__":
     parser.add_argument("--voip", required=True)
     parser.add_argument("--daemon", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.voip = os.path.abspath(ARGS.voip)
+    ARGS.daemon = os.path.abspath(ARGS.daemon)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         int r = MBSReadSpecialChange(text.data(), out, sizeof out);
         print_hex(r ? "1" : "0", r ? out : text.data());
         if (width >= 0) {
-            char cut[ZV_CUT_BUF + 2];
+            char cut[ZV_CUT_OUT];
             CopyMbStrHandler(dc, line.c_str(), cut, width, sizeof cut);
             print_hex("cut", cut);
         }

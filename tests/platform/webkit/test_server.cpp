@@ -2,6 +2,8 @@
 
 #include "tls/tls.h"
 
+#include "host/paths.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -49,7 +51,7 @@ int freeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
-std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed) {
+std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed, bool halfClose) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -65,6 +67,7 @@ std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *c
     ssize_t w = send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     (void)w;
   }
+  if (halfClose) shutdown(fd, SHUT_WR);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int left = static_cast<int>(
@@ -99,9 +102,11 @@ KitTestServer::KitTestServer() {
   mkdir(www().c_str(), 0755);
   mkdir((www() + "/cgi-bin").c_str(), 0755);
   mkdir((dir_ + "/tmp").c_str(), 0755);
+  mkdir((dir_ + "/etc_ro").c_str(), 0755);
+  host::set_root(dir_);
   plainCoreRegister();
-  plainCoreSetTmpDir((dir_ + "/tmp").c_str());
-  websSetDefaultDir(www().c_str());
+  plainCoreSetTmpDir("/tmp");
+  websSetDefaultDir("/www");
   websSetDefaultPage("index.htm");
   websSetIpaddr("127.0.0.1");
   socketOpen();
@@ -154,13 +159,13 @@ void KitTestServer::writeFile(const std::string &rel, const std::string &data, i
 int KitTestServer::openTls() {
   std::string out;
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/key.pem' -out '" +
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/etc_ro/privkeySrv.pem' -out '" +
                     certFile() + "'";
   if (runCommand(cmd, &out) != 0) throw std::runtime_error("openssl: " + out);
   tlsOpen();
   tlsKeys_t *keys = nullptr;
   if (tlsNewKeys(&keys) < 0 ||
-      tlsLoadRsaKeys(keys, certFile().c_str(), (dir_ + "/key.pem").c_str(), nullptr, nullptr) < 0) {
+      tlsLoadRsaKeys(keys, "/etc_ro/certSrv.pem", "/etc_ro/privkeySrv.pem", nullptr, nullptr) < 0) {
     throw std::runtime_error("keys");
   }
   websSSLSetKeys(keys);

@@ -21,11 +21,12 @@ class KitTestServer {
   // Opens an HTTPS listener with a certificate made by openssl; returns its port.
   int openTls();
 
+  // Host folder that is the device root.
   std::string dir() const { return dir_; }
   std::string www() const { return dir_ + "/www"; }
   std::string url(const std::string &path) const;
   int port() const { return port_; }
-  std::string certFile() const { return dir_ + "/cert.pem"; }
+  std::string certFile() const { return dir_ + "/etc_ro/certSrv.pem"; }
   void writeFile(const std::string &rel, const std::string &data, int mode = 0644);
 
  private:
@@ -40,6 +41,8 @@ class KitTestServer {
 int runCommand(const std::string &cmd, std::string *out);
 std::string readFile(const std::string &path);
 int freeLoopbackPort();
-// Sends raw bytes and reads until the peer closes or timeoutMs passes.
-std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr);
+// Sends raw bytes (then ends the sending side when halfClose) and reads
+// until the peer closes or timeoutMs passes.
+std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr,
+                        bool halfClose = false);
 int openFdCount();

@@ -3,7 +3,13 @@
 // every other step's result is printed or ignored.
 #include "RTOS/oss/vos/start_seq.h"
 
+#include "Cfg/CfgAccess.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
+#include "RTOS/oss/oss_msg.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_timer.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
@@ -31,7 +37,29 @@ int GetCfgSerInfoFlag = -1;
 int GetPBSerInfoFlag = -1;
 vos_task_cb_t root_tcb;
 
-start_hooks_t start_hooks = {};
+namespace {
+const char *device_type_text() { return DeviceTypeStr; }
+const char *oem_type_text() { return OEMTypeStr; }
+int cfg_proc() { CfgProc(); return 0; }
+int cfg_lan_mode() { return CfgGetLanMode(); }
+} // namespace
+
+start_hooks_t start_hooks_default(void)
+{
+    start_hooks_t h{};
+    h.OSS_InitLocalNetAddr = OSS_InitLocalNetAddr;
+    h.CfgProc = cfg_proc;
+    h.CfgCodecSetting = CfgCodecSetting;
+    h.CfgGetLanMode = cfg_lan_mode;
+    h.InitTimer = InitTimer;
+    h.GetProductTypeStr = GetProductTypeStr;
+    h.DeviceTypeStr = device_type_text;
+    h.OEMTypeStr = oem_type_text;
+    h.InitScheOne = InitScheOne;
+    return h;
+}
+
+start_hooks_t start_hooks = start_hooks_default();
 
 namespace {
 
@@ -134,7 +162,16 @@ Next step_vos()
     return Next::Go;
 }
 
-Next step_syslog() { init_syslog_guard(); return Next::Go; }
+Next step_syslog()
+{
+    zv_syslog_hooks_t h{};
+    h.level = CfgGetSyslogLevel;
+    h.device_type_text = start_hooks.DeviceTypeStr;
+    h.oem_type_text = start_hooks.OEMTypeStr;
+    zv_syslog_set_hooks(h);
+    init_syslog_guard();
+    return Next::Go;
+}
 
 Next step_net_ip()
 {
@@ -464,8 +501,6 @@ int kernelTimeSlice(int ticks)
     taskUnlock();
     return 0;
 }
-
-void NULLPro(BYTE *, BYTE *, BYTE *) {}
 
 void start_seq_reset(void)
 {

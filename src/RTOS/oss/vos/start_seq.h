@@ -27,8 +27,6 @@ int init_system(const void *);
 int kernelTimeSlice(int ticks);
 void enableRoundRobin(void);
 void disableRoundRobin(void);
-// Entry of the process-table rows not in use.
-void NULLPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 
 // The steps' calls into subsystems that plug in later. A null entry leaves
 // the step to its log line (and, for the codec and keypad devices, the open
@@ -64,6 +62,8 @@ struct start_hooks_t {
     void (*vlan_subsequenent)(void);                       // switch
 };
 extern start_hooks_t start_hooks;
+// The subsystems that are in, as start_hooks holds them at start.
+start_hooks_t start_hooks_default(void);
 
 // The clock text for SetSystemTime: a "YYYY-MM-DD hh:mm:ss" text is kept, a
 // build date "Mmm dd yyyy hh:mm:ss" is turned into that form. False for

@@ -86,7 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        start_hooks = {};
+        start_hooks = start_hooks_default();
         host::set_root("");
         std::error_code ec;
         fs::remove_all(root_, ec);

@@ -1,0 +1,159 @@
+// Kernel message and timer costs: APMsg and TPMsg delivery latency and
+// throughput by data length, a timer set plus kill beside 299 live timers,
+// and one tick that expires 300 timers.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/vos.h"
+
+namespace {
+
+std::atomic<unsigned long> g_handled{0};
+
+void CountingEntry(BYTE *, BYTE *, BYTE *) { g_handled.fetch_add(1, std::memory_order_release); }
+
+// One receiving process in the SIPPro row.
+struct Kernel {
+    Kernel()
+    {
+        OSS_TestReset();
+        OSS_TestSetRow(4, "SIPPro", CountingEntry, 1);
+        OSS_TestStart();
+        OSS_TestWaitIdle();
+    }
+    ~Kernel() { OSS_TestReset(); }
+};
+
+void WaitHandled(unsigned long n)
+{
+    while (g_handled.load(std::memory_order_acquire) < n)
+        std::this_thread::yield();
+}
+
+using SendFn = WORD32 (*)(WORD16, const void *, WORD16, PID);
+
+// The sends run in a task of the thread layer, as the program's own threads
+// send; the bench thread hands it one batch per iteration and reads back the
+// batch's own time.
+struct Job {
+    SendFn send = nullptr;
+    const std::vector<BYTE> *data = nullptr;
+    int count = 0;
+    double seconds = 0;
+    bool refused = false;
+};
+std::atomic<Job *> g_job{nullptr};
+std::atomic<bool> g_quit{false};
+std::atomic<bool> g_senderDone{false};
+
+int SenderTask()
+{
+    while (!g_quit.load()) {
+        Job *j = g_job.load(std::memory_order_acquire);
+        if (j == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        const PID to{0, 4};
+        const BYTE *d = j->data->empty() ? nullptr : j->data->data();
+        const auto n = static_cast<WORD16>(j->data->size());
+        const unsigned long want = g_handled.load() + static_cast<unsigned long>(j->count);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < j->count; ++i) {
+            if (j->send(1, d, n, to) != ROS_OK)
+                j->refused = true;
+        }
+        WaitHandled(want);
+        j->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        g_job.store(nullptr, std::memory_order_release);
+    }
+    g_senderDone = true;
+    return 0;
+}
+
+void Run(benchmark::State &state, SendFn send, int batch)
+{
+    Kernel k;
+    g_quit = false;
+    g_senderDone = false;
+    if (VOS_CreateTask("BenchSend", 30, 0, 32768, SenderTask) == -1) {
+        state.SkipWithError("no sender task");
+        return;
+    }
+    std::vector<BYTE> data(static_cast<std::size_t>(state.range(0)), 0x5A);
+    Job job;
+    for (auto _ : state) {
+        job = Job{send, &data, batch, 0, false};
+        g_job.store(&job, std::memory_order_release);
+        while (g_job.load(std::memory_order_acquire) != nullptr)
+            std::this_thread::yield();
+        if (job.refused)
+            state.SkipWithError("send refused");
+        state.SetIterationTime(job.seconds);
+    }
+    g_quit = true;
+    while (!g_senderDone.load())
+        std::this_thread::yield();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * batch);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * batch * state.range(0));
+}
+
+// Latency: one message, sent and handled. Throughput: 100 messages (a full
+// queue) sent back to back and all handled.
+void Latency(benchmark::State &state, SendFn send) { Run(state, send, 1); }
+void Throughput(benchmark::State &state, SendFn send) { Run(state, send, 100); }
+
+void BM_APMsg_Latency(benchmark::State &s) { Latency(s, APMsg); }
+void BM_TPMsg_Latency(benchmark::State &s) { Latency(s, TPMsg); }
+void BM_APMsg_Throughput(benchmark::State &s) { Throughput(s, APMsg); }
+void BM_TPMsg_Throughput(benchmark::State &s) { Throughput(s, TPMsg); }
+
+#define KERNEL_SIZES Arg(0)->Arg(100)->Arg(1500)->Arg(16408)
+BENCHMARK(BM_APMsg_Latency)->KERNEL_SIZES->UseManualTime();
+BENCHMARK(BM_TPMsg_Latency)->KERNEL_SIZES->UseManualTime();
+BENCHMARK(BM_APMsg_Throughput)->KERNEL_SIZES->UseManualTime();
+BENCHMARK(BM_TPMsg_Throughput)->KERNEL_SIZES->UseManualTime();
+
+// Set plus kill of one timer while 299 others run (spread over the wheel).
+void BM_Timer_SetKill_300Live(benchmark::State &state)
+{
+    OSS_TestReset();
+    std::vector<WORD32> live;
+    for (WORD32 i = 0; i < 299; ++i)
+        live.push_back(EXTRA_SET_TIMER(1000 + i * 37, 1, i));
+    for (auto _ : state) {
+        const WORD32 id = EXTRA_SET_TIMER(5000, 2, 7);
+        benchmark::DoNotOptimize(id);
+        EXTRA_KILL_TIMER(id);
+    }
+    OSS_TestReset();
+}
+BENCHMARK(BM_Timer_SetKill_300Live);
+
+// One tick that expires 300 timers (their owner is no process: each expiry
+// is built, refused and freed, as for a full queue).
+void BM_Timer_TickExpires300(benchmark::State &state)
+{
+    OSS_TestReset();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (WORD32 i = 0; i < 300; ++i)
+            EXTRA_SET_TIMER(1, 1, i);
+        state.ResumeTiming();
+        OSS_TimerTick(true);
+    }
+    if (OSS_RunningTimers() != 0)
+        state.SkipWithError("timers left running");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 300);
+    OSS_TestReset();
+}
+BENCHMARK(BM_Timer_TickExpires300);
+
+} // namespace
