@@ -135,8 +135,13 @@ int vsip_accept_encoding_to_str(const vsip_accept_encoding_t *a, vsip_wbuf *w)
 
 int vsip_accept_encoding_clone(const vsip_accept_encoding_t *a, vsip_accept_encoding_t *dest)
 {
-    if (!a || !dest || !a->element[0])
+    if (!a || !dest)
         return -1;
+    // Every failure releases the destination block, as the message copy expects.
+    if (!a->element[0]) {
+        vsip_free(dest);
+        return -1;
+    }
     *dest = vsip_accept_encoding_t{};
     std::memcpy(dest->element, a->element, sizeof dest->element);
     if (vsip_uri_param_clonelist(&a->gen_params, &dest->gen_params) != 0) {
@@ -206,8 +211,12 @@ int vsip_call_info_to_str(const vsip_call_info_t *c, vsip_wbuf *w)
 
 int vsip_call_info_clone(const vsip_call_info_t *c, vsip_call_info_t *dest)
 {
-    if (!c || !dest || !c->element[0])
+    if (!c || !dest)
         return -1;
+    if (!c->element[0]) {
+        vsip_free(dest);
+        return -1;
+    }
     vsip_call_info_init(dest);
     std::memcpy(dest->element, c->element, sizeof dest->element);
     if (vsip_uri_param_clonelist(&c->gen_params, &dest->gen_params) != 0) {

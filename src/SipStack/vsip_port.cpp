@@ -23,6 +23,8 @@ void port_block_ret(void *p) { std::free(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
+std::atomic<unsigned long> alloc_calls{0};
+std::atomic<unsigned long> alloc_bytes{0};
 
 bool injected_failure()
 {
@@ -41,10 +43,14 @@ vsip_free_func_t *recorded_free;
 } // namespace
 
 long vsip_port_live_blocks() { return live_blocks.load(); }
+unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_order_relaxed); }
+unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
 void vsip_port_fail_after(long n) { fail_countdown.store(n); }
 
 void *_vsip_malloc(size_t size, const char *, int)
 {
+    alloc_calls.fetch_add(1, std::memory_order_relaxed);
+    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
     void *p = nullptr;
     if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure())
         p = port_block_get(size);
@@ -60,6 +66,8 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
         return _vsip_malloc(size, file, line);
+    alloc_calls.fetch_add(1, std::memory_order_relaxed);
+    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
     return std::realloc(ptr, size);
@@ -312,6 +320,8 @@ const char *__vsip_quote_find(const char *s)
 {
     if (*s == '"')
         return s;
+    if (*s == '\0')
+        return nullptr;
     const char *q = std::strchr(s + 1, '"');
     while (q) {
         int bs = 0;

@@ -32,6 +32,10 @@ void vsip_sys_free(void *ptr);
 // Test seams: live block count, and a countdown after which allocations fail
 // (-1 = never), so error paths can be walked one allocation at a time.
 long vsip_port_live_blocks();
+// Allocation calls and bytes asked for since start (benchmarks report them
+// per message).
+unsigned long vsip_port_alloc_calls();
+unsigned long vsip_port_alloc_bytes();
 void vsip_port_fail_after(long n);
 
 // ---- lists --------------------------------------------------------------

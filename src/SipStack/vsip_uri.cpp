@@ -104,35 +104,46 @@ void vsip_generic_param_set_value(vsip_generic_param_t *p, const char *s)
 
 // ---- escaping -------------------------------------------------------------
 
-void __vsip_uri_unescape(char *s)
+static int hex_digit(char c)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    char *w = s;
-    for (char *r = s; *r; ++r) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Unescapes len bytes of src into a field of dst_size bytes. The field
+// holds the unescaped form, so the cut comes after decoding: an escaped
+// name reads back whole whenever its bytes fit.
+static void unescape_into(char *dst, size_t dst_size, const char *src, size_t len)
+{
+    size_t o = 0;
+    const char *end = src + len;
+    for (const char *r = src; r < end && *r && o + 1 < dst_size; ++r) {
         if (*r != '%') {
-            *w++ = *r;
+            dst[o++] = *r;
             continue;
         }
-        if (!r[1] || !r[2] || hex(r[1]) < 0)
+        if (end - r < 3 || !r[1] || !r[2] || hex_digit(r[1]) < 0)
             break;
-        int v = hex(r[1]);
-        if (hex(r[2]) >= 0) {
-            v = v * 16 + hex(r[2]);
+        int v = hex_digit(r[1]);
+        if (hex_digit(r[2]) >= 0) {
+            v = v * 16 + hex_digit(r[2]);
             r += 2;
         } else {
             r += 1;
         }
-        *w++ = (char)v;
+        dst[o++] = (char)v;
     }
-    *w = '\0';
+    dst[o] = '\0';
+}
+
+void __vsip_uri_unescape(char *s)
+{
+    unescape_into(s, std::strlen(s) + 1, s, std::strlen(s));
 }
 
 static void escape_into(vsip_wbuf *w, const char *s, const char *keep)
@@ -183,10 +194,8 @@ static char *dup_range(const char *s, size_t n)
 static int add_unescaped(vsip_list_t *list, const char *name, size_t nlen, const char *value, size_t vlen)
 {
     char n[32], v[196];
-    vsip_fixed_copy(n, sizeof n, name, nlen);
-    vsip_fixed_copy(v, sizeof v, value, vlen);
-    __vsip_uri_unescape(n);
-    __vsip_uri_unescape(v);
+    unescape_into(n, sizeof n, name, nlen);
+    unescape_into(v, sizeof v, value, vlen);
     return vsip_uri_param_add(list, n, v);
 }
 
@@ -256,13 +265,11 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
             if (pc) {
                 if (pc + 1 == at)
                     return -1;
-                vsip_set(url->password, pc + 1, (size_t)(at - pc - 1));
-                __vsip_uri_unescape(url->password);
+                unescape_into(url->password, sizeof url->password, pc + 1, (size_t)(at - pc - 1));
             }
             if (uend == colon + 1)
                 return -1;
-            vsip_set(url->username, colon + 1, (size_t)(uend - colon - 1));
-            __vsip_uri_unescape(url->username);
+            unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1));
         }
         host_start = at + 1;
     }

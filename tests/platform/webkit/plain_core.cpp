@@ -326,6 +326,10 @@ int hFree(void ***map, int handle) {
   for (int i = 0; i < mp[H_LEN]; i++) {
     if ((*map)[i] != nullptr) max = i + 1;
   }
+  if (mp[H_USED] == 0) {
+    bfree(B_L, mp);
+    *map = nullptr;
+  }
   return max;
 }
 

@@ -1,0 +1,241 @@
+// The UDP socket service on loopback, with a test process playing "SIPPro".
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cfg/CfgRecord.h"
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/wyxudp.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "host/net_map.h"
+
+namespace {
+
+constexpr uint32_t kLo = 0x7F000001;
+constexpr WORD16 kSipRow = 4;
+
+class UdpServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OSS_TestReset();
+        WyxUdpResetForTest();
+        gWyxUdpHooks = {};
+        gWyxUdpHooks.CfgGetWanIP = [] { return kLo; };
+        CfgBuffer.IPQoS = 0xB8;
+        ASSERT_EQ(0, WyxUdpInit());
+    }
+    void TearDown() override
+    {
+        release = true;
+        WyxUdpResetForTest();
+        OSS_TestReset();
+        if (peer_ >= 0)
+            close(peer_);
+    }
+    // A row owned by the recording "SIPPro", on a free loopback port.
+    int SipRow(uint16_t *port)
+    {
+        *port = FreePort();
+        NODE_INFO n{};
+        n.SrcIpAddr = kLo;
+        n.SrcPort = *port;
+        n.Event = ReceiveSIPMsgEvent;
+        n.Pno = kSipRow;
+        n.bNetLayerID = 1;
+        return CreateUdpSocket(&n);
+    }
+    static uint16_t FreePort()
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLo);
+        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
+        close(s);
+        return ntohs(a.sin_port);
+    }
+    void SendTo(uint16_t port, size_t len)
+    {
+        if (peer_ < 0)
+            peer_ = socket(AF_INET, SOCK_DGRAM, 0);
+        std::vector<char> d(len, 'x');
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLo);
+        a.sin_port = htons(port);
+        sendto(peer_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    }
+    int peer_ = -1;
+    std::atomic<bool> release{false};
+};
+
+TEST_F(UdpServiceTest, SipDatagramsBecomeMessagesOfTheOwner)
+{
+    OSS_TestPlay("SIPPro");
+    ASSERT_EQ(0u, OSS_TestStart());
+    uint16_t port;
+    int pos = SipRow(&port);
+    ASSERT_GT(pos, 0);
+    SendTo(port, 35);  // dropped
+    SendTo(port, 36);
+    SendTo(port, 20000);
+    ASSERT_TRUE(OSS_TestWaitMessages(kSipRow, 3));  // power-on + two datagrams
+    auto t = OSS_TestTranscript(kSipRow);
+    ASSERT_EQ(3u, t.size());
+    EXPECT_EQ(ReceiveSIPMsgEvent, t[1].event);
+    ASSERT_EQ(60u, t[1].data.size());
+    UdpAppInfoStruc h;
+    std::memcpy(&h, t[1].data.data(), sizeof h);
+    EXPECT_EQ(36, h.MsgLen);
+    EXPECT_EQ(pos, h.pos);
+    EXPECT_EQ(kLo, h.FromIpAddr);
+    EXPECT_EQ(port, h.LocalPort);
+    std::memcpy(&h, t[2].data.data(), sizeof h);
+    EXPECT_EQ(16384, h.MsgLen);
+    EXPECT_EQ(24u + 16384u, t[2].data.size());
+}
+
+TEST_F(UdpServiceTest, TextHandlersAlwaysFindATerminator)
+{
+    static std::atomic<size_t> seen{0};
+    seen = 0;
+    gWyxUdpHooks.ExpMRecvPhone = [](char *text, uint32_t, uint16_t) { seen = std::strlen(text); };
+    uint16_t port = FreePort();
+    NODE_INFO n{};
+    n.SrcIpAddr = kLo;
+    n.SrcPort = port;
+    n.Event = UDP_EVENT_EXP_LINK;
+    n.Pno = 0xFFFF;
+    n.bNetLayerID = 1;
+    ASSERT_GT(CreateUdpSocket(&n), 0);
+    SendTo(port, 20000);
+    for (int i = 0; i < 500 && seen == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(16384u, seen.load());
+}
+
+TEST_F(UdpServiceTest, SendChecks)
+{
+    uint16_t port;
+    int pos = SipRow(&port);
+    ASSERT_GT(pos, 0);
+    int tos = 0;
+    socklen_t tl = sizeof tos;
+    ASSERT_EQ(0, getsockopt(WYX_UDP_Table[pos].Socket, IPPROTO_IP, IP_TOS, &tos, &tl));
+    EXPECT_EQ(0xB8, tos);
+
+    char d[16] = "hello";
+    EXPECT_EQ(-1, WyxUdpSend(d, 16385, kLo, port, pos));
+    EXPECT_EQ(-1, WyxUdpSend(d, 65536 + 5, kLo, port, pos));  // not taken as 5 bytes
+    EXPECT_EQ(-1, WyxUdpSend(d, 5, kLo, port, 0));
+    EXPECT_EQ(-1, WyxUdpSend(d, 5, kLo, port, 60));
+    EXPECT_EQ(0, WyxUdpSend(d, 5, kLo, port, pos));
+    EXPECT_EQ(-1, RtpFastSend(kLo, port, kLo, 0, d, 5, 0, pos));
+    EXPECT_EQ(-1, RtpFastSend(kLo, port, 0, port, d, 5, 0, pos));
+    EXPECT_EQ(-1, RtpFastSend(kLo, port, kLo, port, d, 5, 9, pos));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, SipUdpSend(8, kLo, port, kLo, port, d, 5));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SipUdpSend: aid 8 illegal"));
+    EXPECT_EQ(-1, SipUdpSend(3, kLo, port, kLo, port, d, 5));  // no socket for it
+
+    // A send from another source re-binds the row and loses only that datagram.
+    uint16_t other = FreePort();
+    EXPECT_EQ(-1, UdpFastSend(kLo, other, kLo, port, d, 5, pos));
+    EXPECT_EQ(other, WYX_UDP_Table[pos].LocalPort);
+    EXPECT_EQ(0, UdpFastSend(kLo, other, kLo, port, d, 5, pos));
+}
+
+TEST_F(UdpServiceTest, TableLimitsAndClose)
+{
+    std::vector<int> rows;
+    for (int i = 0; i < 59; ++i) {
+        NODE_INFO n{};
+        n.SrcPort = static_cast<uint16_t>(40000 + i);
+        n.Event = 77;
+        n.Pno = 0xFFFF;
+        n.bNetLayerID = 1;
+        int pos = GetValideUdpPos(&n);
+        ASSERT_EQ(i + 1, pos);
+    }
+    NODE_INFO n{};
+    n.SrcPort = 1;
+    n.bNetLayerID = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, GetValideUdpPos(&n));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("is overflow!"));
+    EXPECT_EQ(0, CloseUdpSocket(5));
+    EXPECT_EQ(-1, CloseUdpSocket(5));
+    EXPECT_EQ(-1, CloseUdpSocket(60));
+    WyxUdpResetForTest();
+    EXPECT_EQ(0, CloseUdpSocket(1));  // not started
+}
+
+TEST_F(UdpServiceTest, BindFailureRunsTheLinkRecovery)
+{
+    static std::atomic<int> err{0}, errPort{0};
+    gWyxUdpHooks.ExpSocketErrorCheck = [](uint16_t port, int e) {
+        errPort = port;
+        err = e;
+    };
+    NODE_INFO n{};
+    n.SrcIpAddr = 0xC0000201;  // 192.0.2.1: not an address of this machine
+    n.SrcPort = 10025;
+    n.Event = UDP_EVENT_EXP_LINK;
+    n.Pno = 0xFFFF;
+    n.bNetLayerID = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, CreateUdpSocket(&n));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("]:Can't assign requested address."));
+    EXPECT_NE(std::string::npos, out.find("Init UDPSocket: bind socket fail, pos[1]locip[c0000201]port[10025]!"));
+    EXPECT_EQ(99, err.load());
+    EXPECT_EQ(10025, errPort.load());
+}
+
+TEST_F(UdpServiceTest, FloodFillsTheQueueAndCountsTheRest)
+{
+    OSS_TestPlay("SIPPro", [this](const OssTestMsg &) {
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    ASSERT_EQ(0u, OSS_TestStart());
+    uint16_t port;
+    int pos = SipRow(&port);
+    ASSERT_GT(pos, 0);
+    for (int i = 0; i < 300; ++i) {
+        SendTo(port, 40);
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 500 && WYX_UDP_Table[pos].recvPktSucc + WYX_UDP_Table[pos].recvPktFail < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LE(WYX_UDP_Table[pos].recvPktSucc, 100u);
+    EXPECT_GT(WYX_UDP_Table[pos].recvPktFail, 0u);
+    release = true;
+}
+
+TEST(UdpHostMap, LinkSubnetsTravelOnLoopback)
+{
+    EXPECT_EQ(0x7F140304u, host::net_to_wire(0xAC140304u));
+    EXPECT_EQ(0x7F150304u, host::net_to_wire(0x0A140304u));
+    EXPECT_EQ(0xAC140304u, host::net_from_wire(0x7F140304u));
+    EXPECT_EQ(0x0A140304u, host::net_from_wire(0x7F150304u));
+    EXPECT_EQ(0xE0000201u, host::net_to_wire(0xE0000201u));
+    EXPECT_EQ(0x7F000001u, host::net_from_wire(0x7F000001u));
+}
+
+}  // namespace
