@@ -15,9 +15,17 @@ namespace host {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_cv;  // manual ticks made due, or the mode changed
-std::condition_variable g_done_cv;
+// Never destroyed: the tick thread may still wait on them while the
+// process exits.
+struct Sync {
+    std::mutex lock;
+    std::condition_variable cv;       // manual ticks made due, or the mode changed
+    std::condition_variable done_cv;  // manual ticks run
+};
+Sync &g_sync = *new Sync;
+std::mutex &g_lock = g_sync.lock;
+std::condition_variable &g_cv = g_sync.cv;
+std::condition_variable &g_done_cv = g_sync.done_cv;
 std::atomic<TickMode> g_mode{TickMode::Interval};
 int g_tfd = -1;
 bool g_armed = false;

@@ -189,7 +189,7 @@ struct socket_t {
   int sock;              // descriptor
   int interestEvents;    // events the socket waits for
   int currentEvents;     // events found by the last select
-  int saveMask;
+  int saveMask;          // SOCKET_READABLE: input may wait in the system
   int error;
   unsigned gen;          // tells reused slots apart
   long closeDeadline;    // monotonic ms for a closing socket

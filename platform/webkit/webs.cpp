@@ -249,8 +249,9 @@ void websFree(webs_t wp) {
   bfree(B_L, wp);
   if (wid >= 0 && wid < websMax && webs[wid] == wp) {
     websMax = freeHandle(reinterpret_cast<void ***>(&webs), wid);
-    if (websMax == 0) {
-      // The list itself goes with its last entry.
+    if (websMax == 0 && webs != nullptr) {
+      // The list goes with its last entry (the web core's hFree may have
+      // done so already).
       bfree(B_L, reinterpret_cast<long *>(webs) - H_OFFSET);
       webs = nullptr;
     }

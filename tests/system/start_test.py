@@ -45,13 +45,17 @@ class Program:
             [ARGS.daemon, "--root", self.root, "--log", self.daemon_log, "--max-seconds", "100"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.voip = None
-        sock = os.path.join(self.root, "tmp", "deamon")
-        if not wait_for(lambda: os.path.exists(sock), 5):
-            raise RuntimeError("stand-in daemon does not listen")
         self.out = open(self.out_path, "wb")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        time.sleep(run_seconds)
+        try:
+            sock = os.path.join(self.root, "tmp", "deamon")
+            if not wait_for(lambda: os.path.exists(sock), 5):
+                raise RuntimeError("stand-in daemon does not listen")
+            self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                         stdout=self.out, stderr=subprocess.STDOUT)
+            time.sleep(run_seconds)
+        except BaseException:
+            self.stop()
+            raise
 
     def output(self):
         with open(self.out_path, "rb") as f:
@@ -84,8 +88,7 @@ class Program:
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait(5)
-        if self.voip is not None:
-            self.out.close()
+        self.out.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -199,4 +202,6 @@ if __name__ == "__main__":
     parser.add_argument("--voip", required=True)
     parser.add_argument("--daemon", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.voip = os.path.abspath(ARGS.voip)
+    ARGS.daemon = os.path.abspath(ARGS.daemon)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
