@@ -62,6 +62,10 @@ std::condition_variable s_liveCv;
 int s_liveThreads = 0;
 std::atomic<WORD32> s_finished[OSS_MAX_PROC];
 
+// Row of the calling process thread, kept beside the thread layer's process
+// index so that the per-message lookups need no walk of the task list.
+thread_local int t_procRow = -1;
+
 // Private unwinding of FAST_LEAVE back to the scheduler loop; process
 // entries must let it pass (never catch (...) around a FAST_LEAVE).
 struct OssLeave {};
@@ -349,6 +353,7 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
         return 0;
     }
     VOS_SetCurPCBIndex(static_cast<unsigned short>(row));
+    t_procRow = row;
     T_PCB *pcb = &g_aPcb[row];
     for (;;) {
         if (GetZCopyMsgs(pcb->tMsgQId) == 0) {
@@ -390,6 +395,7 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
         FinishMsg(pcb);
         s_finished[row]++;
     }
+    t_procRow = -1;
     OSS_ScheThreadEnded();
     return 0;
 }
@@ -425,6 +431,8 @@ T_PCB *GetSelfPCBPtr()
 {
     if (g_aPcb == nullptr)
         return nullptr;
+    if (t_procRow >= 0)
+        return &g_aPcb[t_procRow];
     const unsigned short idx = VOS_GetCurPCBIndex();
     if (idx >= OSS_MAX_PROC)
         return nullptr;
