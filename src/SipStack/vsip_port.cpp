@@ -1,6 +1,7 @@
 // Pool memory, string helpers, trace and random numbers of the SIP stack.
 #include "SipStack/vsip_port.h"
 
+#include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 
 #include <sys/random.h>
@@ -16,10 +17,10 @@
 // ---- memory -------------------------------------------------------------
 
 namespace {
-// Until the kernel pool is linked in, stack blocks come from the C allocator,
-// zero-filled, behind these two functions.
-void *port_block_get(size_t size) { return std::calloc(1, size); }
-void port_block_ret(void *p) { std::free(p); }
+// Stack blocks are kernel pool blocks; the pool's blocks are C-allocator
+// blocks, so realloc may grow them.
+void *port_block_get(size_t size) { return GetMCB((WORD16)size); }
+void port_block_ret(void *p) { RetMCB(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
