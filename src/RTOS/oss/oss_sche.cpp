@@ -66,6 +66,27 @@ std::atomic<WORD32> s_finished[OSS_MAX_PROC];
 // index so that the per-message lookups need no walk of the task list.
 thread_local int t_procRow = -1;
 
+// Process threads take no message before every start-up message is queued:
+// otherwise a process that sends at once could reach a neighbour ahead of
+// the neighbour's own DevicePowerOnEvent.
+std::mutex s_gateLock;
+std::condition_variable s_gateCv;
+bool s_gateOpen = false;
+
+void OpenStartGate(bool open)
+{
+    std::lock_guard<std::mutex> g(s_gateLock);
+    s_gateOpen = open;
+    if (open)
+        s_gateCv.notify_all();
+}
+
+void WaitStartGate()
+{
+    std::unique_lock<std::mutex> g(s_gateLock);
+    s_gateCv.wait(g, [] { return s_gateOpen; });
+}
+
 // Private unwinding of FAST_LEAVE back to the scheduler loop; process
 // entries must let it pass (never catch (...) around a FAST_LEAVE).
 struct OssLeave {};
@@ -337,7 +358,10 @@ WORD32 InitScheOne()
         if (g_aPcb[i].pEntry == nullptr)
             g_aPcb[i].ucIsUse = 0;
     }
-    if (CreateAllTask() != 0) {
+    OpenStartGate(false);
+    const int created = CreateAllTask();
+    OpenStartGate(true);
+    if (created != 0) {
         zv_printf("CreateAllTask Error in InitScheOne()\n");
         return OSS_ERR_SCHE;
     }
@@ -354,6 +378,7 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
     }
     VOS_SetCurPCBIndex(static_cast<unsigned short>(row));
     t_procRow = row;
+    WaitStartGate();
     T_PCB *pcb = &g_aPcb[row];
     for (;;) {
         if (GetZCopyMsgs(pcb->tMsgQId) == 0) {
