@@ -4,11 +4,43 @@
 //
 // Metric names are stable: sip_parse/<msg>, sip_print/<msg>,
 // sip_reprint_cached/<msg>, sdp_parse, sdp_print.
+// With the include paths of libsofia-sip-ua-dev and libre-dev given to this
+// program (pkg-config sofia-sip-ua libre --cflags), sip_vs_peers/<msg> also
+// runs the same messages through those two parsers, loaded at run time
+// through their public interfaces, and reports our time over theirs.
+#if __has_include(<sofia-sip/msg.h>) && __has_include(<re_sip.h>)
+#define VSIP_BENCH_PEERS 1
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdarg>
+#include <cstdbool>
+#include <cstdint>
+
+// Only what the parse needs: re.h would also bring an SDP enum whose name
+// is one of ours.
+#include <re_types.h>
+#include <re_fmt.h>
+#include <re_mbuf.h>
+#include <re_mem.h>
+#include <re_list.h>
+#include <re_sa.h>
+#include <re_uri.h>
+#include <re_msg.h>
+#include <re_sip.h>
+#include <sofia-sip/msg.h>
+#include <sofia-sip/sip.h>
+#include <sofia-sip/sip_header.h>
+
+#include <dlfcn.h>
+#endif
+
 #include "SipStack/sdp_message.h"
 #include "SipStack/vsip_message.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -246,6 +278,120 @@ void sdp_print(benchmark::State &st)
     sdp_message_free(s);
 }
 
+#ifdef VSIP_BENCH_PEERS
+// The two peer parsers, resolved from their shared libraries by the names
+// and types of their public headers.
+struct peers {
+    decltype(&msg_make) s_make = nullptr;
+    decltype(&msg_destroy) s_destroy = nullptr;
+    decltype(&msg_public) s_public = nullptr;
+    msg_mclass_t const *s_mclass = nullptr;
+    decltype(&mbuf_alloc) r_alloc = nullptr;
+    decltype(&mbuf_write_mem) r_write = nullptr;
+    decltype(&sip_msg_decode) r_decode = nullptr;
+    decltype(&mem_deref) r_deref = nullptr;
+    bool ok = false;
+
+    peers()
+    {
+        void *s = dlopen("libsofia-sip-ua.so.0", RTLD_NOW | RTLD_LOCAL);
+        void *r = dlopen("libre.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!s || !r)
+            return;
+        s_make = (decltype(s_make))dlsym(s, "msg_make");
+        s_destroy = (decltype(s_destroy))dlsym(s, "msg_destroy");
+        s_public = (decltype(s_public))dlsym(s, "msg_public");
+        auto mclass = (decltype(&sip_default_mclass))dlsym(s, "sip_default_mclass");
+        r_alloc = (decltype(r_alloc))dlsym(r, "mbuf_alloc");
+        r_write = (decltype(r_write))dlsym(r, "mbuf_write_mem");
+        r_decode = (decltype(r_decode))dlsym(r, "sip_msg_decode");
+        r_deref = (decltype(r_deref))dlsym(r, "mem_deref");
+        if (!s_make || !s_destroy || !s_public || !mclass || !r_alloc || !r_write || !r_decode || !r_deref)
+            return;
+        s_mclass = mclass();
+        ok = s_mclass != nullptr;
+    }
+
+    bool sofia(const std::string &t) const
+    {
+        msg_t *m = s_make(s_mclass, 0, t.data(), (ssize_t)t.size());
+        if (!m)
+            return false;
+        auto *sip = (sip_t *)s_public(m, SIP_PROTOCOL_TAG);
+        if (sip) {
+            benchmark::DoNotOptimize(sip->sip_via ? sip->sip_via->v_branch : nullptr);
+            benchmark::DoNotOptimize(sip->sip_call_id ? sip->sip_call_id->i_id : nullptr);
+            benchmark::DoNotOptimize(sip->sip_cseq ? sip->sip_cseq->cs_method_name : nullptr);
+            benchmark::DoNotOptimize(sip->sip_from ? sip->sip_from->a_tag : nullptr);
+            benchmark::DoNotOptimize(sip->sip_to ? sip->sip_to->a_tag : nullptr);
+        }
+        s_destroy(m);
+        return sip != nullptr;
+    }
+
+    bool libre(const std::string &t) const
+    {
+        struct mbuf *mb = r_alloc(t.size());
+        if (!mb)
+            return false;
+        r_write(mb, (const uint8_t *)t.data(), t.size());
+        mb->pos = 0;
+        struct sip_msg *msg = nullptr;
+        int err = r_decode(&msg, mb);
+        if (err == 0 && msg) {
+            benchmark::DoNotOptimize(msg->via.branch.p);
+            benchmark::DoNotOptimize(msg->callid.p);
+            benchmark::DoNotOptimize(msg->cseq.met.p);
+            benchmark::DoNotOptimize(msg->from.tag.p);
+            benchmark::DoNotOptimize(msg->to.tag.p);
+        }
+        r_deref(msg);
+        r_deref(mb);
+        return err == 0;
+    }
+};
+
+// Our parse with key extraction against each peer's, on the same text; the
+// ratios are our time over theirs (below 1: ours is faster).
+void sip_vs_peers(benchmark::State &st, const corpus_entry *e)
+{
+    static const peers p;
+    if (!p.ok) {
+        st.SkipWithError("peer libraries not found");
+        return;
+    }
+    parser_init();
+    using clock = std::chrono::steady_clock;
+    clock::duration ours{}, sofia{}, libre{};
+    bool sofia_ok = true, libre_ok = true;
+    for (auto _ : st) {
+        auto t0 = clock::now();
+        vsip_message_t *m = parse(e->text);
+        if (m) {
+            extract_keys(m);
+            vsip_message_free(m);
+        }
+        auto t1 = clock::now();
+        sofia_ok &= p.sofia(e->text);
+        auto t2 = clock::now();
+        libre_ok &= p.libre(e->text);
+        auto t3 = clock::now();
+        ours += t1 - t0;
+        sofia += t2 - t1;
+        libre += t3 - t2;
+    }
+    double n = (double)st.iterations();
+    auto ns = [n](clock::duration d) { return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / n; };
+    st.counters["ours_ns"] = ns(ours);
+    st.counters["sofia_ns"] = ns(sofia);
+    st.counters["libre_ns"] = ns(libre);
+    st.counters["ours_over_sofia"] = ns(sofia) > 0 ? ns(ours) / ns(sofia) : 0;
+    st.counters["ours_over_libre"] = ns(libre) > 0 ? ns(ours) / ns(libre) : 0;
+    st.counters["sofia_accepted"] = sofia_ok ? 1 : 0;
+    st.counters["libre_accepted"] = libre_ok ? 1 : 0;
+}
+#endif
+
 int register_all()
 {
     for (const auto &e : corpus()) {
@@ -257,6 +403,10 @@ int register_all()
         benchmark::RegisterBenchmark((std::string("sip_print/") + e.name).c_str(), sip_print, &e, false);
         benchmark::RegisterBenchmark((std::string("sip_reprint_cached/") + e.name).c_str(), sip_print, &e, true);
     }
+#ifdef VSIP_BENCH_PEERS
+    for (const auto &e : corpus())
+        benchmark::RegisterBenchmark((std::string("sip_vs_peers/") + e.name).c_str(), sip_vs_peers, &e);
+#endif
     benchmark::RegisterBenchmark("sdp_parse", sdp_parse);
     benchmark::RegisterBenchmark("sdp_print", sdp_print);
     return 0;

@@ -268,6 +268,12 @@ int socketWriteNow(int sid, const char *buf, int len) {
   socket_t *sp = socketPtr(sid);
   if (sp == nullptr || len < 0 || (sp->flags & SOCKET_CONNRESET)) return -1;
   if (ringqLen(&sp->outBuf) > 0) {
+    // A small piece behind buffered head lines leaves with them.
+    if (ringqLen(&sp->outBuf) + len <= kFlushAt) {
+      if (ringqPutBlk(&sp->outBuf, buf, len) < 0) return -1;
+      if (socketFlush(sid) < 0) return -1;
+      return len;
+    }
     if (socketFlush(sid) < 0) return -1;
     if (ringqLen(&sp->outBuf) > 0) return 0;
   }

@@ -215,7 +215,8 @@ int socketGetPort(int sid);
 // returns the bytes taken or -1.
 int socketWrite(int sid, const char *buf, int len);
 int socketWriteString(int sid, const char *buf);
-// Sends now, without buffering: bytes sent (maybe fewer), 0 would block, -1 fails.
+// Sends now: the bytes taken (maybe fewer; a small piece behind buffered
+// output is buffered with it), 0 would block, -1 fails.
 int socketWriteNow(int sid, const char *buf, int len);
 int socketFlush(int sid);
 int socketOutputBuffered(int sid);

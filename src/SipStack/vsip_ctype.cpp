@@ -53,8 +53,8 @@ static int media_type_print(const vsip_content_type_t *ct, vsip_wbuf *w, bool ac
     if (!accept && (!ct->type[0] || !ct->subtype[0]))
         return -1;
     w->add(ct->type).addc('/').add(ct->subtype);
-    for (int i = 0; i < vsip_list_size(&ct->gen_params); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&ct->gen_params, i);
+    VSIP_LIST_FOR(node_, &ct->gen_params) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         if (!p->gvalue[0]) {
             w->truncate(mark);
             return -1;

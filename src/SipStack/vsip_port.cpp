@@ -1,6 +1,7 @@
 // Pool memory, string helpers, trace and random numbers of the SIP stack.
 #include "SipStack/vsip_port.h"
 
+#include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 
 #include <sys/random.h>
@@ -16,10 +17,10 @@
 // ---- memory -------------------------------------------------------------
 
 namespace {
-// Until the kernel pool is linked in, stack blocks come from the C allocator,
-// zero-filled, behind these two functions.
-void *port_block_get(size_t size) { return std::calloc(1, size); }
-void port_block_ret(void *p) { std::free(p); }
+// Stack blocks are kernel pool blocks; the pool's blocks are C-allocator
+// blocks, so realloc may grow them.
+void *port_block_get(size_t size) { return GetMCB((WORD16)size); }
+void port_block_ret(void *p) { RetMCB(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
@@ -293,7 +294,14 @@ int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len
         ++b;
     while (n > b && is_blank(src[n - 1]))
         --n;
-    return vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    int cut = vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    // A cut can leave blanks at the new end; the field never keeps them.
+    if (cut) {
+        size_t e = std::strlen(dst);
+        while (e > 0 && is_blank(dst[e - 1]))
+            dst[--e] = '\0';
+    }
+    return cut;
 }
 
 int __vsip_set_next_token(char *dest, const char *buf, int sep, const char **next, size_t limit)

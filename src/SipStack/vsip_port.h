@@ -48,7 +48,13 @@ struct __node_t {
 typedef struct vsip_list {
     int nb_elt;
     __node_t *node;
+    // Last node, kept by the list functions so that appends take constant
+    // time (a message can carry thousands of headers); none in a zeroed head.
+    __node_t *tail;
 } vsip_list_t;
+
+// Walks a list in order without position lookups.
+#define VSIP_LIST_FOR(NODE, LIST) for (__node_t *NODE = (LIST)->node; NODE; NODE = NODE->next)
 
 typedef struct {
     __node_t *actual;

@@ -61,9 +61,9 @@ void vsip_uri_param_freelist(vsip_list_t *list)
 
 int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
 {
-    for (int i = 0; i < vsip_list_size(src); ++i) {
+    VSIP_LIST_FOR(node, src) {
         vsip_uri_param_t *d;
-        if (vsip_uri_param_clone((const vsip_uri_param_t *)vsip_list_get(src, i), &d) != 0)
+        if (vsip_uri_param_clone((const vsip_uri_param_t *)node->element, &d) != 0)
             return -1;
         if (vsip_list_add(dest, d, -1) < 0) {
             vsip_free(d);
@@ -79,8 +79,8 @@ int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_ur
     if (!list || !name || !name[0])
         return -1;
     size_t n = std::strlen(name);
-    for (int i = 0; i < vsip_list_size(list); ++i) {
-        auto *p = (vsip_uri_param_t *)vsip_list_get(list, i);
+    VSIP_LIST_FOR(node_, list) {
+        auto *p = (vsip_uri_param_t *)node_->element;
         if (std::strlen(p->gname) == n && vsip_strncasecmp(p->gname, name, n) == 0) {
             *param = p;
             return 0;
@@ -355,8 +355,8 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
         w->add(url->host);
     if (url->port[0])
         w->addc(':').add(url->port);
-    for (int i = 0; i < vsip_list_size(&url->url_params); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_params, i);
+    VSIP_LIST_FOR(node_, &url->url_params) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         w->addc(';');
         escape_into(w, p->gname, PARAM_KEEP);
         if (p->gvalue[0]) {
@@ -364,9 +364,9 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
             escape_into(w, p->gvalue, PARAM_KEEP);
         }
     }
-    for (int i = 0; i < vsip_list_size(&url->url_headers); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_headers, i);
-        w->addc(i == 0 ? '?' : '&');
+    VSIP_LIST_FOR(node_, &url->url_headers) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
+        w->addc(node_ == url->url_headers.node ? '?' : '&');
         escape_into(w, p->gname, HEADER_KEEP);
         w->addc('=');
         escape_into(w, p->gvalue, HEADER_KEEP);
@@ -473,8 +473,8 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
 
 int __vsip_generic_params_print(const vsip_list_t *list, vsip_wbuf *w, const char *sep)
 {
-    for (int i = 0; i < vsip_list_size(list); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(list, i);
+    VSIP_LIST_FOR(node_, list) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         w->add(sep).add(p->gname);
         if (p->gvalue[0])
             w->addc('=').add(p->gvalue);
