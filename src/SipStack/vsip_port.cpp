@@ -294,7 +294,14 @@ int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len
         ++b;
     while (n > b && is_blank(src[n - 1]))
         --n;
-    return vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    int cut = vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    // A cut can leave blanks at the new end; the field never keeps them.
+    if (cut) {
+        size_t e = std::strlen(dst);
+        while (e > 0 && is_blank(dst[e - 1]))
+            dst[--e] = '\0';
+    }
+    return cut;
 }
 
 int __vsip_set_next_token(char *dest, const char *buf, int sep, const char **next, size_t limit)
