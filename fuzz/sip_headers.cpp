@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 return vsip_accept_encoding_to_str(x, w);
             });
             auto *c = (vsip_accept_encoding_t *)vsip_malloc(sizeof(vsip_accept_encoding_t));
-            if (vsip_accept_encoding_clone(a, c) == 0)
+            if (vsip_accept_encoding_clone(a, c) == 0) // a failed copy released c
                 vsip_accept_encoding_free(c);
         }
         vsip_accept_encoding_free(a);
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (vsip_call_info_parse(a, s) == 0) {
             print_both(a, [](const vsip_call_info_t *x, vsip_wbuf *w) { return vsip_call_info_to_str(x, w); });
             auto *c = (vsip_call_info_t *)vsip_malloc(sizeof(vsip_call_info_t));
-            if (vsip_call_info_clone(a, c) == 0)
+            if (vsip_call_info_clone(a, c) == 0) // a failed copy released c
                 vsip_call_info_free(c);
         }
         vsip_call_info_free(a);

@@ -25,7 +25,9 @@ if ls "$top"/fuzz/*.cpp 2>/dev/null | grep -qv replay_main; then
     [ -x "$f" ] || continue
     name=$(basename "$f"); name=${name#fuzz_}
     mkdir -p "$top/build-fuzz/corpus/$name"
-    "$f" -max_total_time="${FUZZ_SECONDS:-20}" -rss_limit_mb=2048 "$top/build-fuzz/corpus/$name" "$top/fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 \
+    # A fixed seed and run count keep CI repeatable; FUZZ_SECONDS fuzzes longer by hand.
+    if [ -n "${FUZZ_SECONDS:-}" ]; then limit="-max_total_time=$FUZZ_SECONDS"; else limit="-runs=${FUZZ_RUNS:-30000} -seed=1"; fi
+    "$f" $limit -rss_limit_mb=2048 "$top/build-fuzz/corpus/$name" "$top/fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 \
       || { echo "fuzz $name failed"; tail -50 "$top/build-fuzz/$name.log"; exit 1; }
     echo "fuzz $name: clean"
   done

@@ -75,6 +75,13 @@ bool clip_to(GUI_RECT &r, int w, int h)
     return clip_rect(r, GUI_RECT{0, 0, w, h});
 }
 
+// A rectangle from wide coordinates, held within the int range.
+GUI_RECT wide_rect(long long l, long long t, long long r, long long b)
+{
+    auto c = [](long long v) { return int(std::clamp<long long>(v, -(1LL << 30), 1LL << 30)); };
+    return GUI_RECT{c(l), c(t), c(r), c(b)};
+}
+
 static void changed(dc *d, const GUI_RECT &r)
 {
     if (d->kind == DC_SCREEN)
@@ -167,7 +174,7 @@ void gui_fill_box(GUI_HDC hdc, int x, int y, int w, int h)
     dc *d = dc_get(hdc);
     if (!d || w <= 0 || h <= 0)
         return;
-    GUI_RECT r{x, y, x + w, y + h};
+    GUI_RECT r = wide_rect(x, y, (long long)x + w, (long long)y + h);
     if (!clip_to(r, d->s.w, d->s.h))
         return;
     for (int yy = r.top; yy < r.bottom; ++yy) {
@@ -183,23 +190,23 @@ void gui_fill_circle(GUI_HDC hdc, int cx, int cy, int r)
     dc *d = dc_get(hdc);
     if (!d || r < 0)
         return;
-    GUI_RECT box{cx - r, cy - r, cx + r + 1, cy + r + 1};
+    GUI_RECT box = wide_rect((long long)cx - r, (long long)cy - r, (long long)cx + r + 1, (long long)cy + r + 1);
     if (!clip_to(box, d->s.w, d->s.h))
         return;
-    const long rr = long(r) * r;
+    const long long rr = (long long)r * r;
     for (int yy = box.top; yy < box.bottom; ++yy) {
-        long dy = yy - cy;
+        long long dy = (long long)yy - cy;
         // Half width of the row: the largest dx with dx^2 + dy^2 <= r^2.
-        long rem = rr - dy * dy;
+        long long rem = rr - dy * dy;
         if (rem < 0)
             continue;
-        int half = int(std::sqrt(double(rem)));
-        while (long(half + 1) * (half + 1) <= rem)
+        long long half = (long long)std::sqrt(double(rem));
+        while ((half + 1) * (half + 1) <= rem)
             ++half;
-        while (long(half) * half > rem)
+        while (half * half > rem)
             --half;
-        int l = std::max(cx - half, box.left);
-        int rt = std::min(cx + half + 1, box.right);
+        int l = int(std::max<long long>((long long)cx - half, box.left));
+        int rt = int(std::min<long long>((long long)cx + half + 1, box.right));
         uint32_t *row = d->s.px + size_t(yy) * d->s.pitch;
         for (int xx = l; xx < rt; ++xx)
             row[xx] = d->brush;

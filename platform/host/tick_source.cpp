@@ -15,9 +15,17 @@ namespace host {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_cv;  // manual ticks made due, or the mode changed
-std::condition_variable g_done_cv;
+// Never destroyed: the tick thread may still wait on them while the
+// process exits.
+struct Sync {
+    std::mutex lock;
+    std::condition_variable cv;       // manual ticks made due, or the mode changed
+    std::condition_variable done_cv;  // manual ticks run
+};
+Sync &g_sync = *new Sync;
+std::mutex &g_lock = g_sync.lock;
+std::condition_variable &g_cv = g_sync.cv;
+std::condition_variable &g_done_cv = g_sync.done_cv;
 std::atomic<TickMode> g_mode{TickMode::Interval};
 int g_tfd = -1;
 bool g_armed = false;
@@ -53,9 +61,9 @@ void tick_set_mode(TickMode mode)
     (void)mode;
 #else
     std::lock_guard<std::mutex> g(g_lock);
+    // The tick thread itself disarms the timer when it next looks: it may be
+    // blocked reading it right now.
     g_mode.store(mode);
-    if (mode == TickMode::Manual && g_armed)
-        arm(false);
     g_cv.notify_all();
 #endif
 }
@@ -77,6 +85,8 @@ int tick_source_wait()
         {
             std::unique_lock<std::mutex> g(g_lock);
             if (g_mode.load() == TickMode::Manual) {
+                if (g_armed)
+                    arm(false);
                 g_cv.wait(g, [] { return g_due > g_taken || g_mode.load() != TickMode::Manual; });
                 if (g_mode.load() != TickMode::Manual)
                     continue;

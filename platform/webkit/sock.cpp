@@ -268,6 +268,12 @@ int socketWriteNow(int sid, const char *buf, int len) {
   socket_t *sp = socketPtr(sid);
   if (sp == nullptr || len < 0 || (sp->flags & SOCKET_CONNRESET)) return -1;
   if (ringqLen(&sp->outBuf) > 0) {
+    // A small piece behind buffered head lines leaves with them.
+    if (ringqLen(&sp->outBuf) + len <= kFlushAt) {
+      if (ringqPutBlk(&sp->outBuf, buf, len) < 0) return -1;
+      if (socketFlush(sid) < 0) return -1;
+      return len;
+    }
     if (socketFlush(sid) < 0) return -1;
     if (ringqLen(&sp->outBuf) > 0) return 0;
   }
@@ -287,11 +293,15 @@ int socketRead(int sid, char *buf, int len) {
   if (sp == nullptr || len <= 0) return -1;
   if (ringqLen(&sp->inBuf) > 0) return ringqGetBlk(&sp->inBuf, buf, len);
   if ((sp->flags & (SOCKET_TLS | SOCKET_EOF)) || sp->sock < 0) return 0;
+  // Read only what the last select reported, so that a drained socket is
+  // not asked again (the web core logs every failed read).
+  if (!(sp->saveMask & SOCKET_READABLE)) return 0;
   const websCoreFns *c = websCoreGet();
   if (c->socketGetInput == nullptr) return -1;
   int err = 0;
   int n = c->socketGetInput(sid, buf, len, &err);
   if (socketPtr(sid) != sp) return -1;
+  if (n < len) sp->saveMask &= ~SOCKET_READABLE;
   if (n > 0) return n;
   if (n == 0) {
     sp->flags |= SOCKET_EOF;
@@ -329,11 +339,26 @@ int socketGets(int sid, char **buf) {
       }
     }
     if (ringqLen(&sp->lineBuf) > WEBS_MAX_LINE + 1) return -2;
+    if ((sp->flags & SOCKET_EOF) && ringqLen(&sp->inBuf) == 0 && ringqLen(&sp->lineBuf) > 0) {
+      // The last line of a connection may lack its end.
+      int len = ringqLen(&sp->lineBuf);
+      char *line = static_cast<char *>(balloc(B_L, static_cast<size_t>(len) + 1));
+      if (line == nullptr) return -1;
+      memcpy(line, sp->lineBuf.servp, static_cast<size_t>(len));
+      line[len] = '\0';
+      ringqFlush(&sp->lineBuf);
+      *buf = line;
+      return len;
+    }
     if (pass == 1) break;
     // One read per call, so one busy client cannot hold the loop.
     char tmp[SOCKET_BUFSIZ];
     int n = socketRead(sid, tmp, sizeof tmp);
-    if (socketPtr(sid) != sp || n <= 0) return -1;
+    if (socketPtr(sid) != sp) return -1;
+    if (n <= 0) {
+      if (!(sp->flags & SOCKET_EOF)) return -1;
+      continue;  // the end: a line without its end may be left
+    }
     ringqPutBlk(&sp->inBuf, tmp, n);
   }
   return -1;
@@ -366,6 +391,7 @@ int socketSetBlock(int sid, int on) {
 
 void socketDoEvent(socket_t *sp) {
   int sid = sp->sid;
+  if (sp->currentEvents & (SOCKET_READABLE | SOCKET_EXCEPTION)) sp->saveMask |= SOCKET_READABLE;
   if (sp->currentEvents & SOCKET_READABLE) {
     if (sp->flags & SOCKET_LISTENING) {
       sp->currentEvents = 0;

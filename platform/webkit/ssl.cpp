@@ -61,12 +61,13 @@ void websSSLReadEvent(webs_t wp) {
     if (sp != nullptr) dropConnection(wp);
     return;
   }
-  for (int i = 0; i < kReadsPerEvent && !(sp->flags & SOCKET_EOF); i++) {
+  for (int i = 0; i < kReadsPerEvent && !(sp->flags & SOCKET_EOF) && (sp->saveMask & SOCKET_READABLE); i++) {
     unsigned char *rb = nullptr;
     int room = tlsGetReadbuf(wp->tls, &rb);
     int err = 0;
     int n = room > 0 ? core->socketGetInput(sid, reinterpret_cast<char *>(rb), room, &err) : -1;
     if (socketPtr(sid) != sp) return;
+    if (n < room) sp->saveMask &= ~SOCKET_READABLE;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) break;
     if (n <= 0) {
       sp->flags |= SOCKET_EOF;

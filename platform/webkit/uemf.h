@@ -189,7 +189,7 @@ struct socket_t {
   int sock;              // descriptor
   int interestEvents;    // events the socket waits for
   int currentEvents;     // events found by the last select
-  int saveMask;
+  int saveMask;          // SOCKET_READABLE: input may wait in the system
   int error;
   unsigned gen;          // tells reused slots apart
   long closeDeadline;    // monotonic ms for a closing socket
@@ -215,7 +215,8 @@ int socketGetPort(int sid);
 // returns the bytes taken or -1.
 int socketWrite(int sid, const char *buf, int len);
 int socketWriteString(int sid, const char *buf);
-// Sends now, without buffering: bytes sent (maybe fewer), 0 would block, -1 fails.
+// Sends now: the bytes taken (maybe fewer; a small piece behind buffered
+// output is buffered with it), 0 would block, -1 fails.
 int socketWriteNow(int sid, const char *buf, int len);
 int socketFlush(int sid);
 int socketOutputBuffered(int sid);

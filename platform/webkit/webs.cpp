@@ -18,6 +18,17 @@
 #include <time.h>
 #include <unistd.h>
 
+// Values the web core relies on.
+static_assert(SOCKET_CONNRESET == 0x400 && SOCKET_TLS == 2048, "socket flags");
+static_assert(WEBS_BEGIN == 1 && WEBS_HEADER == 2 && WEBS_POST == 4 && WEBS_POST_CLEN == 8 &&
+                  WEBS_PROCESSING == 16,
+              "request states");
+static_assert(WEBS_KEEP_ALIVE == 0x2 && WEBS_HEAD_REQUEST == 0x200 && WEBS_POST_DATA == 0x2000 &&
+                  WEBS_CGI_REQUEST == 0x4000 && WEBS_SECURE == 0x8000 && WEBS_AUTH_BASIC == 0x10000 &&
+                  WEBS_AUTH_DIGEST == 0x20000 && WEBS_HEADER_DONE == 0x40000,
+              "request flags");
+static_assert(WEBS_HANDLER_FIRST == 1 && WEBS_HANDLER_LAST == 2, "handler flags");
+
 webs_t *webs = nullptr;
 int websMax = 0;
 websStatsType websStats{};
@@ -249,8 +260,9 @@ void websFree(webs_t wp) {
   bfree(B_L, wp);
   if (wid >= 0 && wid < websMax && webs[wid] == wp) {
     websMax = freeHandle(reinterpret_cast<void ***>(&webs), wid);
-    if (websMax == 0) {
-      // The list itself goes with its last entry.
+    if (websMax == 0 && webs != nullptr) {
+      // The list goes with its last entry (the web core's hFree may have
+      // done so already).
       bfree(B_L, reinterpret_cast<long *>(webs) - H_OFFSET);
       webs = nullptr;
     }

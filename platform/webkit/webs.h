@@ -160,6 +160,14 @@ struct websCoreFns {
   int (*checkCgiProc)(int handle);
 };
 void websCoreRegister(const websCoreFns *fns);
+// The table of the functions above by their names, for the one place that
+// defines them all: static const websCoreFns t = WEBS_CORE_FNS;
+#define WEBS_CORE_FNS                                                                     \
+  {                                                                                       \
+    websReadEvent, websSetEnv, websResponse, websHeader, websPageOpen, websUrlHandlerRequest, \
+        websDefaultWriteEvent, socketGetInput, socketReady, socketSelect, hFree, symClose,  \
+        websGetCgiCommName, websLaunchCgiProc, websCheckCgiProc                           \
+  }
 const websCoreFns *websCoreGet(void);
 
 // ---- request engine -----------------------------------------------------------

@@ -8,10 +8,15 @@
 
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-CfgAccessServices gCfgAccessServices;
+CfgAccessServices gCfgAccessServices = {
+    CfgGetAccountTransport, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ShowFxoChannel,
+};
 
 namespace {
 

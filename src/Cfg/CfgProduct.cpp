@@ -7,13 +7,18 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
+#include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
 char CompanyStr[32] = "Corvane";
 char DeviceTypeStr[32] = "VY";
 char OEMTypeStr[32];
-CfgProductServices gCfgProductServices;
+CfgProductServices gCfgProductServices = {
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
+     CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
+};
 
 namespace {
 

@@ -10,12 +10,16 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
 LCMSendIMStruct StSmsSendMessage;
 SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];
-CfgSetterServices gCfgSetterServices;
+CfgSetterServices gCfgSetterServices = {
+    nullptr, nullptr, nullptr, [](uint8_t enable) { SetVPNEnable(enable); }, nullptr, nullptr, CfgSetAccountForward,
+};
 
 namespace {
 

@@ -17,6 +17,9 @@
 #include "Cfg/CfgSetter.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_line.h"
+#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -25,7 +28,14 @@
 char CfgFileBuffer[16384];
 FeaturesAttrStruct OldFeaturesAttr;
 const char SipCAfileName[] = "/zvcfg/sip.pem";
-CfgStoreServices gCfgStoreServices;
+CfgStoreServices gCfgStoreServices = {
+    [] {
+        std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
+        CfgZeroAccountView();
+    },
+    [] { SetIpAddr4Exp(&CfgBuffer); },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
 
 namespace {
 
@@ -71,10 +81,10 @@ void CfgCodecSettingAfterSave()
 }  // namespace
 
 CfgRebuildStep CfgRebuildSteps[] = {
-    {"CfgSetRingCadence", nullptr, true, true},
-    {"UpdateTervaloCfgST", nullptr, true, true},
-    {"UpdateAccountInfo", nullptr, true, true},
-    {"UpdateCallForwardInfo_Global", nullptr, true, true},
+    {"CfgSetRingCadence", CfgSetRingCadence, true, true},
+    {"UpdateTervaloCfgST", [] { UpdateTervaloCfgST(&CfgBuffer, &TervaloCfg); }, true, true},
+    {"UpdateAccountInfo", UpdateAccountInfo, true, true},
+    {"UpdateCallForwardInfo_Global", UpdateCallForwardInfo_Global, true, true},
     {"UpdateFxoCfg", UpdateFxoCfg, true, true},
     {"UpdateCustomKeySeting", nullptr, false, true},
     {"SetVlanConfig", nullptr, true, false},

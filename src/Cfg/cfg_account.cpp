@@ -708,3 +708,28 @@ void ShowSIPInfo(int aid)
     zv_printf("  User %s, AuthID %s, password %s\n", a.UserName, a.AuthID, a.AuthPassword[0] ? "****" : "");
     zv_printf("  From %s\n  RegFrom %s\n  Contact %s\n", a.From, a.RegFrom, a.ContactInfo);
 }
+
+void CfgSetAccountForward(int aid, int kind, const char *number, uint8_t rings)
+{
+    if (!ValidAid(aid))
+        return;
+    AccountInfoStruct &a = AccountInfo[aid];
+    switch (kind) {
+    case 0:
+        CfgCopyText(a.ALL_CF_Number, sizeof a.ALL_CF_Number, number, 39);
+        break;
+    case 1:
+        CfgCopyText(a.BUSY_CF_Number, sizeof a.BUSY_CF_Number, number, 39);
+        break;
+    case 2:
+        CfgCopyText(a.DELAY_CF_Number, sizeof a.DELAY_CF_Number, number, 39);
+        break;
+    case 3:
+        a.DELAY_CF_Rings = rings;
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t CfgGetAccountTransport(int aid) { return ValidAid(aid) ? uint8_t(AccountInfo[aid].TransportType) : 0; }

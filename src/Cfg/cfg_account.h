@@ -128,3 +128,10 @@ unsigned CfgGetMSBasePort(unsigned Chn);
 unsigned CfgGetMSEndPort(unsigned Chn);
 void RefreshSipLocalPort(int aid);
 void ShowSIPInfo(int aid);
+
+// The setter's run-time forward keys of an account: kind 0 always, 1 busy,
+// 2 no-answer target, 3 no-answer delay (rings).
+void CfgSetAccountForward(int aid, int kind, const char *number, uint8_t rings);
+// Transport of the account as the view resolved it (the name service may
+// have chosen it).
+uint8_t CfgGetAccountTransport(int aid);

@@ -709,3 +709,14 @@ void ShowPstn2VoipInfo()
     for (int i = 0; i < 4; i++)
         zv_printf("Chn %d, %s@p%d:%d\n", i, Pstn2VoipUserId[i], Pstn2VoipProfile[i] + 1, Pstn2VoipSipPort[i]);
 }
+
+void ShowFxoChannel(unsigned Chn)
+{
+    const uint16_t c = uint16_t(Chn);
+    zv_printf("FXO Chn %d\n", int(Chn));
+    zv_printf("DelayBeforeDial: %d ms\n", CfgGetFxoDelayBeforeDial(c));
+    zv_printf("DtmfDigitLen   : %d0 ms\n", CfgGetFxoDtmfDigitLen(c));
+    zv_printf("DtmfDigitVol   : %d dB\n", CfgGetFxoDtmfDigitVol(c));
+    zv_printf("DtmfDialPause  : %d0 ms\n", CfgGetFxoDtmfDialPause(c));
+    zv_printf("StageMethod    : %d\n", CfgGetFxoStageMethod(c));
+}

@@ -76,3 +76,6 @@ int CfgGetRingCadence(unsigned id, unsigned step, unsigned on);
 void ShowFxsChn2Aid();
 void ShowFxoChn2Aid();
 void ShowPstn2VoipInfo();
+
+// One channel's parsed FXO dialling values (the store's ShowFxoInfo).
+void ShowFxoChannel(unsigned Chn);

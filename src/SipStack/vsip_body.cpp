@@ -128,8 +128,8 @@ int vsip_body_clone(const vsip_body_t *body, vsip_body_t *dest)
         goto fail;
     if (body->content_type.type[0] && vsip_content_type_clone(&body->content_type, &dest->content_type) != 0)
         goto fail;
-    for (int i = 0; i < vsip_list_size(&body->headers); ++i) {
-        auto *h = (const vsip_header_t *)vsip_list_get(&body->headers, i);
+    VSIP_LIST_FOR(node_, &body->headers) {
+        auto *h = (const vsip_header_t *)node_->element;
         if (vsip_body_set_header(dest, h->hname, h->hvalue) != 0)
             goto fail;
     }

@@ -53,8 +53,8 @@ static int media_type_print(const vsip_content_type_t *ct, vsip_wbuf *w, bool ac
     if (!accept && (!ct->type[0] || !ct->subtype[0]))
         return -1;
     w->add(ct->type).addc('/').add(ct->subtype);
-    for (int i = 0; i < vsip_list_size(&ct->gen_params); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&ct->gen_params, i);
+    VSIP_LIST_FOR(node_, &ct->gen_params) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         if (!p->gvalue[0]) {
             w->truncate(mark);
             return -1;
@@ -135,8 +135,13 @@ int vsip_accept_encoding_to_str(const vsip_accept_encoding_t *a, vsip_wbuf *w)
 
 int vsip_accept_encoding_clone(const vsip_accept_encoding_t *a, vsip_accept_encoding_t *dest)
 {
-    if (!a || !dest || !a->element[0])
+    if (!a || !dest)
         return -1;
+    // Every failure releases the destination block, as the message copy expects.
+    if (!a->element[0]) {
+        vsip_free(dest);
+        return -1;
+    }
     *dest = vsip_accept_encoding_t{};
     std::memcpy(dest->element, a->element, sizeof dest->element);
     if (vsip_uri_param_clonelist(&a->gen_params, &dest->gen_params) != 0) {
@@ -206,8 +211,12 @@ int vsip_call_info_to_str(const vsip_call_info_t *c, vsip_wbuf *w)
 
 int vsip_call_info_clone(const vsip_call_info_t *c, vsip_call_info_t *dest)
 {
-    if (!c || !dest || !c->element[0])
+    if (!c || !dest)
         return -1;
+    if (!c->element[0]) {
+        vsip_free(dest);
+        return -1;
+    }
     vsip_call_info_init(dest);
     std::memcpy(dest->element, c->element, sizeof dest->element);
     if (vsip_uri_param_clonelist(&c->gen_params, &dest->gen_params) != 0) {

@@ -99,6 +99,10 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
             return -1;
         uri_start = lt + 1;
     } else {
+        // An address without brackets cannot hold a closing one: printed in
+        // brackets it would read back as a different address.
+        if (std::strchr(value, '>'))
+            return -1;
         uri_start = value;
     }
 
@@ -209,8 +213,8 @@ int vsip_contact_clone(const vsip_contact_t *c, vsip_contact_t *dest)
 
 static const char *tag_prefixed(const vsip_from_t *f)
 {
-    for (int i = 0; i < vsip_list_size(&f->gen_params); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&f->gen_params, i);
+    VSIP_LIST_FOR(node_, &f->gen_params) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         if (std::strncmp(p->gname, "tag", 3) == 0)
             return p->gvalue;
     }

@@ -8,6 +8,7 @@ int vsip_list_init(vsip_list_t *li)
         return -1;
     li->nb_elt = 0;
     li->node = nullptr;
+    li->tail = nullptr;
     return 0;
 }
 
@@ -28,8 +29,21 @@ int vsip_list_add(vsip_list_t *li, void *element, int pos)
     if (!n)
         return -1;
     n->element = element;
-    if (pos < 0 || pos >= li->nb_elt)
-        pos = li->nb_elt;
+    if (pos < 0 || pos >= li->nb_elt) {
+        n->next = nullptr;
+        __node_t *last = li->tail;
+        if (li->nb_elt > 0 && !(last && last->next == nullptr)) {
+            last = li->node;
+            while (last->next)
+                last = last->next;
+        }
+        if (li->nb_elt > 0)
+            last->next = n;
+        else
+            li->node = n;
+        li->tail = n;
+        return ++li->nb_elt;
+    }
     __node_t **link = &li->node;
     for (int i = 0; i < pos; ++i)
         link = &(*link)->next;
@@ -57,8 +71,12 @@ int vsip_list_remove(vsip_list_t *li, int pos)
         link = &(*link)->next;
     __node_t *n = *link;
     *link = n->next;
+    if (li->tail == n)
+        li->tail = nullptr;
     vsip_free(n);
-    return --li->nb_elt;
+    if (--li->nb_elt == 0)
+        li->node = li->tail = nullptr;
+    return li->nb_elt;
 }
 
 void vsip_list_special_free(vsip_list_t *li, void (*free_func)(void *))
@@ -73,6 +91,7 @@ void vsip_list_special_free(vsip_list_t *li, void (*free_func)(void *))
     }
     li->nb_elt = 0;
     li->node = nullptr;
+    li->tail = nullptr;
 }
 
 static void free_string(void *p) { vsip_free(p); }
@@ -104,6 +123,8 @@ void *vsip_list_iterator_remove(vsip_list_iterator_t *it)
     __node_t *gone = it->actual;
     *it->prev = gone->next;
     it->actual = gone->next;
+    if (it->li->tail == gone)
+        it->li->tail = nullptr;
     vsip_free(gone);
     return it->actual ? it->actual->element : nullptr;
 }

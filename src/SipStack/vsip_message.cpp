@@ -29,11 +29,11 @@ template <typename T>
 int clone_list(const vsip_list_t *src, vsip_list_t *dst, int (*clone)(const T *, T *), void (*release)(T *),
                bool frees_dest)
 {
-    for (int i = 0; i < vsip_list_size(src); ++i) {
+    VSIP_LIST_FOR(node, src) {
         T *d = (T *)vsip_malloc(sizeof(T));
         if (!d)
             return -1;
-        if (clone((const T *)vsip_list_get(src, i), d) != 0) {
+        if (clone((const T *)node->element, d) != 0) {
             if (!frees_dest)
                 release(d);
             return -1;

@@ -1,6 +1,7 @@
 // Pool memory, string helpers, trace and random numbers of the SIP stack.
 #include "SipStack/vsip_port.h"
 
+#include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 
 #include <sys/random.h>
@@ -16,13 +17,15 @@
 // ---- memory -------------------------------------------------------------
 
 namespace {
-// Until the kernel pool is linked in, stack blocks come from the C allocator,
-// zero-filled, behind these two functions.
-void *port_block_get(size_t size) { return std::calloc(1, size); }
-void port_block_ret(void *p) { std::free(p); }
+// Stack blocks are kernel pool blocks; the pool's blocks are C-allocator
+// blocks, so realloc may grow them.
+void *port_block_get(size_t size) { return GetMCB((WORD16)size); }
+void port_block_ret(void *p) { RetMCB(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
+std::atomic<unsigned long> alloc_calls{0};
+std::atomic<unsigned long> alloc_bytes{0};
 
 bool injected_failure()
 {
@@ -41,10 +44,14 @@ vsip_free_func_t *recorded_free;
 } // namespace
 
 long vsip_port_live_blocks() { return live_blocks.load(); }
+unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_order_relaxed); }
+unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
 void vsip_port_fail_after(long n) { fail_countdown.store(n); }
 
 void *_vsip_malloc(size_t size, const char *, int)
 {
+    alloc_calls.fetch_add(1, std::memory_order_relaxed);
+    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
     void *p = nullptr;
     if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure())
         p = port_block_get(size);
@@ -60,6 +67,8 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
         return _vsip_malloc(size, file, line);
+    alloc_calls.fetch_add(1, std::memory_order_relaxed);
+    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
     return std::realloc(ptr, size);
@@ -285,7 +294,14 @@ int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len
         ++b;
     while (n > b && is_blank(src[n - 1]))
         --n;
-    return vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    int cut = vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
+    // A cut can leave blanks at the new end; the field never keeps them.
+    if (cut) {
+        size_t e = std::strlen(dst);
+        while (e > 0 && is_blank(dst[e - 1]))
+            dst[--e] = '\0';
+    }
+    return cut;
 }
 
 int __vsip_set_next_token(char *dest, const char *buf, int sep, const char **next, size_t limit)
@@ -312,6 +328,8 @@ const char *__vsip_quote_find(const char *s)
 {
     if (*s == '"')
         return s;
+    if (*s == '\0')
+        return nullptr;
     const char *q = std::strchr(s + 1, '"');
     while (q) {
         int bs = 0;

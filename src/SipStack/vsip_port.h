@@ -32,6 +32,10 @@ void vsip_sys_free(void *ptr);
 // Test seams: live block count, and a countdown after which allocations fail
 // (-1 = never), so error paths can be walked one allocation at a time.
 long vsip_port_live_blocks();
+// Allocation calls and bytes asked for since start (benchmarks report them
+// per message).
+unsigned long vsip_port_alloc_calls();
+unsigned long vsip_port_alloc_bytes();
 void vsip_port_fail_after(long n);
 
 // ---- lists --------------------------------------------------------------
@@ -44,7 +48,13 @@ struct __node_t {
 typedef struct vsip_list {
     int nb_elt;
     __node_t *node;
+    // Last node, kept by the list functions so that appends take constant
+    // time (a message can carry thousands of headers); none in a zeroed head.
+    __node_t *tail;
 } vsip_list_t;
+
+// Walks a list in order without position lookups.
+#define VSIP_LIST_FOR(NODE, LIST) for (__node_t *NODE = (LIST)->node; NODE; NODE = NODE->next)
 
 typedef struct {
     __node_t *actual;

@@ -96,8 +96,9 @@ int print_headers(const vsip_message_t *sip, vsip_wbuf *w)
             continue;
         if (r.mode == Mode::one_line)
             w->add(r.name);
-        for (int i = 0; i < n; ++i) {
-            const void *el = vsip_list_get(list, i);
+        int i = 0;
+        for (__node_t *node = list->node; node; node = node->next, ++i) {
+            const void *el = node->element;
             if (r.mode == Mode::each)
                 w->add(r.name);
             else if (r.mode == Mode::one_line && i > 0)

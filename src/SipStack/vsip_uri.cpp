@@ -61,9 +61,9 @@ void vsip_uri_param_freelist(vsip_list_t *list)
 
 int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
 {
-    for (int i = 0; i < vsip_list_size(src); ++i) {
+    VSIP_LIST_FOR(node, src) {
         vsip_uri_param_t *d;
-        if (vsip_uri_param_clone((const vsip_uri_param_t *)vsip_list_get(src, i), &d) != 0)
+        if (vsip_uri_param_clone((const vsip_uri_param_t *)node->element, &d) != 0)
             return -1;
         if (vsip_list_add(dest, d, -1) < 0) {
             vsip_free(d);
@@ -79,8 +79,8 @@ int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_ur
     if (!list || !name || !name[0])
         return -1;
     size_t n = std::strlen(name);
-    for (int i = 0; i < vsip_list_size(list); ++i) {
-        auto *p = (vsip_uri_param_t *)vsip_list_get(list, i);
+    VSIP_LIST_FOR(node_, list) {
+        auto *p = (vsip_uri_param_t *)node_->element;
         if (std::strlen(p->gname) == n && vsip_strncasecmp(p->gname, name, n) == 0) {
             *param = p;
             return 0;
@@ -104,35 +104,46 @@ void vsip_generic_param_set_value(vsip_generic_param_t *p, const char *s)
 
 // ---- escaping -------------------------------------------------------------
 
-void __vsip_uri_unescape(char *s)
+static int hex_digit(char c)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    char *w = s;
-    for (char *r = s; *r; ++r) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Unescapes len bytes of src into a field of dst_size bytes. The field
+// holds the unescaped form, so the cut comes after decoding: an escaped
+// name reads back whole whenever its bytes fit.
+static void unescape_into(char *dst, size_t dst_size, const char *src, size_t len)
+{
+    size_t o = 0;
+    const char *end = src + len;
+    for (const char *r = src; r < end && *r && o + 1 < dst_size; ++r) {
         if (*r != '%') {
-            *w++ = *r;
+            dst[o++] = *r;
             continue;
         }
-        if (!r[1] || !r[2] || hex(r[1]) < 0)
+        if (end - r < 3 || !r[1] || !r[2] || hex_digit(r[1]) < 0)
             break;
-        int v = hex(r[1]);
-        if (hex(r[2]) >= 0) {
-            v = v * 16 + hex(r[2]);
+        int v = hex_digit(r[1]);
+        if (hex_digit(r[2]) >= 0) {
+            v = v * 16 + hex_digit(r[2]);
             r += 2;
         } else {
             r += 1;
         }
-        *w++ = (char)v;
+        dst[o++] = (char)v;
     }
-    *w = '\0';
+    dst[o] = '\0';
+}
+
+void __vsip_uri_unescape(char *s)
+{
+    unescape_into(s, std::strlen(s) + 1, s, std::strlen(s));
 }
 
 static void escape_into(vsip_wbuf *w, const char *s, const char *keep)
@@ -183,10 +194,8 @@ static char *dup_range(const char *s, size_t n)
 static int add_unescaped(vsip_list_t *list, const char *name, size_t nlen, const char *value, size_t vlen)
 {
     char n[32], v[196];
-    vsip_fixed_copy(n, sizeof n, name, nlen);
-    vsip_fixed_copy(v, sizeof v, value, vlen);
-    __vsip_uri_unescape(n);
-    __vsip_uri_unescape(v);
+    unescape_into(n, sizeof n, name, nlen);
+    unescape_into(v, sizeof v, value, vlen);
     return vsip_uri_param_add(list, n, v);
 }
 
@@ -256,13 +265,11 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
             if (pc) {
                 if (pc + 1 == at)
                     return -1;
-                vsip_set(url->password, pc + 1, (size_t)(at - pc - 1));
-                __vsip_uri_unescape(url->password);
+                unescape_into(url->password, sizeof url->password, pc + 1, (size_t)(at - pc - 1));
             }
             if (uend == colon + 1)
                 return -1;
-            vsip_set(url->username, colon + 1, (size_t)(uend - colon - 1));
-            __vsip_uri_unescape(url->username);
+            unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1));
         }
         host_start = at + 1;
     }
@@ -348,8 +355,8 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
         w->add(url->host);
     if (url->port[0])
         w->addc(':').add(url->port);
-    for (int i = 0; i < vsip_list_size(&url->url_params); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_params, i);
+    VSIP_LIST_FOR(node_, &url->url_params) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         w->addc(';');
         escape_into(w, p->gname, PARAM_KEEP);
         if (p->gvalue[0]) {
@@ -357,9 +364,9 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
             escape_into(w, p->gvalue, PARAM_KEEP);
         }
     }
-    for (int i = 0; i < vsip_list_size(&url->url_headers); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(&url->url_headers, i);
-        w->addc(i == 0 ? '?' : '&');
+    VSIP_LIST_FOR(node_, &url->url_headers) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
+        w->addc(node_ == url->url_headers.node ? '?' : '&');
         escape_into(w, p->gname, HEADER_KEEP);
         w->addc('=');
         escape_into(w, p->gvalue, HEADER_KEEP);
@@ -466,8 +473,8 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
 
 int __vsip_generic_params_print(const vsip_list_t *list, vsip_wbuf *w, const char *sep)
 {
-    for (int i = 0; i < vsip_list_size(list); ++i) {
-        auto *p = (const vsip_uri_param_t *)vsip_list_get(list, i);
+    VSIP_LIST_FOR(node_, list) {
+        auto *p = (const vsip_uri_param_t *)node_->element;
         w->add(sep).add(p->gname);
         if (p->gvalue[0])
             w->addc('=').add(p->gvalue);

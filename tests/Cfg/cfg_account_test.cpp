@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Cfg/CfgSetter.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
@@ -13,6 +14,9 @@
 #include "host/netif.h"
 
 namespace {
+
+// The setter's services as the program has them (other tests clear them).
+const CfgSetterServices gWiredSetterServices = gCfgSetterServices;
 
 struct Resolve {
     int pid;
@@ -378,6 +382,19 @@ TEST_F(AccountView, CallForwardSpreadAndEvents)
     EXPECT_EQ(AccountInfo[3].DELAY_CF_Rings, 20);
     EXPECT_EQ(AllForwardFlag, 0);
     EXPECT_EQ(gActionUrl, (std::vector<int>{13, 15, 16}));
+}
+
+TEST_F(AccountView, ForwardKeysReachTheTable)
+{
+    const CfgSetterServices saved = gCfgSetterServices;
+    gCfgSetterServices = gWiredSetterServices;
+    WebsSetCfgValue(30012, "5555", 1, 0);
+    WebsSetCfgValue(30013, "", 1, 0);
+    EXPECT_STREQ(AccountInfo[1].DELAY_CF_Number, "5555");
+    EXPECT_EQ(AccountInfo[1].DELAY_CF_Rings, 5);
+    WebsSetCfgValue(30070, "12345678901234567890123456789012345678901234", 1, 0);
+    EXPECT_EQ(std::string(AccountInfo[7].ALL_CF_Number), std::string("123456789012345678901234567890123456789"));
+    gCfgSetterServices = saved;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
+#include "Cfg/cfg_line.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
@@ -18,6 +20,9 @@
 #include "host/paths.h"
 
 namespace {
+
+// The store's services as the program has them (other tests clear them).
+const CfgStoreServices gWiredStoreServices = gCfgStoreServices;
 
 int gSntpKnown;
 void MarkSntp() { gSntpKnown++; }
@@ -191,7 +196,7 @@ TEST_F(NetworkView, OptionsFileLongLines)
     WriteOptions(text);
     EXPECT_EQ(read_dhcp_opt_file(), 0);
     EXPECT_EQ(std::string(TervaloCfg.DHCP_TFTPSerName), std::string(63, 's'));
-    EXPECT_NE(TervaloCfg.dwTimeOffset, 0);
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);  // beyond any offset: unreadable
 }
 
 TEST_F(NetworkView, TimeServerSetting)
@@ -297,6 +302,28 @@ TEST_F(NetworkView, HexDigitsAndClonedMac)
     char text[16];
     EXPECT_EQ(inet_ntoa_b(htonl(Ip(203, 0, 113, 255)), text), 13);
     EXPECT_STREQ(text, "203.0.113.255");
+}
+
+TEST_F(NetworkView, StoreStartBuildsTheViews)
+{
+    gCfgStoreServices = gWiredStoreServices;
+    CfgCopyText(CfgBuffer.RingTone[0], "c=1000/2000-500/500;");
+    TervaloCfg.dwDNSAddr2 = 1;  // zeroed at start
+    CfgProc();
+    // A new device: the link address is the static default.
+    EXPECT_EQ(CfgBuffer.DHCPSupportFlag, 1);
+    EXPECT_STREQ(TervaloCfg.BasicIPAddr, "172.20.10.31");
+    EXPECT_EQ(TervaloCfg.dwBasicIPAddr, GetIpAddrOfEth03682ForExp());
+    EXPECT_EQ(TervaloCfg.dwDNSAddr2, 0u);
+    EXPECT_EQ(AccountInfo[0].valide, 0);
+    for (const char *step : {"CfgSetRingCadence", "UpdateTervaloCfgST", "UpdateAccountInfo",
+                             "UpdateCallForwardInfo_Global"}) {
+        bool wired = false;
+        for (int i = 0; i < CfgRebuildStepCount; i++)
+            if (std::strcmp(CfgRebuildSteps[i].name, step) == 0)
+                wired = CfgRebuildSteps[i].fn != nullptr;
+        EXPECT_TRUE(wired) << step;
+    }
 }
 
 }  // namespace

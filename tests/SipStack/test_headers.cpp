@@ -91,6 +91,16 @@ TEST_F(Headers, UriParametersAndHeaders)
     EXPECT_EQ(vsip_uri_parse_headers(&u, "?novalue"), -1);
     vsip_uri_free(&u);
 
+    // The field holds the unescaped user: 63 escaped bytes read back whole.
+    std::string user;
+    for (int i = 0; i < 63; ++i)
+        user += "%A6";
+    vsip_uri_init(&u);
+    ASSERT_EQ(vsip_uri_parse(&u, ("sip:" + user + "@h").c_str()), 0);
+    EXPECT_EQ(std::strlen(u.username), 63u);
+    EXPECT_EQ(uri_print(&u), "sip:" + user + "@h");
+    vsip_uri_free(&u);
+
     char s[] = "a%4g%zz";
     __vsip_uri_unescape(s);
     EXPECT_STREQ(s, "a\x04g"); // one hex digit, then a stop at %z

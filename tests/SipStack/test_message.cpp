@@ -291,6 +291,35 @@ TEST_F(Message, StartLineRules)
     vsip_message_free(m);
 }
 
+TEST_F(Message, SipfragHasNoStartLineNeedAndNoLength)
+{
+    vsip_message_t *m = new_message();
+    const std::string frag = "SIP/2.0 180 Ringing\r\n";
+    ASSERT_EQ(vsip_message_parse_sipfrag(m, frag.data(), frag.size()), 0);
+    vsip_message_free(m);
+    m = new_message();
+    const std::string headers_only = "Call-ID: frag@h\r\n\r\n";
+    ASSERT_EQ(vsip_message_parse_sipfrag(m, headers_only.data(), headers_only.size()), 0);
+    EXPECT_STREQ(m->call_id.number, "frag");
+    char *t;
+    size_t n;
+    ASSERT_EQ(vsip_message_to_str_sipfrag(m, &t, &n), 0);
+    EXPECT_EQ(std::string(t, n), "Call-ID: frag@h\r\n\r\n");
+    vsip_free(t);
+    vsip_message_free(m);
+}
+
+TEST_F(Message, SplitElementsAreCutToTheirWorkArea)
+{
+    vsip_message_t *m = parse(crlf("OPTIONS sip:h SIP/2.0\nX-L: " + std::string(300, 'a') + "," +
+                                   std::string(300, 'b') + "\n\n"));
+    ASSERT_NE(m, nullptr);
+    vsip_header_t *h;
+    ASSERT_EQ(vsip_message_get_header(m, 0, &h), 0);
+    EXPECT_EQ(std::string(h->hvalue), std::string(195, 'a')); // 255, then the field's 195
+    vsip_message_free(m);
+}
+
 TEST_F(Message, PrintCacheAndForceUpdate)
 {
     vsip_message_t *m = parse(kInvite);

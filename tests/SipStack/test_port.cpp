@@ -41,6 +41,34 @@ TEST_F(Port, ListAddPositionsAndRemove)
     EXPECT_EQ(vsip_list_size(&l), 0);
 }
 
+TEST_F(Port, AppendAfterRemovingTheLast)
+{
+    // Appends keep the last node; every removal path must keep it right.
+    vsip_list_t l;
+    vsip_list_init(&l);
+    for (intptr_t i = 1; i <= 3; ++i)
+        vsip_list_add(&l, (void *)i, -1);
+    vsip_list_remove(&l, 2);
+    vsip_list_add(&l, (void *)4, -1);
+    EXPECT_EQ(contents(&l), (std::vector<intptr_t>{1, 2, 4}));
+    vsip_list_iterator_t it;
+    vsip_list_get_first(&l, &it);
+    vsip_list_get_next(&it);
+    vsip_list_get_next(&it);
+    EXPECT_EQ(vsip_list_iterator_remove(&it), nullptr);
+    vsip_list_add(&l, (void *)5, -1);
+    vsip_list_add(&l, (void *)0, 0);
+    EXPECT_EQ(contents(&l), (std::vector<intptr_t>{0, 1, 2, 5}));
+    while (vsip_list_size(&l) > 0)
+        vsip_list_remove(&l, 0);
+    vsip_list_add(&l, (void *)6, -1);
+    EXPECT_EQ(contents(&l), (std::vector<intptr_t>{6}));
+    vsip_list_special_free(&l, nullptr);
+    vsip_list_add(&l, (void *)7, 5);
+    EXPECT_EQ(contents(&l), (std::vector<intptr_t>{7}));
+    vsip_list_special_free(&l, nullptr);
+}
+
 TEST_F(Port, ListAddWithoutMemoryLeavesListAlone)
 {
     vsip_list_t l;

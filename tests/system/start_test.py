@@ -7,6 +7,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,23 +37,31 @@ def wait_for(pred, seconds):
 class Program:
     """The stand-in daemon and voip, started in a fresh folder."""
 
-    def __init__(self, run_seconds):
+    def __init__(self, run_seconds, cfg_text=None):
         self.dir = tempfile.mkdtemp(prefix="zvs")
         self.root = os.path.join(self.dir, "devroot")
         os.makedirs(os.path.join(self.root, "tmp"))
+        if cfg_text is not None:
+            data = cfg_text.encode()
+            with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
+                f.write(data + b"\0" * (16384 - len(data)))
         self.out_path = os.path.join(self.dir, "voip.out")
         self.daemon_log = os.path.join(self.dir, "daemon.log")
         self.daemon = subprocess.Popen(
             [ARGS.daemon, "--root", self.root, "--log", self.daemon_log, "--max-seconds", "100"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.voip = None
-        sock = os.path.join(self.root, "tmp", "deamon")
-        if not wait_for(lambda: os.path.exists(sock), 5):
-            raise RuntimeError("stand-in daemon does not listen")
         self.out = open(self.out_path, "wb")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-        time.sleep(run_seconds)
+        try:
+            sock = os.path.join(self.root, "tmp", "deamon")
+            if not wait_for(lambda: os.path.exists(sock), 5):
+                raise RuntimeError("stand-in daemon does not listen")
+            self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                         stdout=self.out, stderr=subprocess.STDOUT)
+            time.sleep(run_seconds)
+        except BaseException:
+            self.stop()
+            raise
 
     def output(self):
         with open(self.out_path, "rb") as f:
@@ -79,13 +89,33 @@ class Program:
                 pass
         return names
 
+    def udp_peers(self):
+        """Remote (address, port) of the program's connected UDP sockets."""
+        inodes = set()
+        fd_dir = "/proc/%d/fd" % self.voip.pid
+        for fd in os.listdir(fd_dir):
+            try:
+                m = re.match(r"socket:\[(\d+)\]", os.readlink(os.path.join(fd_dir, fd)))
+            except OSError:
+                continue
+            if m:
+                inodes.add(m.group(1))
+        peers = []
+        with open("/proc/%d/net/udp" % self.voip.pid) as f:
+            for line in f.readlines()[1:]:
+                cols = line.split()
+                if cols[9] in inodes:
+                    addr, port = cols[2].split(":")
+                    ip = socket.inet_ntoa(struct.pack("<I", int(addr, 16)))
+                    peers.append((ip, int(port, 16)))
+        return peers
+
     def stop(self):
         for p in (self.voip, self.daemon):
             if p is not None and p.poll() is None:
                 p.kill()
                 p.wait(5)
-        if self.voip is not None:
-            self.out.close()
+        self.out.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -149,6 +179,8 @@ class StartTest(unittest.TestCase):
         wanted = ["voip_root_task", "SyslogPro", "ExecCmdPro"]
         if self.has("InitTimer"):
             wanted += ["timerLoop_task", "TimerTask"]
+        if self.has("WyxUdpInit"):
+            wanted.append("UdpPro")
         for name in wanted:
             self.assertIn(name, names)
 
@@ -194,9 +226,51 @@ class StartTest(unittest.TestCase):
         self.assertEqual(voip.returncode, -signal.SIGTERM)
 
 
+class SyslogServerTest(unittest.TestCase):
+    """With a syslog server in the stored configuration the log upkeep
+    connects to it; whatever the program logs arrives in the line format."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            cls.rx.bind(("127.0.0.1", 514))
+        except OSError:
+            cls.rx.close()
+            cls.rx = None
+        cls.prog = Program(run_seconds=3.5, cfg_text="Flag=1234&CheckSum=0&P207=127.0.0.1&P208=2&end")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.stop()
+        if cls.rx is not None:
+            cls.rx.close()
+
+    def test_log_socket_is_connected_to_the_server(self):
+        if "CfgGetSyslogSerIP" not in symbols(ARGS.voip):
+            self.skipTest("no syslog server setting yet")
+        self.assertIn(("127.0.0.1", 514), self.prog.udp_peers())
+
+    def test_datagrams_have_the_line_format(self):
+        if self.rx is None:
+            self.skipTest("127.0.0.1:514 is taken on this machine")
+        self.rx.setblocking(False)
+        while True:
+            try:
+                d = self.rx.recv(8192)
+            except BlockingIOError:
+                break
+            self.assertEqual(d[-1:], b"\0")
+            m = re.match(rb"<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \[VY743\]\[([0-9a-f]{2}:){5}[0-9a-f]{2}\] : ", d)
+            self.assertIsNotNone(m, d[:120])
+            self.assertLessEqual(int(m.group(1)) - 8, 6)   # level 2 sends severities up to 6
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--voip", required=True)
     parser.add_argument("--daemon", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.voip = os.path.abspath(ARGS.voip)
+    ARGS.daemon = os.path.abspath(ARGS.daemon)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "Cfg/CfgAccess.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -32,7 +34,17 @@ uint32_t gReceErrors;
 int ExpCheckPos;
 int ExpKeyPos;
 int ExpKeyUdpFlag;
-WyxUdpHooks gWyxUdpHooks;
+// The address getters default to the account and network views; the
+// handlers of other subsystems are filled by their owners.
+WyxUdpHooks gWyxUdpHooks = [] {
+    WyxUdpHooks h{};
+    h.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
+    h.GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); };
+    h.AccountLocalSipPort = [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; };
+    h.CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); };
+    h.GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); };
+    return h;
+}();
 
 namespace {
 

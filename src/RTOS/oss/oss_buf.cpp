@@ -1,9 +1,18 @@
 // User buffers of the kernel: every message and every GetMCB buffer.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
+
+namespace {
+std::atomic<long> s_ubLive{0};
+std::atomic<long> s_ubFailAfter{-1};
+} // namespace
+
+long OSS_UBOutstanding() { return s_ubLive.load(); }
+void OSS_UBFailAfter(long n) { s_ubFailAfter = n; }
 
 std::size_t OSS_UBSizeClass(std::size_t size)
 {
@@ -19,7 +28,14 @@ std::size_t OSS_UBSizeClass(std::size_t size)
 
 void *OSS_GetUB(std::size_t size)
 {
-    void *p = std::calloc(1, OSS_UBSizeClass(size));
+    void *p = nullptr;
+    long left = s_ubFailAfter.load();
+    while (left >= 0 && !s_ubFailAfter.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 0)
+        p = std::calloc(1, OSS_UBSizeClass(size));
+    if (p != nullptr)
+        s_ubLive++;
     // Reports the failure like an assertion but lets the caller handle it.
     if (p == nullptr)
         OSS_AssertReport(__FILE__, __LINE__);
@@ -31,6 +47,7 @@ int OSS_RetUB(void *buf)
     if (buf == nullptr)
         return -1;
     std::free(buf);
+    s_ubLive--;
     return 0;
 }
 

@@ -33,6 +33,10 @@ int OSS_GetSockIndexFromAddr(const char *addr);
 std::size_t OSS_UBSizeClass(std::size_t size);
 void *OSS_GetUB(std::size_t size);
 int OSS_RetUB(void *buf);
+// Buffers given out and not yet returned (leak checks in tests).
+long OSS_UBOutstanding();
+// Tests: the allocation after n more succeeds fails (n < 0: none fails).
+void OSS_UBFailAfter(long n);
 void *OSS_CopyMemory(void *dest, const void *src, std::size_t n);
 char *UpperString(char *text);
 

@@ -62,6 +62,31 @@ std::condition_variable s_liveCv;
 int s_liveThreads = 0;
 std::atomic<WORD32> s_finished[OSS_MAX_PROC];
 
+// Row of the calling process thread, kept beside the thread layer's process
+// index so that the per-message lookups need no walk of the task list.
+thread_local int t_procRow = -1;
+
+// Process threads take no message before every start-up message is queued:
+// otherwise a process that sends at once could reach a neighbour ahead of
+// the neighbour's own DevicePowerOnEvent.
+std::mutex s_gateLock;
+std::condition_variable s_gateCv;
+bool s_gateOpen = false;
+
+void OpenStartGate(bool open)
+{
+    std::lock_guard<std::mutex> g(s_gateLock);
+    s_gateOpen = open;
+    if (open)
+        s_gateCv.notify_all();
+}
+
+void WaitStartGate()
+{
+    std::unique_lock<std::mutex> g(s_gateLock);
+    s_gateCv.wait(g, [] { return s_gateOpen; });
+}
+
 // Private unwinding of FAST_LEAVE back to the scheduler loop; process
 // entries must let it pass (never catch (...) around a FAST_LEAVE).
 struct OssLeave {};
@@ -333,7 +358,10 @@ WORD32 InitScheOne()
         if (g_aPcb[i].pEntry == nullptr)
             g_aPcb[i].ucIsUse = 0;
     }
-    if (CreateAllTask() != 0) {
+    OpenStartGate(false);
+    const int created = CreateAllTask();
+    OpenStartGate(true);
+    if (created != 0) {
         zv_printf("CreateAllTask Error in InitScheOne()\n");
         return OSS_ERR_SCHE;
     }
@@ -349,6 +377,8 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
         return 0;
     }
     VOS_SetCurPCBIndex(static_cast<unsigned short>(row));
+    t_procRow = row;
+    WaitStartGate();
     T_PCB *pcb = &g_aPcb[row];
     for (;;) {
         if (GetZCopyMsgs(pcb->tMsgQId) == 0) {
@@ -390,6 +420,7 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
         FinishMsg(pcb);
         s_finished[row]++;
     }
+    t_procRow = -1;
     OSS_ScheThreadEnded();
     return 0;
 }
@@ -425,6 +456,8 @@ T_PCB *GetSelfPCBPtr()
 {
     if (g_aPcb == nullptr)
         return nullptr;
+    if (t_procRow >= 0)
+        return &g_aPcb[t_procRow];
     const unsigned short idx = VOS_GetCurPCBIndex();
     if (idx >= OSS_MAX_PROC)
         return nullptr;

@@ -8,16 +8,24 @@
 #include <thread>
 
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos.h"
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override { OSS_TestReset(); }
+    void SetUp() override
+    {
+        OSS_TestReset();
+        buffersBefore = OSS_UBOutstanding();
+    }
+    // Every kernel buffer of the scenario is back once the kernel stops.
     void TearDown() override
     {
         release = true;
+        OSS_UBFailAfter(-1);
         OSS_TestReset();
+        EXPECT_EQ(OSS_UBOutstanding(), buffersBefore) << "kernel buffers leaked";
     }
 
     // Plays every built-in process row with a recorder.
@@ -39,6 +47,7 @@ protected:
         };
     }
 
+    long buffersBefore = 0;
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
 };

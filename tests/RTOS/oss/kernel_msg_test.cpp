@@ -301,3 +301,100 @@ TEST_F(KernelTest, CurrentMessageAccessorsWithoutAProcess)
 }
 
 } // namespace
+
+namespace {
+
+// Each allocation of a send fails in turn until the send goes through: every
+// failure is reported and leaves no buffer behind.
+TEST_F(KernelTest, EverySendSurvivesEachAllocationFailingInTurn)
+{
+    PlayAll();
+    ASSERT_EQ(OSS_TestStart(), 0u);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    struct Case {
+        const char *name;
+        WORD32 (*send)();
+    } cases[] = {
+        {"APMsg", [] { return APMsg(7, "data", 4, PID{0, 5}); }},
+        {"TPMsg", [] { return TPMsg(7, "data", 4, PID{0, 5}); }},
+        {"SendOSmsg", [] {
+             auto *m = static_cast<msg_t *>(GetMCB(sizeof(msg_t) + 4));
+             if (m == nullptr)
+                 return ROS_ERR_SEND;
+             std::memcpy(msg_t_data(m), "data", 4);
+             m->event = 7;
+             m->len = 4;
+             m->receiver = PID{0, 5};
+             const WORD32 rc = SendOSmsg(m);
+             if (rc != ROS_OK)
+                 RetMCB(m);
+             return rc;
+         }},
+    };
+    for (auto c : cases) {
+        std::size_t delivered = OSS_TestTranscript(5).size();
+        int failures = 0;
+        for (long k = 0;; ++k) {
+            const long before = OSS_UBOutstanding();
+            OSS_UBFailAfter(k);
+            const WORD32 rc = c.send();
+            OSS_UBFailAfter(-1);
+            ASSERT_TRUE(OSS_TestWaitIdle());
+            EXPECT_EQ(OSS_UBOutstanding(), before) << c.name << " fail at " << k;
+            if (rc == ROS_OK) {
+                ++delivered;
+                break;
+            }
+            EXPECT_EQ(rc, ROS_ERR_SEND) << c.name;
+            ++failures;
+            ASSERT_LT(k, 5) << c.name;
+        }
+        EXPECT_GE(failures, 1) << c.name;
+        EXPECT_EQ(OSS_TestTranscript(5).size(), delivered) << c.name;
+    }
+}
+
+TEST_F(KernelTest, ExpiryWithoutABufferIsLostAndItsBlockFreed)
+{
+    std::atomic<WORD32> id{0};
+    OSS_TestPlay("ExpMPro", [&](const OssTestMsg &m) {
+        if (m.event == 1)
+            id = EXTRA_SET_TIMER(2, 1, 9);
+    });
+    ASSERT_EQ(OSS_TestStart(), 0u);
+    ASSERT_EQ(APMsg(1, nullptr, 0, PID{0, 9}), ROS_OK);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    OSS_TestStepTicks(1);
+    OSS_UBFailAfter(0);
+    OSS_TestStepTicks(1);
+    OSS_UBFailAfter(-1);
+    EXPECT_EQ(OSS_TestTranscript(9).size(), 2u);
+    EXPECT_EQ(EXTRA_KILL_TIMER(id.load()), 0x20100000u);
+}
+
+TEST_F(KernelTest, PlainTaskSendsAsRowZero)
+{
+    OSS_TestPlay("LCMEntry");
+    ASSERT_EQ(OSS_TestStart(), 0u);
+    static std::atomic<WORD32> rc{1};
+    static std::atomic<bool> done{false};
+    done = false;
+    ASSERT_NE(VOS_CreateTask("tPlain", 30, 0, 32768, [] {
+                  rc = TPMsg(12, "t", 1, PID{0, 8});
+                  PID me{7, 7};
+                  GET_MY_PID(&me);
+                  if (me.pno != 0 || OSS_GetCurState() != 0)
+                      rc = 99;
+                  done = true;
+                  return 0;
+              }),
+              -1);
+    for (int i = 0; i < 5000 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(done.load());
+    EXPECT_EQ(rc.load(), ROS_OK);
+    ASSERT_TRUE(OSS_TestWaitMessages(8, 2));
+    EXPECT_EQ(OSS_TestTranscript(8)[1].sender.pno, 0);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_sche_internal.h"
 #include "RTOS/oss/oss_selftest.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST_F(KernelTest, SelfTestTaskSendsEvent66AlongTheChain)
     std::string text;
     for (int i = 0; i < 400; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (OSS_TestWaitIdle(10) && GetPCBPtrByPNO(3)->dwRcvMsgCnt >= 2)
+        if (OSS_TestWaitIdle(10) && OSS_ScheFinished(3) >= 2)
             break;
     }
     ASSERT_TRUE(OSS_TestWaitIdle());

@@ -322,3 +322,58 @@ TEST_F(TimerTest, AbsoluteTimerFiresAtTheSecondBoundaryOfItsDate)
 }
 
 } // namespace
+
+namespace {
+
+// Setters and killers on several threads race the ticking timer thread:
+// afterwards every block is back on the free list.
+TEST_F(KernelTest, TimerBlocksSurviveConcurrentSetsKillsAndTicks)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> expiredOrKilled{0};
+    std::thread ticker([&] {
+        while (!stop.load()) {
+            tickAnnounce();
+            OSS_TimerTick(false);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::thread> setters;
+    std::vector<std::vector<WORD32>> kept(4);
+    for (int t = 0; t < 4; ++t) {
+        setters.emplace_back([&, t] {
+            unsigned seed = 17u + static_cast<unsigned>(t);
+            for (int i = 0; i < 300; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const WORD32 id = EXTRA_SET_TIMER(1 + (seed >> 16) % 600, 1, static_cast<WORD32>(i));
+                if (id == 0)
+                    continue;
+                if ((seed >> 8) % 2 == 0) {
+                    if (EXTRA_KILL_TIMER(id) == 0)
+                        expiredOrKilled++;
+                } else {
+                    kept[t].push_back(id);
+                }
+            }
+        });
+    }
+    for (auto &s : setters)
+        s.join();
+    stop = true;
+    ticker.join();
+    // Kill what is left (ids already expired are refused).
+    for (auto &ids : kept) {
+        for (WORD32 id : ids)
+            EXTRA_KILL_TIMER(id);
+    }
+    EXPECT_EQ(OSS_RunningTimers(), 0u);
+    EXPECT_GT(expiredOrKilled.load(), 0);
+    std::set<WORD32> fresh;
+    for (int i = 0; i < 300; ++i)
+        fresh.insert(EXTRA_SET_TIMER(100, 1, 1));
+    EXPECT_EQ(fresh.size(), 300u);
+    EXPECT_EQ(fresh.count(0), 0u);
+    EXPECT_EQ(EXTRA_SET_TIMER(100, 1, 1), 0u);
+}
+
+} // namespace

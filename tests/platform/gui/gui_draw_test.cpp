@@ -2,6 +2,8 @@
 // pixel conversion.
 #include "gui_fixture.h"
 
+#include <climits>
+
 #include "gui/gui_fb.h"
 
 TEST_F(GuiKit, BoxCircleAndOutlineCoverExactlyTheirPixels)
@@ -37,6 +39,8 @@ TEST_F(GuiKit, BoxCircleAndOutlineCoverExactlyTheirPixels)
     gui_fill_box(m, -1000000, -1000000, 2000000, 10);
     gui_fill_circle(m, 0, 0, 100000);
     gui_rectangle(m, -5, -5, 1 << 30, 1 << 30);
+    gui_fill_box(m, INT_MAX - 5, INT_MAX - 5, 100, 100);
+    gui_fill_circle(m, INT_MIN + 3, 50, INT_MAX);
     gui_delete_memory_dc(m);
 }
 

@@ -156,7 +156,9 @@ TEST(KitHandles, ListGrowsAndReportsItsHighestUsedHandle) {
   EXPECT_EQ(mp[H_USED], 20);
   EXPECT_EQ(hFree(&list, 19), 19);
   EXPECT_EQ(hAlloc(&list), 19);  // the free slot is taken again
-  bfree(B_L, mp);
+  list[19] = &mark[19];
+  for (int i = 0; i < 20; i++) hFree(&list, i);
+  EXPECT_EQ(list, nullptr);  // gone with its last entry
 }
 
 TEST(KitAlloc, FailingAllocationIsReportedAndCounted) {

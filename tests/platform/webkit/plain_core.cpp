@@ -326,6 +326,10 @@ int hFree(void ***map, int handle) {
   for (int i = 0; i < mp[H_LEN]; i++) {
     if ((*map)[i] != nullptr) max = i + 1;
   }
+  if (mp[H_USED] == 0) {
+    bfree(B_L, mp);
+    *map = nullptr;
+  }
   return max;
 }
 
@@ -370,22 +374,7 @@ int websCheckCgiProc(int handle) {
 }
 
 void plainCoreRegister(void) {
-  websCoreFns fns{};
-  fns.readEvent = websReadEvent;
-  fns.setEnv = websSetEnv;
-  fns.response = websResponse;
-  fns.header = websHeader;
-  fns.pageOpen = websPageOpen;
-  fns.urlHandlerRequest = websUrlHandlerRequest;
-  fns.defaultWriteEvent = websDefaultWriteEvent;
-  fns.socketGetInput = socketGetInput;
-  fns.socketReady = socketReady;
-  fns.socketSelect = socketSelect;
-  fns.hFree = hFree;
-  fns.symClose = symClose;
-  fns.cgiCommName = websGetCgiCommName;
-  fns.launchCgiProc = websLaunchCgiProc;
-  fns.checkCgiProc = websCheckCgiProc;
+  static const websCoreFns fns = WEBS_CORE_FNS;
   websCoreRegister(&fns);
   signal(SIGPIPE, SIG_IGN);
 }

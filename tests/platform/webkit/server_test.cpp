@@ -100,6 +100,20 @@ TEST_F(KitServer, FormSeesQueryAndBodyVariables) {
   EXPECT_NE(out.find("a=1 b=2"), std::string::npos) << out;
   ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/goform/nothere") + "'", &out), 0);
   EXPECT_NE(out.find("Form nothere is not defined"), std::string::npos) << out;
+  // A body without length ends with the connection.
+  std::string got = rawExchange(srv_.port(), "POST /goform/echo?a=3 HTTP/1.0\r\n\r\nb=4", 5000, nullptr, true);
+  EXPECT_NE(got.find("a=3 b=4"), std::string::npos) << got;
+}
+
+TEST_F(KitServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
+  srv_.start();
+  std::string one = "GET /index.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  bool closed = false;
+  std::string got = rawExchange(srv_.port(), one + one + "GET /index.htm HTTP/1.0\r\n\r\n", 5000, &closed);
+  size_t n = 0;
+  for (size_t p = got.find("<html>home</html>"); p != std::string::npos; p = got.find("<html>home</html>", p + 1)) n++;
+  EXPECT_EQ(n, 3u) << got;
+  EXPECT_TRUE(closed);  // the last one asked for no keep-alive
 }
 
 TEST_F(KitServer, CgiProgramOutputIsReturned) {

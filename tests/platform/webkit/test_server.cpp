@@ -51,7 +51,7 @@ int freeLoopbackPort() {
   return ntohs(a.sin_port);
 }
 
-std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed) {
+std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed, bool halfClose) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -67,6 +67,7 @@ std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *c
     ssize_t w = send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     (void)w;
   }
+  if (halfClose) shutdown(fd, SHUT_WR);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int left = static_cast<int>(

@@ -41,6 +41,8 @@ class KitTestServer {
 int runCommand(const std::string &cmd, std::string *out);
 std::string readFile(const std::string &path);
 int freeLoopbackPort();
-// Sends raw bytes and reads until the peer closes or timeoutMs passes.
-std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr);
+// Sends raw bytes (then ends the sending side when halfClose) and reads
+// until the peer closes or timeoutMs passes.
+std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr,
+                        bool halfClose = false);
 int openFdCount();

@@ -6,11 +6,13 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
+#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
 #include "RTOS/oss/vos/vos_scan.h"
@@ -42,6 +44,8 @@ const char *device_type_text() { return DeviceTypeStr; }
 const char *oem_type_text() { return OEMTypeStr; }
 int cfg_proc() { CfgProc(); return 0; }
 int cfg_lan_mode() { return CfgGetLanMode(); }
+int mac_text(char *buf) { return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1; }
+uint32_t syslog_server() { return CfgGetSyslogSerIP(); }
 } // namespace
 
 start_hooks_t start_hooks_default(void)
@@ -55,6 +59,8 @@ start_hooks_t start_hooks_default(void)
     h.GetProductTypeStr = GetProductTypeStr;
     h.DeviceTypeStr = device_type_text;
     h.OEMTypeStr = oem_type_text;
+    h.WyxUdpInit = WyxUdpInit;
+    h.InitCheckExpUdp = InitCheckExpUdp;
     h.InitScheOne = InitScheOne;
     return h;
 }
@@ -165,7 +171,9 @@ Next step_vos()
 Next step_syslog()
 {
     zv_syslog_hooks_t h{};
+    h.server_ip = syslog_server;
     h.level = CfgGetSyslogLevel;
+    h.mac_text = mac_text;
     h.device_type_text = start_hooks.DeviceTypeStr;
     h.oem_type_text = start_hooks.OEMTypeStr;
     zv_syslog_set_hooks(h);
@@ -180,7 +188,12 @@ Next step_net_ip()
     return Next::Go;
 }
 
-Next step_daemon() { client_main(); return Next::Go; }
+Next step_daemon()
+{
+    client_set_mac_hook(mac_text);
+    client_main();
+    return Next::Go;
+}
 
 Next step_cfg()
 {
