@@ -61,9 +61,9 @@ void tick_set_mode(TickMode mode)
     (void)mode;
 #else
     std::lock_guard<std::mutex> g(g_lock);
+    // The tick thread itself disarms the timer when it next looks: it may be
+    // blocked reading it right now.
     g_mode.store(mode);
-    if (mode == TickMode::Manual && g_armed)
-        arm(false);
     g_cv.notify_all();
 #endif
 }
@@ -85,6 +85,8 @@ int tick_source_wait()
         {
             std::unique_lock<std::mutex> g(g_lock);
             if (g_mode.load() == TickMode::Manual) {
+                if (g_armed)
+                    arm(false);
                 g_cv.wait(g, [] { return g_due > g_taken || g_mode.load() != TickMode::Manual; });
                 if (g_mode.load() != TickMode::Manual)
                     continue;

@@ -154,8 +154,10 @@ int process_msg(void)
     const char *mark = std::strstr(buf, DAEMON_REPLY_MARK);
     if (mark == nullptr)
         return static_cast<int>(n);
+    // The code may be cut off at the end of what was read.
+    const char *code = mark + sizeof DAEMON_REPLY_MARK - 1;
     char code_text[5] = {};
-    std::memcpy(code_text, mark + sizeof DAEMON_REPLY_MARK - 1, 4);
+    std::memcpy(code_text, code, strnlen(code, 4));
     switch (std::atoi(code_text)) {
     case SERVER_RESTART_REPLY:
         zv_printf("-------------------------CLIENT::SERVER_RESTART_REPLY\n");

@@ -132,6 +132,14 @@ TEST_F(DaemonChannel, RepliesAreReadAndOnlyTheFirstCounts)
     EXPECT_EQ(client.cmd.load(), DAEMON_CMD_IDLE);
     EXPECT_EQ(out, "-------------------------CLIENT::SERVER_READY_UPDATE_REPLY\n");
     EXPECT_EQ(process_msg(), 0);   // nothing waiting
+
+    // A mark at the very end of a full read has no code after it.
+    client.cmd.store(DAEMON_CMD_PROVISION_START);
+    std::string cut = std::string(127 - 22, 'x') + DAEMON_REPLY_MARK;
+    ASSERT_EQ(::send(peer_, cut.data(), cut.size(), 0), 127);
+    usleep(20000);
+    EXPECT_EQ(process_msg(), 127);
+    EXPECT_EQ(client.cmd.load(), DAEMON_CMD_PROVISION_START);
 }
 
 TEST_F(DaemonChannel, ArgumentLinesFitUpTo259CharactersAndLongerAreNotSent)

@@ -131,6 +131,7 @@ int args_entry(int a1, int, int, int, int, int, int, int, int, int a10)
 
 TEST(Task, EntryGetsItsArgumentsAndFirstOneIsTheProcessIndex)
 {
+    g_pcb_seen = -1;
     int id = VOS_CreateTask("args", 30, 0, 32768, args_entry, 7, 0, 0, 0, 0, 0, 0, 0, 0, 3);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(eventually([] { return g_pcb_seen.load() >= 0; }));
@@ -183,6 +184,7 @@ int long_sleep_entry()
 
 TEST(Task, LongSleepsDoNotWrapIntoShortOnes)
 {
+    g_long_sleep_back = false;
     int id = taskSpawn("sleeper", 30, 0, 0, long_sleep_entry);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(eventually([&] { return taskTcb(id) && (taskTcb(id)->state.load() & VOS_TS_DELAY); }));
@@ -272,6 +274,7 @@ int lock_and_return_entry()
 
 TEST(GlobalLock, ATaskThatEndsHoldingItFreesItForWaiters)
 {
+    g_hold_stage = 0;
     int id = taskSpawn("holder", 30, 0, 0, lock_and_return_entry);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
@@ -355,6 +358,7 @@ int safe_entry()
 
 TEST(Task, DeleteSafeSectionHoldsOffDeleters)
 {
+    g_safe_stage = 0;
     int id = taskSpawn("safe", 30, 0, 0, safe_entry);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(eventually([] { return g_safe_stage.load() == 1; }));
@@ -388,6 +392,7 @@ int suspend_entry()
 
 TEST(Task, SuspendSelfAndResume)
 {
+    g_susp_stage = 0;
     int id = taskSpawn("susp", 30, 0, 0, suspend_entry);
     ASSERT_GT(id, 0);
     ASSERT_TRUE(eventually([&] { return taskIsSuspended(id) == 1; }));
@@ -411,6 +416,7 @@ int restart_entry()
 
 TEST(Task, RestartRunsTheEntryAgainOnTheSameBlock)
 {
+    g_runs = 0;
     int id = taskSpawn("again", 30, 0, 0, restart_entry);
     ASSERT_TRUE(eventually([] { return g_runs.load() == 1; }));
     vos_task_cb_t *tcb = taskTcb(id);
@@ -456,6 +462,7 @@ void count_hook() { g_hook_calls++; }
 
 TEST(Tick, ConnectedRoutineRunsOncePerTick)
 {
+    g_hook_calls = 0;
     VOS_ConnectClk(count_hook);
     ASSERT_TRUE(host::tick_step(7));
     EXPECT_EQ(g_hook_calls.load(), 7);

@@ -112,6 +112,7 @@ int restarting_entry()
 
 TEST(Wdog, SelfRestartRunsTheTaskAgain)
 {
+    g_runs = 0;
     int id = taskSpawn("selfrestart", 30, 0, 0, restarting_entry);
     ASSERT_TRUE(eventually([&] {
         vos_task_cb_t *t = taskTcb(id);
