@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,16 +136,23 @@ void SetDnsServers(uint32_t dns1, uint32_t dns2, TERVALO_CONFIG_STRUCT *view, bo
     HostToText(view->dwSpeDNSAddr, view->SpeDNSAddr);
 }
 
-// One line of the options file: the keyword field and its value.
-struct OptLine {
-    char key[32];
-    char value[64];
-};
-
-bool SplitOptLine(const char *line, OptLine &out)
+// The value of an options line: the word after the keyword and its blanks,
+// at most 63 characters. False for a line without one.
+bool OptValue(const char *line, char (&value)[64])
 {
-    out.key[0] = out.value[0] = '\0';
-    return std::sscanf(line, "%31s %63s", out.key, out.value) >= 1;
+    value[0] = '\0';
+    const char *p = line;
+    while (*p && !std::isspace(static_cast<unsigned char>(*p)))
+        p++;
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        p++;
+    size_t n = 0;
+    while (p[n] && !std::isspace(static_cast<unsigned char>(p[n])))
+        n++;
+    if (n == 0)
+        return false;
+    CfgCopyText(value, sizeof value, p, n < 63 ? n : 63);
+    return true;
 }
 
 bool LineHas(const char *line, const char *keyword)
@@ -274,19 +283,19 @@ int read_dhcp_opt_file()
         }
         if (len > kOptLineMax)
             line[kOptLineMax] = '\0';
-        OptLine opt;
-        if (!SplitOptLine(line, opt))
+        char value[64];
+        if (!OptValue(line, value))
             continue;
         if (LineHas(line, "timezone"))
-            CfgCopyText(timezone, sizeof timezone, opt.value, 15);
+            CfgCopyText(timezone, sizeof timezone, value, 15);
         if (LineHas(line, "ntpsrv"))
-            CfgCopyText(ntpsrv, sizeof ntpsrv, opt.value);
+            CfgCopyText(ntpsrv, sizeof ntpsrv, value);
         if (LineHas(line, "tftp"))
-            CfgCopyText(tftp, sizeof tftp, opt.value);
+            CfgCopyText(tftp, sizeof tftp, value);
         if (LineHas(line, "zv_use_128"))
-            CfgCopyText(opt128, sizeof opt128, opt.value);
+            CfgCopyText(opt128, sizeof opt128, value);
         if (LineHas(line, "zv_use_150"))
-            CfgCopyText(opt150, sizeof opt150, opt.value);
+            CfgCopyText(opt150, sizeof opt150, value);
     }
     std::fclose(f);
 
@@ -312,7 +321,7 @@ int read_dhcp_opt_file()
     if (ntpsrv[0] != '\0' && CfgUsableDotted(ntpsrv, &ntp) != 0)
         ntp = 0;
     long offset = std::strtol(timezone, nullptr, 10);
-    if (offset == -1)
+    if (offset == -1 || offset < INT_MIN || offset > INT_MAX)
         offset = 0;
     dhcpcOptionInfoSetCallBack(name, 0, ntp, int(offset));
     return 0;

@@ -196,7 +196,7 @@ TEST_F(NetworkView, OptionsFileLongLines)
     WriteOptions(text);
     EXPECT_EQ(read_dhcp_opt_file(), 0);
     EXPECT_EQ(std::string(TervaloCfg.DHCP_TFTPSerName), std::string(63, 's'));
-    EXPECT_NE(TervaloCfg.dwTimeOffset, 0);
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);  // beyond any offset: unreadable
 }
 
 TEST_F(NetworkView, TimeServerSetting)

@@ -1,0 +1,156 @@
+// Finding the transaction of a message (RFC 3261 17.1.3 and 17.2.3), always
+// within the message's SIP account.
+#include "SipStack/vsip_transaction.h"
+
+static const char *branch_of(const vsip_via_t *via)
+{
+    vsip_uri_param_t *b = nullptr;
+    vsip_uri_param_get_byname(&via->via_params, "branch", &b);
+    return b ? b->gvalue : nullptr;
+}
+
+int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t *tr, vsip_message_t *response)
+{
+    if (!tr || (!tr->ict_context.valide && !tr->nict_context.valide) || !response || !response->cseq.method[0])
+        return -1;
+    auto *via = (vsip_via_t *)vsip_list_get(&response->vias, 0);
+    if (!via) {
+        VSIP_TRACE(VSIP_ERROR, "Remote UA is not compliant: missing a Via header!\n");
+        return -1;
+    }
+    const char *mine = branch_of(&tr->topvia);
+    if (!mine) {
+        VSIP_TRACE(VSIP_BUG, "You created a transaction without any branch! THIS IS NOT ALLOWED\n");
+        return -1;
+    }
+    const char *theirs = branch_of(via);
+    if (!theirs) {
+        VSIP_TRACE(VSIP_BUG, "Remote UA is not compliant: missing a branch parameter in  Via header!\n");
+        return -1;
+    }
+    if (std::strcmp(mine, theirs) != 0 || std::strcmp(tr->cseq.method, response->cseq.method) != 0)
+        return -1;
+    return 0;
+}
+
+static const char *port_or_default(const char *port) { return port[0] ? port : "5060"; }
+
+int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *tr, vsip_message_t *request)
+{
+    if (!tr || (!tr->ist_context.valide && !tr->nist_context.valide) || !request || !request->cseq.method[0])
+        return -1;
+    auto *via = (vsip_via_t *)vsip_list_get(&request->vias, 0);
+    if (!via) {
+        VSIP_TRACE(VSIP_ERROR, "Remote UA is not compliant: missing a Via header!\n");
+        return -1;
+    }
+    const char *b_req = branch_of(via);
+    const char *b_tr = branch_of(&tr->topvia);
+    if ((b_req == nullptr) != (b_tr == nullptr))
+        return -1;
+    if (b_req && b_tr) {
+        if (!b_req[0] || !b_tr[0] || std::strlen(b_req) != std::strlen(b_tr))
+            return -1;
+        if (std::strncmp(b_req, "z9hG4bK", 7) == 0 && std::strncmp(b_tr, "z9hG4bK", 7) == 0) {
+            if (std::strcmp(b_req, b_tr) != 0)
+                return -1;
+            if (!via->host[0] || !tr->topvia.host[0] || std::strcmp(via->host, tr->topvia.host) != 0)
+                return -1;
+            if (std::strcmp(port_or_default(via->port), port_or_default(tr->topvia.port)) != 0)
+                return -1;
+            if (std::strcmp(tr->cseq.method, request->cseq.method) != 0 &&
+                !(std::strcmp(request->cseq.method, "ACK") == 0 && std::strcmp(tr->cseq.method, "INVITE") == 0))
+                return -1;
+            return 0;
+        }
+    }
+    // RFC 2543 peers: no usable branch, match on the dialog headers.
+    if (vsip_call_id_match(&tr->callid, &request->call_id) != 0)
+        return -1;
+    if (std::strcmp(request->sip_method, "ACK") != 0) {
+        if (vsip_to_tag_match(&tr->to, &request->to) != 0)
+            return -1;
+    } else {
+        vsip_uri_param_t *tag = nullptr;
+        vsip_uri_param_get_byname(&tr->to.gen_params, "tag", &tag);
+        if (tag && vsip_to_tag_match(&tr->to, &request->to) != 0)
+            return -1;
+    }
+    if (vsip_from_tag_match(&tr->from, &request->from) != 0 || vsip_cseq_match(&tr->cseq, &request->cseq) != 0)
+        return -1;
+    auto *trvia = &tr->topvia;
+    return vsip_via_match(trvia, via);
+}
+
+vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_t *evt)
+{
+    vsip_list_iterator_t it;
+    auto *tr = (vsip_transaction_t *)vsip_list_get_first(transactions, &it);
+    if (!tr || !tr->config)
+        return nullptr;
+    for (; tr; tr = (vsip_transaction_t *)vsip_list_get_next(&it)) {
+        switch (evt->type) {
+        case RCV_REQINVITE:
+        case RCV_REQACK:
+        case RCV_REQUEST:
+            if (tr->aid == evt->aid && __vsip_transaction_matching_request_vsip_to_xist_17_2_3(tr, evt->sip) == 0)
+                return tr;
+            break;
+        case RCV_STATUS_1XX:
+        case RCV_STATUS_2XX:
+        case RCV_STATUS_3456XX:
+            if (tr->aid == evt->aid && __vsip_transaction_matching_response_vsip_to_xict_17_1_3(tr, evt->sip) == 0)
+                return tr;
+            break;
+        default:
+            if (tr->transactionid == evt->transactionid)
+                return tr;
+            break;
+        }
+    }
+    return nullptr;
+}
+
+vsip_transaction_t *__vsip_find_transaction(vsip_t *vsip, vsip_event_t *evt, int consume)
+{
+    if (!vsip || !evt || !evt->sip || !evt->sip->cseq.number[0])
+        return nullptr;
+    const vsip_message_t *sip = evt->sip;
+    bool invite = std::strcmp(sip->cseq.method, "INVITE") == 0;
+    bool invite_or_ack = invite || std::strcmp(sip->cseq.method, "ACK") == 0;
+    vsip_list_t *list;
+    if (EVT_IS_INCOMING(evt->type)) {
+        if (MSG_IS_REQUEST(sip))
+            list = invite_or_ack ? &vsip->vsip_ist_transactions : &vsip->vsip_nist_transactions;
+        else
+            list = invite ? &vsip->vsip_ict_transactions : &vsip->vsip_nict_transactions;
+    } else if (EVT_IS_OUTGOING(evt->type)) {
+        if (MSG_IS_RESPONSE(sip))
+            list = invite ? &vsip->vsip_ist_transactions : &vsip->vsip_nist_transactions;
+        else
+            list = invite_or_ack ? &vsip->vsip_ict_transactions : &vsip->vsip_nict_transactions;
+    } else {
+        return nullptr;
+    }
+    vsip_transaction_t *tr = vsip_transaction_find(list, evt);
+    // A flooded transaction drops the message here: handing it back would
+    // make the caller take a retransmission for a new request.
+    if (tr && consume == 1 && vsip_transaction_add_event(tr, evt) != 0)
+        vsip_event_free(evt);
+    return tr;
+}
+
+vsip_transaction_t *vsip_get_transaction_and_add_event(vsip_t *vsip, vsip_event_t *evt)
+{
+    return __vsip_find_transaction(vsip, evt, 1);
+}
+
+vsip_transaction_t *vsip_find_transaction(vsip_t *vsip, vsip_event_t *evt)
+{
+    return __vsip_find_transaction(vsip, evt, 0);
+}
+
+int vsip_find_transaction_and_add_event(vsip_t *vsip, vsip_event_t *evt)
+{
+    return __vsip_find_transaction(vsip, evt, 1) ? 0 : -1;
+}
