@@ -78,8 +78,8 @@ int vsip_body_parse_header(vsip_body_t *body, const char *start_of_header, const
             --vend;
         char name[32], value[196];
         size_t nlen = (size_t)(colon - p), vlen = (size_t)(vend - colon - 1);
-        vsip_fixed_copy_trim(name, sizeof name, p, nlen < 31 ? nlen : 31);
-        vsip_fixed_copy_trim(value, sizeof value, colon + 1, vlen < 195 ? vlen : 195);
+        vsip_fixed_copy_trim(name, sizeof name, p, nlen);
+        vsip_fixed_copy_trim(value, sizeof value, colon + 1, vlen);
         if (!name[0] || !value[0])
             return -1;
         int rc = vsip_strncasecmp(name, "content-type", 12) == 0 ? vsip_body_set_contenttype(body, value)

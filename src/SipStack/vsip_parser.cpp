@@ -244,8 +244,8 @@ int msg_headers_parse(vsip_message_t *sip, const char *start, const char **body)
         char hvalue[1024];
         size_t nlen = (size_t)(colon - p);
         size_t vlen = (size_t)(vend - colon - 1);
-        vsip_fixed_copy_trim(hname, sizeof hname, p, nlen < 63 ? nlen : 63);
-        vsip_fixed_copy_trim(hvalue, sizeof hvalue, colon + 1, vlen < 1023 ? vlen : 1023);
+        vsip_fixed_copy_trim(hname, sizeof hname, p, nlen);
+        vsip_fixed_copy_trim(hvalue, sizeof hvalue, colon + 1, vlen);
         if (hvalue[0] && vsip_message_set_multiple_header(sip, hname, hvalue) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
@@ -368,7 +368,7 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
             return -1;
         char element[256];
         size_t n = (size_t)(comma - beg);
-        vsip_fixed_copy_trim(element, sizeof element, beg, n < 255 ? n : 255);
+        vsip_fixed_copy_trim(element, sizeof element, beg, n);
         if (vsip_message_set__header(sip, hname, element) != 0)
             return -1;
         beg = p = comma + 1;

@@ -20,6 +20,7 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/vos/vos_sem.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/net_map.h"
@@ -333,6 +334,17 @@ int WyxUdpInit()
     for (int &p : Aid2Pos)
         p = -1;
     UdpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
+    // The kernel's self-test registers its socket through the service.
+    g_pfnOssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
+        NODE_INFO n{};
+        n.SrcIpAddr = srcIp;
+        n.SrcPort = srcPort;
+        n.Event = static_cast<uint16_t>(event);
+        n.Pno = static_cast<uint16_t>(pno);
+        n.bNetLayerID = netLayer;
+        n.NetId = netId;
+        return CreateUdpSocket(&n);
+    };
     g_stop = false;
     int tid = UdpRecvBufPtr ? taskSpawn("tWyxUdp", 20, 0, 20000, WyxUdpProcess) : -1;
     zv_printf(tid > 0 ? "WyxUdpInit: Start WyxUdpPro OK!!!\n" : "WyxUdpInit: Start WyxUdpPro Fail!!!\n");

@@ -159,6 +159,12 @@ TEST_F(SyslogClient, LongestTextThatFitsIsNotMarked)
     ASSERT_TRUE(rx_.recv(d));
     EXPECT_EQ(d.size(), 4095u);
     EXPECT_EQ(d.find("[truncated]"), std::string::npos);
+
+    zv_syslog(3, "%sz", text.c_str());   // one more: cut and marked
+    ASSERT_TRUE(rx_.recv(d));
+    EXPECT_EQ(d.size(), 4095u);
+    EXPECT_EQ(d.compare(head, 12, "[truncated] "), 0);
+    EXPECT_EQ(d.find('z'), std::string::npos);
 }
 
 TEST_F(SyslogClient, ClearingTheServerStopsAndANewServerGetsAFreshTag)
