@@ -17,6 +17,7 @@ int FaxBamPhase;
 int FaxBamStatus;
 int ADSI_RX_INIT_FLAG[16];
 int ADSI_TX_INIT_FLAG[16];
+PID FXOCallPID{};
 
 int Cid_Fsk_Receive(int) { return 0; }
 void CID_Process(int) {}
@@ -26,7 +27,6 @@ void Init_SYS_ADSI_Detector_Data(int) {}
 void Init_SYS_ADSI_Generator_Data(int) {}
 int ADSI_Rx_Process(const short *, int, unsigned char *) { return 0; }
 int ADSI_Tx_Process(int, int, short *, unsigned char *) { return 0; }
-int FXOCallPro(void *, void *, void *) { return 0; }
 int FXOGetHookStatus(int) { return 0; }
 int DAAInit(int) { return 0; }
 int FXOMuteTx(int) { return 0; }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "RTOS/midware/proc_if.h"
+
 // State of the absent engines (no reader in this build).
 extern int NeedResetAfterHookOn[4];
 extern int NeedShowCpu;
@@ -36,8 +38,10 @@ void Init_SYS_ADSI_Generator_Data(int chn);
 int ADSI_Rx_Process(const short *pcm, int len, unsigned char *cidData);
 int ADSI_Tx_Process(int chn, int signalEvent, short *pcm, unsigned char *packet);
 
-// FXO line interface.
-int FXOCallPro(void *msg, void *ack, void *data);
+// FXO line interface. Its process entry, FXOCallPro, stands with the
+// kernel's placeholder entries; its process row is off, so FXOCallPID stays
+// zero and the kernel refuses messages to it.
+extern PID FXOCallPID;
 int FXOGetHookStatus(int chn);
 int DAAInit(int chn);
 int FXOMuteTx(int chn);

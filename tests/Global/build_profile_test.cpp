@@ -127,3 +127,13 @@ TEST(RingLed, StopLeavesTheLedLitWhileHeldOn)
     EXPECT_EQ(g_led_last, 0);
     SetLedStatusHook = nullptr;
 }
+
+#include "RTOS/midware/proc_if.h"
+
+TEST(AbsentEngines, MessagesToTheFxoProcessAreRefused)
+{
+    EXPECT_EQ(FXOCallPID.pno, 0);
+    char data[4] = {1, 2, 3, 4};
+    EXPECT_NE(TPMsg(263, data, sizeof data, FXOCallPID), 0u);
+    EXPECT_NE(APMsg(263, data, sizeof data, FXOCallPID), 0u);
+}

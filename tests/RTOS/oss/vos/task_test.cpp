@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -470,4 +471,38 @@ TEST(Tick, ConnectedRoutineRunsOncePerTick)
     ASSERT_TRUE(host::tick_step(3));
     EXPECT_EQ(g_hook_calls.load(), 7);
     EXPECT_EQ(taskNameToId("tTimerIRQ") > 0, true);
+}
+
+namespace {
+std::atomic<long long> g_interrupted_ms{-1};
+std::atomic<pthread_t> g_sleeper_thread{};
+std::atomic<bool> g_sleeping{false};
+void on_usr1(int) {}
+int interrupted_sleep_entry()
+{
+    g_sleeper_thread = pthread_self();
+    auto t0 = std::chrono::steady_clock::now();
+    g_sleeping = true;
+    taskDelay(20);
+    g_interrupted_ms = ms_since(t0);
+    return 0;
+}
+}  // namespace
+
+TEST(Task, ASignalDoesNotShortenASleep)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = on_usr1;  // no restart flag: the select returns early
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    int id = taskSpawn("interrupted", 30, 0, 0, interrupted_sleep_entry);
+    ASSERT_TRUE(eventually([] { return g_sleeping.load(); }));
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (g_interrupted_ms.load() < 0)
+            pthread_kill(g_sleeper_thread.load(), SIGUSR1);
+    }
+    ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
+    EXPECT_GE(g_interrupted_ms.load(), 200);
+    sigaction(SIGUSR1, &old, nullptr);
 }
