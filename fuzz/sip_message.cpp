@@ -3,6 +3,7 @@
 // a clone must print the same text as well.
 #include "SipStack/vsip_message.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,13 +35,26 @@ std::string print(vsip_message_t *m, bool *ok)
 // Credentials without a user name print as "Digest, realm=...", which
 // reads back with "Digest," as the scheme: such messages are printed but not
 // compared after a second parse.
+// Values of Allow and Content-Encoding are cut to 15 characters; a cut
+// through a quoted string, joined with others on one line, reads back as
+// other elements. Such messages are not compared either.
 bool stable_print(const vsip_message_t *m)
 {
     for (const vsip_list_t *l : {&m->authorizations, &m->proxy_authorizations})
         VSIP_LIST_FOR(n, l)
             if (!((const vsip_authorization_t *)n->element)->username[0])
                 return false;
+    for (const vsip_list_t *l : {&m->allows, &m->content_encodings})
+        VSIP_LIST_FOR(n, l)
+            if (std::strchr(((const vsip_content_length_t *)n->element)->value, '"'))
+                return false;
     return true;
+}
+
+[[noreturn]] void mismatch(const char *what, const std::string &a, const std::string &b)
+{
+    std::fprintf(stderr, "%s differs:\n--- first\n%s\n--- then\n%s\n", what, a.c_str(), b.c_str());
+    __builtin_trap();
 }
 
 } // namespace
@@ -59,20 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ok) {
         std::string cached = print(m, &ok);
         if (!ok || cached != first)
-            __builtin_trap();
+            mismatch("cached print", first, cached);
         auto *c = (vsip_message_t *)vsip_malloc(sizeof(vsip_message_t));
         if (c && vsip_message_clone(m, c) == 0) {
             vsip_message_force_update(c);
             std::string again = print(c, &ok);
             if (!ok || again != first)
-                __builtin_trap();
+                mismatch("clone print", first, again);
             vsip_message_free(c);
         }
-        vsip_message_t *back = stable_print(m) ? parse(first.data(), first.size()) : nullptr;
+        // The parser reads at most 1,023 characters of a header line; a
+        // longer printed line (a Via that grew a received parameter) reads
+        // back cut, so only texts within that are compared.
+        bool short_lines = true;
+        for (size_t at = 0, eol; (eol = first.find("\r\n", at)) != std::string::npos; at = eol + 2)
+            short_lines &= eol - at <= 1000;
+        vsip_message_t *back = stable_print(m) && short_lines ? parse(first.data(), first.size()) : nullptr;
         if (back) {
             std::string second = print(back, &ok);
             if (!ok || second != first)
-                __builtin_trap();
+                mismatch("print of the re-read text", first, second);
             vsip_message_free(back);
         }
     }
