@@ -191,7 +191,11 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
     const char *semi = std::strchr(gt, ';');
     if (semi && __vsip_generic_param_parseall(&c->gen_params, semi) != 0)
         return -1;
-    vsip_set_trim(c->element, value, semi ? (size_t)(semi - value) : std::strlen(value));
+    // A cut element keeps its closing bracket, so it prints well-formed.
+    if (vsip_set_trim(c->element, value, semi ? (size_t)(semi - value) : std::strlen(value)) && c->element[0] == '<') {
+        size_t n = std::strlen(c->element);
+        c->element[n - 1] = '>';
+    }
     return 0;
 }
 
@@ -253,7 +257,12 @@ int vsip_content_length_parse(vsip_content_length_t *c, const char *value)
 {
     if (!c || !value || !value[0])
         return -1;
-    vsip_set(c->value, value);
+    // Stored as given; only blanks that a cut leaves at the end go.
+    if (vsip_set(c->value, value)) {
+        size_t e = std::strlen(c->value);
+        while (e > 0 && (c->value[e - 1] == ' ' || c->value[e - 1] == '\t'))
+            c->value[--e] = '\0';
+    }
     return 0;
 }
 

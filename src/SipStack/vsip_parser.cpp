@@ -392,7 +392,13 @@ void vsip_util_replace_all_lws(char *text)
     char *p = text;
     size_t left = std::strlen(text);
     while (left >= 4) {
-        if (std::strncmp(p, "\r\n\r\n", 4) == 0 || std::strncmp(p, "\r\r", 2) == 0 || std::strncmp(p, "\n\n", 2) == 0)
+        if (!is_line_end(*p)) {
+            ++p;
+            --left;
+            continue;
+        }
+        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
+            (p[0] == '\n' && p[1] == '\n'))
             return;
         size_t le = line_end_len(p);
         if (le && (p[le] == ' ' || p[le] == '\t')) {

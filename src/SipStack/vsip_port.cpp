@@ -29,7 +29,7 @@ std::atomic<unsigned long> alloc_bytes{0};
 
 bool injected_failure()
 {
-    long n = fail_countdown.load();
+    long n = fail_countdown.load(std::memory_order_relaxed);
     if (n < 0)
         return false;
     if (n == 0)
@@ -59,7 +59,7 @@ void *_vsip_malloc(size_t size, const char *, int)
         zv_printf("vsip_malloc size %d fail\n", (int)size);
         return nullptr;
     }
-    live_blocks.fetch_add(1);
+    live_blocks.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
@@ -78,7 +78,7 @@ void _vsip_free(void *ptr, const char *, int)
 {
     if (!ptr)
         return;
-    live_blocks.fetch_sub(1);
+    live_blocks.fetch_sub(1, std::memory_order_relaxed);
     port_block_ret(ptr);
 }
 
@@ -270,14 +270,14 @@ int vsip_fixed_copy(char *dst, size_t dst_size, const char *src, size_t len)
 {
     if (!dst || dst_size == 0)
         return 1;
-    size_t n = 0;
-    while (n < len && src && src[n])
-        ++n;
-    int cut = 0;
-    if (n > dst_size - 1) {
-        n = dst_size - 1;
-        cut = 1;
+    if (!src) {
+        dst[0] = '\0';
+        return 0;
     }
+    // Never scans further than the field can hold.
+    size_t limit = len < dst_size - 1 ? len : dst_size - 1;
+    size_t n = strnlen(src, limit);
+    int cut = n == limit && limit < len && src[limit] != '\0';
     if (n)
         std::memcpy(dst, src, n);
     dst[n] = '\0';
@@ -286,9 +286,7 @@ int vsip_fixed_copy(char *dst, size_t dst_size, const char *src, size_t len)
 
 int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len)
 {
-    size_t n = 0;
-    while (n < len && src && src[n])
-        ++n;
+    size_t n = src ? strnlen(src, len) : 0;
     size_t b = 0;
     while (b < n && is_blank(src[b]))
         ++b;

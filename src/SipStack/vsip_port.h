@@ -131,7 +131,7 @@ inline int vsip_set(char (&dst)[N], const char *src, size_t len)
 template <size_t N>
 inline int vsip_set(char (&dst)[N], const char *src)
 {
-    return vsip_fixed_copy(dst, N, src, src ? std::strlen(src) : 0);
+    return vsip_fixed_copy(dst, N, src, SIZE_MAX);
 }
 // As vsip_set, with blanks (space, TAB, CR, LF) trimmed from both ends first
 // (and again after a cut), so that a printed field reads back the same.

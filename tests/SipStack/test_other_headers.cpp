@@ -91,6 +91,13 @@ TEST_F(OtherHeaders, TokenListsInfoAndSingleValues)
     EXPECT_STREQ(vsip_message_get_content_length(m)->value, "12ab");
     EXPECT_EQ(vsip_message_get_allow(m, 1, (vsip_allow_t **)&ae), -1);
 
+    // A bracketed element cut to its field keeps its closing bracket.
+    std::string longuri = "<http://example.com/" + std::string(80, 'p') + ">;purpose=icon";
+    ASSERT_EQ(vsip_message_set_call_info(m, longuri.c_str()), 0);
+    ASSERT_EQ(vsip_message_get_call_info(m, 1, &ci), 1);
+    EXPECT_EQ(std::strlen(ci->element), 63u);
+    EXPECT_EQ(ci->element[62], '>');
+
     vsip_content_length_t cl;
     vsip_content_length_init(&cl);
     EXPECT_EQ(vsip_content_length_parse(&cl, ""), -1);

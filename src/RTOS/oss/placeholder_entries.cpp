@@ -4,13 +4,17 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 
+#include <sys/prctl.h>
+
 namespace {
 
-void PlaceholderEntry(const char *name)
+// thread: the name the process gives its thread when it starts.
+void PlaceholderEntry(const char *name, const char *thread)
 {
     const WORD16 state = GET_STATE();
     const WORD16 ev = GET_EVENT();
     if (state == 0 && ev == DevicePowerOnEvent) {
+        prctl(PR_SET_NAME, thread, 0, 0, 0);
         zv_printf("%s: receive DevicePowerOnEvent\n", name);
         FAST_LEAVE(1);
     }
@@ -20,11 +24,11 @@ void PlaceholderEntry(const char *name)
 
 } // namespace
 
-void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro"); }
-void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro"); }
-void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro"); }
-void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry"); }
-void ExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro"); }
+void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
+void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
+void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
+void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
+void ExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro", "ExpMPro"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

@@ -153,3 +153,38 @@ TEST(MsgQ, DeletionEndsWaitsAndLaterCallsFindNoQueue)
     EXPECT_EQ(msgQDelete(q), -1);
     EXPECT_EQ(VOS_GetCurMsgs(q), -1);
 }
+
+namespace {
+MSG_Q_ID g_q;
+std::atomic<char> g_got[2];
+int receiver_entry(int slot)
+{
+    char buf[16];
+    if (msgQReceive(g_q, buf, sizeof buf, -1) == 1)
+        g_got[slot] = buf[0];
+    return 0;
+}
+}  // namespace
+
+TEST(MsgQ, WaitingReceiversAreServedInListOrderOrByPriority)
+{
+    struct {
+        int options;
+        char first_to_low, first_to_high;  // what the earlier, lower-priority waiter gets
+    } table[] = {{MSG_Q_FIFO, 'x', 'y'}, {MSG_Q_PRIORITY, 'y', 'x'}};
+    for (auto &row : table) {
+        g_q = msgQCreate(4, 16, row.options);
+        g_got[0] = g_got[1] = 0;
+        int low = taskSpawn("rlow", 60, 0, 0, receiver_entry, 0);
+        ASSERT_TRUE(eventually([&] { return taskTcb(low) && (taskTcb(low)->state.load() & VOS_TS_WAITLIST); }));
+        int high = taskSpawn("rhigh", 10, 0, 0, receiver_entry, 1);
+        ASSERT_TRUE(eventually([&] { return taskTcb(high) && (taskTcb(high)->state.load() & VOS_TS_WAITLIST); }));
+        ASSERT_EQ(msgQSend(g_q, "x", 1, 0, MSG_PRI_NORMAL), 0);
+        ASSERT_TRUE(eventually([] { return g_got[0].load() || g_got[1].load(); }));
+        ASSERT_EQ(msgQSend(g_q, "y", 1, 0, MSG_PRI_NORMAL), 0);
+        ASSERT_TRUE(eventually([&] { return taskIdVerify(low) == -1 && taskIdVerify(high) == -1; }));
+        EXPECT_EQ(g_got[0].load(), row.first_to_low) << row.options;
+        EXPECT_EQ(g_got[1].load(), row.first_to_high) << row.options;
+        msgQDelete(g_q);
+    }
+}
