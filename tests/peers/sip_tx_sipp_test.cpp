@@ -307,8 +307,7 @@ bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
 
 TEST(SipTxSipp, AnswersSippUacCall)
 {
-    if (!have_sipp())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    ASSERT_TRUE(have_sipp()) << "sipp missing: scripts/setup.sh installs sip-tester";
     parser_init();
     Agent agent;
     uint16_t sp = free_port();
@@ -328,8 +327,7 @@ TEST(SipTxSipp, AnswersSippUacCall)
 
 TEST(SipTxSipp, PlacesOptionsAndCallToSippUas)
 {
-    if (!have_sipp())
-        GTEST_SKIP() << "sipp (sip-tester) is not installed";
+    ASSERT_TRUE(have_sipp()) << "sipp missing: scripts/setup.sh installs sip-tester";
     parser_init();
     Agent agent;
     agent.peer_port = free_port();
