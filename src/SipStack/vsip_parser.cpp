@@ -369,7 +369,8 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
         char element[256];
         size_t n = (size_t)(comma - beg);
         vsip_fixed_copy_trim(element, sizeof element, beg, n);
-        if (vsip_message_set__header(sip, hname, element) != 0)
+        // A blank element is skipped like an empty header value.
+        if (element[0] && vsip_message_set__header(sip, hname, element) != 0)
             return -1;
         beg = p = comma + 1;
     }
