@@ -114,7 +114,7 @@ std::vector<torture> torture_rows()
                      EXPECT_EQ(vsip_message_header_get_byname(m, "x-c", 4, &h), 4);
                      EXPECT_STREQ(h->hvalue, "t");
                  }});
-    t.push_back({"blank element skipped", crlf("OPTIONS sip:h SIP/2.0\nX-D: a, ,b\n\n"), true,
+    t.push_back({"blank element skipped", crlf("OPTIONS sip:h SIP/2.0\nX-D: a, ,bb\n\n"), true,
                  [](vsip_message_t *m) { EXPECT_EQ(vsip_list_size(&m->headers), 2); }});
     t.push_back({"quoted comma in contact",
                  crlf("OPTIONS sip:h SIP/2.0\nContact: \"a, b\" <sip:a@b>, <sip:c@d>\n\n"), true,
