@@ -324,6 +324,10 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
     }
     if (!url->host[0])
         return -1;
+    // "sip:@a@h": a host holding "@" without a user part would print as a
+    // user part.
+    if (!url->username[0] && std::strchr(url->host, '@'))
+        return -1;
     return 0;
 }
 

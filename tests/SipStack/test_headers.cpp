@@ -41,6 +41,7 @@ TEST_F(Headers, UriTable)
         {"sip:", -1},
         {"x-foo:a", -1},
         {"sip:a@b@c", 0, "sip", "a", "", "b@c", "", "", "sip:a@b@c"},
+        {"sip:@b@c", -1},
         {"sip:h?Subject=hi&Priority=urgent", 0, "sip", "", "", "h", "", "", nullptr},
     };
     for (auto &r : rows) {
