@@ -44,6 +44,12 @@ bool stable_print(const vsip_message_t *m)
         VSIP_LIST_FOR(n, l)
             if (!((const vsip_authorization_t *)n->element)->username[0])
                 return false;
+    // Generic header names are cut to 31 characters: a cut name (blanks
+    // inside it then trimmed) can read back as another header.
+    VSIP_LIST_FOR(n, &m->headers)
+        if (std::strlen(((const vsip_header_t *)n->element)->hname) >= 30 ||
+            std::strpbrk(((const vsip_header_t *)n->element)->hname, " \t"))
+            return false;
     for (const vsip_list_t *l : {&m->allows, &m->content_encodings})
         VSIP_LIST_FOR(n, l)
             if (std::strchr(((const vsip_content_length_t *)n->element)->value, '"'))
