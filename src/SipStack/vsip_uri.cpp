@@ -30,6 +30,10 @@ int vsip_uri_param_add(vsip_list_t *list, const char *name, const char *value)
 {
     if (!list || !name || !value)
         return -1;
+    char n[sizeof(vsip_uri_param_t::gname)];
+    vsip_set_trim(n, name, std::strlen(name));
+    if (!n[0]) // a blank name is no name
+        return -1;
     auto *p = (vsip_uri_param_t *)vsip_malloc(sizeof(vsip_uri_param_t));
     if (!p)
         return -1;

@@ -73,6 +73,10 @@ TEST_F(Headers, UriParametersAndHeaders)
     ASSERT_EQ(vsip_uri_parse(&u, "sip:h;a=1;;b=2"), 0); // empty name stops there
     ASSERT_EQ(vsip_list_size(&u.url_params), 1);
     vsip_uri_free(&u);
+    vsip_uri_init(&u);
+    ASSERT_EQ(vsip_uri_parse(&u, "sip:h;a=1; ;b=2"), 0); // so does a blank one
+    ASSERT_EQ(vsip_list_size(&u.url_params), 1);
+    vsip_uri_free(&u);
 
     vsip_uri_init(&u);
     ASSERT_EQ(vsip_uri_parse(&u, "sip:h;a=%62;c=%63"), 0); // the last one unescaped too
