@@ -46,10 +46,11 @@ bool stable_print(const vsip_message_t *m)
                 return false;
     // Generic header names are cut to 31 characters: a cut name (blanks
     // inside it then trimmed) can read back as another header.
-    VSIP_LIST_FOR(n, &m->headers)
-        if (std::strlen(((const vsip_header_t *)n->element)->hname) >= 30 ||
-            std::strpbrk(((const vsip_header_t *)n->element)->hname, " \t"))
+    VSIP_LIST_FOR(n, &m->headers) {
+        const char *name = ((const vsip_header_t *)n->element)->hname;
+        if (std::strlen(name) >= 30 || std::strpbrk(name, " \t") || __vsip_message_is_known_header(name) >= 0)
             return false;
+    }
     for (const vsip_list_t *l : {&m->allows, &m->content_encodings})
         VSIP_LIST_FOR(n, l)
             if (std::strchr(((const vsip_content_length_t *)n->element)->value, '"'))
