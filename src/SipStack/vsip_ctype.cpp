@@ -192,7 +192,8 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
     if (semi && __vsip_generic_param_parseall(&c->gen_params, semi) != 0)
         return -1;
     // A cut element keeps its closing bracket, so it prints well-formed.
-    if (vsip_set_trim(c->element, value, semi ? (size_t)(semi - value) : std::strlen(value)) && c->element[0] == '<') {
+    if (vsip_set_trim(c->element, value, semi ? (size_t)(semi - value) : std::strlen(value)) &&
+        std::strchr(c->element, '<')) {
         size_t n = std::strlen(c->element);
         c->element[n - 1] = '>';
     }
