@@ -24,6 +24,10 @@ target_compile_options(voip_options INTERFACE -Wall -Wextra)
 if(VOIP_WERROR)
   target_compile_options(voip_options INTERFACE -Werror)
 endif()
+# Optimised builds check buffer sizes in the C library's calls as well.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT VOIP_FUZZ)
+  target_compile_definitions(voip_options INTERFACE _FORTIFY_SOURCE=2)
+endif()
 if(VOIP_PLATFORM STREQUAL "device")
   target_compile_definitions(voip_options INTERFACE VOIP_PLATFORM_DEVICE=1)
 else()
@@ -142,6 +146,12 @@ function(voip_benches)
     target_link_libraries(bench_${stem} PRIVATE voip_all benchmark::benchmark benchmark::benchmark_main)
     set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
+  # The SIP parser benchmark compares with two Debian SIP parsers, loaded at
+  # run time through their public headers (never linked into voip).
+  pkg_check_modules(SIP_PEERS QUIET sofia-sip-ua libre)
+  if(SIP_PEERS_FOUND AND TARGET bench_sip_parser)
+    target_include_directories(bench_sip_parser SYSTEM PRIVATE ${SIP_PEERS_INCLUDE_DIRS})
+  endif()
 endfunction()
 
 # fuzz/<name>.cpp (defines LLVMFuzzerTestOneInput) with its corpus in fuzz/corpus/<name>/.

@@ -275,7 +275,8 @@ int CAcertFileSave(const char *buf, unsigned len)
         zv_printf("CFG: Import and check SIPS Certificate file OK\n");
         return static_cast<int>(w);
     }
-    ::truncate(host::path(SipCAfileName).c_str(), 0);
+    if (::truncate(host::path(SipCAfileName).c_str(), 0) != 0)
+        zv_printf("CFG: empty sip.pem fail!!!\n");
     zv_printf("CFG: Check SIPS Certificate file fail!!!\n");
     return -1;
 }

@@ -209,7 +209,7 @@ TEST(PidFile, HoldsTheDecimalProcessIdAndANewline)
     std::FILE *f = std::fopen((std::string(tmpl) + "/var/run/voip.pid").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char buf[32] = {};
-    std::fread(buf, 1, sizeof buf - 1, f);
+    EXPECT_GT(std::fread(buf, 1, sizeof buf - 1, f), 0u);
     std::fclose(f);
     EXPECT_EQ(std::string(buf), std::to_string(getpid()) + "\n");
     host::set_root("");

@@ -196,8 +196,9 @@ void pre_vsyslog(int pri, const char *fmt, va_list ap)
     len = format_text(buf, buf + len, static_cast<int>(sizeof buf) - len, fmt, ap);
 
     if (LogStat & LOG_PERROR) {
-        ::write(STDERR_FILENO, buf, len);
-        ::write(STDERR_FILENO, "\n", 1);
+        // Best effort: a failed copy to standard error loses nothing else.
+        if (::write(STDERR_FILENO, buf, len) >= 0)
+            (void)!::write(STDERR_FILENO, "\n", 1);
     }
     for (;;) {
         ssize_t r = ::send(LogFile, buf, len + 1, MSG_NOSIGNAL);
