@@ -435,39 +435,26 @@ int ParseRingCadence(const char *str, RingCandenceStruct *cadence)
     if (r.On_Period1 == 0)
         r.On_Period1 = 100;
 
-    // off1 up to "-", else up to ";" and no further steps.
+    // off up to "-" (the next step follows), else up to ";" and no further
+    // steps; the third step ends the text.
+    using R = RingCandenceStruct;
+    uint16_t R::*const on[3] = {&R::On_Period1, &R::On_Period2, &R::On_Period3};
+    uint16_t R::*const off[3] = {&R::Off_Period1, &R::Off_Period2, &R::Off_Period3};
     const char *p = slash + 1;
-    const char *dash = std::strchr(p, '-');
-    if (dash == nullptr) {
-        r.Off_Period1 = std::strchr(p, ';') ? CadenceNumber(p) : 0;
-        *cadence = r;
-        return 0;
+    for (int k = 0; k < 3; ++k) {
+        const char *dash = k < 2 ? std::strchr(p, '-') : nullptr;
+        if (dash == nullptr) {
+            r.*off[k] = std::strchr(p, ';') ? CadenceNumber(p) : 0;
+            break;
+        }
+        r.*off[k] = CadenceNumber(p);
+        p = dash + 1;
+        slash = std::strchr(p, '/');
+        if (slash == nullptr)
+            break;
+        r.*on[k + 1] = CadenceNumber(p);
+        p = slash + 1;
     }
-    r.Off_Period1 = CadenceNumber(p);
-    p = dash + 1;
-    slash = std::strchr(p, '/');
-    if (slash == nullptr) {
-        *cadence = r;
-        return 0;
-    }
-    r.On_Period2 = CadenceNumber(p);
-    p = slash + 1;
-    dash = std::strchr(p, '-');
-    if (dash == nullptr) {
-        r.Off_Period2 = std::strchr(p, ';') ? CadenceNumber(p) : 0;
-        *cadence = r;
-        return 0;
-    }
-    r.Off_Period2 = CadenceNumber(p);
-    p = dash + 1;
-    slash = std::strchr(p, '/');
-    if (slash == nullptr) {
-        *cadence = r;
-        return 0;
-    }
-    r.On_Period3 = CadenceNumber(p);
-    p = slash + 1;
-    r.Off_Period3 = std::strchr(p, ';') ? CadenceNumber(p) : 0;
     *cadence = r;
     return 0;
 }

@@ -71,6 +71,47 @@ static int give_up(vsip_dialog_t **out, vsip_dialog_t *d)
 
 static bool is_2xx(const vsip_message_t *m) { return m->status_code >= 200 && m->status_code <= 299; }
 
+// The dialog's identity: Call-ID, the local tag (required) and the remote
+// tag (traced with `missing` when absent). 0, or -1 when a value does not fit.
+static int set_ids(vsip_dialog_t *d, const vsip_message_t *sip, const vsip_from_t *local_hdr,
+                   const vsip_from_t *remote_hdr, const char *missing)
+{
+    if (call_id_text(sip, d->call_id) != 0)
+        return -1;
+    const char *local = tag_of(local_hdr);
+    if (!local || set_key(d->local_tag, local) != 0)
+        return -1;
+    if (const char *remote = tag_of(remote_hdr))
+        return set_key(d->remote_tag, remote);
+    VSIP_TRACE(VSIP_WARNING, "%s", missing);
+    return 0;
+}
+
+// Copies every Record-Route of `sip` into the route set, each at `pos`
+// (0: in front, reversing the order; -1: at the end).
+static int copy_route_set(vsip_dialog_t *d, const vsip_message_t *sip, int pos)
+{
+    for (int i = 0; i < vsip_list_size(&sip->record_routes); ++i) {
+        vsip_record_route_t *rr = copy_route((vsip_record_route_t *)vsip_list_get(&sip->record_routes, i));
+        if (!rr || vsip_list_add(&d->route_set, rr, pos) < 0) {
+            vsip_record_route_free(rr);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The remote target from the first Contact (traced with `missing` when absent).
+static int set_remote_contact(vsip_dialog_t *d, const vsip_message_t *sip, const char *missing)
+{
+    auto *contact = (vsip_contact_t *)vsip_list_get(&sip->contacts, 0);
+    if (!contact) {
+        VSIP_TRACE(VSIP_WARNING, "%s", missing);
+        return 0;
+    }
+    return vsip_contact_clone(contact, &d->remote_contact_uri);
+}
+
 int vsip_dialog_init_as_uac(vsip_dialog_t **dialog, vsip_message_t *response)
 {
     if (!dialog)
@@ -83,32 +124,14 @@ int vsip_dialog_init_as_uac(vsip_dialog_t **dialog, vsip_message_t *response)
         return -1;
     d->type = CALLER;
     d->state = is_2xx(response) ? DIALOG_CONFIRMED : DIALOG_EARLY;
-    if (call_id_text(response, d->call_id) != 0)
+    if (set_ids(d, response, &response->from, &response->to,
+                "Remote UA is not compliant: missing a tag in response!\n") != 0 ||
+        copy_route_set(d, response, 0) != 0)
         return give_up(dialog, d);
-    const char *local = tag_of(&response->from);
-    if (!local || set_key(d->local_tag, local) != 0)
-        return give_up(dialog, d);
-    if (const char *remote = tag_of(&response->to)) {
-        if (set_key(d->remote_tag, remote) != 0)
-            return give_up(dialog, d);
-    } else {
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant: missing a tag in response!\n");
-    }
-    for (int i = 0; i < vsip_list_size(&response->record_routes); ++i) {
-        vsip_record_route_t *rr = copy_route((vsip_record_route_t *)vsip_list_get(&response->record_routes, i));
-        if (!rr || vsip_list_add(&d->route_set, rr, 0) < 0) {
-            vsip_record_route_free(rr);
-            return give_up(dialog, d);
-        }
-    }
     d->local_cseq = cseq_number(&response->cseq);
     d->remote_cseq = (uint32_t)-1;
-    if (vsip_to_clone(&response->to, &d->remote_uri) != 0 || vsip_from_clone(&response->from, &d->local_uri) != 0)
-        return give_up(dialog, d);
-    auto *contact = (vsip_contact_t *)vsip_list_get(&response->contacts, 0);
-    if (!contact)
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant: missing a contact in response!\n");
-    else if (vsip_contact_clone(contact, &d->remote_contact_uri) != 0)
+    if (vsip_to_clone(&response->to, &d->remote_uri) != 0 || vsip_from_clone(&response->from, &d->local_uri) != 0 ||
+        set_remote_contact(d, response, "Remote UA is not compliant: missing a contact in response!\n") != 0)
         return give_up(dialog, d);
     d->secure = -1;
     *dialog = d;
@@ -128,26 +151,14 @@ int vsip_dialog_init_as_uac_with_remote_request(vsip_dialog_t **dialog, vsip_mes
         return -1;
     d->type = CALLER;
     d->state = DIALOG_EARLY;
-    if (call_id_text(next_request, d->call_id) != 0)
+    if (set_ids(d, next_request, &next_request->to, &next_request->from,
+                "Remote UA is not compliant: missing a tag in next request!\n") != 0)
         return give_up(dialog, d);
-    const char *local = tag_of(&next_request->to);
-    if (!local || set_key(d->local_tag, local) != 0)
-        return give_up(dialog, d);
-    if (const char *remote = tag_of(&next_request->from)) {
-        if (set_key(d->remote_tag, remote) != 0)
-            return give_up(dialog, d);
-    } else {
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant: missing a tag in next request!\n");
-    }
     d->local_cseq = local_cseq;
     d->remote_cseq = cseq_number(&next_request->cseq);
     if (vsip_to_clone(&next_request->from, &d->remote_uri) != 0 ||
-        vsip_from_clone(&next_request->to, &d->local_uri) != 0)
-        return give_up(dialog, d);
-    auto *contact = (vsip_contact_t *)vsip_list_get(&next_request->contacts, 0);
-    if (!contact)
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant? missing a contact in response!\n");
-    else if (vsip_contact_clone(contact, &d->remote_contact_uri) != 0)
+        vsip_from_clone(&next_request->to, &d->local_uri) != 0 ||
+        set_remote_contact(d, next_request, "Remote UA is not compliant? missing a contact in response!\n") != 0)
         return give_up(dialog, d);
     d->secure = -1;
     *dialog = d;
@@ -166,31 +177,13 @@ int vsip_dialog_init_as_uas(vsip_dialog_t **dialog, vsip_message_t *invite, vsip
         return -1;
     d->type = CALLEE;
     d->state = is_2xx(response) ? DIALOG_CONFIRMED : DIALOG_EARLY;
-    if (call_id_text(response, d->call_id) != 0)
+    if (set_ids(d, response, &response->to, &response->from,
+                "Remote UA is not compliant: missing a tag in response!\n") != 0 ||
+        copy_route_set(d, response, -1) != 0)
         return give_up(dialog, d);
-    const char *local = tag_of(&response->to);
-    if (!local || set_key(d->local_tag, local) != 0)
-        return give_up(dialog, d);
-    if (const char *remote = tag_of(&response->from)) {
-        if (set_key(d->remote_tag, remote) != 0)
-            return give_up(dialog, d);
-    } else {
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant: missing a tag in response!\n");
-    }
-    for (int i = 0; i < vsip_list_size(&response->record_routes); ++i) {
-        vsip_record_route_t *rr = copy_route((vsip_record_route_t *)vsip_list_get(&response->record_routes, i));
-        if (!rr || vsip_list_add(&d->route_set, rr, -1) < 0) {
-            vsip_record_route_free(rr);
-            return give_up(dialog, d);
-        }
-    }
     d->local_cseq = d->remote_cseq = cseq_number(&response->cseq);
-    if (vsip_to_clone(&response->from, &d->remote_uri) != 0 || vsip_from_clone(&response->to, &d->local_uri) != 0)
-        return give_up(dialog, d);
-    auto *contact = (vsip_contact_t *)vsip_list_get(&invite->contacts, 0);
-    if (!contact)
-        VSIP_TRACE(VSIP_WARNING, "Remote UA is not compliant: missing a contact in response!\n");
-    else if (vsip_contact_clone(contact, &d->remote_contact_uri) != 0)
+    if (vsip_to_clone(&response->from, &d->remote_uri) != 0 || vsip_from_clone(&response->to, &d->local_uri) != 0 ||
+        set_remote_contact(d, invite, "Remote UA is not compliant: missing a contact in response!\n") != 0)
         return give_up(dialog, d);
     d->secure = -1;
     *dialog = d;
