@@ -348,15 +348,20 @@ TEST_F(Headers, CallIdAndCseq)
         std::string v = std::string(n, 'a') + "@" + std::string(n, 'b');
         EXPECT_EQ(vsip_call_id_parse(&c, v.c_str()), n == 127 ? 0 : -1) << n;
     }
-    vsip_call_id_t a, b;
-    vsip_call_id_init(&a);
-    vsip_call_id_init(&b);
-    vsip_call_id_parse(&a, "x@h");
-    vsip_call_id_parse(&b, "x");
-    EXPECT_EQ(vsip_call_id_match(&a, &b), -1);
-    vsip_call_id_parse(&b, "x");
-    EXPECT_EQ(vsip_call_id_match(&b, &b), 0);
-    EXPECT_EQ(vsip_call_id_match(&a, &a), 0);
+    const struct {
+        const char *a, *b;
+        int want;
+    } matches[] = {
+        {"x@h", "x@h", 0}, {"x", "x", 0}, {"x@h", "x", -1}, {"x", "x@h", -1}, {"x@h1", "x@h2", -1}, {"x@h", "y@h", -1},
+    };
+    for (const auto &r : matches) {
+        vsip_call_id_t a, b;
+        vsip_call_id_init(&a);
+        vsip_call_id_init(&b);
+        ASSERT_EQ(vsip_call_id_parse(&a, r.a), 0);
+        ASSERT_EQ(vsip_call_id_parse(&b, r.b), 0);
+        EXPECT_EQ(vsip_call_id_match(&a, &b), r.want) << r.a << " " << r.b;
+    }
 
     auto cs = [](const char *v) {
         vsip_cseq_t c;

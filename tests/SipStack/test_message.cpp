@@ -214,6 +214,46 @@ TEST_F(Message, TortureTable)
     }
 }
 
+// Headers whose values hold commas of their own are never split.
+TEST_F(Message, HeadersKeptWholeAtCommas)
+{
+    const struct {
+        const char *line;
+        const char *printed = nullptr; // when the printer writes it another way
+    } rows[] = {
+        {"Date: Sat, 13 Nov 2010 23:29:00 GMT"},
+        {"To: Bob, Jr <sip:bob@h>"},
+        {"From: Al, X <sip:a@h>;tag=1"},
+        {"Call-ID: a,b@h"},
+        {"CSeq: 1 INVITE,X"},
+        {"Subject: a, b"},
+        {"Expires: a, b"},
+        {"Server: a, b"},
+        {"User-Agent: a, b", "User-agent: a, b"},
+        {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""},
+        {"Authentication-Info: nextnonce=\"n\", qop=auth", "Authentication-Info: qop=auth, nextnonce=\"n\""},
+        {"Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\""},
+        {"Proxy-Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"01\""},
+        {"Proxy-Authentication-Info: nextnonce=\"n\", qop=auth", "Proxy-Authentication-Info: qop=auth, nextnonce=\"n\""},
+        {"Organization: a, b"},
+        {"Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"01\""},
+        {"Supported: a, b"},
+        {"History-Info: <sip:a@h>;index=1, <sip:b@h>;index=2", "History-info: <sip:a@h>;index=1, <sip:b@h>;index=2"},
+        {"Diversion: <sip:a@h>, <sip:b@h>"},
+    };
+    for (const auto &r : rows) {
+        vsip_message_t *m = parse(crlf(std::string("OPTIONS sip:h SIP/2.0\n") + r.line + "\n\n"));
+        ASSERT_NE(m, nullptr) << r.line;
+        std::string name(r.line, std::strchr(r.line, ':'));
+        vsip_tolower(name.data());
+        vsip_header_t *h;
+        EXPECT_LT(vsip_message_header_get_byname(m, name.c_str(), 1, &h), 0) << r.line;
+        EXPECT_NE(print(m).find(std::string(r.printed ? r.printed : r.line) + "\r\n"), std::string::npos)
+            << r.line << "\n" << print(m);
+        vsip_message_free(m);
+    }
+}
+
 TEST_F(Message, TracesOfTheParser)
 {
     vsip_trace_enable_until_level(END_TRACE_LEVEL);
