@@ -106,9 +106,9 @@ TEST_F(Headers, UriParametersAndHeaders)
     EXPECT_EQ(uri_print(&u), "sip:" + user + "@h");
     vsip_uri_free(&u);
 
-    char s[] = "a%4g%zz";
+    char s[] = "a%4g%zz%41";
     __vsip_uri_unescape(s);
-    EXPECT_STREQ(s, "a\x04g"); // one hex digit, then a stop at %z
+    EXPECT_STREQ(s, "a%4g%zzA"); // only "%" HEX HEX is an escape
 }
 
 TEST_F(Headers, UriPrintGrowsWithEscapes)
@@ -381,8 +381,7 @@ TEST_F(Headers, CallIdAndCseq)
     EXPECT_EQ(vsip_cseq_parse(&bad, "1 "), -1);
     std::string longnum(40, '9');
     vsip_cseq_init(&bad);
-    ASSERT_EQ(vsip_cseq_parse(&bad, (longnum + " INVITE").c_str()), 0);
-    EXPECT_EQ(std::strlen(bad.number), 35u);
+    EXPECT_EQ(vsip_cseq_parse(&bad, (longnum + " INVITE").c_str()), -1) << "refused, not cut";
 }
 
 TEST_F(Headers, MessageLevelSingletons)
