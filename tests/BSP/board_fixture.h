@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "host/board_dev.h"
 #include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 namespace board_test {
 
@@ -35,11 +36,8 @@ class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvbXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        std::filesystem::create_directories(root_ / "dev");
-        host::set_root(root_.string());
+        dev_root_ = std::make_unique<TempDevRoot>("zvb", std::initializer_list<const char *>{"dev"});
+        root_ = dev_root_->path();
         host::board_reset();
         BoardKeysResetForTest();
         BoardAudioResetForTest();
@@ -55,9 +53,7 @@ protected:
         BoardAudioResetForTest();
         gBoardHooks = BoardHooks{};
         host::board_reset();
-        host::set_root("");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        dev_root_.reset();
     }
 
     // Creates a node of <root>/dev with its text.
@@ -77,5 +73,6 @@ protected:
     }
     static std::vector<std::string> log(host::BoardLog which) { return host::board_log(which); }
 
+    std::unique_ptr<TempDevRoot> dev_root_;
     std::filesystem::path root_;
 };

@@ -118,7 +118,6 @@ void wire_board()
     gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
     gScan10msSteps.PerformReboot = PerformReboot;
     g_pfnScan10ms = Scan_10ms;
-    vos_scan_hook.store(Scan_10ms, std::memory_order_release);
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
