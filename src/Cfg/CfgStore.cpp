@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@
 #include "host/paths.h"
 
 char CfgFileBuffer[16384];
+CfgSaveTimes gCfgSaveTimes;
 FeaturesAttrStruct OldFeaturesAttr;
 const char SipCAfileName[] = "/zvcfg/sip.pem";
 CfgStoreServices gCfgStoreServices = {
@@ -46,8 +48,14 @@ const char *const kRemoveFiles[] = {"/zvcfg/vpn/vpn.cnf"};
 // the program's recursive global lock, which some callers already hold (a
 // lock of its own would deadlock against them).
 struct StoreLock {
-    StoreLock() { taskLock(); }
-    ~StoreLock() { taskUnlock(); }
+    StoreLock() : start(std::chrono::steady_clock::now()) { taskLock(); }
+    ~StoreLock()
+    {
+        taskUnlock();
+        gCfgSaveTimes.globalLockNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::chrono::steady_clock::time_point start;
 };
 
 // Serialises the record into CfgFileBuffer; -1 when it does not fit.

@@ -21,6 +21,12 @@ int GetCfgFromFlash(char *buf);
 // from it (callers that ignore the result behave as before).
 int SaveCfg2Flash(int flag);
 int SaveCallInfo2Flash();
+
+// Time the saves held the global lock, for the benchmark.
+struct CfgSaveTimes {
+    uint64_t globalLockNs;
+};
+extern CfgSaveTimes gCfgSaveTimes;
 // Factory file (or defaults) over the configuration file, VPN file removed,
 // restart of kind 7.
 void RestoreFactoryCfg();
