@@ -74,3 +74,7 @@ struct CfgStoreServices {
     int (*CheckCAfile)(const char *path);  // > 0 when a CA certificate loads
 };
 extern CfgStoreServices gCfgStoreServices;
+
+// Tests: every global of the store (record, maps, buffers, service tables,
+// hooks, rebuild functions, account and network views) as at program start.
+void CfgStoreResetForTest();

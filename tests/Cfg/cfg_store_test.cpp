@@ -45,6 +45,7 @@ protected:
     {
         fs::remove_all(root_);
         host::set_root("");
+        CfgStoreResetForTest();
     }
     std::string File(const char *dev) const
     {
