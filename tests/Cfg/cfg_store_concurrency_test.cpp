@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,30 +107,46 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
     EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
 }
 
-// The file is written with the global lock free: the write blocks on a FIFO
-// in place of its temporary file while another thread takes the lock.
+// The file is written with the global lock free: a FIFO with a one-page
+// buffer stands in for the temporary file, so the save blocks in its write
+// while another thread takes the lock.
 TEST_F(CfgStoreOutside, GlobalLockIsFreeWhileTheFileIsWritten)
 {
     std::string tmp = host::path("/tmp/cfg.bin") + ".new";
     ASSERT_EQ(0, mkfifo(tmp.c_str(), 0600));
-    std::thread saver([] { SaveCfg2Flash(0); });
-    int fd = ::open(tmp.c_str(), O_RDONLY);  // returns once the save opened it
+    int fd = ::open(tmp.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+    std::thread saver([] { SaveCfg2Flash(0); });
+    auto within = [](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    // The save has filled the buffer: it waits inside its write.
+    EXPECT_TRUE(within([&] {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 && n >= 4096;
+    }));
     std::atomic<bool> locked{false};
     std::thread locker([&] {
         taskLock();
         locked = true;
         taskUnlock();
     });
-    for (int i = 0; i < 500 && !locked; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(locked.load());
-    char buf[4096];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    EXPECT_TRUE(within([&] { return locked.load(); }));
+    size_t drained = 0;
+    within([&] {
+        char buf[4096];
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0)
+            drained += static_cast<size_t>(r);
+        return drained >= 16384;
+    });
     ::close(fd);
     saver.join();
     locker.join();
+    EXPECT_EQ(16384u, drained);
 }
 
 // A child saves in a loop and is killed at random moments: the file always

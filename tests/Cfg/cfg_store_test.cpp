@@ -298,13 +298,13 @@ TEST_F(CfgStoreTest, TextThatWouldNotFitIsRefusedWhenSet)
         if (WebsSetCfgValue(e.key, v.c_str(), CFG_FROM_FILE, 0) != 0)
             refused.push_back(e.key);
     }
-    ASSERT_FALSE(refused.empty());
     EXPECT_LT(CfgTextLength(&CfgBuffer), static_cast<size_t>(CFG_TEXT_SIZE));
     EXPECT_EQ(0, SaveCfg2Flash(0));
     Post("P8=2");
     EXPECT_EQ(0, SaveCfg2Flash(0));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ("2", Saved(8));
+    ASSERT_FALSE(refused.empty());
     std::string line = "P" + std::to_string(refused[0]) + " refused, the configuration text would not fit";
     EXPECT_NE(std::string::npos, out.find(line));
     EXPECT_EQ(std::string::npos, out.find("qqqq"));
