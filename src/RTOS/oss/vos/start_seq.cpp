@@ -8,6 +8,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
+#include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer.h"
@@ -19,6 +20,7 @@
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
+#include "iNet/ip/net_ip.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -59,7 +61,13 @@ start_hooks_t start_hooks_default(void)
     h.DeviceTypeStr = device_type_text;
     h.OEMTypeStr = oem_type_text;
     h.WyxUdpInit = WyxUdpInit;
-    h.InitCheckExpUdp = InitCheckExpUdp;
+    h.initNetIp = initNetIp;
+    // The link's socket handlers are in place before its first socket opens.
+    h.InitCheckExpUdp = [] {
+        ExpLinkFillUdpHooks();
+        return InitCheckExpUdp();
+    };
+    h.InitExpTransUdp = InitExpTransUdp;
     h.InitScheOne = InitScheOne;
     return h;
 }
