@@ -1,7 +1,10 @@
 // The module end in-process: "ExpMPro" on the kernel with the manual tick, its
 // link socket on 172.20.3.4:10025 and a test socket as the phone on
 // 172.20.0.1:10025.
+#include <algorithm>
 #include <regex>
+
+#include "private_net.h"
 
 #include "link_fixture.h"
 
@@ -271,6 +274,104 @@ TEST_F(ModuleLink, NothingBeforeTheFirstPaintAndNoKeepAliveDuringARebootNotice)
     OSS_TestStepTicks(300);
     for (const std::string &s : phone.Drain())
         EXPECT_EQ(std::string::npos, s.find("SOCKET_DETECT_EVENT"));
+}
+
+}  // namespace
+
+namespace {
+
+// Announcements and the check group need the test's own network namespace.
+class UnconnectedModule : public ModuleLink {
+protected:
+    void SetUp() override
+    {
+        if (!InPrivateNet())
+            GTEST_SKIP() << "needs root and a network namespace";
+        ModuleLink::SetUp();
+        host::net_join_group(announces.fd(), EXP_NOTIFY_GROUP);
+    }
+    // Announcements received, with the tick at which each was read.
+    int CountAnnouncements()
+    {
+        int n = 0;
+        for (const std::string &s : announces.Drain(20)) {
+            EXPECT_EQ(0u, s.find("EXP_NOTIFY\nVersion:v3.0\nFrom:<0xac140304> port:<10024>\n")) << s;
+            ++n;
+        }
+        return n;
+    }
+    LinkSock announces{EXP_NOTIFY_GROUP, EXP_NOTIFY_PORT};
+};
+
+TEST_F(UnconnectedModule, AnnouncesEveryTwoSecondsAndRestartsItsSocketsEverySix)
+{
+    testing::internal::CaptureStdout();
+    int sent = 0;
+    for (int sec = 1; sec <= 12; ++sec) {
+        OSS_TestStepTicks(100);
+        int n = CountAnnouncements();
+        EXPECT_EQ(sec % 2 == 0 ? 1 : 0, n) << "second " << sec;
+        sent += n;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(6, sent);
+    EXPECT_EQ(EXP_STATE_ANNOUNCED, ExpM_Cfg.State);
+    size_t restarts = 0;
+    for (size_t at = out.find("====restart ExpKeyPos socket!!!======\n"); at != std::string::npos;
+         at = out.find("====restart ExpKeyPos socket!!!======\n", at + 1))
+        ++restarts;
+    EXPECT_EQ(2u, restarts);
+    auto connecting = To("LCMEntry", EXP_EVENT_CONNECTING);
+    ASSERT_EQ(1u, connecting.size());
+    EXPECT_EQ(600u, connecting[0].tick);
+    auto lost = To("LCMEntry", EXP_EVENT_UNCONNECT);
+    ASSERT_EQ(1u, lost.size());
+    EXPECT_EQ(1200u, lost[0].tick);
+    EXPECT_EQ(0u, lost[0].len);
+    // Every announcement closes the downlink first.
+    auto ev = Events();
+    EXPECT_EQ(6, std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("downlink=0@", 0) == 0; }));
+}
+
+TEST_F(UnconnectedModule, CableOutReportsTheNetworkDownAndStaysSilent)
+{
+    BspSwitchLinkStatusHook = [](uint32_t *status) {
+        *status = 0;
+        return 0;
+    };
+    OSS_TestStepTicks(1800);
+    EXPECT_EQ(0, CountAnnouncements());
+    auto down = To("LCMEntry", EXP_NETWORK_DOWN);
+    ASSERT_EQ(3u, down.size());
+    EXPECT_EQ(600u, down[0].tick);
+    EXPECT_EQ(1200u, down[1].tick);
+    EXPECT_EQ(1800u, down[2].tick);
+    EXPECT_TRUE(To("LCMEntry", EXP_EVENT_CONNECTING).empty());
+}
+
+TEST_F(UnconnectedModule, AnAddressClashMovesTheLinkTo10_20)
+{
+    ASSERT_GE(InitCheckExpUdp(), 0);
+    OSS_TestStepTicks(200);
+    ASSERT_EQ(1, CountAnnouncements());
+    ASSERT_EQ(EXP_STATE_ANNOUNCED, ExpM_Cfg.State);
+    host::shell_commands_clear();
+    phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\nEXP_NOTIFY_IP_CHANGE\n"), EXP_CHECK_GROUP, EXP_CHECK_PORT);
+    ASSERT_TRUE(Eventually([] { return host::shell_commands().size() >= 2; }));
+    auto cmds = host::shell_commands();
+    EXPECT_EQ("ifconfig eth0 10.20.3.4 netmask 255.255.0.0  hw ether 00:0b:0c:0d:03:04", cmds[0]);
+    EXPECT_EQ("route add default gateway 10.20.0.1 eth0 &\r\n", cmds[1]);
+    EXPECT_EQ(1, WanIpConflict.load());
+    EXPECT_EQ(3, ExpM_Cfg.ExpNo);
+    EXPECT_EQ(kPhoneAddr, ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+    // The reply leaves from the old socket's address: it re-binds and is lost.
+    EXPECT_EQ("", phone.Recv(200));
+    // Without the clash the answer keeps 172.20.
+    WanIpConflict = 0;
+    host::shell_commands_clear();
+    phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\n"), EXP_CHECK_GROUP, EXP_CHECK_PORT);
+    ASSERT_TRUE(Eventually([] { return host::shell_commands().size() >= 2; }));
+    EXPECT_EQ("route add default gateway 172.20.0.1 eth0 &\r\n", host::shell_commands()[1]);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/proc_if.h"
