@@ -8,20 +8,12 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 namespace {
 
-struct Root {
-    Root()
-    {
-        char tmpl[] = "/tmp/cfgbenchXXXXXX";
-        dir = mkdtemp(tmpl);
-        host::set_root(dir);
-        CfgProc();
-    }
-    ~Root() { std::filesystem::remove_all(dir); }
-    std::string dir;
+struct Root : TempDevRoot {
+    Root() : TempDevRoot("cfgbench") { CfgProc(); }
 };
 
 void BM_CfgSave(benchmark::State &state)
