@@ -267,11 +267,8 @@ TEST_F(GuiKit, SavedScreenIsNeverHalfDrawn)
 
 TEST(GuiScreenSave, WithoutScreenOrFolderSavesBlackAndMakesTheFolder)
 {
-    char tmpl[] = "/tmp/guisXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    host::set_root(root);
-    ASSERT_FALSE(std::filesystem::exists(root + "/host"));
+    TempDevRoot root("guis");
+    ASSERT_FALSE(std::filesystem::exists(root.file("/host")));
     ASSERT_EQ(gui_save_screen(), 0);
     GUI_BITMAP shot;
     ASSERT_EQ(gui_load_bitmap_file(&shot, "/host/screen.png"), 0);
@@ -280,6 +277,4 @@ TEST(GuiScreenSave, WithoutScreenOrFolderSavesBlackAndMakesTheFolder)
     EXPECT_EQ(shot.bits[0], rgb(0, 0, 0));
     EXPECT_EQ(shot.bits[540 * 960 - 1], rgb(0, 0, 0));
     gui_unload_bitmap(&shot);
-    host::set_root("");
-    std::filesystem::remove_all(root);
 }
