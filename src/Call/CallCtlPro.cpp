@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BSP/board_hooks.h"
 #include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
 #include "Call/CallStubs.h"
@@ -17,7 +18,6 @@
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
-#include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 CallCtlDataStruct CallCtlData[CALL_MAX_CHN];
@@ -670,9 +670,9 @@ void CallCtlWireServices()
     CfgSetRebuildStep("DigitMapLibInit", DigitMapRebuild);
     gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
     gCfgSetterServices.UpdateFontSize = UpdateFontSize;
-    zv_syslog_hooks_t h{};
-    h.all_chn_idle = AllChnIsIdle;
-    zv_syslog_set_hooks(h);
+    gBoardHooks.AllChnIsIdle = AllChnIsIdle;
+    gBoardHooks.IsLineKey = IsLineKey;
+    gBoardHooks.ReqLCMShowInfo = ReqLCMShowInfo;
 }
 
 namespace {

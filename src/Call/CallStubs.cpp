@@ -103,11 +103,6 @@ int IsSCAKey(unsigned)
     Unbuilt("IsSCAKey");
     return 0;
 }
-DssKeyAttrStruct *GetDssKeyAttr(unsigned)
-{
-    Unbuilt("GetDssKeyAttr");
-    return nullptr;
-}
 void DssKeyTranslatePro(int, unsigned) { Unbuilt("DssKeyTranslatePro"); }
 int GetIdleLineKey4Aid(int)
 {
