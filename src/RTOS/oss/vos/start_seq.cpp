@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,7 +151,7 @@ Next step_once()
 
 Next step_name_root()
 {
-    ::prctl(PR_SET_NAME, "voip_root_task", 0, 0, 0);
+    OSS_SetThreadName("voip_root_task");
     voip_system_start.store(0);
     if (start_hooks.OSS_InitLocalNetAddr)
         start_hooks.OSS_InitLocalNetAddr();

@@ -1,7 +1,5 @@
 // The 100 Hz tick: a tick thread turns the platform's tick source into
 // calls of the connected routine and counts kernel_ticks.
-#include <sys/prctl.h>
-
 #include <atomic>
 
 #include "RTOS/midware/zv_log.h"
@@ -41,7 +39,7 @@ int sysClkRateSet(int) { return 0; }
 
 void timerLoop()
 {
-    prctl(PR_SET_NAME, "timerLoop_task", 0, 0, 0);
+    OSS_SetThreadName("timerLoop_task");
     if (host::tick_source_open() != 0)
         zv_printf("signal is errror!\n");
     for (;;) {
