@@ -438,9 +438,9 @@ void log_pid(void)
 namespace {
 void write_text(const char *text)
 {
-    // Only write(2) here: this runs in a signal handler.
-    ssize_t r = ::write(STDOUT_FILENO, text, std::strlen(text));
-    (void)r;
+    // Signal-safe, and a broken standard output raises no further SIGPIPE
+    // (one would be delivered as the handler returns, for ever).
+    zv_stdout_write(text, std::strlen(text));
 }
 } // namespace
 
