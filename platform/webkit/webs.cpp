@@ -37,6 +37,11 @@ namespace {
 
 websCoreFns gCore{};
 int gRequestTimeout = WEBS_TIMEOUT;
+int gHeadTimeout = WEBS_HEAD_TIMEOUT;
+// A head that has taken this long may be closed for a newcomer.
+constexpr long kStalledHeadMs = 1000;
+// How long a refused newcomer may take to send its request before the 503.
+constexpr int kRefuseWaitMs = 500;
 int gListenSid = -1;
 int gPort = 0;
 char gIpaddr[64] = "";
@@ -94,17 +99,44 @@ void closeSym(sym_fd_t sd) {
   }
 }
 
+int headTimeout() {
+  return gHeadTimeout < gRequestTimeout ? gHeadTimeout : gRequestTimeout;
+}
+
+// An answer being sent counts from its last progress; every other phase
+// from its start, whatever trickles in.
+long dueMs(webs_t wp) {
+  if (wp->state == WEBS_PROCESSING) return wp->sinceMs + gRequestTimeout;
+  return wp->deadlineMs;
+}
+
 void websTimeout(void *arg, int id) {
   auto wp = static_cast<webs_t>(arg);
-  long elapsed = monoMs() - wp->sinceMs;
-  if (elapsed >= gRequestTimeout) {
+  long left = dueMs(wp) - monoMs();
+  if (left <= 0) {
     websStats.timeouts++;
     wp->timeout = -1;
     wp->flags &= ~WEBS_KEEP_ALIVE;
     websDone(wp, 0);
     return;
   }
-  emfReschedCallback(id, static_cast<int>(gRequestTimeout - elapsed));
+  emfReschedCallback(id, static_cast<int>(left));
+}
+
+void setDeadline(webs_t wp, int ms) {
+  wp->deadlineMs = monoMs() + ms;
+  if (wp->timeout >= 0) {
+    long left = dueMs(wp) - monoMs();
+    emfReschedCallback(wp->timeout, static_cast<int>(left > 0 ? left : 0));
+  } else {
+    wp->timeout = emfSchedCallback(ms, websTimeout, wp);
+  }
+}
+
+void startHead(webs_t wp) {
+  wp->waiting = 0;
+  wp->startMs = monoMs();
+  setDeadline(wp, headTimeout());
 }
 
 // Request fields that a kept-alive connection starts afresh.
@@ -207,6 +239,76 @@ void refuse(webs_t wp, int code, const char *text) {
   websError(wp, code, "%s", text);
 }
 
+// Closes the connection a newcomer may have: the longest-waiting kept-alive
+// one, else the oldest head that has stalled.
+bool evictOne() {
+  long now = monoMs();
+  webs_t idle = nullptr, stalled = nullptr;
+  for (int i = 0; i < websMax; i++) {
+    webs_t wp = webs[i];
+    if (wp == nullptr || (wp->state != WEBS_BEGIN && wp->state != WEBS_HEADER)) continue;
+    socket_t *sp = socketPtr(wp->sid);
+    bool input = sp != nullptr && (ringqLen(&sp->inBuf) > 0 || ringqLen(&sp->lineBuf) > 0);
+    if (wp->waiting && !input) {
+      if (idle == nullptr || wp->deadlineMs < idle->deadlineMs) idle = wp;
+    } else if (now - wp->startMs >= kStalledHeadMs) {
+      if (stalled == nullptr || wp->startMs < stalled->startMs) stalled = wp;
+    }
+  }
+  webs_t victim = idle ? idle : stalled;
+  if (victim == nullptr) return false;
+  websStats.evicted++;
+  victim->flags &= ~WEBS_KEEP_ALIVE;
+  websDone(victim, 0);
+  return true;
+}
+
+#define FULL_BODY "<html><body><h2>503 Service Unavailable</h2></body></html>\r\n"
+const char kFullAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 60\r\n"
+    "Retry-After: 1\r\nConnection: close\r\n\r\n" FULL_BODY;
+static_assert(sizeof FULL_BODY - 1 == 60, "503 body length");
+#undef FULL_BODY
+
+void fullEvent(int sid, int, void *);
+
+// The 503 goes after the newcomer's request (or its wait), so that the close
+// cannot reset the connection before the client has read it.
+void answerFull(int sid) {
+  socket_t *sp = socketPtr(sid);
+  if (sp == nullptr || sp->handler != fullEvent) return;
+  socketDeleteHandler(sid);
+  socketWrite(sid, kFullAnswer, sizeof kFullAnswer - 1);
+  socketCloseWhenSent(sid);
+}
+
+void fullEvent(int sid, int, void *) {
+  answerFull(sid);
+}
+
+void fullDeadline(void *data, int) {
+  auto v = reinterpret_cast<uintptr_t>(data);
+  int sid = static_cast<int>(v & 0xffff);
+  socket_t *sp = socketPtr(sid);
+  if (sp != nullptr && (sp->gen & 0xffffu) == static_cast<unsigned>(v >> 16)) answerFull(sid);
+}
+
+int refuseFull(int sid) {
+  socket_t *sp = socketPtr(sid);
+  if (sp == nullptr) return -1;
+  // Refusals hold no request slot; bound them all the same.
+  int waiting = 0;
+  for (int i = 0; i < socketMax; i++) {
+    socket_t *p = socketPtr(i);
+    waiting += p != nullptr && p->handler == fullEvent;
+  }
+  if (waiting >= WEBS_MAX_CONNECTIONS) return -1;
+  socketCreateHandler(sid, SOCKET_READABLE, fullEvent, nullptr);
+  uintptr_t key = (static_cast<uintptr_t>(sp->gen & 0xffffu) << 16) | static_cast<uintptr_t>(sid);
+  emfSchedCallback(kRefuseWaitMs, fullDeadline, reinterpret_cast<void *>(key));
+  return 0;
+}
+
 }  // namespace
 
 void websCoreRegister(const websCoreFns *fns) {
@@ -219,6 +321,10 @@ const websCoreFns *websCoreGet(void) {
 
 void websSetRequestTimeout(int ms) {
   gRequestTimeout = ms > 0 ? ms : WEBS_TIMEOUT;
+}
+
+void websSetHeadTimeout(int ms) {
+  gHeadTimeout = ms > 0 ? ms : WEBS_HEAD_TIMEOUT;
 }
 
 int websGetRequestTimeout(void) {
@@ -283,9 +389,11 @@ void websTimeoutCancel(webs_t wp) {
 
 int websAccept(int sid, char *ipaddr, int port, int listenSid) {
   (void)port;
-  if (websAllocCount() >= WEBS_MAX_CONNECTIONS) {
+  if (websAllocCount() >= WEBS_MAX_CONNECTIONS && !evictOne()) {
     websStats.refused++;
-    return -1;
+    socket_t *lp = socketPtr(listenSid);
+    if (lp != nullptr && (lp->flags & SOCKET_TLS)) return -1;  // no answer without a session
+    return refuseFull(sid);
   }
   int wid = websAlloc(sid);
   if (wid < 0) return -1;
@@ -306,7 +414,7 @@ int websAccept(int sid, char *ipaddr, int port, int listenSid) {
     websStats.remoteHits++;
   }
   socketCreateHandler(sid, SOCKET_READABLE, websSocketEvent, wp);
-  wp->timeout = emfSchedCallback(gRequestTimeout, websTimeout, wp);
+  startHead(wp);
   return 0;
 }
 
@@ -346,6 +454,11 @@ int websGetInput(webs_t wp, char **ptext, int *pnbytes) {
 
   char *text = nullptr;
   int n = socketGets(sid, &text);
+  if (wp->waiting && wp->state == WEBS_BEGIN) {
+    // The next request's first bytes start its head deadline.
+    socket_t *sp = socketPtr(sid);
+    if (n != -1 || (sp != nullptr && (ringqLen(&sp->lineBuf) > 0 || ringqLen(&sp->inBuf) > 0))) startHead(wp);
+  }
   if (n == -2) {
     refuse(wp, 413, "Request line or header line too long");
     return -1;
@@ -375,6 +488,7 @@ int websGetInput(webs_t wp, char **ptext, int *pnbytes) {
     if (n == 0) {
       bfree(B_L, text);
       if (websParseRequest(wp) < 0) return -1;
+      setDeadline(wp, gRequestTimeout);  // the body's, or the answer's start
       if ((wp->flags & WEBS_CLEN) && wp->clen > 0) {
         wp->state = WEBS_POST_CLEN;
         return 0;
@@ -383,6 +497,7 @@ int websGetInput(webs_t wp, char **ptext, int *pnbytes) {
         wp->state = WEBS_POST;
         return 0;
       }
+      websSetTimeMark(wp);
       if (gCore.urlHandlerRequest != nullptr) {
         gCore.urlHandlerRequest(wp);
       } else {
@@ -422,12 +537,14 @@ int websParseFirst(webs_t wp, char *text) {
   if (proto != nullptr) {
     if (strcmp(proto, "HTTP/1.1") == 0) {
       version = "1.1";
+      wp->flags |= WEBS_KEEP_ALIVE;  // persistent unless the head says "close"
     } else if (strcmp(proto, "HTTP/1.0") != 0) {
       refuse(wp, 400, "Unsupported protocol");
       return -1;
     }
   }
   char *buf = nullptr, *host, *path, *port, *query, *pr, *tag, *ext;
+  (void)ext;
   if (websUrlParse(url, &buf, &host, &path, &port, &query, &pr, &tag, &ext) < 0) {
     refuse(wp, 400, "Bad URL format");
     return -1;
@@ -439,13 +556,28 @@ int websParseFirst(webs_t wp, char *text) {
   if (wp->decodedQuery && websDecodeUrl(wp->decodedQuery, query, qlen) < 0) wp->decodedQuery[0] = '\0';
   wp->protocol = bstrdup(B_L, "HTTP");
   wp->protoVersion = bstrdup(B_L, version);
-  if (strncmp(path, "/cgi-bin/", 9) == 0) wp->flags |= WEBS_CGI_REQUEST;
-  if (strcmp(ext, ".asp") == 0) wp->flags |= WEBS_ASP;
-  websSetRequestPath(wp, websGetDefaultDir(), path);
+  websSetRequestPath(wp, websGetDefaultDir(), nullptr);
+  // The path that names the file decides everything: "/page.%61sp" is an
+  // ASP page and "/%63gi-bin/x" a program, as they are once opened.
+  int valid = websValidateUrl(wp, path);
   bfree(B_L, buf);
-  if (wp->url == nullptr || wp->query == nullptr || wp->path == nullptr || wp->protoVersion == nullptr) {
+  if (wp->url == nullptr || wp->query == nullptr || wp->protoVersion == nullptr) {
     refuse(wp, 503, "Out of memory");
     return -1;
+  }
+  if (valid < 0 || wp->path == nullptr) {
+    refuse(wp, 400, "Bad URL");
+    return -1;
+  }
+  if (strncmp(wp->path, "/cgi-bin/", 9) == 0) wp->flags |= WEBS_CGI_REQUEST;
+  // The last name counts, trailing slashes or not ("/page.asp/" may open
+  // the page).
+  size_t end = strlen(wp->path);
+  while (end > 1 && wp->path[end - 1] == '/') end--;
+  size_t dot = end;
+  while (dot > 0 && wp->path[dot - 1] != '/' && wp->path[dot - 1] != '.') dot--;
+  if (dot > 0 && wp->path[dot - 1] == '.' && end - dot == 3 && strncasecmp(wp->path + dot, "asp", 3) == 0) {
+    wp->flags |= WEBS_ASP;
   }
   return 0;
 }
@@ -453,6 +585,7 @@ int websParseFirst(webs_t wp, char *text) {
 int websParseRequest(webs_t wp) {
   char *all = ringqText(&wp->header);
   if (all == nullptr) return 0;
+  bool haveLength = false;
   char *save = nullptr;
   for (char *line = strtok_r(all, "\n", &save); line; line = strtok_r(nullptr, "\n", &save)) {
     char *colon = strchr(line, ':');
@@ -485,10 +618,11 @@ int websParseRequest(webs_t wp) {
       }
     } else if (strcasecmp(name, "content-length") == 0) {
       int len = 0;
-      if (!parseLength(value, &len)) {
+      if (!parseLength(value, &len) || (haveLength && len != wp->clen)) {
         refuse(wp, 400, "Bad Content-Length");
         return -1;
       }
+      haveLength = true;
       wp->clen = len;
       wp->flags |= WEBS_CLEN;
       char num[16];
@@ -500,8 +634,24 @@ int websParseRequest(webs_t wp) {
       bfreeNull(&wp->host);
       wp->host = bstrdup(B_L, value);
       websSetVar(wp, "HTTP_HOST", value);
+    } else if (strcasecmp(name, "transfer-encoding") == 0) {
+      // No page takes a coded body: say so now rather than wait for it.
+      if (strcasestr(value, "chunked") != nullptr) {
+        refuse(wp, 411, "A request body needs a Content-Length");
+      } else {
+        refuse(wp, 501, "Transfer-Encoding is not supported");
+      }
+      return -1;
     } else if (strcasecmp(name, "connection") == 0) {
-      if (strcasestr(value, "keep-alive") != nullptr) wp->flags |= WEBS_KEEP_ALIVE;
+      char *tsave = nullptr;
+      for (char *t = strtok_r(value, ", \t", &tsave); t; t = strtok_r(nullptr, ", \t", &tsave)) {
+        if (strcasecmp(t, "close") == 0) {
+          wp->flags &= ~WEBS_KEEP_ALIVE;
+          wp->flags |= WEBS_CONN_CLOSE;
+        } else if (strcasecmp(t, "keep-alive") == 0 && !(wp->flags & WEBS_CONN_CLOSE)) {
+          wp->flags |= WEBS_KEEP_ALIVE;
+        }
+      }
     } else if (strcasecmp(name, "user-agent") == 0) {
       bfreeNull(&wp->userAgent);
       wp->userAgent = bstrdup(B_L, value);
@@ -522,7 +672,8 @@ void websDone(webs_t wp, int code) {
     websReset(wp);
     socketCreateHandler(sid, SOCKET_READABLE, websSocketEvent, wp);
     websSetTimeMark(wp);
-    if (wp->timeout < 0) wp->timeout = emfSchedCallback(gRequestTimeout, websTimeout, wp);
+    wp->waiting = 1;
+    setDeadline(wp, gRequestTimeout);
     return;
   }
   if (wp->tls != nullptr && sp != nullptr && tlsHandshakeDone(wp->tls)) {

@@ -36,12 +36,14 @@ struct tlsKeys_t;
 #define WEBS_AUTH_BASIC 0x10000
 #define WEBS_AUTH_DIGEST 0x20000
 #define WEBS_HEADER_DONE 0x40000
+#define WEBS_CONN_CLOSE 0x10000000  // the head said "Connection: close"
 
 // Handler table flags.
 #define WEBS_HANDLER_FIRST 0x1
 #define WEBS_HANDLER_LAST 0x2
 
 #define WEBS_TIMEOUT 60000   // request time-out, milliseconds
+#define WEBS_HEAD_TIMEOUT 5000  // request line and header lines, from their first byte
 #define WEBS_SYM_INIT 64
 
 struct websRec;
@@ -95,6 +97,11 @@ struct websRec {
   int posted_len;
   int FindBoundaryFlag;
   void *UploadCtlPtr;
+  // Kit bookkeeping.
+  long startMs;            // first byte of the request (or the accept)
+  long deadlineMs;         // end of the head, of the body, or of the keep-alive wait
+  int waiting;             // kept alive, nothing of the next request yet
+  int pathChecked;         // path is websValidateUrl's result
 };
 
 extern webs_t *webs;       // request slots; null until first used
@@ -121,6 +128,7 @@ struct websStatsType {
   long redirects;
   long timeouts;
   long refused;            // connections over the limit
+  long evicted;            // idle or stalled connections closed for a new one
 };
 extern websStatsType websStats;
 
@@ -171,14 +179,20 @@ void websCoreRegister(const websCoreFns *fns);
 const websCoreFns *websCoreGet(void);
 
 // ---- request engine -----------------------------------------------------------
+// A full table first closes the longest-waiting kept-alive connection, then
+// the oldest request whose head has taken over a second; failing both the
+// newcomer is answered 503 (closed, on a TLS listener).
 int websAccept(int sid, char *ipaddr, int port, int listenSid);
 // Input reader: 1 and a piece in *ptext/*pnbytes (one line, or at most 256
 // bytes of a known-length body), 0 call again, -1 no more for this event.
 int websGetInput(webs_t wp, char **ptext, int *pnbytes);
-// Request-line parser: 0 or -1 (answered).
+// Request-line parser: 0 or -1 (answered). The path is decoded and
+// normalised first; the CGI and ASP flags, like every handler choice, come
+// from that path.
 int websParseFirst(webs_t wp, char *text);
 // Parses the collected header lines (done by websGetInput at the empty line);
-// -1 when it answered a bad header.
+// -1 when it answered a bad header: 400 for conflicting lengths, 411 or 501
+// for a coded (chunked) body. HTTP/1.1 stays open unless "close" is asked.
 int websParseRequest(webs_t wp);
 void websStopReading(webs_t wp);
 // Ends the request: a keep-alive connection whose answer announced its
@@ -189,8 +203,12 @@ void websFree(webs_t wp);
 int websAlloc(int sid);
 void websSetTimeMark(webs_t wp);
 void websTimeoutCancel(webs_t wp);
+// The request time-out runs from the start of each phase: the head (at most
+// the head time-out), the body, the keep-alive wait; an answer being sent
+// runs it from its last progress.
 void websSetRequestTimeout(int ms);
 int websGetRequestTimeout(void);
+void websSetHeadTimeout(int ms);
 int websAllocCount(void);
 
 // ---- writers and helpers ------------------------------------------------------
@@ -212,6 +230,9 @@ int websPageIsDirectory(char *lpath);
 int websPageReadData(webs_t wp, char *buf, int nBytes);
 void websPageSeek(webs_t wp, long offset);
 void websPageClose(webs_t wp);
+// Decodes and normalises path into wp's path; -1 for %00 or a climb above
+// the page folder. wp's own checked path is taken as it is (never decoded
+// twice).
 int websValidateUrl(webs_t wp, char *path);
 char *websGetVar(webs_t wp, const char *var, const char *def);
 void websSetVar(webs_t wp, const char *var, const char *value);

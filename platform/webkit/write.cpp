@@ -24,7 +24,7 @@ struct CodeText {
 constexpr CodeText kCodes[] = {
     {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
     {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-    {404, "Not Found"}, {405, "Method Not Allowed"}, {413, "Payload Too Large"},
+    {404, "Not Found"}, {405, "Method Not Allowed"}, {411, "Length Required"}, {413, "Payload Too Large"},
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {503, "Service Unavailable"},
 };
 
@@ -274,6 +274,7 @@ int websDecodeUrl(char *decoded, const char *token, int len) {
 
 int websValidateUrl(webs_t wp, char *path) {
   if (path == nullptr) return -1;
+  if (wp != nullptr && wp->pathChecked && wp->path != nullptr && strcmp(path, wp->path) == 0) return 0;
   int len = static_cast<int>(strlen(path));
   std::vector<char> dec(static_cast<size_t>(len) + 1);
   if (decode(dec.data(), path, len, false) < 0 || dec[0] != '/') return -1;
@@ -298,7 +299,10 @@ int websValidateUrl(webs_t wp, char *path) {
   for (const auto &p : parts) out += "/" + p;
   if (out.empty()) out = "/";
   if (trailing && out != "/") out += "/";
-  if (wp != nullptr) websSetRequestPath(wp, nullptr, out.c_str());
+  if (wp != nullptr) {
+    websSetRequestPath(wp, nullptr, out.c_str());
+    wp->pathChecked = wp->path != nullptr;
+  }
   return 0;
 }
 
@@ -373,6 +377,7 @@ void websSetRequestPath(webs_t wp, const char *dir, const char *path) {
     char *p = bstrdup(B_L, path);
     bfree(B_L, wp->path);
     wp->path = p;
+    wp->pathChecked = 0;
   }
   websSetRequestLpath(wp);
 }

@@ -111,6 +111,8 @@ int ExpUdpSocketSend(uint32_t srcIp, uint16_t srcPort, uint32_t dstIp, uint16_t 
 // timers and RTP receive would stop for that long).
 int send_exp_mcast();
 int ExpSocketRestart();
+// Puts a socket the link opened into its row of the table and watches it.
+void WyxUdpSetRowSocket(int pos, int s);
 
 // What the service calls of other subsystems; each owner fills its entries
 // at start, tests set their own. Null entries are skipped.

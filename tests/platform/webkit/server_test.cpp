@@ -130,9 +130,9 @@ TEST_F(KitServer, CgiProgramOutputIsReturned) {
   EXPECT_NE(out.find("body=q=5"), std::string::npos) << out;
   ASSERT_EQ(runCommand("curl -s --max-time 10 '" + srv_.url("/cgi-bin/missing") + "'", &out), 0);
   EXPECT_NE(out.find("CGI process file does not exist"), std::string::npos) << out;
-  // Only programs of the CGI folder run.
+  // Only programs of the CGI folder run: "/cgi-bin/.." is the home folder.
   std::string got = rawExchange(srv_.port(), "GET /cgi-bin/.. HTTP/1.0\r\n\r\n", 5000);
-  EXPECT_NE(got.find("404"), std::string::npos) << got;
+  EXPECT_EQ(got.rfind("HTTP/1.1 302", 0), 0u) << got;
 }
 
 TEST_F(KitServer, AspPageCallsRegisteredFunctions) {
@@ -143,6 +143,58 @@ TEST_F(KitServer, AspPageCallsRegisteredFunctions) {
   EXPECT_NE(out.find("<p>Hello world 42</p>"), std::string::npos) << out;
   EXPECT_NE(out.find("ASP Error: undefined procedure nope"), std::string::npos) << out;
   EXPECT_EQ(out.find("tail"), std::string::npos) << out;
+}
+
+TEST_F(KitServer, EncodedPathsAreDecodedBeforeEveryDecision) {
+  srv_.writeFile("page.asp", "<p><% greet(\"world\", 42); %></p>");
+  srv_.writeFile("cgi-bin/prog", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\necho ran-the-program\n", 0755);
+  srv_.start();
+  struct Case {
+    const char *path;
+    const char *want;   // in the answer
+  } cases[] = {
+      {"/page.%61sp", "Hello world 42"},
+      {"/page%2E%61sp", "Hello world 42"},
+      {"/sub/..%2fpage.asp", "Hello world 42"},
+      {"/%63gi-bin/prog", "ran-the-program"},
+      {"/cgi-bin/./prog", "ran-the-program"},
+      {"/%67oform/echo?a=5", "a=5 b=-"},
+      {"/page.%2561sp", "404"},  // decoded once only
+      {"/page.asp%2f", "HTTP/1."},  // run or not found, never shown
+  };
+  for (const auto &c : cases) {
+    std::string got = rawExchange(srv_.port(), std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n", 5000);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.path << " -> " << got;
+    EXPECT_EQ(got.find("<%"), std::string::npos) << c.path << " -> " << got;
+    EXPECT_EQ(got.find("#!/bin/sh"), std::string::npos) << c.path << " -> " << got;
+  }
+}
+
+TEST_F(KitServer, Http11IsPersistentUnlessCloseIsAsked) {
+  srv_.start();
+  struct Case {
+    const char *head;
+    bool open;
+  } cases[] = {
+      {"GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /index.htm HTTP/1.1\r\nConnection: Close\r\n\r\n", false},
+      {"GET /index.htm HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", false},
+      {"GET /index.htm HTTP/1.0\r\n\r\n", false},
+      {"GET /index.htm HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+  };
+  for (const auto &c : cases) {
+    bool closed = false;
+    std::string got = rawExchange(srv_.port(), c.head, 400, &closed);
+    EXPECT_NE(got.find("<html>home</html>"), std::string::npos) << c.head << got;
+    EXPECT_EQ(closed, !c.open) << c.head;
+  }
+  std::string out;
+  ASSERT_EQ(runCommand("curl -sv --max-time 10 -o /dev/null -o /dev/null " + srv_.url("/big.bin") + " " +
+                           srv_.url("/index.htm"),
+                       &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
 }
 
 TEST_F(KitServer, DirectoryRedirectIsAbsoluteFromTheHostHeader) {
@@ -173,12 +225,18 @@ TEST_F(KitServer, OverLimitRequestsAreRefusedAndClosed) {
       {"BREW /pot HTTP/1.0\r\n\r\n", "400"},
       {"GET nopath HTTP/1.0\r\n\r\n", "400"},
       {"POST /goform/echo HTTP/1.0\r\nContent-Length: -5\r\n\r\n", "400"},
-      {"GET /../etc/passwd HTTP/1.0\r\n\r\n", "500"},
-      {"GET /%2e%2e/etc/passwd HTTP/1.0\r\n\r\n", "500"},
+      {"GET /../etc/passwd HTTP/1.0\r\n\r\n", "400"},
+      {"GET /%2e%2e/etc/passwd HTTP/1.0\r\n\r\n", "400"},
+      {"GET /x%00.htm HTTP/1.0\r\n\r\n", "400"},
+      {"POST /goform/echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nb=1", "400"},
+      {"POST /goform/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nb=1\r\n", "411"},
+      {"POST /goform/echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nb=1", "501"},
   };
   for (const auto &c : cases) {
     bool closed = false;
+    auto t0 = std::chrono::steady_clock::now();
     std::string got = rawExchange(srv_.port(), c.req, 5000, &closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << c.req.substr(0, 60);
     EXPECT_EQ(got.rfind(std::string("HTTP/1.1 ") + c.code, 0), 0u) << c.req.substr(0, 60) << " -> " << got;
     EXPECT_TRUE(closed);
   }
@@ -230,6 +288,7 @@ def one():
             data += d
         s.close()
         if b' 200 OK' in data and data.endswith(b's' * 1024): r = 'served'
+        elif data.startswith(b'HTTP/1.1 503 '): r = 'refused'
         elif data: r = 'bad'
     except OSError:
         pass
@@ -256,6 +315,86 @@ print('served', res.count('served'), 'refused', res.count('refused'), 'bad', res
   srv_.start();
   std::string got = rawExchange(srv_.port(), "GET /small.txt HTTP/1.0\r\n\r\n", 5000);
   EXPECT_NE(got.find("200 OK"), std::string::npos);
+}
+
+// 48 clients trickling a request line and 16 that sent 3 bytes to the TLS
+// port fill the table; a fresh curl is still served at once, the stalled
+// heads are closed at their deadline, and a table of fresh connections
+// answers 503 while one of kept-alive ones makes room.
+TEST_F(KitServer, SlowClientsDoNotLockOthersOut) {
+  int tport = srv_.openTls();
+  websSetHeadTimeout(2000);
+  srv_.start();
+  std::string script = srv_.dir() + "/slow.py";
+  std::ofstream(script) << R"(import socket, subprocess, sys, threading, time
+port, tport = int(sys.argv[1]), int(sys.argv[2])
+def conn(p):
+    s = socket.create_connection(('127.0.0.1', p), timeout=10); s.settimeout(10); return s
+t0 = time.monotonic(); closed = []; lock = threading.Lock()
+def trickle(s, tls):
+    if tls: s.sendall(b'\x16\x03\x01')
+    text = b'GET /index.htm HTTP/1.0\r\n\r\n'
+    try:
+        for i in range(len(text)):
+            if not tls: s.sendall(text[i:i + 1])
+            s.settimeout(2)
+            try:
+                if s.recv(100) == b'': break
+            except socket.timeout:
+                continue
+            break
+    except OSError:
+        pass
+    with lock: closed.append(time.monotonic() - t0)
+ss = [(conn(port), False) for _ in range(48)] + [(conn(tport), True) for _ in range(16)]
+ts = [threading.Thread(target=trickle, args=x) for x in ss]
+[t.start() for t in ts]
+time.sleep(1.2)
+c0 = time.monotonic()
+out = subprocess.run(['curl', '-s', '--max-time', '5', 'http://127.0.0.1:%d/index.htm' % port],
+                     capture_output=True).stdout
+took = time.monotonic() - c0
+end = time.monotonic() + 8
+[t.join(max(0, end - time.monotonic())) for t in ts]
+served = out == b'<html>home</html>'
+late = max(closed) if len(closed) == 64 else 99
+[s.close() for s, _ in ss]
+# Fresh connections fill the table: the next one is answered 503.
+fresh = [conn(port) for _ in range(64)]
+time.sleep(0.3)
+n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); full = n.recv(4096); n.close()
+[s.close() for s in fresh]
+time.sleep(0.3)
+# Kept-alive ones: the longest-waiting one makes room.
+kept = []
+for _ in range(64):
+    s = conn(port); s.sendall(b'GET /index.htm HTTP/1.1\r\n\r\n'); s.recv(4096); kept.append(s)
+n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); again = n.recv(4096); n.close()
+first = kept[0].recv(100)
+[s.close() for s in kept]
+print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.2f' % late,
+      'full', int(full.startswith(b'HTTP/1.1 503 ') and b'Retry-After:' in full),
+      'again', int(b'home' in again), 'first', int(first == b''))
+)";
+  std::string out;
+  ASSERT_EQ(runCommand("timeout 60 python3 '" + script + "' " + std::to_string(srv_.port()) + " " +
+                           std::to_string(tport),
+                       &out),
+            0)
+      << out;
+  int served = 0, closed = 0, full = 0, again = 0, first = 0;
+  double took = 0, late = 0;
+  ASSERT_EQ(sscanf(out.c_str(), "served %d took %lf closed %d late %lf full %d again %d first %d", &served, &took,
+                   &closed, &late, &full, &again, &first),
+            7)
+      << out;
+  EXPECT_EQ(served, 1) << out;
+  EXPECT_LT(took, 5.0) << out;
+  EXPECT_EQ(closed, 64) << out;
+  EXPECT_LT(late, 4.5) << out;  // head deadline 2 s after a trickler's start
+  EXPECT_EQ(full, 1) << out;
+  EXPECT_EQ(again, 1) << out;
+  EXPECT_EQ(first, 1) << out;  // the one that made room
 }
 
 }  // namespace

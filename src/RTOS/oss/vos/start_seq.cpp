@@ -15,7 +15,6 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
-#include "RTOS/oss/vos/vos_scan.h"
 #include "host/clock.h"
 #include "host/paths.h"
 #include "host/sched.h"
@@ -112,13 +111,6 @@ int open_check(const char *node, const char *fail_line)
     }
     ::close(fd);
     return 0;
-}
-
-// Until the timer service is in, the tick runs the 10 ms scan alone.
-void tick_scan_only()
-{
-    if (void (*scan)() = vos_scan_hook.load(std::memory_order_acquire))
-        scan();
 }
 
 int thread_entry_syslog() { syslog_guard(); return 0; }
@@ -229,10 +221,8 @@ Next step_syslog_task()
 
 Next step_timer()
 {
-    if (start_hooks.InitTimer == nullptr) {
-        VOS_ConnectClk(tick_scan_only);
+    if (start_hooks.InitTimer == nullptr)
         return Next::Go;
-    }
     if (start_hooks.InitTimer() != 0) {
         zv_printf("InitTimer Error in OSS InitSystem()\n");
         return Next::Stop;

@@ -1,59 +1,29 @@
-// Tasks over POSIX threads and the global recursive lock.
+// Tasks over POSIX threads: creation, deletion, suspension, priorities
+// and queries.
 #include "RTOS/oss/vos/vos_task.h"
 
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/vos/vos_task_internal.h"
 #include "host/sched.h"
 
 unsigned char round_robin_enabled = 0;
 int roundRobinIsEnabled() { return round_robin_enabled; }
 
-namespace {
+namespace vos_internal {
 
 vos_task_cb_t *task_list = nullptr;
 pthread_mutex_t task_list_lock = PTHREAD_MUTEX_INITIALIZER;
-
-// The global lock.
-pthread_mutex_t vos_task_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t taskLock_change = PTHREAD_COND_INITIALIZER;
-pthread_t scheduler_locked;
-bool scheduler_owned = false;
-int taskLock_level = 0;
-
-pthread_mutex_t malloc_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t free_lock = PTHREAD_MUTEX_INITIALIZER;
-
-const char NullTaskName[] = "NULLTASK";
-
 thread_local vos_task_cb_t *t_self = nullptr;
-
-struct MutexGuard {
-    pthread_mutex_t *m;
-    explicit MutexGuard(pthread_mutex_t *mm) : m(mm) { pthread_mutex_lock(m); }
-    ~MutexGuard() { pthread_mutex_unlock(m); }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-};
-
-// Holds one level of the global lock for a scope.
-struct GlobalLock {
-    GlobalLock() { taskLock(); }
-    ~GlobalLock() { taskUnlock(); }
-    GlobalLock(const GlobalLock &) = delete;
-    GlobalLock &operator=(const GlobalLock &) = delete;
-};
 
 long long now_us()
 {
@@ -77,7 +47,6 @@ vos_task_cb_t *find_locked(int tid)
     return nullptr;
 }
 
-// A block by id (0 = the caller's own).
 vos_task_cb_t *tcb_for(int tid)
 {
     if (tid == 0)
@@ -85,6 +54,30 @@ vos_task_cb_t *tcb_for(int tid)
     MutexGuard g(&task_list_lock);
     return find_locked(tid);
 }
+
+void set_attr_priority(vos_task_cb_t *tcb, int priority)
+{
+    sched_param sp{};
+    sp.sched_priority = priority;
+    pthread_attr_setschedparam(&tcb->attr, &sp);
+}
+
+void wait_while_suspended(vos_task_cb_t *tcb)
+{
+    if (!(tcb->state.load() & VOS_TS_SUSPEND))
+        return;
+    MutexGuard g(&tcb->susp_lock);
+    while (tcb->state.load() & VOS_TS_SUSPEND)
+        pthread_cond_wait(&tcb->susp_cond, &tcb->susp_lock);
+}
+
+}  // namespace vos_internal
+
+using namespace vos_internal;
+
+namespace {
+
+const char NullTaskName[] = "NULLTASK";
 
 // Under task_list_lock.
 int new_tid()
@@ -104,45 +97,6 @@ int address_id(const vos_task_cb_t *tcb)
     if (sizeof(a) == sizeof(int))
         return static_cast<int>(a);
     return static_cast<int>(((a >> 4) & 0x3FFFFFFF) | 0x40000000);
-}
-
-bool owns_global_lock()
-{
-    MutexGuard g(&vos_task_lock);
-    return scheduler_owned && pthread_equal(scheduler_locked, pthread_self());
-}
-
-// Applies policy/priority to the calling task's thread unless that is what
-// it already runs with.
-void apply_own(vos_task_cb_t *tcb, int priority)
-{
-    if (!host::realtime_enabled())
-        return;
-    if (tcb->applied_policy == tcb->policy && tcb->applied_priority == priority)
-        return;
-    if (host::apply_scheduling(pthread_self(), tcb->policy, priority) == 0) {
-        tcb->applied_policy = tcb->policy;
-        tcb->applied_priority = priority;
-    }
-}
-
-void set_attr_priority(vos_task_cb_t *tcb, int priority)
-{
-    sched_param sp{};
-    sp.sched_priority = priority;
-    pthread_attr_setschedparam(&tcb->attr, &sp);
-}
-
-// Clears the caller's ownership of the global lock (its thread is ending).
-void release_global_lock_fully()
-{
-    MutexGuard g(&vos_task_lock);
-    if (scheduler_owned && pthread_equal(scheduler_locked, pthread_self())) {
-        taskLock_level = 0;
-        scheduler_owned = false;
-        // Waiters must not sleep on until some later release.
-        pthread_cond_broadcast(&taskLock_change);
-    }
 }
 
 // Frees the layer's parts of a block (and the block unless static).
@@ -192,13 +146,6 @@ int deleters(vos_task_cb_t *tcb)
     return tcb->reserved2;
 }
 
-int top_priority(int policy)
-{
-    static const int fifo = sched_get_priority_max(SCHED_FIFO);
-    static const int rr = sched_get_priority_max(SCHED_RR);
-    return policy == SCHED_RR ? rr : policy == SCHED_FIFO ? fifo : sched_get_priority_max(policy);
-}
-
 void *task_wrapper(void *arg);
 
 int create_thread(vos_task_cb_t *tcb)
@@ -225,15 +172,6 @@ int create_thread(vos_task_cb_t *tcb)
     }
     release_global_lock_fully();
     pthread_exit(nullptr);
-}
-
-void wait_while_suspended(vos_task_cb_t *tcb)
-{
-    if (!(tcb->state.load() & VOS_TS_SUSPEND))
-        return;
-    MutexGuard g(&tcb->susp_lock);
-    while (tcb->state.load() & VOS_TS_SUSPEND)
-        pthread_cond_wait(&tcb->susp_cond, &tcb->susp_lock);
 }
 
 struct WrapperCleanup {
@@ -739,179 +677,3 @@ int taskIsSuspended(int tid)
 }
 
 vos_task_cb_t *my_tcb() { return t_self; }
-
-// ---- the global lock ---------------------------------------------------
-
-void taskLock()
-{
-    pthread_t self = pthread_self();
-    vos_task_cb_t *tcb = t_self;
-    if (tcb && (tcb->state.load(std::memory_order_relaxed) & VOS_TS_SUSPEND) && !owns_global_lock())
-        wait_while_suspended(tcb);
-    {
-        MutexGuard g(&vos_task_lock);  // released also when cancelled in the wait
-        while (scheduler_owned && !pthread_equal(scheduler_locked, self))
-            pthread_cond_wait(&taskLock_change, &vos_task_lock);
-        scheduler_locked = self;
-        scheduler_owned = true;
-        if (taskLock_level < INT_MAX)
-            taskLock_level++;
-    }
-    if (tcb) {
-        MutexGuard g(&task_list_lock);
-        int top = top_priority(tcb->policy);
-        set_attr_priority(tcb, top);
-        apply_own(tcb, top);
-    }
-}
-
-void taskUnlock()
-{
-    vos_task_cb_t *tcb = t_self;
-    MutexGuard g(&vos_task_lock);
-    if (!scheduler_owned || !pthread_equal(scheduler_locked, pthread_self()))
-        return;
-    if (taskLock_level > 0)
-        taskLock_level--;
-    if (taskLock_level == 0) {
-        if (tcb) {
-            MutexGuard l(&task_list_lock);
-            apply_own(tcb, tcb->prv_priority.sched_priority);
-            set_attr_priority(tcb, tcb->prv_priority.sched_priority);
-        }
-        scheduler_owned = false;
-        pthread_cond_broadcast(&taskLock_change);
-    }
-}
-
-// ---- sleeping ----------------------------------------------------------
-
-void r_usleep(long long us)
-{
-    if (us < 0)
-        return;
-    long long deadline = now_us() + us;
-    for (;;) {
-        timeval tv;
-        tv.tv_sec = static_cast<time_t>(us / 1000000);
-        tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
-        if (select(0, nullptr, nullptr, nullptr, &tv) == 0)
-            return;
-        if (errno != EINTR)
-            return;
-        us = deadline - now_us();
-        if (us <= 0)
-            return;
-    }
-}
-
-int taskDelay(int ticks)
-{
-    vos_task_cb_t *tcb = t_self;
-    if (tcb) {
-        wait_while_suspended(tcb);
-        tcb->state.fetch_or(VOS_TS_DELAY);
-    }
-    long long t = static_cast<long long>(ticks) * 10000LL;
-    if (t <= 0) {
-        sched_yield();
-    } else {
-        long long deadline = now_us() + t;
-        int old = 0;
-        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
-        long long remaining = t;
-        do {
-            pthread_testcancel();
-            r_usleep(remaining);
-            remaining = deadline - now_us();
-        } while (remaining > 9);
-        pthread_setcanceltype(old, nullptr);
-    }
-    if (tcb)
-        tcb->state.store(0);
-    return 0;
-}
-
-// ---- wait lists --------------------------------------------------------
-
-void link_susp_tcb(vos_task_cb_t **head, vos_task_cb_t *tcb)
-{
-    if (!head || !tcb)
-        return;
-    MutexGuard g(&task_list_lock);
-    vos_task_cb_t **pp = head;
-    while (*pp)
-        pp = &(*pp)->nxt_susp;
-    *pp = tcb;
-    tcb->nxt_susp = nullptr;
-    tcb->suspend_list = head;
-    tcb->state.fetch_or(VOS_TS_WAITLIST);
-}
-
-void unlink_susp_tcb(vos_task_cb_t **head, vos_task_cb_t *tcb)
-{
-    if (!head || !tcb)
-        return;
-    MutexGuard g(&task_list_lock);
-    for (vos_task_cb_t **pp = head; *pp; pp = &(*pp)->nxt_susp) {
-        if (*pp == tcb) {
-            *pp = tcb->nxt_susp;
-            break;
-        }
-    }
-    tcb->nxt_susp = nullptr;
-    tcb->suspend_list = nullptr;
-    tcb->state.store(0);
-}
-
-int signal_for_my_task(vos_task_cb_t **head, int order)
-{
-    if (!head)
-        return 0;
-    vos_task_cb_t *self = t_self;
-    MutexGuard g(&task_list_lock);
-    vos_task_cb_t *pick = *head;
-    if (order == 1) {
-        for (vos_task_cb_t *t = *head; t; t = t->nxt_susp)
-            if (t->prv_priority.sched_priority > pick->prv_priority.sched_priority)
-                pick = t;
-    }
-    return pick && pick == self ? 1 : 0;
-}
-
-// ---- memory ------------------------------------------------------------
-
-void *ts_malloc(std::size_t size)
-{
-    MutexGuard g(&malloc_lock);
-    return std::malloc(size);
-}
-
-void ts_free(void *p)
-{
-    MutexGuard g(&free_lock);
-    std::free(p);
-}
-
-int memPartCreate(void *) { return 0; }
-
-void *memPartAlloc(int, std::size_t size)
-{
-    void *p = std::malloc(size);
-    if (!p) {
-        zv_printf("Assert Fail in file %s line %d\n", "memPartAlloc", __LINE__);
-        std::abort();
-    }
-    return p;
-}
-
-int memPartFree(int, void *block)
-{
-    if (block)
-        std::free(block);
-    return 0;
-}
-
-std::uintptr_t sysPhysMemTop() { return 0x4000000; }
-int intLock() { return 0; }
-void intUnlock(int) {}
