@@ -8,6 +8,8 @@
 #include "../tests/platform/webkit/plain_core.cpp"
 
 #include "host/paths.h"
+#include "support/loopback.h"
+#include "support/temp_dev_root.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -25,18 +27,6 @@
 namespace {
 
 constexpr int kFileSize = 1024;
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int connectTo(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,7 +91,8 @@ class Client {
 };
 
 struct Servers {
-  std::string dir;
+  TempDevRoot root{"wkb", {"/www"}};
+  std::string dir = root.str();
   int kitPort = 0;
   int nginxPort = 0;
   pid_t nginx = -1;
@@ -109,17 +100,13 @@ struct Servers {
   std::thread loop;
 
   Servers() {
-    char tmpl[] = "/tmp/wkbXXXXXX";
-    dir = mkdtemp(tmpl);
-    mkdir((dir + "/www").c_str(), 0755);
     chmod(dir.c_str(), 0755);
     std::ofstream(dir + "/www/1k.bin") << std::string(kFileSize, 'k');
-    host::set_root(dir);
     plainCoreRegister();
     websSetDefaultDir("/www");
     websSetIpaddr("127.0.0.1");
     socketOpen();
-    websOpenServer(freePort(), 5);
+    websOpenServer(FreeLoopbackPort(SOCK_STREAM), 5);
     kitPort = websGetPort();
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
     startLoop();
@@ -133,8 +120,6 @@ struct Servers {
     }
     websCloseServer();
     socketClose();
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) perror("rm");
   }
   void startLoop() {
     run = true;
@@ -148,7 +133,7 @@ struct Servers {
   }
   void startNginx() {
     if (access("/usr/sbin/nginx", X_OK) != 0) return;
-    nginxPort = freePort();
+    nginxPort = FreeLoopbackPort(SOCK_STREAM);
     std::ofstream(dir + "/nginx.conf")
         << "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\n"
         << "error_log " << dir << "/error.log;\nevents { worker_connections 256; }\n"

@@ -176,28 +176,31 @@ void vsip_call_info_free(vsip_call_info_t *c)
     vsip_free(c);
 }
 
+// An element is a token or "<" URI ">", then parameters. Junk before "<"
+// or after ">" refuses it, as does an element that does not fit: either
+// would print as another element.
 int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
 {
     if (!c || !value)
         return -1;
-    if (!std::strpbrk(value, "<>;")) {
-        vsip_set_trim(c->element, value, std::strlen(value));
-        return 0;
-    }
-    const char *lt = std::strchr(value, '<');
-    const char *gt = lt ? std::strchr(lt, '>') : nullptr;
-    if (!gt)
+    if (!std::strpbrk(value, "<>;"))
+        return vsip_set_trim(c->element, value, std::strlen(value)) ? -1 : 0;
+    const char *lt = value;
+    while (*lt == ' ' || *lt == '\t')
+        ++lt;
+    if (*lt != '<')
         return -1;
-    const char *semi = std::strchr(gt, ';');
-    if (semi && __vsip_generic_param_parseall(&c->gen_params, semi) != 0)
+    const char *gt = std::strchr(lt, '>');
+    if (!gt || std::memchr(lt + 1, '<', (size_t)(gt - lt - 1)))
         return -1;
-    // A cut element keeps its closing bracket, so it prints well-formed.
-    if (vsip_set_trim(c->element, value, semi ? (size_t)(semi - value) : std::strlen(value)) &&
-        std::strchr(c->element, '<')) {
-        size_t n = std::strlen(c->element);
-        c->element[n - 1] = '>';
-    }
-    return 0;
+    const char *rest = gt + 1;
+    while (*rest == ' ' || *rest == '\t')
+        ++rest;
+    if (*rest && *rest != ';')
+        return -1;
+    if (*rest && __vsip_generic_param_parseall(&c->gen_params, rest) != 0)
+        return -1;
+    return vsip_set_trim(c->element, lt, (size_t)(gt + 1 - lt)) ? -1 : 0;
 }
 
 int vsip_content_disposition_parse(vsip_content_disposition_t *c, const char *value)
@@ -378,6 +381,12 @@ int vsip_message_set_content_length(vsip_message_t *sip, const char *v)
     if (!v || !v[0])
         return 0;
     if (sip->content_length.value[0])
+        return -1;
+    // 1*DIGIT: "5abc", "+5" or "0x5" would be read as another length.
+    for (const char *p = v; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return -1;
+    if (std::strlen(v) >= sizeof sip->content_length.value)
         return -1;
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_content_length_parse(&sip->content_length, v) != 0) {

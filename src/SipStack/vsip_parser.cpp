@@ -107,6 +107,13 @@ size_t line_end_len(const char *p)
 
 constexpr size_t REQ_URI_MAX = 255;
 
+// "SIP/" digit "." digit, the only versions the 8-byte field holds whole.
+bool valid_version(const char *b, const char *e)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return e - b == 7 && vsip_strncasecmp(b, "SIP/", 4) == 0 && digit(b[4]) && b[5] == '.' && digit(b[6]);
+}
+
 int startline_parsereq(vsip_message_t *sip, const char *buf, const char **headers)
 {
     sip->status_code = 0;
@@ -119,6 +126,9 @@ int startline_parsereq(vsip_message_t *sip, const char *buf, const char **header
         return -1;
     }
     if (!sp1 || line_end - sp1 < 3)
+        return -1;
+    // A method that does not fit is refused, not cut into another one.
+    if ((size_t)(sp1 - buf) >= sizeof sip->sip_method)
         return -1;
     vsip_set(sip->sip_method, buf, (size_t)(sp1 - buf));
 
@@ -153,7 +163,7 @@ int startline_parsereq(vsip_message_t *sip, const char *buf, const char **header
         VSIP_TRACE(VSIP_ERROR, "No crlf found\n");
         return fail(true);
     }
-    if (eol == sp2 + 1)
+    if (!valid_version(sp2 + 1, eol))
         return fail(true);
     vsip_set(sip->sip_version, sp2 + 1, (size_t)(eol - sp2 - 1));
     if (vsip_strcasecmp(sip->sip_version, "SIP/2.0") != 0)
@@ -187,6 +197,8 @@ int startline_parseresp(vsip_message_t *sip, const char *buf, const char **heade
         VSIP_TRACE(VSIP_ERROR, "No crlf found\n");
         return -1;
     }
+    if (!valid_version(buf, sp1))
+        return -1;
     vsip_set(sip->sip_version, buf, (size_t)(sp1 - buf));
     sip->status_code = code;
     vsip_set(sip->reason_phrase, sp2 + 1, (size_t)(eol - sp2 - 1));
@@ -338,6 +350,8 @@ int vsip_message_set__header(vsip_message_t *sip, const char *hname, const char 
     return 0;
 }
 
+static int split_elements(const char *hvalue, vsip_message_t *sip, const char *hname);
+
 int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const char *hvalue)
 {
     if (!sip || !hname || !hvalue)
@@ -347,9 +361,20 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
     for (const char *n : unsplit_headers)
         if (!whole && std::strcmp(n, hname) == 0)
             whole = true;
+    // An unknown header that does not split cleanly is kept whole: only a
+    // known header's grammar can refuse it.
+    if (!whole && __vsip_message_is_known_header(hname) < 0 && split_elements(hvalue, nullptr, nullptr) != 0)
+        whole = true;
     if (whole)
         return vsip_message_set__header(sip, hname, hvalue);
+    return split_elements(hvalue, sip, hname);
+}
 
+// Splits hvalue at the commas outside quotes and sets each element; with no
+// message, only checks that it splits. 0, or -1 when it does not split or
+// an element is refused.
+static int split_elements(const char *hvalue, vsip_message_t *sip, const char *hname)
+{
     const char *beg = hvalue;
     const char *p = hvalue;
     for (;;) {
@@ -366,6 +391,10 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
             break;
         if (comma == beg)
             return -1;
+        if (!sip) {
+            beg = p = comma + 1;
+            continue;
+        }
         char element[256];
         size_t n = (size_t)(comma - beg);
         vsip_fixed_copy_trim(element, sizeof element, beg, n);
@@ -374,7 +403,7 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
             return -1;
         beg = p = comma + 1;
     }
-    if (std::strlen(beg) < 2)
+    if (std::strlen(beg) < 2 || !sip)
         return 0;
     size_t n = std::strlen(beg);
     char *last = (char *)vsip_malloc(n + 1);

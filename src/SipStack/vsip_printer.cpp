@@ -130,7 +130,8 @@ int startline_to_str(const vsip_message_t *sip, vsip_wbuf *w)
         return w->finish(mark);
     }
     if (sip->status_code != 0) {
-        if (!sip->reason_phrase[0] || sip->status_code < 100 || sip->status_code > 699)
+        // The reason phrase may be empty (RFC 3261 25.1): "SIP/2.0 200 ".
+        if (sip->status_code < 100 || sip->status_code > 699)
             return -1;
         w->add(version).addc(' ').addu((unsigned long)sip->status_code).addc(' ').add(sip->reason_phrase);
         return w->finish(mark);
@@ -140,11 +141,13 @@ int startline_to_str(const vsip_message_t *sip, vsip_wbuf *w)
 }
 
 // The MIME delimiter of a multipart message ("\r\n--boundary"), empty when
-// the bodies go without one; -1 for a boundary over 70 characters.
+// the bodies go without one; -1 for a boundary over 70 characters. The
+// parser splits every multipart body at its boundary, Mime-Version or not,
+// so the printer puts the boundaries back on the same condition.
 int delimiter_of(const vsip_message_t *sip, char (&delim)[96])
 {
     delim[0] = '\0';
-    if (!sip->mime_version.value[0] || vsip_strcasecmp(sip->content_type.type, "multipart") != 0)
+    if (vsip_strcasecmp(sip->content_type.type, "multipart") != 0)
         return 0;
     vsip_uri_param_t *b = nullptr;
     vsip_uri_param_get_byname(&sip->content_type.gen_params, "boundary", &b);

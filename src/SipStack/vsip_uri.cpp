@@ -121,28 +121,29 @@ static int hex_digit(char c)
 
 // Unescapes len bytes of src into a field of dst_size bytes. The field
 // holds the unescaped form, so the cut comes after decoding: an escaped
-// name reads back whole whenever its bytes fit.
-static void unescape_into(char *dst, size_t dst_size, const char *src, size_t len)
+// name reads back whole whenever its bytes fit. Only "%" HEX HEX is an
+// escape; any other "%" is kept as it stands. Returns -1 when an escape
+// decodes to NUL (the field then ends there), else 0.
+static int unescape_into(char *dst, size_t dst_size, const char *src, size_t len)
 {
     size_t o = 0;
+    int rc = 0;
     const char *end = src + len;
     for (const char *r = src; r < end && *r && o + 1 < dst_size; ++r) {
-        if (*r != '%') {
+        if (*r != '%' || end - r < 3 || hex_digit(r[1]) < 0 || hex_digit(r[2]) < 0) {
             dst[o++] = *r;
             continue;
         }
-        if (end - r < 3 || !r[1] || !r[2] || hex_digit(r[1]) < 0)
+        int v = hex_digit(r[1]) * 16 + hex_digit(r[2]);
+        r += 2;
+        if (v == 0) {
+            rc = -1;
             break;
-        int v = hex_digit(r[1]);
-        if (hex_digit(r[2]) >= 0) {
-            v = v * 16 + hex_digit(r[2]);
-            r += 2;
-        } else {
-            r += 1;
         }
         dst[o++] = (char)v;
     }
     dst[o] = '\0';
+    return rc;
 }
 
 void __vsip_uri_unescape(char *s)
@@ -153,7 +154,10 @@ void __vsip_uri_unescape(char *s)
 static void escape_into(vsip_wbuf *w, const char *s, const char *keep)
 {
     for (const unsigned char *p = (const unsigned char *)s; *p; ++p) {
-        if (std::isalnum(*p) || (*p < 0x80 && std::strchr(keep, *p))) {
+        // A "%" that reads back as an escape is escaped itself; any other
+        // stays as it came.
+        bool plain_percent = *p == '%' && !(hex_digit((char)p[1]) >= 0 && hex_digit((char)p[2]) >= 0);
+        if (std::isalnum(*p) || plain_percent || (*p < 0x80 && std::strchr(keep, *p))) {
             w->addc((char)*p);
         } else {
             char tmp[4];
@@ -269,11 +273,14 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
             if (pc) {
                 if (pc + 1 == at)
                     return -1;
-                unescape_into(url->password, sizeof url->password, pc + 1, (size_t)(at - pc - 1));
+                if (unescape_into(url->password, sizeof url->password, pc + 1, (size_t)(at - pc - 1)) != 0)
+                    return -1;
             }
             if (uend == colon + 1)
                 return -1;
-            unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1));
+            // A NUL cannot be held in the user part: refused, not cut.
+            if (unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1)) != 0)
+                return -1;
         }
         host_start = at + 1;
     }
@@ -314,17 +321,24 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         vsip_set_trim(url->port, port_colon + 1, plen);
     }
     const char *hend = port_colon ? port_colon : host_end;
-    const char *rb = nullptr;
-    for (const char *p = host_start; p < hend; ++p)
-        if (*p == ']')
-            rb = p;
-    if (rb) {
-        const char *lb = (const char *)std::memchr(host_start, '[', (size_t)(rb - host_start));
-        if (!lb)
+    // Only a whole host is bracketed (an IPv6 reference, which holds ":");
+    // any other bracket, or a ":" outside brackets, refuses the URI.
+    const char *hb = host_start, *he = hend;
+    while (hb < he && (*hb == ' ' || *hb == '\t'))
+        ++hb;
+    while (he > hb && (he[-1] == ' ' || he[-1] == '\t'))
+        --he;
+    std::string_view host(hb, (size_t)(he - hb));
+    if (!host.empty() && host.front() == '[') {
+        std::string_view inner = host.substr(1, host.size() >= 2 ? host.size() - 2 : 0);
+        if (host.size() < 3 || host.back() != ']' || inner.find_first_of("[]") != std::string_view::npos ||
+            inner.find(':') == std::string_view::npos)
             return -1;
-        vsip_set_trim(url->host, lb + 1, (size_t)(rb - lb - 1));
+        vsip_set_trim(url->host, inner.data(), inner.size());
     } else {
-        vsip_set_trim(url->host, host_start, (size_t)(hend - host_start));
+        if (host.find_first_of("[]:") != std::string_view::npos)
+            return -1;
+        vsip_set_trim(url->host, host.data(), host.size());
     }
     if (!url->host[0])
         return -1;

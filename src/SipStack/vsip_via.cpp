@@ -347,9 +347,21 @@ int vsip_cseq_parse(vsip_cseq_t *c, const char *value)
     const char *sp = std::strchr(value, ' ');
     if (!sp)
         return -1;
-    vsip_set_trim(c->number, value, (size_t)(sp - value));
-    vsip_set_trim(c->method, sp + 1, std::strlen(sp + 1));
-    return c->number[0] && c->method[0] ? 0 : -1;
+    // The number is 1*DIGIT below 2^31 (RFC 3261 8.1.1.5) and the method
+    // must fit: either refused rather than cut or read as another value.
+    if (vsip_set_trim(c->number, value, (size_t)(sp - value)) || vsip_set_trim(c->method, sp + 1, std::strlen(sp + 1)))
+        return -1;
+    if (!c->number[0] || !c->method[0])
+        return -1;
+    unsigned long long n = 0;
+    for (const char *p = c->number; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (unsigned)(*p - '0');
+        if (n > 2147483647ull)
+            return -1;
+    }
+    return 0;
 }
 
 int vsip_cseq_to_str(const vsip_cseq_t *c, vsip_wbuf *w)

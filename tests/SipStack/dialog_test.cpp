@@ -44,12 +44,13 @@ protected:
     // the caller of a callee dialog).
     static vsip_message_t *request(const std::string &method, const std::string &from_tag,
                                    const std::string &to_tag = "a1", const std::string &call_id = "d1@127.0.0.1",
-                                   const std::string &extra = "")
+                                   const std::string &extra = "", const std::string &from_uri = "sip:bob@192.0.2.10",
+                                   const std::string &to_uri = "sip:alice@127.0.0.1")
     {
         return parse(method +
                      " sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5062;branch=z9hG4bKr1\r\n"
-                     "From: <sip:bob@192.0.2.10>" +
-                     (from_tag.empty() ? "" : ";tag=" + from_tag) + "\r\nTo: <sip:alice@127.0.0.1>" +
+                     "From: <" + from_uri + ">" +
+                     (from_tag.empty() ? "" : ";tag=" + from_tag) + "\r\nTo: <" + to_uri + ">" +
                      (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: 9 " +
                      method + "\r\n" + extra + "Content-Length: 0\r\n\r\n");
     }
@@ -206,6 +207,54 @@ TEST_F(Dialog, RequestsMatchByCallIdAndFromTag)
         vsip_message_free(req);
         vsip_message_free(ok);
     }
+}
+
+// Without tags on either side, the request matches by From and To URIs.
+TEST_F(Dialog, UntaggedRequestsMatchByTheirUris)
+{
+    const struct {
+        const char *name, *from_uri, *to_uri;
+        int want;
+    } rows[] = {
+        {"both URIs agree", "sip:bob@192.0.2.10", "sip:alice@127.0.0.1", 0},
+        {"other From URI", "sip:mallory@192.0.2.10", "sip:alice@127.0.0.1", -1},
+        {"other To URI", "sip:bob@192.0.2.10", "sip:carol@127.0.0.1", -1},
+    };
+    vsip_message_t *ok = response(200, "", "");
+    vsip_dialog_t *d = nullptr;
+    ASSERT_EQ(vsip_dialog_init_as_uac(&d, ok), 0);
+    for (const auto &r : rows) {
+        vsip_message_t *req = request("BYE", "", "a1", "d1@127.0.0.1", "", r.from_uri, r.to_uri);
+        ASSERT_NE(req, nullptr) << r.name;
+        EXPECT_EQ(vsip_dialog_match_as_uas(d, req), r.want) << r.name;
+        vsip_message_free(req);
+    }
+    vsip_dialog_free(d);
+    vsip_message_free(ok);
+}
+
+// A NOTIFY that comes before the 2xx of its SUBSCRIBE makes the dialog: its
+// To tag is ours, its From tag the peer's.
+TEST_F(Dialog, CallerDialogFromTheRemoteRequest)
+{
+    vsip_message_t *notify = request("NOTIFY", "b7", "a1", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5072>\r\n");
+    vsip_dialog_t *d = nullptr;
+    ASSERT_EQ(vsip_dialog_init_as_uac_with_remote_request(&d, notify, 4), 0);
+    EXPECT_EQ(d->type, CALLER);
+    EXPECT_EQ(d->state, DIALOG_EARLY);
+    EXPECT_STREQ(d->local_tag, "a1");
+    EXPECT_STREQ(d->remote_tag, "b7");
+    EXPECT_EQ(d->local_cseq, 4u);
+    EXPECT_EQ(d->remote_cseq, 9u);
+    EXPECT_STREQ(d->remote_uri.url.username, "bob");
+    EXPECT_STREQ(d->local_uri.url.username, "alice");
+    EXPECT_STREQ(d->remote_contact_uri.url.port, "5072");
+    // The peer's next request matches the dialog.
+    vsip_message_t *next = request("NOTIFY", "b7", "a1");
+    EXPECT_EQ(vsip_dialog_match_as_uas(d, next), 0);
+    vsip_dialog_free(d);
+    vsip_message_free(next);
+    vsip_message_free(notify);
 }
 
 TEST_F(Dialog, CreationWithoutLocalTagFailsCleanly)

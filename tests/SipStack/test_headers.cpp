@@ -106,9 +106,9 @@ TEST_F(Headers, UriParametersAndHeaders)
     EXPECT_EQ(uri_print(&u), "sip:" + user + "@h");
     vsip_uri_free(&u);
 
-    char s[] = "a%4g%zz";
+    char s[] = "a%4g%zz%41";
     __vsip_uri_unescape(s);
-    EXPECT_STREQ(s, "a\x04g"); // one hex digit, then a stop at %z
+    EXPECT_STREQ(s, "a%4g%zzA"); // only "%" HEX HEX is an escape
 }
 
 TEST_F(Headers, UriPrintGrowsWithEscapes)
@@ -348,15 +348,20 @@ TEST_F(Headers, CallIdAndCseq)
         std::string v = std::string(n, 'a') + "@" + std::string(n, 'b');
         EXPECT_EQ(vsip_call_id_parse(&c, v.c_str()), n == 127 ? 0 : -1) << n;
     }
-    vsip_call_id_t a, b;
-    vsip_call_id_init(&a);
-    vsip_call_id_init(&b);
-    vsip_call_id_parse(&a, "x@h");
-    vsip_call_id_parse(&b, "x");
-    EXPECT_EQ(vsip_call_id_match(&a, &b), -1);
-    vsip_call_id_parse(&b, "x");
-    EXPECT_EQ(vsip_call_id_match(&b, &b), 0);
-    EXPECT_EQ(vsip_call_id_match(&a, &a), 0);
+    const struct {
+        const char *a, *b;
+        int want;
+    } matches[] = {
+        {"x@h", "x@h", 0}, {"x", "x", 0}, {"x@h", "x", -1}, {"x", "x@h", -1}, {"x@h1", "x@h2", -1}, {"x@h", "y@h", -1},
+    };
+    for (const auto &r : matches) {
+        vsip_call_id_t a, b;
+        vsip_call_id_init(&a);
+        vsip_call_id_init(&b);
+        ASSERT_EQ(vsip_call_id_parse(&a, r.a), 0);
+        ASSERT_EQ(vsip_call_id_parse(&b, r.b), 0);
+        EXPECT_EQ(vsip_call_id_match(&a, &b), r.want) << r.a << " " << r.b;
+    }
 
     auto cs = [](const char *v) {
         vsip_cseq_t c;
@@ -376,8 +381,7 @@ TEST_F(Headers, CallIdAndCseq)
     EXPECT_EQ(vsip_cseq_parse(&bad, "1 "), -1);
     std::string longnum(40, '9');
     vsip_cseq_init(&bad);
-    ASSERT_EQ(vsip_cseq_parse(&bad, (longnum + " INVITE").c_str()), 0);
-    EXPECT_EQ(std::strlen(bad.number), 35u);
+    EXPECT_EQ(vsip_cseq_parse(&bad, (longnum + " INVITE").c_str()), -1) << "refused, not cut";
 }
 
 TEST_F(Headers, MessageLevelSingletons)

@@ -71,7 +71,8 @@ TEST_F(OtherHeaders, TokenListsInfoAndSingleValues)
     ASSERT_EQ(vsip_message_set_alert_info(m, "ring3"), 0);
     EXPECT_EQ(vsip_message_set_error_info(m, "<sip:x;a=1"), -1);
     ASSERT_EQ(vsip_message_set_allow(m, "INVITE"), 0);
-    ASSERT_EQ(vsip_message_set_content_length(m, "12ab"), 0);
+    EXPECT_EQ(vsip_message_set_content_length(m, "12ab"), -1);
+    ASSERT_EQ(vsip_message_set_content_length(m, "12"), 0);
     EXPECT_EQ(vsip_message_set_content_length(m, "3"), -1);
     ASSERT_EQ(vsip_message_set_mime_version(m, "1.0"), 0);
     EXPECT_EQ(vsip_message_set_mime_version(m, "1.0"), -1);
@@ -88,15 +89,13 @@ TEST_F(OtherHeaders, TokenListsInfoAndSingleValues)
     EXPECT_STREQ(out, "<http://x/p.jpg>;purpose=icon");
     ASSERT_EQ(vsip_message_get_alert_info(m, 0, &ci), 0);
     EXPECT_STREQ(ci->element, "ring3");
-    EXPECT_STREQ(vsip_message_get_content_length(m)->value, "12ab");
+    EXPECT_STREQ(vsip_message_get_content_length(m)->value, "12");
     EXPECT_EQ(vsip_message_get_allow(m, 1, (vsip_allow_t **)&ae), -1);
 
-    // A bracketed element cut to its field keeps its closing bracket.
+    // An element that does not fit its field is refused, not cut.
     std::string longuri = "<http://example.com/" + std::string(80, 'p') + ">;purpose=icon";
-    ASSERT_EQ(vsip_message_set_call_info(m, longuri.c_str()), 0);
-    ASSERT_EQ(vsip_message_get_call_info(m, 1, &ci), 1);
-    EXPECT_EQ(std::strlen(ci->element), 63u);
-    EXPECT_EQ(ci->element[62], '>');
+    EXPECT_EQ(vsip_message_set_call_info(m, longuri.c_str()), -1);
+    EXPECT_EQ(vsip_list_size(&m->call_infos), 1);
 
     vsip_content_length_t cl;
     vsip_content_length_init(&cl);

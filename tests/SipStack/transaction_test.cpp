@@ -136,6 +136,98 @@ TEST_F(Ict, SendFailureEndsWithTransportError)
     EXPECT_TRUE(reports.empty());
 }
 
+// Two timer scans before one run: the queued timer event is not doubled.
+TEST_F(Ict, TimerScanSkipsATransactionWithQueuedEvents)
+{
+    vsip_transaction_t *tr = start(ICT, request());
+    tick();
+    add_gettimeofday(&now_tv, 1100);
+    vsip_timers_ict_execute(stack);
+    vsip_timers_ict_execute(stack);
+    EXPECT_EQ(vsip_fifo_size(&tr->transactionff), 1);
+    vsip_ict_execute(stack);
+    EXPECT_EQ(send_times("INVITE").size(), 2u);
+}
+
+// ---- both client kinds --------------------------------------------------------
+
+TEST_F(Store, ClientsReportTheClassOfEachResponse)
+{
+    const struct {
+        vsip_fsm_type_t kind;
+        const char *method;
+        int code;
+        int report;
+    } rows[] = {
+        {ICT, "INVITE", 180, VSIP_ICT_STATUS_1XX_RECEIVED},      {ICT, "INVITE", 200, VSIP_ICT_STATUS_2XX_RECEIVED},
+        {ICT, "INVITE", 302, VSIP_ICT_STATUS_3XX_RECEIVED},      {ICT, "INVITE", 486, VSIP_ICT_STATUS_4XX_RECEIVED},
+        {ICT, "INVITE", 503, VSIP_ICT_STATUS_5XX_RECEIVED},      {ICT, "INVITE", 603, VSIP_ICT_STATUS_6XX_RECEIVED},
+        {NICT, "REGISTER", 100, VSIP_NICT_STATUS_1XX_RECEIVED},  {NICT, "REGISTER", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
+        {NICT, "BYE", 200, VSIP_NICT_STATUS_2XX_RECEIVED},       {NICT, "OPTIONS", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
+        {NICT, "REGISTER", 301, VSIP_NICT_STATUS_3XX_RECEIVED},  {NICT, "BYE", 481, VSIP_NICT_STATUS_4XX_RECEIVED},
+        {NICT, "OPTIONS", 500, VSIP_NICT_STATUS_5XX_RECEIVED},   {NICT, "REGISTER", 600, VSIP_NICT_STATUS_6XX_RECEIVED},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        req_opts o;
+        o.method = r.method;
+        o.branch = "z9hG4bKc" + std::to_string(n++);
+        vsip_transaction_t *tr = start(r.kind, request(o));
+        tick();
+        reports.clear();
+        ASSERT_EQ(deliver(response(r.code, o)), tr) << r.method << " " << r.code;
+        tick();
+        ASSERT_FALSE(reports.empty()) << r.method << " " << r.code;
+        EXPECT_EQ(reports.front(), r.report) << r.method << " " << r.code;
+    }
+}
+
+// TCP and TLS: no resends, and no waiting for resends once the final
+// response is through (timers G and E unused; I, J, K and D are 0).
+TEST_F(Store, ReliableTransportsNeitherResendNorLinger)
+{
+    const struct {
+        vsip_fsm_type_t kind;
+        const char *transport;
+    } rows[] = {
+        {IST, "TCP"}, {IST, "TLS"}, {NIST, "TCP"}, {NIST, "TLS"}, {NICT, "TCP"}, {NICT, "TLS"}, {ICT, "TLS"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        std::string name = std::to_string(r.kind) + " over " + r.transport;
+        req_opts o;
+        o.transport = r.transport;
+        o.branch = "z9hG4bKr" + std::to_string(n++);
+        o.method = r.kind == NIST || r.kind == NICT ? "OPTIONS" : "INVITE";
+        sent.clear();
+        vsip_transaction_t *tr = start(r.kind, request(o));
+        tick();
+        bool server = r.kind == IST || r.kind == NIST;
+        if (server) {
+            ASSERT_EQ(answer(tr, response(r.kind == IST ? 486 : 200, o)), 0) << name;
+        } else {
+            run_for(10000);
+            EXPECT_EQ(sent.size(), 1u) << name << ": the request is sent once";
+            ASSERT_EQ(deliver(response(r.kind == ICT ? 486 : 200, o)), tr) << name;
+        }
+        tick();
+        if (r.kind == IST) {
+            run_for(10000);
+            EXPECT_EQ(send_times("SIP/2.0 486").size(), 1u) << name << ": the final response is sent once";
+            req_opts ack = o;
+            ack.method = "ACK";
+            ack.to_tag = "b2";
+            ASSERT_EQ(deliver(request(ack)), tr) << name;
+            tick();
+            EXPECT_EQ(tr->state, IST_CONFIRMED) << name;
+        }
+        run_for(60);
+        EXPECT_TRUE(tr->state == ICT_TERMINATED || tr->state == IST_TERMINATED || tr->state == NICT_TERMINATED ||
+                    tr->state == NIST_TERMINATED)
+            << name << " ends at the next scan, in state " << tr->state;
+    }
+}
+
 // ---- non-INVITE client -------------------------------------------------------
 
 TEST_F(Nict, UnansweredRequestBacksOffTo4sThenTimesOut)
@@ -271,6 +363,21 @@ TEST_F(Ist, ErrorResponseIsResentUntilAckThenEnds5sLater)
     EXPECT_EQ(send_times("SIP/2.0 404").size(), 5u);
 }
 
+TEST_F(Ist, InviteRepeatedAfterAnErrorGetsTheErrorAgain)
+{
+    vsip_transaction_t *tr = start(IST, request());
+    tick();
+    answer(tr, response(486));
+    tick();
+    ASSERT_EQ(tr->state, IST_COMPLETED);
+    reports.clear();
+    ASSERT_EQ(deliver(request()), tr);
+    tick();
+    EXPECT_EQ(send_times("SIP/2.0 486").size(), 2u);
+    EXPECT_EQ(reports, (std::vector<int>{VSIP_IST_INVITE_RECEIVED_AGAIN, VSIP_IST_STATUS_3456XX_SENT_AGAIN}));
+    EXPECT_EQ(tr->state, IST_COMPLETED);
+}
+
 TEST_F(Ist, ErrorWithoutAckEndsOnTimerH)
 {
     vsip_transaction_t *tr = start(IST, request());
@@ -364,6 +471,12 @@ TEST_F(Store, RequestsMatchByAccountBranchAndRfc2543Fallback)
     old_ack.method = "ACK";
     old_ack.to_tag = "late";
     rows.push_back({"RFC 2543 ACK with the final response's tag", old_ack, 1, true});
+    req_opts other_host;
+    other_host.via_host = "192.0.2.99";
+    rows.push_back({"same branch from another sent-by host", other_host, 1, false});
+    req_opts old_from = old_style;
+    old_from.from_tag = "a9";
+    rows.push_back({"RFC 2543 other From tag", old_from, 1, false});
     for (auto &r : rows) {
         vsip_message_t *m = request(r.o);
         vsip_event_t *evt = __vsip_event_new(evt_set_type_incoming_sipmessage(m), 0);
@@ -386,6 +499,44 @@ TEST_F(Store, CancelResponseIsLookedForAmongNonInviteClients)
     EXPECT_EQ(deliver(response(487)), inv);
     EXPECT_EQ(deliver(response(487), 3), nullptr) << "another account";
     tick();
+}
+
+// Outgoing messages find their transaction by id, each kind in its own list.
+TEST_F(Store, OutgoingMessagesFindTheirTransaction)
+{
+    vsip_transaction_t *ist = start(IST, request());
+    req_opts bye;
+    bye.method = "BYE";
+    bye.to_tag = "b2";
+    bye.branch = "z9hG4bKbye";
+    vsip_transaction_t *nist = start(NIST, request(bye));
+    req_opts inv2;
+    inv2.branch = "z9hG4bKinv2";
+    vsip_transaction_t *ict = start(ICT, request(inv2));
+    req_opts opt;
+    opt.method = "OPTIONS";
+    opt.branch = "z9hG4bKopt";
+    vsip_transaction_t *nict = start(NICT, request(opt));
+    tick();
+    req_opts ack = inv2;
+    ack.method = "ACK";
+    const struct {
+        const char *name;
+        vsip_message_t *sip;
+        vsip_transaction_t *want;
+    } rows[] = {
+        {"response to INVITE", response(200), ist},
+        {"response to BYE", response(200, bye), nist},
+        {"ACK", request(ack), ict},
+        {"OPTIONS", request(opt), nict},
+    };
+    for (const auto &r : rows) {
+        vsip_event_t *evt = vsip_new_outgoing_sipmessage(r.sip);
+        ASSERT_NE(evt, nullptr) << r.name;
+        evt->transactionid = r.want->transactionid;
+        EXPECT_EQ(vsip_find_transaction(stack, evt), r.want) << r.name;
+        vsip_event_free(evt);
+    }
 }
 
 TEST_F(Store, ResponseDestinationRules)
@@ -618,6 +769,34 @@ TEST_F(Store, TwoHundredIsResentTenTimesOrUntilItsAck)
     vsip_dialog_free(dialog);
     vsip_message_free(ok);
     vsip_message_free(invite);
+}
+
+TEST_F(Store, StoppingOneDialogsResendsLeavesTheOthers)
+{
+    vsip_message_t *invite = request();
+    vsip_message_t *ok_a = response(200, req_opts{}, ";received=192.0.2.7");
+    req_opts b;
+    b.call_id = "c2@127.0.0.1";
+    vsip_message_t *invite_b = request(b);
+    vsip_message_t *ok_b = response(200, b, ";received=192.0.2.8");
+    vsip_dialog_t *da = nullptr, *db = nullptr;
+    ASSERT_EQ(vsip_dialog_init_as_uas(&da, invite, ok_a), 0);
+    ASSERT_EQ(vsip_dialog_init_as_uas(&db, invite_b, ok_b), 0);
+    vsip_start_200ok_retransmissions(stack, da, ok_a, 7);
+    vsip_start_200ok_retransmissions(stack, db, ok_b, 7);
+    vsip_start_200ok_retransmissions(stack, da, ok_a, 7);
+    vsip_stop_retransmissions_from_dialog(stack, da);
+    EXPECT_EQ(vsip_list_size(&stack->ixt_retransmissions), 1);
+    run_for(40000);
+    EXPECT_EQ(sent.size(), 10u);
+    for (const auto &s : sent)
+        EXPECT_EQ(s.host, "192.0.2.8");
+    vsip_dialog_free(da);
+    vsip_dialog_free(db);
+    vsip_message_free(ok_a);
+    vsip_message_free(ok_b);
+    vsip_message_free(invite);
+    vsip_message_free(invite_b);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ struct tx_req_opts {
     std::string via_host = "127.0.0.1";
     std::string via_port = ":5060";
     std::string to_tag;
+    std::string from_tag = "a1";
     std::string call_id = "c1@127.0.0.1";
     std::string routes;
     int cseq = 1;
@@ -159,7 +160,7 @@ protected:
         std::string cseq_method = o.method;
         return crlf(o.method + " sip:bob@192.0.2.10:5062 SIP/2.0\n" + "Via: SIP/2.0/" + o.transport + " " +
                     o.via_host + o.via_port + (o.branch.empty() ? "" : ";branch=" + o.branch) + "\n" +
-                    "From: <sip:alice@127.0.0.1>;tag=a1\n" + "To: <sip:bob@192.0.2.10>" +
+                    "From: <sip:alice@127.0.0.1>;tag=" + o.from_tag + "\n" + "To: <sip:bob@192.0.2.10>" +
                     (o.to_tag.empty() ? "" : ";tag=" + o.to_tag) + "\n" + "Call-ID: " + o.call_id + "\n" +
                     "CSeq: " + std::to_string(o.cseq) + " " + cseq_method + "\n" +
                     "Contact: <sip:alice@127.0.0.1>\n" + o.routes + "Content-Length: 0\n\n");
@@ -171,7 +172,7 @@ protected:
         std::string tag = o.to_tag.empty() ? "b2" : o.to_tag;
         return parse(crlf("SIP/2.0 " + std::to_string(code) + " X\n" + "Via: SIP/2.0/" + o.transport + " " +
                           o.via_host + o.via_port + (o.branch.empty() ? "" : ";branch=" + o.branch) + via_params +
-                          "\n" + "From: <sip:alice@127.0.0.1>;tag=a1\n" + "To: <sip:bob@192.0.2.10>;tag=" + tag +
+                          "\n" + "From: <sip:alice@127.0.0.1>;tag=" + o.from_tag + "\n" + "To: <sip:bob@192.0.2.10>;tag=" + tag +
                           "\n" + "Call-ID: " + o.call_id + "\n" + "CSeq: " + std::to_string(o.cseq) + " " +
                           o.method + "\n" + extra + "Content-Length: 0\n\n"));
     }

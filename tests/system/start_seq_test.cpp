@@ -4,6 +4,7 @@
 #include "host/clock.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,6 @@ class StartSequence : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvqXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        host::set_root(root_.string());
         host::clock_settings_clear();
         start_seq_reset();
         start_hooks = recording_hooks();
@@ -87,9 +84,6 @@ protected:
     void TearDown() override
     {
         start_hooks = start_hooks_default();
-        host::set_root("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     int run(std::string &out)
     {
@@ -98,7 +92,7 @@ protected:
         out = testing::internal::GetCapturedStdout();
         return r;
     }
-    fs::path root_;
+    TempDevRoot root_{"zvq"};
 };
 
 TEST_F(StartSequence, RunsEveryStepInOrderOnceThenOnlySetsTheClock)
@@ -202,18 +196,14 @@ TEST(SignalHandler, InterruptOnlyPrintsAndBrokenPipeReachesTheDaemonChannel)
 
 TEST(PidFile, HoldsTheDecimalProcessIdAndANewline)
 {
-    char tmpl[] = "/tmp/zvpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    host::set_root(tmpl);
+    TempDevRoot root{"zvp"};
     log_pid();
-    std::FILE *f = std::fopen((std::string(tmpl) + "/var/run/voip.pid").c_str(), "r");
+    std::FILE *f = std::fopen(root.file("/var/run/voip.pid").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char buf[32] = {};
     EXPECT_GT(std::fread(buf, 1, sizeof buf - 1, f), 0u);
     std::fclose(f);
     EXPECT_EQ(std::string(buf), std::to_string(getpid()) + "\n");
-    host::set_root("");
-    fs::remove_all(tmpl);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The daemon channel against a listening Unix socket in a temporary root.
 #include "iNet/client/client.h"
-#include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +29,6 @@ class DaemonChannel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        fs::create_directories(root_ / "tmp");
-        host::set_root(root_.string());
         client_set_mac_hook(test_mac);
         client_reset();
     }
@@ -42,16 +37,13 @@ protected:
         client_reset();
         if (peer_ >= 0) ::close(peer_);
         if (listen_ >= 0) ::close(listen_);
-        host::set_root("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     void listen_daemon()
     {
         listen_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (root_ / "tmp/deamon").c_str());
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", root_.file("/tmp/deamon").c_str());
         ASSERT_EQ(::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(listen_, 1), 0);
     }
@@ -81,17 +73,17 @@ protected:
         return all;
     }
 
-    fs::path root_;
+    TempDevRoot root_{"zvc", {"/tmp"}};
     int listen_ = -1;
     int peer_ = -1;
 };
 
 TEST_F(DaemonChannel, NoDaemonLeavesChannelDownKeepsThePathAndSaysWhatWasNotSent)
 {
-    std::ofstream(root_ / "tmp/deamon") << "stale";   // another's path: never removed
+    std::ofstream(root_.file("/tmp/deamon")) << "stale";   // another's path: never removed
     EXPECT_EQ(client_main(), -1);
     EXPECT_EQ(client.connect_status.load(), -1);
-    EXPECT_TRUE(fs::exists(root_ / "tmp/deamon"));
+    EXPECT_TRUE(fs::exists(root_.file("/tmp/deamon")));
     testing::internal::CaptureStdout();
     EXPECT_EQ(send_cmd2server(DAEMON_CMD_RESTART_APP), 0);
     EXPECT_EQ(write_msg(DAEMON_CMD_REBOOT), 0);
@@ -198,7 +190,7 @@ TEST_F(DaemonChannel, RestartedDaemonGetsTheHeartbeatAgain)
     ::close(peer_);
     ::close(listen_);
     peer_ = listen_ = -1;
-    fs::remove(root_ / "tmp/deamon");
+    fs::remove(root_.file("/tmp/deamon"));
     listen_daemon();
 
     testing::internal::CaptureStdout();

@@ -3,6 +3,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/vos.h"
+#include "gui/gui_host.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -40,6 +41,8 @@ int main()
 
     errno = 0;
     InstallSEGVHandler();
+    // Until the screen process starts the GUI kit, SIGUSR1 still saves the screen.
+    gui_screen_save_install();
 
     zv_printf("------[%s][%d]\n", "main", __LINE__);
     for (;;)
