@@ -14,6 +14,7 @@
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
 #include "Global/build_profile.h"
+#include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer.h"
@@ -25,6 +26,7 @@
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
+#include "iNet/ip/net_ip.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -65,7 +67,13 @@ start_hooks_t start_hooks_default(void)
     h.DeviceTypeStr = device_type_text;
     h.OEMTypeStr = oem_type_text;
     h.WyxUdpInit = WyxUdpInit;
-    h.InitCheckExpUdp = InitCheckExpUdp;
+    h.initNetIp = initNetIp;
+    // The link's socket handlers are in place before its first socket opens.
+    h.InitCheckExpUdp = [] {
+        ExpLinkFillUdpHooks();
+        return InitCheckExpUdp();
+    };
+    h.InitExpTransUdp = InitExpTransUdp;
     h.InitScheOne = InitScheOne;
     h.init_pcm_slic = init_pcm_slic;
     h.init_keypad = init_keypad;
