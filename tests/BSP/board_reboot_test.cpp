@@ -3,6 +3,9 @@
 #include "board_fixture.h"
 
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_test_harness.h"
+
+#include <chrono>
 
 namespace {
 int g_idle = 1, g_provisioning = 0, g_saves = 0;
@@ -128,4 +131,47 @@ TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
     EXPECT_EQ(reboot_type, 4);
     EXPECT_EQ(NeedReboot, 5222);
     g_pfnNeedReboot = nullptr;
+}
+
+// The reboot path gives the device up: the screen is asked for page 1, the
+// lock is left, and 1 s later the daemon is asked to reboot; 3 s later the
+// failure is logged and one retry is due.
+TEST_F(RebootTest, RebootAsksTheScreenThenTheDaemonAndLeavesOneRetry)
+{
+    using Clock = std::chrono::steady_clock;
+    static std::vector<std::pair<unsigned, Clock::time_point>> sent;
+    sent.clear();
+    gBoardHooks.send_cmd2server = [](unsigned code) {
+        sent.emplace_back(code, Clock::now());
+        return 0;
+    };
+    OSS_TestReset();
+    OSS_TestPlay("LCMEntry");
+    OSS_TestStart();
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    NEED_REBOOT(1);
+    scans(159);
+    clear_out();
+    auto t0 = Clock::now();
+    scans(1);
+    auto t1 = Clock::now();
+    std::string log = out();
+    const std::string not_a_task = "SelfTaskTCB is NULL !!!\r";   // the test thread sends as no task
+    if (auto at = log.find(not_a_task); at != std::string::npos)
+        log.erase(at, not_a_task.size());
+    EXPECT_EQ(log, "############## Device will reboot by WDT ##############\n"
+                     "############## Device reboot by WDT Fail !!!!\n");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, 2001u);
+    EXPECT_GE(sent[0].second - t0, std::chrono::milliseconds(990));
+    EXPECT_GE(t1 - sent[0].second, std::chrono::milliseconds(2990));
+    EXPECT_EQ(g_saves, 1);
+    EXPECT_EQ(reboot_counts, 0);   // the next scan tries once more
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    std::vector<std::vector<BYTE>> pages;
+    for (const OssTestMsg &m : OSS_TestTranscript(8))
+        if (m.event == 48)
+            pages.push_back(m.data);
+    EXPECT_EQ(pages, (std::vector<std::vector<BYTE>>{{1, 0, 0, 0}}));
+    OSS_TestReset();
 }

@@ -230,3 +230,28 @@ TEST_F(BoardTest, TiTalkModesRouteByDeviceType)
     EXPECT_EQ(aic31xx_switch_talk_mode(2), 0);   // no routing of its own
     EXPECT_TRUE(requests("40").empty());
 }
+
+TEST_F(BoardTest, PcmFramesComeFromTheInputFileThenSilenceAndGoToTheOutputFile)
+{
+    node("pcm0", "cx20709");
+    std::vector<short> in(120);
+    for (int i = 0; i < 120; ++i)
+        in[i] = static_cast<short>(i + 1);
+    std::ofstream(root_ / "dev/pcm0.in", std::ios::binary)
+        .write(reinterpret_cast<const char *>(in.data()), static_cast<std::streamsize>(in.size() * sizeof(short)));
+    ASSERT_EQ(init_pcm_slic(), 0);
+    short frame[80];
+    ASSERT_EQ(BSPReadPCM(frame), 80);
+    EXPECT_EQ(frame[0], 1);
+    EXPECT_EQ(frame[79], 80);
+    ASSERT_EQ(BSPReadPCM(frame), 80);   // 40 samples left, then silence
+    EXPECT_EQ(frame[39], 120);
+    EXPECT_EQ(frame[40], 0);
+    ASSERT_EQ(BSPReadPCM(frame), 80);
+    EXPECT_EQ(frame[0], 0);
+    EXPECT_EQ(BSPWritePCM(frame), 80);
+    EXPECT_EQ(BSPWritePCM(frame), 80);
+    EXPECT_EQ(std::filesystem::file_size(root_ / "dev/pcm0.out"), 320u);
+    for (const std::string &l : host::board_log(BoardLog::Pcm))
+        EXPECT_TRUE(l.rfind("2 ", 0) != 0 && l.rfind("7 ", 0) != 0) << l;   // frames are not logged
+}
