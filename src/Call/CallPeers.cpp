@@ -80,6 +80,8 @@ CallMediaServices CallMediaStandIns()
         .MSDspStopSendRev = NoChnOp,
         .MSDspStartSend = NoChnOp,
         .MSDspStopSend = NoChnOp,
+        .MSDspSetOnlyRev = NoChnOp,
+        .MSDspSetOnlySend = NoChnOp,
         .MSDspSetT38SendRev = NoChnOp,
         .MSDspDisableEC = NoChnOp,
         .InitMediaCallData = NoChnVoid,
@@ -134,6 +136,8 @@ CallPeerServices CallPeerStandIns()
         .GetActionURLAddItem = NoCallItem,
         .FXOConnectStatus = ::FXOConnectStatus,
         .FXOLoopCurrent = ::FXOLoopCurrent,
+        .HaveRevDTMF = [](uint16_t, uint16_t) { return 0; },
+        .SendForwardFlag2LCM = [](int) {},
     };
 }
 
