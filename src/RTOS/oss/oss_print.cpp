@@ -56,9 +56,8 @@ void DbgAssert(const char *file, int line, int cond)
     if (cond)
         return;
     OSS_AssertReport(file, line);
-    // Stops only the thread that made the check.
-    for (;;)
-        VOS_SuspendSelf();
+    // Stops only the thread that made the check; the rest go on.
+    taskStopSelf();
 }
 
 WORD32 Trace(BYTE /*useType*/, const char *fmt, ...)
