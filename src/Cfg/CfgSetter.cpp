@@ -349,10 +349,8 @@ bool CfgTextValueIsSafe(const char *value)
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F)
             return false;
-        if (c == '&' && IsBreak(p + 1))
-            return false;
     }
-    return true;
+    return CfgValueReadsBack(value, std::strlen(value));
 }
 
 int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
