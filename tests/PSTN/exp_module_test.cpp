@@ -335,10 +335,7 @@ TEST_F(UnconnectedModule, AnnouncesEveryTwoSecondsAndRestartsItsSocketsEverySix)
 
 TEST_F(UnconnectedModule, CableOutReportsTheNetworkDownAndStaysSilent)
 {
-    BspSwitchLinkStatusHook = [](uint32_t *status) {
-        *status = 0;
-        return 0;
-    };
+    host::board_set_wan_link(false);
     OSS_TestStepTicks(1800);
     EXPECT_EQ(0, CountAnnouncements());
     auto down = To("LCMEntry", EXP_NETWORK_DOWN);

@@ -22,6 +22,7 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "host/board_dev.h"
 #include "host/net_map.h"
 #include "host/netif.h"
 #include "host/shell.h"
@@ -109,7 +110,7 @@ protected:
         ExpLinkFillUdpHooks();
         gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
         g_pfnNeedReboot = [](int kind) { Record("reboot", kind); };
-        BspSwitchLinkStatusHook = nullptr;
+        host::board_reset();
         {
             std::lock_guard<std::mutex> g(s_mu);
             s_events.clear();

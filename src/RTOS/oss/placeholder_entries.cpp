@@ -25,7 +25,6 @@ void PlaceholderEntry(const char *name, const char *thread)
 } // namespace
 
 void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
-void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
 void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
 void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
 
