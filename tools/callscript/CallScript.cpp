@@ -406,7 +406,9 @@ std::vector<std::string> Tokens(const std::string &line)
     return out;
 }
 
-bool Profile(const std::string &name)
+} // namespace
+
+bool CallScriptProfile(const std::string &name)
 {
     BuildProfile p = BuildProfileOfThisBuild();
     if (name == "module")
@@ -428,6 +430,8 @@ bool Profile(const std::string &name)
     BuildProfileSetForTest(p);
     return true;
 }
+
+namespace {
 
 bool SetDouble(const std::string &name, int index, int value)
 {
@@ -525,7 +529,7 @@ struct Runner {
     {
         const std::string &cmd = t[0];
         if (cmd == "profile") {
-            if (started || t.size() != 2 || !Profile(t[1]))
+            if (started || t.size() != 2 || !CallScriptProfile(t[1]))
                 return "profile before start, one of module adapter phone1 phone4 gw4 fxsfxo4 fxsfxoadapter";
             return {};
         }

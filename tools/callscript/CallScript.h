@@ -22,3 +22,6 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
 
 // The transcript lines that contain every one of the given texts.
 std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text);
+
+// Sets the build profile of a test profile name; false for an unknown name.
+bool CallScriptProfile(const std::string &name);
