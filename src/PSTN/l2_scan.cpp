@@ -34,7 +34,7 @@ int DtmfSendingFlag = 1;
 int StopSendDial2Lcm = 0;
 
 int CurBLFKey = -1;
-PID FXSCallPID{}, CFGPID{}, ExpMPID{}, L2CallCtlPID{};
+PID FXSCallPID{0, ROS_NULL_PNO}, CFGPID{}, ExpMPID{}, L2CallCtlPID{};
 int call_test_10ms = 0, call_test_1s = 0, start_call_test = 0, call_test_state = 0, call_test_time = 0,
     call_test_counts = 0;
 

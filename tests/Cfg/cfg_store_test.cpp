@@ -190,9 +190,14 @@ TEST_F(CfgStoreTest, SetterRefusesInjectedKeysAndControlBytes)
     testing::internal::CaptureStdout();
     Post("P3=x%26P2%3Devil");
     Post("P47=a%0D%0Ab");
+    // Keys that only appear once blanks are removed, or that the written
+    // text's next "&P" would complete.
+    Post("P47=a%26P+++++++++2%3Devil");
+    Post("P3=x%26U1&P76=y%26Update");
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ("", CfgBuffer.UserCallerName[0]);
     EXPECT_STREQ("", CfgBuffer.SIPServer[0]);
+    EXPECT_STREQ("", CfgBuffer.STUNServer);
     ASSERT_EQ(0, SaveCfg2Flash(0));
     EXPECT_EQ(admin, CfgBuffer.AdminPassword);
     // An "&" that starts no key is an ordinary character.

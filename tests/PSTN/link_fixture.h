@@ -22,6 +22,7 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 #include "host/net_map.h"
 #include "host/netif.h"

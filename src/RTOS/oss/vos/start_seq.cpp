@@ -32,7 +32,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -157,11 +156,9 @@ Next step_clock()
     char clock[32] = {};
     auto get = start_hooks.GetVerMakeTimeStr ? start_hooks.GetVerMakeTimeStr : build_time_text;
     get(text, 1);
-    if (!start_clock_text(text, clock, sizeof clock)) {
-        zv_printf("\nTime %s\n", text);
+    zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
+    if (!start_clock_text(text, clock, sizeof clock))
         return Next::Go;   // a text that does not parse never sets the clock
-    }
-    zv_printf("\nTime %s\n", clock);
     (start_hooks.SetSystemTime ? start_hooks.SetSystemTime : set_clock_from_text)(clock);
     return Next::Go;
 }
@@ -173,7 +170,7 @@ Next step_once()
 
 Next step_name_root()
 {
-    ::prctl(PR_SET_NAME, "voip_root_task", 0, 0, 0);
+    OSS_SetThreadName("voip_root_task");
     voip_system_start.store(0);
     if (start_hooks.OSS_InitLocalNetAddr)
         start_hooks.OSS_InitLocalNetAddr();
@@ -458,9 +455,9 @@ void log_pid(void)
 namespace {
 void write_text(const char *text)
 {
-    // Only write(2) here: this runs in a signal handler.
-    ssize_t r = ::write(STDOUT_FILENO, text, std::strlen(text));
-    (void)r;
+    // Signal-safe, and a broken standard output raises no further SIGPIPE
+    // (one would be delivered as the handler returns, for ever).
+    zv_stdout_write(text, std::strlen(text));
 }
 } // namespace
 
