@@ -28,10 +28,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class CfgStoreOutside : public ::testing::Test {
-protected:
+class CfgStoreOutside : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/cfgraceXXXXXX";
@@ -91,7 +93,7 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 Set(key, v);
                 rc = SaveCfg2Flash(0);
             }
-            CfgStoreGuard store;  // no save writes while the file is read
+            CfgStoreGuard store; // no save writes while the file is read
             if (rc != 0 || ValueIn(FileText(), key) != v)
                 ++lost;
         }
@@ -189,7 +191,7 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
         ASSERT_GE(n, last) << "kill " << k;
         last = n;
     }
-    EXPECT_GT(last, 0);  // the children did save
+    EXPECT_GT(last, 0); // the children did save
 }
 
-}  // namespace
+} // namespace
