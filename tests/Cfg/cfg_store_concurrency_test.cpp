@@ -42,10 +42,10 @@ class CfgStoreOutside : public ::testing::Test
         CfgStoreResetForTest();
         testing::internal::CaptureStdout();
         CfgProc();
+        testing::internal::GetCapturedStdout();
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
         fs::remove_all(root_);
         host::set_root("");
         CfgStoreResetForTest();
@@ -98,9 +98,11 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 ++lost;
         }
     };
+    testing::internal::CaptureStdout();  // two lines per save
     std::thread a(writer, 3, false), b(writer, 47, true);
     a.join();
     b.join();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, lost.load());
     std::string f = FileText();
     EXPECT_EQ("v999", ValueIn(f, 3));
