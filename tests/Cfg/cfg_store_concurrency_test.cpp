@@ -111,6 +111,41 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
     EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
 }
 
+// The key-default save shares the file buffer with every save: run side by
+// side, every file written is whole.
+TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
+{
+    constexpr int kRounds = 200;
+    std::atomic<int> broken{0};
+    auto check = [&] {
+        CfgStoreGuard store;
+        std::string f = FileText();
+        size_t end = f.find('\0');
+        if (f.size() != 16384u || f.compare(0, 9, "Flag=5678") != 0 || end == std::string::npos ||
+            f.compare(end - 4, 4, "&end") != 0)
+            ++broken;
+    };
+    testing::internal::CaptureStdout();
+    std::thread a([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Set(3, "v" + std::to_string(i));
+            if (SaveCfg2Flash(0) != 0)
+                ++broken;  // the file did not read back as written
+            check();
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            SaveProgKeyDefaut2Flash();
+            check();
+        }
+    });
+    a.join();
+    b.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, broken.load());
+}
+
 // The file is written with the global lock free: a FIFO with a one-page
 // buffer stands in for the temporary file, so the save blocks in its write
 // while another thread takes the lock.
