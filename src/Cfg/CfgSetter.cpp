@@ -268,6 +268,13 @@ size_t NumberDigitsMax(const CfgKeyEntry &e)
     }
 }
 
+// Most characters a text member keeps of a value.
+size_t TextCap(const CfgKeyEntry &e)
+{
+    size_t cap = e.set == CFG_SET_T2 ? 2 : e.size - 1u;
+    return e.bound != 0 && e.bound < cap ? e.bound : cap;
+}
+
 // Whether storing `value` could make the written text longer than the file:
 // the record must never hold what a save cannot write.
 bool WouldOverflow(const CfgKeyEntry &e, const char *value)
@@ -276,9 +283,7 @@ bool WouldOverflow(const CfgKeyEntry &e, const char *value)
         return false;  // not written
     size_t now = CfgKeyTextLength(&CfgBuffer, e), next = now;
     if (e.kind == CFG_KIND_TEXT) {
-        size_t cap = e.set == CFG_SET_T2 ? 2 : e.size - 1u;
-        if (e.bound != 0 && e.bound < cap)
-            cap = e.bound;
+        size_t cap = TextCap(e);
         const char *def = CfgDefaultTextOfKey(e.key);
         if (value != nullptr && value[0] != '\0')
             next = strnlen(value, cap);
@@ -290,6 +295,20 @@ bool WouldOverflow(const CfgKeyEntry &e, const char *value)
         next = NumberDigitsMax(e);
     }
     return next > now && CfgTextLength(&CfgBuffer) - now + next >= static_cast<size_t>(CFG_TEXT_SIZE);
+}
+
+// The value as the member would keep it (blanks removed, cut to its
+// bound) must read back whole too: removing blanks or cutting can make a
+// key of what was none.
+bool StoredFormReadsBack(const CfgKeyEntry &e, const char *value)
+{
+    if (value == nullptr || e.kind != CFG_KIND_TEXT)
+        return true;
+    char form[kStrBufSize] = {};
+    std::memcpy(form, value, strnlen(value, sizeof form - 1));
+    if (e.flags & CFG_KEY_SPACES)
+        RemoveBlanks(form);
+    return CfgValueReadsBack(form, strnlen(form, TextCap(e)));
 }
 
 // Cuts CR and LF at the end of a value: hand-made files with CRLF line ends
@@ -349,10 +368,8 @@ bool CfgTextValueIsSafe(const char *value)
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F)
             return false;
-        if (c == '&' && IsBreak(p + 1))
-            return false;
     }
-    return true;
+    return CfgValueReadsBack(value, std::strlen(value));
 }
 
 int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
@@ -381,7 +398,7 @@ int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
     }
 
     bool textual = e->kind == CFG_KIND_TEXT || e->set == CFG_SET_X;
-    if (textual && !CfgTextValueIsSafe(value)) {
+    if (textual && (!CfgTextValueIsSafe(value) || !StoredFormReadsBack(*e, value))) {
         zv_printf("WebsSetCfgValue: P%d refused, value holds control characters or a key\n", pNo);
         return -1;
     }

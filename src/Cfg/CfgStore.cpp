@@ -58,12 +58,16 @@ std::recursive_mutex gStoreMutex;
 // The global lock, held only while the record is read into text and while
 // the derived state is rebuilt; the time it is held is counted.
 struct GlobalLock {
-    GlobalLock() : start(std::chrono::steady_clock::now()) { taskLock(); }
+    GlobalLock()
+    {
+        taskLock();
+        start = std::chrono::steady_clock::now();
+    }
     ~GlobalLock()
     {
-        taskUnlock();
         gCfgSaveTimes.globalLockNs += static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        taskUnlock();
     }
     std::chrono::steady_clock::time_point start;
 };
@@ -103,8 +107,7 @@ int CheckReadBack()
         zv_printf("SaveCfg2Flash: read-back differs from the saved text\n");
         return -1;
     }
-    CfgCheckSum = GetCfgCheckSum(back);
-    return 0;
+    return 0;  // its head holds CfgCheckSum as it is
 }
 
 // Serialises the record into CfgFileBuffer; -1 when it does not fit.
@@ -266,7 +269,7 @@ int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag)
 {
     CfgStoreGuard store;
     GetPostCfg(text, len, IEFlag, CommonFlag);
-    return SaveCfg2Flash(IEFlag == CFG_FROM_FILE ? 1 : 0);
+    return SaveCfg2Flash(0);
 }
 
 int SaveCallInfo2Flash() { return SaveCfg2Flash(0); }

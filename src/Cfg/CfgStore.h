@@ -41,7 +41,8 @@ public:
 int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag);
 int SaveCallInfo2Flash();
 
-// Time the saves held the global lock, for the benchmark.
+// Time the saves and factory resets held the global lock (counted under
+// it), for the benchmark.
 struct CfgSaveTimes {
     uint64_t globalLockNs;
 };

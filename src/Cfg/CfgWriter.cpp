@@ -169,6 +169,8 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
     return static_cast<int>(head + out.Length());
 }
 
+bool CfgValueReadsBack(const char *v, size_t n) { return SafeValueLength(0, v, n, true) == n; }
+
 size_t CfgTextLength(const CfgStructTg *src)
 {
     TextOut out;

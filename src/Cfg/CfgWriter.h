@@ -21,3 +21,7 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst);
 // when below CFG_TEXT_SIZE), and of one key's value in it.
 size_t CfgTextLength(const CfgStructTg *src);
 size_t CfgKeyTextLength(const CfgStructTg *src, const CfgKeyEntry &e);
+
+// Whether a text value of `n` characters reads back whole from the written
+// text, whatever key follows it (no "&" in it would end it there).
+bool CfgValueReadsBack(const char *v, size_t n);
