@@ -279,6 +279,8 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
     std::memcpy(tmp, buf, length);
     tmp[length] = '\0';
     vsip_util_replace_all_lws(tmp);
+    // The blocks of the message's elements come from one arena.
+    vsip_arena_begin();
 
     int rc = -1;
     const char *headers = tmp;
@@ -305,6 +307,7 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         vsip_set(sip->content_length.value, "0");
     rc = 0;
 out:
+    vsip_arena_end();
     vsip_free(tmp);
     return rc;
 }
@@ -420,28 +423,24 @@ void vsip_util_replace_all_lws(char *text)
     if (!text)
         return;
     char *p = text;
-    size_t left = std::strlen(text);
-    while (left >= 4) {
-        if (!is_line_end(*p)) {
-            ++p;
-            --left;
-            continue;
-        }
+    char *end = text + std::strlen(text);
+    while (end - p >= 4) {
+        p = std::strpbrk(p, "\r\n");
+        if (!p || end - p < 4)
+            return;
         if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
             (p[0] == '\n' && p[1] == '\n'))
             return;
         size_t le = line_end_len(p);
-        if (le && (p[le] == ' ' || p[le] == '\t')) {
+        if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')
                 ++n;
             std::memset(p, ' ', n);
             p += n;
-            left -= n;
             continue;
         }
         ++p;
-        --left;
     }
 }
 

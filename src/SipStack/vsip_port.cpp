@@ -2,6 +2,7 @@
 #include "SipStack/vsip_port.h"
 
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_msg.h"
 #include "RTOS/midware/zv_log.h"
 
 #include <sys/random.h>
@@ -13,14 +14,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 // ---- memory -------------------------------------------------------------
 
 namespace {
-// Stack blocks are kernel pool blocks; the pool's blocks are C-allocator
-// blocks, so realloc may grow them.
-void *port_block_get(size_t size) { return GetMCB((WORD16)size); }
-void port_block_ret(void *p) { RetMCB(p); }
+// Stack blocks are kernel pool blocks (a block with its head may pass the
+// 16-bit size of GetMCB); the pool's blocks are C-allocator blocks, so
+// realloc may grow them.
+void *port_block_get(size_t size) { return OSS_GetUB(size); }
+void port_block_ret(void *p) { OSS_RetUB(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
@@ -38,6 +41,137 @@ bool injected_failure()
     return false;
 }
 
+// Test and benchmark counters: the stack runs in one thread, so a plain
+// add does.
+void count_call(size_t size)
+{
+    alloc_calls.store(alloc_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    alloc_bytes.store(alloc_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+}
+
+void count_live(long d) { live_blocks.store(live_blocks.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+
+// Every block starts with this head: a block of its own in the pool, or a
+// part of an arena chunk.
+struct arena_chunk;
+struct block_head {
+    uint32_t size;
+    uint32_t kind;
+    arena_chunk *chunk;
+};
+static_assert(sizeof(block_head) == 16, "blocks stay 16-byte aligned");
+constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164;
+
+// An arena chunk is one pool block, zero-filled, cut into the blocks of one
+// message parse. It goes back to the pool when its last block is freed,
+// whoever holds that block then.
+struct arena_chunk {
+    std::atomic<long> refs;
+    long pad;
+};
+static_assert(sizeof(arena_chunk) == 16);
+// Held by the arena while it hands out blocks, so that frees during the
+// parse never bring the count to zero.
+constexpr long ARENA_HOLD = 1L << 40;
+constexpr size_t CHUNK_SIZE = 16384, ARENA_LARGEST = 2048;
+
+struct arena_state {
+    int depth = 0;
+    arena_chunk *chunk = nullptr;
+    char *cur = nullptr, *end = nullptr;
+    long given = 0;
+};
+thread_local arena_state arena;
+
+// A few spent chunks are kept for the next parse of this thread: fresh
+// memory each time would cost page faults on a large message.
+constexpr int CHUNK_CACHE = 16;
+struct chunk_cache {
+    arena_chunk *c[CHUNK_CACHE];
+    int n = 0;
+    ~chunk_cache()
+    {
+        while (n > 0)
+            port_block_ret(c[--n]);
+    }
+};
+thread_local chunk_cache spare;
+
+void chunk_unref(arena_chunk *c, long n)
+{
+    if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n)
+        return;
+    if (spare.n < CHUNK_CACHE)
+        spare.c[spare.n++] = c;
+    else
+        port_block_ret(c);
+}
+
+arena_chunk *chunk_get()
+{
+    if (spare.n > 0)
+        return spare.c[--spare.n];
+    return (arena_chunk *)port_block_get(CHUNK_SIZE);
+}
+
+void arena_retire()
+{
+    if (!arena.chunk)
+        return;
+    arena_chunk *c = arena.chunk;
+    arena.chunk = nullptr;
+    arena.cur = arena.end = nullptr;
+    chunk_unref(c, ARENA_HOLD - arena.given);
+    arena.given = 0;
+}
+
+void *arena_take(size_t size)
+{
+    size_t need = sizeof(block_head) + ((size + 15) & ~(size_t)15);
+    if (need > ARENA_LARGEST)
+        return nullptr;
+    if (!arena.chunk || (size_t)(arena.end - arena.cur) < need) {
+        arena_retire();
+        arena_chunk *c = chunk_get();
+        if (!c)
+            return nullptr;
+        new (&c->refs) std::atomic<long>(ARENA_HOLD);
+        arena.chunk = c;
+        arena.cur = (char *)(c + 1);
+        arena.end = (char *)c + CHUNK_SIZE;
+    }
+    auto *h = (block_head *)arena.cur;
+    std::memset(h, 0, need);
+    arena.cur += need;
+    ++arena.given;
+    h->size = (uint32_t)size;
+    h->kind = KIND_ARENA;
+    h->chunk = arena.chunk;
+    return h + 1;
+}
+
+void *pool_take(size_t size)
+{
+    auto *h = (block_head *)port_block_get(size + sizeof(block_head));
+    if (!h)
+        return nullptr;
+    h->size = (uint32_t)size;
+    h->kind = KIND_POOL;
+    h->chunk = nullptr;
+    return h + 1;
+}
+
+block_head *head_of(void *ptr)
+{
+    auto *h = (block_head *)ptr - 1;
+    if (h->kind != KIND_POOL && h->kind != KIND_ARENA) {
+        // A block freed twice or not ours: memory is already corrupt.
+        zv_printf("vsip_free: bad block %p\n", ptr);
+        __builtin_trap();
+    }
+    return h;
+}
+
 vsip_malloc_func_t *recorded_malloc;
 vsip_realloc_func_t *recorded_realloc;
 vsip_free_func_t *recorded_free;
@@ -48,18 +182,30 @@ unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_orde
 unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
 void vsip_port_fail_after(long n) { fail_countdown.store(n); }
 
+void vsip_arena_begin() { ++arena.depth; }
+
+void vsip_arena_end()
+{
+    if (arena.depth > 0 && --arena.depth == 0) {
+        arena_retire();
+    }
+}
+
 void *_vsip_malloc(size_t size, const char *, int)
 {
-    alloc_calls.fetch_add(1, std::memory_order_relaxed);
-    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
+    count_call(size);
     void *p = nullptr;
-    if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure())
-        p = port_block_get(size);
+    if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure()) {
+        if (arena.depth > 0)
+            p = arena_take(size);
+        if (!p)
+            p = pool_take(size);
+    }
     if (!p) {
         zv_printf("vsip_malloc size %d fail\n", (int)size);
         return nullptr;
     }
-    live_blocks.fetch_add(1, std::memory_order_relaxed);
+    count_live(1);
     return p;
 }
 
@@ -67,19 +213,40 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
         return _vsip_malloc(size, file, line);
-    alloc_calls.fetch_add(1, std::memory_order_relaxed);
-    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
+    count_call(size);
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
-    return std::realloc(ptr, size);
+    block_head *h = head_of(ptr);
+    if (h->kind == KIND_POOL) {
+        auto *n = (block_head *)std::realloc(h, size + sizeof(block_head));
+        if (!n)
+            return nullptr;
+        n->size = (uint32_t)size;
+        return n + 1;
+    }
+    // An arena block moves to a pool block of its own.
+    void *n = pool_take(size);
+    if (!n)
+        return nullptr;
+    std::memcpy(n, ptr, h->size < size ? h->size : size);
+    h->kind = KIND_FREED;
+    chunk_unref(h->chunk, 1);
+    return n;
 }
 
 void _vsip_free(void *ptr, const char *, int)
 {
     if (!ptr)
         return;
-    live_blocks.fetch_sub(1, std::memory_order_relaxed);
-    port_block_ret(ptr);
+    block_head *h = head_of(ptr);
+    count_live(-1);
+    if (h->kind == KIND_POOL) {
+        h->kind = KIND_FREED;
+        port_block_ret(h);
+        return;
+    }
+    h->kind = KIND_FREED;
+    chunk_unref(h->chunk, 1);
 }
 
 void vsip_set_allocators(vsip_malloc_func_t *m, vsip_realloc_func_t *r, vsip_free_func_t *f)

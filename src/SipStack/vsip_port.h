@@ -38,6 +38,14 @@ unsigned long vsip_port_alloc_calls();
 unsigned long vsip_port_alloc_bytes();
 void vsip_port_fail_after(long n);
 
+// Between begin and end (they nest), small blocks of this thread come from
+// an arena: chunks of the pool cut in order, each chunk given back when its
+// last block is freed. A message parse runs inside one, so its many small
+// blocks cost no pool call each; any block may still be freed, kept or
+// handed on by itself.
+void vsip_arena_begin();
+void vsip_arena_end();
+
 // ---- lists --------------------------------------------------------------
 
 struct __node_t {
