@@ -328,18 +328,20 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         ++hb;
     while (he > hb && (he[-1] == ' ' || he[-1] == '\t'))
         --he;
-    std::string_view host(hb, (size_t)(he - hb));
-    if (!host.empty() && host.front() == '[') {
-        std::string_view inner = host.substr(1, host.size() >= 2 ? host.size() - 2 : 0);
-        if (host.size() < 3 || host.back() != ']' || inner.find_first_of("[]") != std::string_view::npos ||
-            inner.find(':') == std::string_view::npos)
-            return -1;
-        vsip_set_trim(url->host, inner.data(), inner.size());
-    } else {
-        if (host.find_first_of("[]:") != std::string_view::npos)
-            return -1;
-        vsip_set_trim(url->host, host.data(), host.size());
+    bool bracketed = he - hb >= 2 && hb[0] == '[' && he[-1] == ']';
+    if (bracketed) {
+        ++hb;
+        --he;
     }
+    bool has_colon = false;
+    for (const char *p = hb; p < he; ++p) {
+        if (*p == '[' || *p == ']')
+            return -1;
+        has_colon |= *p == ':';
+    }
+    if (has_colon != bracketed)
+        return -1;
+    vsip_set_trim(url->host, hb, (size_t)(he - hb));
     if (!url->host[0])
         return -1;
     // "sip:@a@h": a host holding "@" without a user part would print as a
