@@ -3,6 +3,8 @@
 // table.
 #include "SipStack/vsip_message.h"
 
+#include <cstdlib>
+
 
 namespace {
 
@@ -385,12 +387,51 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
     }
 }
 
+// The parse works on a copy of the text. A datagram fits the buffer each
+// thread keeps for it; a larger text, or a parse within a parse, takes a
+// pool block.
+struct parse_buffer {
+    char *text = nullptr;
+    bool busy = false;
+    ~parse_buffer() { std::free(text); }
+};
+thread_local parse_buffer thread_copy;
+
+struct parse_copy {
+    char *text = nullptr;
+    bool own = false;
+    explicit parse_copy(size_t size)
+    {
+        if (size <= VSIP_MAX_MESSAGE + 2 && !thread_copy.busy) {
+            if (!thread_copy.text)
+                thread_copy.text = (char *)std::malloc(VSIP_MAX_MESSAGE + 2);
+            if (thread_copy.text) {
+                thread_copy.busy = true;
+                text = thread_copy.text;
+                return;
+            }
+        }
+        text = (char *)vsip_malloc(size);
+        own = true;
+    }
+    ~parse_copy()
+    {
+        if (own)
+            vsip_free(text);
+        else if (text)
+            thread_copy.busy = false;
+    }
+    parse_copy(const parse_copy &) = delete;
+    parse_copy &operator=(const parse_copy &) = delete;
+};
+
 int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfrag)
 {
     if (!sip || !buf)
         return -1;
     ensure_table();
-    char *tmp = (char *)vsip_malloc(length + 2);
+    parse_copy copy(length + 2);
+    char *tmp = copy.text;
     if (!tmp) {
         VSIP_TRACE(VSIP_ERROR, "Could not allocate memory.\n");
         return -1;
@@ -427,7 +468,6 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
     rc = 0;
 out:
     vsip_arena_end();
-    vsip_free(tmp);
     return rc;
 }
 

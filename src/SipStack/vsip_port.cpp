@@ -67,7 +67,9 @@ constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED =
 // whoever holds that block then.
 struct arena_chunk {
     std::atomic<long> refs;
-    long pad;
+    // Bytes handed out when it was retired: on reuse only those are zeroed
+    // again (a chunk from the pool comes zero-filled).
+    long used;
 };
 static_assert(sizeof(arena_chunk) == 16);
 // Held by the arena while it hands out blocks, so that frees during the
@@ -85,15 +87,15 @@ thread_local arena_state arena;
 
 // A few spent chunks are kept for the next parse of this thread: fresh
 // memory each time would cost page faults on a large message.
-constexpr int CHUNK_CACHE = 16;
+constexpr int CHUNK_CACHE = 32;
 struct chunk_cache {
     arena_chunk *c[CHUNK_CACHE];
     int n = 0;
-    ~chunk_cache()
-    {
-        while (n > 0)
-            port_block_ret(c[--n]);
-    }
+    // Frees of blocks of one chunk in a row (a message freed whole) are
+    // counted here and taken off the chunk in one step.
+    arena_chunk *pending = nullptr;
+    long pending_n = 0;
+    ~chunk_cache();
 };
 thread_local chunk_cache spare;
 
@@ -109,9 +111,42 @@ void chunk_unref(arena_chunk *c, long n)
 
 arena_chunk *chunk_get()
 {
-    if (spare.n > 0)
-        return spare.c[--spare.n];
+    if (spare.n > 0) {
+        arena_chunk *c = spare.c[--spare.n];
+        std::memset((void *)(c + 1), 0, (size_t)c->used);
+        c->used = 0;
+        return c;
+    }
     return (arena_chunk *)port_block_get(CHUNK_SIZE);
+}
+
+void flush_pending()
+{
+    if (spare.pending) {
+        arena_chunk *c = spare.pending;
+        long n = spare.pending_n;
+        spare.pending = nullptr;
+        spare.pending_n = 0;
+        chunk_unref(c, n);
+    }
+}
+
+chunk_cache::~chunk_cache()
+{
+    if (pending && pending->refs.fetch_sub(pending_n) == pending_n)
+        port_block_ret(pending);
+    pending = nullptr;
+    while (n > 0)
+        port_block_ret(c[--n]);
+}
+
+void arena_block_free(arena_chunk *c)
+{
+    if (spare.pending != c) {
+        flush_pending();
+        spare.pending = c;
+    }
+    ++spare.pending_n;
 }
 
 void arena_retire()
@@ -119,6 +154,7 @@ void arena_retire()
     if (!arena.chunk)
         return;
     arena_chunk *c = arena.chunk;
+    c->used = arena.cur - (char *)(c + 1);
     arena.chunk = nullptr;
     arena.cur = arena.end = nullptr;
     chunk_unref(c, ARENA_HOLD - arena.given);
@@ -141,7 +177,6 @@ void *arena_take(size_t size)
         arena.end = (char *)c + CHUNK_SIZE;
     }
     auto *h = (block_head *)arena.cur;
-    std::memset(h, 0, need);
     arena.cur += need;
     ++arena.given;
     h->size = (uint32_t)size;
@@ -182,11 +217,16 @@ unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_orde
 unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
 void vsip_port_fail_after(long n) { fail_countdown.store(n); }
 
-void vsip_arena_begin() { ++arena.depth; }
+void vsip_arena_begin()
+{
+    flush_pending();
+    ++arena.depth;
+}
 
 void vsip_arena_end()
 {
     if (arena.depth > 0 && --arena.depth == 0) {
+        flush_pending();
         arena_retire();
     }
 }
@@ -246,7 +286,7 @@ void _vsip_free(void *ptr, const char *, int)
         return;
     }
     h->kind = KIND_FREED;
-    chunk_unref(h->chunk, 1);
+    arena_block_free(h->chunk);
 }
 
 void vsip_set_allocators(vsip_malloc_func_t *m, vsip_realloc_func_t *r, vsip_free_func_t *f)

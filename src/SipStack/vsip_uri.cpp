@@ -473,11 +473,7 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
         const char *end = semi ? semi : name + std::strlen(name);
         const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
         const char *nend = eq ? eq : end;
-        char n[32];
-        vsip_set_trim(n, name, (size_t)(nend - name));
-        if (!n[0])
-            return -1;
-        char v[196] = "";
+        const char *vbeg = nullptr;
         if (eq) {
             const char *s = eq + 1;
             while (*s == ' ' || *s == '\t')
@@ -485,11 +481,27 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
             if (*s != ',' && *s != '\0') {
                 if (eq + 1 == end)
                     return -1;
-                vsip_set(v, eq + 1, (size_t)(end - eq - 1));
+                vbeg = eq + 1;
             }
         }
-        if (vsip_uri_param_add(list, n, v) != 0)
+        // Straight into the parameter's fields: the name trimmed and cut to
+        // its field, the value cut to its field, then trimmed.
+        vsip_uri_param_t probe;
+        vsip_set_trim(probe.gname, name, (size_t)(nend - name));
+        if (!probe.gname[0])
             return -1;
+        auto *prm = (vsip_uri_param_t *)vsip_malloc(sizeof(vsip_uri_param_t));
+        if (!prm)
+            return -1;
+        std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
+        if (vbeg) {
+            vsip_set(prm->gvalue, vbeg, (size_t)(end - vbeg));
+            vsip_clrspace(prm->gvalue);
+        }
+        if (vsip_list_add(list, prm, -1) < 0) {
+            vsip_free(prm);
+            return -1;
+        }
         p = semi;
     }
     return 0;
