@@ -493,19 +493,26 @@ int vsip_fixed_copy(char *dst, size_t dst_size, const char *src, size_t len)
 
 int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len)
 {
+    if (!dst || dst_size == 0)
+        return 1;
     size_t n = src ? strnlen(src, len) : 0;
     size_t b = 0;
     while (b < n && is_blank(src[b]))
         ++b;
     while (n > b && is_blank(src[n - 1]))
         --n;
-    int cut = vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
-    // A cut can leave blanks at the new end; the field never keeps them.
+    // src[b, n) holds no NUL: one copy, cut to the field.
+    size_t k = n - b;
+    int cut = k > dst_size - 1;
     if (cut) {
-        size_t e = std::strlen(dst);
-        while (e > 0 && is_blank(dst[e - 1]))
-            dst[--e] = '\0';
+        k = dst_size - 1;
+        // A cut can leave blanks at the new end; the field never keeps them.
+        while (k > 0 && is_blank(src[b + k - 1]))
+            --k;
     }
+    if (k)
+        std::memcpy(dst, src + b, k);
+    dst[k] = '\0';
     return cut;
 }
 

@@ -491,9 +491,9 @@ static int add_generic(vsip_message_t *sip, const char *name, const char *value,
     auto *h = (vsip_header_t *)vsip_malloc(sizeof(vsip_header_t));
     if (!h)
         return -1;
-    vsip_set_trim(h->hname, name, std::strlen(name));
+    vsip_set_trim(h->hname, name, SIZE_MAX);
     if (value && value[0])
-        vsip_set_trim(h->hvalue, value, std::strlen(value));
+        vsip_set_trim(h->hvalue, value, SIZE_MAX);
     if (vsip_list_add(&sip->headers, h, top ? 0 : -1) < 0) {
         vsip_free(h);
         return -1;
