@@ -84,10 +84,24 @@ constexpr header_table build_table()
 constexpr header_table hdr_table = build_table();
 static_assert(!hdr_table.conflict, "conflict with current hashtable size");
 
-int known_header(const char *hname)
+int known_header_hashed(const char *hname, uint32_t hash)
 {
-    int i = hdr_table.slot[name_hash(hname) % HDR_SLOTS];
+    int i = hdr_table.slot[hash % HDR_SLOTS];
     return i >= 0 && std::strcmp(pconfig[i].hname, hname) == 0 ? i : -1;
+}
+
+int known_header(const char *hname) { return known_header_hashed(hname, name_hash(hname)); }
+
+// Lowers a header name in place and hashes it in the same pass.
+uint32_t lower_and_hash(char *s)
+{
+    uint32_t h = 5381;
+    for (; *s; ++s) {
+        if (*s >= 'A' && *s <= 'Z')
+            *s = (char)(*s - 'A' + 'a');
+        h = h * 33 + (unsigned char)*s;
+    }
+    return h;
 }
 
 void ensure_table() {}
@@ -378,8 +392,8 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
         // their work areas (63 and 1,023 characters).
         char *hname = trim_in_place(p, (size_t)(colon - p), 64);
         char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024);
-        vsip_tolower(hname);
-        if (hvalue[0] && set_header_line(sip, hname, known_header(hname), hvalue) != 0) {
+        uint32_t hash = lower_and_hash(hname);
+        if (hvalue[0] && set_header_line(sip, hname, known_header_hashed(hname, hash), hvalue) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }

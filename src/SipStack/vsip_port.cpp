@@ -18,6 +18,25 @@
 
 // ---- memory -------------------------------------------------------------
 
+// Under AddressSanitizer the arena marks its block heads, the padding and
+// the freed blocks unaddressable, so an overrun into the next block or a
+// use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VSIP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VSIP_ASAN 1
+#endif
+#endif
+#ifdef VSIP_ASAN
+#include <sanitizer/asan_interface.h>
+#define VSIP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VSIP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VSIP_POISON(p, n) ((void)(p), (void)(n))
+#define VSIP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
 // Stack blocks are kernel pool blocks (a block with its head may pass the
 // 16-bit size of GetMCB); the pool's blocks are C-allocator blocks, so
@@ -67,8 +86,8 @@ constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED =
 // whoever holds that block then.
 struct arena_chunk {
     std::atomic<long> refs;
-    // Bytes handed out when it was retired: on reuse only those are zeroed
-    // again (a chunk from the pool comes zero-filled).
+    // Bytes handed out when it was retired: a chunk from the pool comes
+    // zero-filled, a reused one is zero beyond these only.
     long used;
 };
 static_assert(sizeof(arena_chunk) == 16);
@@ -81,6 +100,7 @@ struct arena_state {
     int depth = 0;
     arena_chunk *chunk = nullptr;
     char *cur = nullptr, *end = nullptr;
+    char *clean = nullptr; // zero from here on
     long given = 0;
 };
 thread_local arena_state arena;
@@ -99,6 +119,12 @@ struct chunk_cache {
 };
 thread_local chunk_cache spare;
 
+void chunk_release(arena_chunk *c)
+{
+    VSIP_UNPOISON(c, CHUNK_SIZE);
+    port_block_ret(c);
+}
+
 void chunk_unref(arena_chunk *c, long n)
 {
     if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n)
@@ -106,18 +132,15 @@ void chunk_unref(arena_chunk *c, long n)
     if (spare.n < CHUNK_CACHE)
         spare.c[spare.n++] = c;
     else
-        port_block_ret(c);
+        chunk_release(c);
 }
 
 arena_chunk *chunk_get()
 {
-    if (spare.n > 0) {
-        arena_chunk *c = spare.c[--spare.n];
-        std::memset((void *)(c + 1), 0, (size_t)c->used);
-        c->used = 0;
-        return c;
-    }
-    return (arena_chunk *)port_block_get(CHUNK_SIZE);
+    arena_chunk *c = spare.n > 0 ? spare.c[--spare.n] : (arena_chunk *)port_block_get(CHUNK_SIZE);
+    if (c)
+        VSIP_POISON(c + 1, CHUNK_SIZE - sizeof *c);
+    return c;
 }
 
 void flush_pending()
@@ -134,10 +157,10 @@ void flush_pending()
 chunk_cache::~chunk_cache()
 {
     if (pending && pending->refs.fetch_sub(pending_n) == pending_n)
-        port_block_ret(pending);
+        chunk_release(pending);
     pending = nullptr;
     while (n > 0)
-        port_block_ret(c[--n]);
+        chunk_release(c[--n]);
 }
 
 void arena_block_free(arena_chunk *c)
@@ -154,14 +177,15 @@ void arena_retire()
     if (!arena.chunk)
         return;
     arena_chunk *c = arena.chunk;
-    c->used = arena.cur - (char *)(c + 1);
+    char *dirty = arena.cur > arena.clean ? arena.cur : arena.clean;
+    c->used = dirty - (char *)(c + 1);
     arena.chunk = nullptr;
     arena.cur = arena.end = nullptr;
     chunk_unref(c, ARENA_HOLD - arena.given);
     arena.given = 0;
 }
 
-void *arena_take(size_t size)
+void *arena_take(size_t size, bool zero)
 {
     size_t need = sizeof(block_head) + ((size + 15) & ~(size_t)15);
     if (need > ARENA_LARGEST)
@@ -175,13 +199,20 @@ void *arena_take(size_t size)
         arena.chunk = c;
         arena.cur = (char *)(c + 1);
         arena.end = (char *)c + CHUNK_SIZE;
+        arena.clean = arena.cur + c->used;
+        c->used = 0;
     }
     auto *h = (block_head *)arena.cur;
+    VSIP_UNPOISON(h, need);
+    if (zero && arena.cur < arena.clean)
+        std::memset(h, 0, (size_t)((arena.clean < arena.cur + need ? arena.clean : arena.cur + need) - arena.cur));
     arena.cur += need;
     ++arena.given;
     h->size = (uint32_t)size;
     h->kind = KIND_ARENA;
     h->chunk = arena.chunk;
+    VSIP_POISON(h, sizeof *h);
+    VSIP_POISON((char *)(h + 1) + size, need - sizeof *h - size);
     return h + 1;
 }
 
@@ -199,6 +230,7 @@ void *pool_take(size_t size)
 block_head *head_of(void *ptr)
 {
     auto *h = (block_head *)ptr - 1;
+    VSIP_UNPOISON(h, sizeof *h);
     if (h->kind != KIND_POOL && h->kind != KIND_ARENA) {
         // A block freed twice or not ours: memory is already corrupt.
         zv_printf("vsip_free: bad block %p\n", ptr);
@@ -231,13 +263,13 @@ void vsip_arena_end()
     }
 }
 
-void *_vsip_malloc(size_t size, const char *, int)
+static void *take(size_t size, bool zero)
 {
     count_call(size);
     void *p = nullptr;
     if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure()) {
         if (arena.depth > 0)
-            p = arena_take(size);
+            p = arena_take(size, zero);
         if (!p)
             p = pool_take(size);
     }
@@ -248,6 +280,9 @@ void *_vsip_malloc(size_t size, const char *, int)
     count_live(1);
     return p;
 }
+
+void *_vsip_malloc(size_t size, const char *, int) { return take(size, true); }
+void *_vsip_malloc_nozero(size_t size, const char *, int) { return take(size, false); }
 
 void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
@@ -270,7 +305,9 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
         return nullptr;
     std::memcpy(n, ptr, h->size < size ? h->size : size);
     h->kind = KIND_FREED;
-    chunk_unref(h->chunk, 1);
+    arena_chunk *c = h->chunk;
+    VSIP_POISON(h, sizeof *h + h->size);
+    arena_block_free(c);
     return n;
 }
 
@@ -286,7 +323,9 @@ void _vsip_free(void *ptr, const char *, int)
         return;
     }
     h->kind = KIND_FREED;
-    arena_block_free(h->chunk);
+    arena_chunk *c = h->chunk;
+    VSIP_POISON(h, sizeof *h + h->size);
+    arena_block_free(c);
 }
 
 void vsip_set_allocators(vsip_malloc_func_t *m, vsip_realloc_func_t *r, vsip_free_func_t *f)

@@ -18,6 +18,10 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line);
 void _vsip_free(void *ptr, const char *file, int line);
 
 #define vsip_malloc(S) _vsip_malloc((S), __FILE__, __LINE__)
+// As vsip_malloc, for a caller that writes every field itself: the block
+// may hold old bytes.
+void *_vsip_malloc_nozero(size_t size, const char *file, int line);
+#define vsip_malloc_nozero(S) _vsip_malloc_nozero((S), __FILE__, __LINE__)
 #define vsip_realloc(P, S) _vsip_realloc((P), (S), __FILE__, __LINE__)
 #define vsip_free(P) _vsip_free((P), __FILE__, __LINE__)
 

@@ -490,10 +490,11 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
         vsip_set_trim(probe.gname, name, (size_t)(nend - name));
         if (!probe.gname[0])
             return -1;
-        auto *prm = (vsip_uri_param_t *)vsip_malloc(sizeof(vsip_uri_param_t));
+        auto *prm = (vsip_uri_param_t *)vsip_malloc_nozero(sizeof(vsip_uri_param_t));
         if (!prm)
             return -1;
         std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
+        prm->gvalue[0] = '\0';
         if (vbeg) {
             vsip_set(prm->gvalue, vbeg, (size_t)(end - vbeg));
             vsip_clrspace(prm->gvalue);
