@@ -100,11 +100,29 @@ function(voip_tools)
   endforeach()
 endfunction()
 
-# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s]): a GoogleTest program as one ctest entry.
+# Shared test support (tests/support): temporary device roots, free loopback
+# ports, and the unit tests' main with its kernel-pool leak check.
+function(voip_test_support)
+  add_library(voip_test_support STATIC
+    ${CMAKE_SOURCE_DIR}/tests/support/temp_dev_root.cpp ${CMAKE_SOURCE_DIR}/tests/support/loopback.cpp)
+  target_include_directories(voip_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_test_support PUBLIC voip_options)
+  if(VOIP_TESTS)
+    add_library(voip_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_link_libraries(voip_test_main PUBLIC voip_options GTest::gmock GTest::gtest)
+  endif()
+endfunction()
+
+# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]): a GoogleTest program as one
+# ctest entry, with the shared main of tests/support unless it has its own.
 function(voip_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE voip_all GTest::gmock GTest::gtest_main)
+  if(A_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest voip_all)
+  else()
+    target_link_libraries(${name} PRIVATE voip_test_support voip_test_main voip_all)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT A_LABELS)
     set(A_LABELS unit)
@@ -143,7 +161,7 @@ function(voip_benches)
   foreach(s IN LISTS srcs)
     get_filename_component(stem ${s} NAME_WE)
     add_executable(bench_${stem} ${s})
-    target_link_libraries(bench_${stem} PRIVATE voip_all benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(bench_${stem} PRIVATE voip_test_support voip_all benchmark::benchmark benchmark::benchmark_main)
     set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
   # The SIP parser benchmark compares with two Debian SIP parsers, loaded at

@@ -3,6 +3,7 @@
 // 100, 180, 200, ACK, BYE, 200) and places a call with an OPTIONS inside it
 // to sipp's built-in uas scenario.
 #include "SipStack/vsip_dialog.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,6 @@ constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kDeadline = std::chrono::seconds(25);
 
 // A free UDP port on loopback, for sipp.
-uint16_t free_port()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&a, sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, (sockaddr *)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 pid_t start_sipp(const std::vector<std::string> &args)
 {
     pid_t pid = fork();
@@ -310,7 +298,7 @@ TEST(SipTxSipp, AnswersSippUacCall)
     ASSERT_TRUE(have_sipp()) << "sipp missing: scripts/setup.sh installs sip-tester";
     parser_init();
     Agent agent;
-    uint16_t sp = free_port();
+    uint16_t sp = FreeLoopbackPort();
     pid_t pid = start_sipp({"-sn", "uac", "-m", "1", "-d", "200", "-nostdin", "-i", kLoopback, "-p",
                             std::to_string(sp), "-timeout", "20s", "-timeout_error",
                             std::string(kLoopback) + ":" + std::to_string(agent.port)});
@@ -330,7 +318,7 @@ TEST(SipTxSipp, PlacesOptionsAndCallToSippUas)
     ASSERT_TRUE(have_sipp()) << "sipp missing: scripts/setup.sh installs sip-tester";
     parser_init();
     Agent agent;
-    agent.peer_port = free_port();
+    agent.peer_port = FreeLoopbackPort();
     // -aa: sipp answers the OPTIONS sent inside the call.
     pid_t pid = start_sipp({"-sn", "uas", "-aa", "-m", "1", "-nostdin", "-i", kLoopback, "-p",
                             std::to_string(agent.peer_port), "-timeout", "20s", "-timeout_error"});

@@ -2,6 +2,7 @@
 // address with a configuration of its own (never the machine's syslog).
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
 
@@ -39,20 +40,17 @@ class Rsyslog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvrsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::ofstream(dir_ / "rsyslog.conf")
-            << "global(workDirectory=\"" << dir_.string() << "\")\n"
+        std::ofstream(dir_.path() / "rsyslog.conf")
+            << "global(workDirectory=\"" << dir_.str() << "\")\n"
             << "module(load=\"imudp\")\n"
             << "input(type=\"imudp\" address=\"" << kAddr << "\" port=\"514\")\n"
             << "template(name=\"line\" type=\"string\" "
                "string=\"%syslogfacility-text%|%syslogseverity-text%|%syslogtag%%msg%\\n\")\n"
-            << "*.* action(type=\"omfile\" file=\"" << (dir_ / "messages").string()
+            << "*.* action(type=\"omfile\" file=\"" << (dir_.path() / "messages").string()
             << "\" template=\"line\")\n";
         pid_ = fork();
         if (pid_ == 0) {
-            std::string conf = (dir_ / "rsyslog.conf").string(), pid = (dir_ / "rsyslogd.pid").string();
+            std::string conf = (dir_.path() / "rsyslog.conf").string(), pid = (dir_.path() / "rsyslogd.pid").string();
             execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pid.c_str(),
                    static_cast<char *>(nullptr));
             _exit(127);
@@ -80,12 +78,10 @@ protected:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string messages() const
     {
-        std::ifstream in(dir_ / "messages");
+        std::ifstream in(dir_.path() / "messages");
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
@@ -104,7 +100,7 @@ protected:
         return {};
     }
 
-    fs::path dir_;
+    TempDir dir_{"zvrs"};
     pid_t pid_ = -1;
 };
 

@@ -4,8 +4,11 @@
 #include "host/clock.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <csignal>
 #include <cstdlib>
@@ -73,10 +76,6 @@ class StartSequence : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvqXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        host::set_root(root_.string());
         host::clock_settings_clear();
         start_seq_reset();
         start_hooks = recording_hooks();
@@ -87,9 +86,6 @@ protected:
     void TearDown() override
     {
         start_hooks = start_hooks_default();
-        host::set_root("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     int run(std::string &out)
     {
@@ -98,7 +94,7 @@ protected:
         out = testing::internal::GetCapturedStdout();
         return r;
     }
-    fs::path root_;
+    TempDevRoot root_{"zvq"};
 };
 
 TEST_F(StartSequence, RunsEveryStepInOrderOnceThenOnlySetsTheClock)
@@ -157,6 +153,9 @@ TEST_F(StartSequence, BuildDateClockTextIsReadAsADate)
     std::string out;
     run(out);
     EXPECT_NE(out.find("Image file head maybe not exist!Use Time "), std::string::npos);
+    // The start log shows the build-date text itself.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nTime [A-Z][a-z]{2} [ 1-3][0-9] \d{4} \d\d:\d\d:\d\d\n)")))
+        << out;
     ASSERT_EQ(host::clock_settings().size(), 1u);
     std::time_t t = host::clock_settings()[0];
     std::tm lt{};
@@ -202,18 +201,14 @@ TEST(SignalHandler, InterruptOnlyPrintsAndBrokenPipeReachesTheDaemonChannel)
 
 TEST(PidFile, HoldsTheDecimalProcessIdAndANewline)
 {
-    char tmpl[] = "/tmp/zvpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    host::set_root(tmpl);
+    TempDevRoot root{"zvp"};
     log_pid();
-    std::FILE *f = std::fopen((std::string(tmpl) + "/var/run/voip.pid").c_str(), "r");
+    std::FILE *f = std::fopen(root.file("/var/run/voip.pid").c_str(), "r");
     ASSERT_NE(f, nullptr);
     char buf[32] = {};
     EXPECT_GT(std::fread(buf, 1, sizeof buf - 1, f), 0u);
     std::fclose(f);
     EXPECT_EQ(std::string(buf), std::to_string(getpid()) + "\n");
-    host::set_root("");
-    fs::remove_all(tmpl);
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "tls/tls.h"
 
 #include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -17,10 +19,8 @@ namespace {
 class TlsPair : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tlsXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::string cmd = "cd '" + dir_ + "' && mkdir -p zvcfg etc_ro && "
+    dir_.emplace("tls");
+    std::string cmd = "cd '" + dir_->str() + "' && mkdir -p zvcfg etc_ro && "
                       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=sip.test "
                       "-keyout etc_ro/key.pem -out etc_ro/cert.pem >/dev/null 2>&1 && "
                       "cp etc_ro/cert.pem zvcfg/sip.pem && "
@@ -28,12 +28,9 @@ class TlsPair : public ::testing::Test {
                       "-keyout other.key -out zvcfg/other.pem >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
-  static void TearDownTestSuite() {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  static void TearDownTestSuite() { dir_.reset(); }
   void SetUp() override {
-    host::set_root(dir_);
+    host::set_root(dir_->str());
     ASSERT_EQ(tlsOpen(), 0);
     ASSERT_EQ(tlsNewKeys(&serverKeys_), 0);
     ASSERT_EQ(tlsLoadRsaKeys(serverKeys_, "/etc_ro/cert.pem", "/etc_ro/key.pem", nullptr, nullptr), 0);
@@ -101,13 +98,12 @@ class TlsPair : public ::testing::Test {
     return alert;
   }
 
-  static std::string dir_;
+  static inline std::optional<TempDir> dir_;
   static int lastCertAlert_;
   tlsKeys_t *serverKeys_ = nullptr, *clientKeys_ = nullptr;
   tlsSession_t *server_ = nullptr, *client_ = nullptr;
 };
 
-std::string TlsPair::dir_;
 int TlsPair::lastCertAlert_ = -1;
 
 TEST_F(TlsPair, HandshakeThenDataBothWaysThenCloseNotify) {

@@ -3,8 +3,7 @@
 // subsystem deletes its own function here and defines the real entry.
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
-
-#include <sys/prctl.h>
+#include "RTOS/oss/vos/vos_port.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ void PlaceholderEntry(const char *name, const char *thread)
     const WORD16 state = GET_STATE();
     const WORD16 ev = GET_EVENT();
     if (state == 0 && ev == DevicePowerOnEvent) {
-        prctl(PR_SET_NAME, thread, 0, 0, 0);
+        OSS_SetThreadName(thread);
         zv_printf("%s: receive DevicePowerOnEvent\n", name);
         FAST_LEAVE(1);
     }
@@ -25,10 +24,8 @@ void PlaceholderEntry(const char *name, const char *thread)
 } // namespace
 
 void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
-void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
 void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
 void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
-void ExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro", "ExpMPro"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

@@ -1,7 +1,7 @@
 // Log files in a temporary device root.
 #include "RTOS/midware/zv_logfile.h"
 #include "RTOS/midware/zv_syslog.h"
-#include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,11 @@ class LogFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zvlogXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        host::set_root(root_.string());
         zv_syslog_set_hooks({nullptr, nullptr, nullptr, nullptr, nullptr, all_chn_idle});
         g_idle = 1;
     }
-    void TearDown() override
-    {
-        zv_logfile_reset();
-        host::set_root("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path file(const char *device_path) const { return root_ / (device_path + 1); }
+    void TearDown() override { zv_logfile_reset(); }
+    fs::path file(const char *device_path) const { return root_.file(device_path); }
     void fill(const char *device_path, size_t bytes, char c) const
     {
         fs::create_directories(file(device_path).parent_path());
@@ -52,7 +42,7 @@ protected:
             print2file("%s\n", chunk.c_str());
     }
 
-    fs::path root_;
+    TempDevRoot root_{"zvlog"};
 };
 
 TEST_F(LogFiles, StartCreatesEmptyRamFileAndFlashFile)

@@ -18,6 +18,7 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/net_map.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
     // A row owned by the recording "SIPPro", on a free loopback port.
     int SipRow(uint16_t *port)
     {
-        *port = FreePort();
+        *port = FreeLoopbackPort();
         NODE_INFO n{};
         n.SrcIpAddr = kLo;
         n.SrcPort = *port;
@@ -54,18 +55,6 @@ protected:
         n.Pno = kSipRow;
         n.bNetLayerID = 1;
         return CreateUdpSocket(&n);
-    }
-    static uint16_t FreePort()
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(kLo);
-        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l);
-        close(s);
-        return ntohs(a.sin_port);
     }
     void SendTo(uint16_t port, size_t len)
     {
@@ -113,7 +102,7 @@ TEST_F(UdpServiceTest, TextHandlersAlwaysFindATerminator)
     static std::atomic<size_t> seen{0};
     seen = 0;
     gWyxUdpHooks.ExpMRecvPhone = [](char *text, uint32_t, uint16_t) { seen = std::strlen(text); };
-    uint16_t port = FreePort();
+    uint16_t port = FreeLoopbackPort();
     NODE_INFO n{};
     n.SrcIpAddr = kLo;
     n.SrcPort = port;
@@ -153,7 +142,7 @@ TEST_F(UdpServiceTest, SendChecks)
     EXPECT_EQ(-1, SipUdpSend(3, kLo, port, kLo, port, d, 5));  // no socket for it
 
     // A send from another source re-binds the row and loses only that datagram.
-    uint16_t other = FreePort();
+    uint16_t other = FreeLoopbackPort();
     EXPECT_EQ(-1, UdpFastSend(kLo, other, kLo, port, d, 5, pos));
     EXPECT_EQ(other, WYX_UDP_Table[pos].LocalPort);
     EXPECT_EQ(0, UdpFastSend(kLo, other, kLo, port, d, 5, pos));

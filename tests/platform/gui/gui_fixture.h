@@ -14,24 +14,12 @@
 
 #include "gui/gui.h"
 #include "gui/gui_host.h"
-#include "host/paths.h"
-
-inline std::string &gui_test_root()
-{
-    static std::string root;
-    return root;
-}
+#include "support/temp_dev_root.h"
 
 class GuiKit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/guiXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        gui_test_root() = tmpl;
-        std::filesystem::create_directories(gui_test_root() + "/host");
-        std::filesystem::create_directories(gui_test_root() + "/tmp");
-        host::set_root(gui_test_root());
         BeforeInit();
         ASSERT_EQ(gui_init(), 0);
         gui_trace_clear();
@@ -42,9 +30,7 @@ protected:
     {
         gui_release_dc(screen);
         gui_term();
-        host::set_root("");
         gui_lw_event_source = nullptr;
-        std::filesystem::remove_all(gui_test_root());
     }
     virtual void BeforeInit() {}
 
@@ -56,8 +42,9 @@ protected:
         gui_fill_box(m, 0, 0, w, h);
         return m;
     }
-    std::string dev_file(const std::string &dev) { return gui_test_root() + dev; }
+    std::string dev_file(const std::string &dev) { return root_.str() + dev; }
 
+    TempDevRoot root_{"gui", {"/host", "/tmp"}};
     GUI_HDC screen = GUI_HDC_INVALID;
 };
 

@@ -12,6 +12,7 @@
 #include "host/paths.h"
 #include "host/sched.h"
 #include "host/shell.h"
+#include "support/temp_dev_root.h"
 
 namespace {
 std::string cwd()
@@ -20,22 +21,6 @@ std::string cwd()
     return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-struct TempRoot {
-    std::string dir;
-    TempRoot()
-    {
-        char tmpl[] = "/tmp/vhXXXXXX";
-        dir = mkdtemp(tmpl);
-        host::set_root(dir);
-    }
-    ~TempRoot()
-    {
-        host::set_root("");
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-};
 }  // namespace
 
 TEST(HostPaths, DefaultRootIsDevrootUnderTheWorkingFolder)
@@ -73,21 +58,21 @@ TEST(HostPaths, MappingStaysInsideTheRoot)
 
 TEST(HostPaths, FilesLandUnderTheRoot)
 {
-    TempRoot r;
+    TempDevRoot r{"vh"};
     ASSERT_EQ(host::make_parent_dirs("/var/run/voip.pid"), 0);
     std::FILE *f = host::fopen("/var/run/voip.pid", "w");
     ASSERT_NE(f, nullptr);
     std::fputs("1\n", f);
     std::fclose(f);
     struct stat st;
-    EXPECT_EQ(stat((r.dir + "/var/run/voip.pid").c_str(), &st), 0);
+    EXPECT_EQ(stat(r.file("/var/run/voip.pid").c_str(), &st), 0);
 }
 
 TEST(HostShell, RecordsAndRunsNothing)
 {
-    TempRoot r;
+    TempDevRoot r{"vh"};
     host::shell_commands_clear();
-    std::string marker = r.dir + "/ran";
+    std::string marker = r.str() + "/ran";
     EXPECT_EQ(host::shell(("touch " + marker).c_str()), 0);
     EXPECT_EQ(host::shell("ifconfig eth0 172.20.1.2 netmask 255.255.0.0"), 0);
     EXPECT_EQ(host::shell(nullptr), -1);

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -93,6 +98,56 @@ TEST_F(KitServer, HalfRequestLineIsClosedAtTheTimeout) {
   EXPECT_LT(ms, 4000);
 }
 
+// Sends head at once, then trickle one byte every 100 ms; the milliseconds
+// until the server closed (or 4000).
+long trickleUntilClosed(int port, const std::string &head, const std::string &trickle) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto t0 = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  };
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+    close(fd);
+    return -1;
+  }
+  if (!head.empty()) send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  for (size_t i = 0; ms() < 4000; i++) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[512];
+      if (recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+    if (send(fd, &trickle[i % trickle.size()], 1, MSG_NOSIGNAL) < 0) break;
+  }
+  long took = ms();
+  close(fd);
+  return took;
+}
+
+TEST_F(KitServer, TrickledHeadAndBodyEndAtTheirDeadline) {
+  websSetHeadTimeout(500);
+  websSetRequestTimeout(800);
+  srv_.start();
+  struct Case {
+    const char *head;
+    const char *trickle;
+    long limit;  // ms
+  } cases[] = {
+      {"", "GET /index.htm HTTP/1.0\r\nX-Slow: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", 1500},
+      {"POST /goform/echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\n", "b", 1800},
+  };
+  for (const auto &c : cases) {
+    long took = trickleUntilClosed(srv_.port(), c.head, c.trickle);
+    EXPECT_GE(took, 400) << c.head;
+    EXPECT_LT(took, c.limit) << c.head;
+  }
+}
+
 TEST_F(KitServer, FormSeesQueryAndBodyVariables) {
   srv_.start();
   std::string out;
@@ -103,6 +158,11 @@ TEST_F(KitServer, FormSeesQueryAndBodyVariables) {
   // A body without length ends with the connection.
   std::string got = rawExchange(srv_.port(), "POST /goform/echo?a=3 HTTP/1.0\r\n\r\nb=4", 5000, nullptr, true);
   EXPECT_NE(got.find("a=3 b=4"), std::string::npos) << got;
+  // In HTTP/1.1 such a request has no body: answered at once.
+  auto t0 = std::chrono::steady_clock::now();
+  got = rawExchange(srv_.port(), "POST /goform/echo?a=5 HTTP/1.1\r\n\r\n", 5000);
+  EXPECT_NE(got.find("a=5 b=-"), std::string::npos) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST_F(KitServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {
@@ -370,11 +430,16 @@ kept = []
 for _ in range(64):
     s = conn(port); s.sendall(b'GET /index.htm HTTP/1.1\r\n\r\n'); s.recv(4096); kept.append(s)
 n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); again = n.recv(4096); n.close()
-first = kept[0].recv(100)
+time.sleep(0.3)
+for s in kept: s.setblocking(False)
+def ended(s):
+    try: return s.recv(100) == b''
+    except BlockingIOError: return False
+made_room = sum(1 for s in kept if ended(s))
 [s.close() for s in kept]
 print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.2f' % late,
       'full', int(full.startswith(b'HTTP/1.1 503 ') and b'Retry-After:' in full),
-      'again', int(b'home' in again), 'first', int(first == b''))
+      'again', int(b'home' in again), 'room', made_room)
 )";
   std::string out;
   ASSERT_EQ(runCommand("timeout 60 python3 '" + script + "' " + std::to_string(srv_.port()) + " " +
@@ -384,7 +449,7 @@ print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.
       << out;
   int served = 0, closed = 0, full = 0, again = 0, first = 0;
   double took = 0, late = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "served %d took %lf closed %d late %lf full %d again %d first %d", &served, &took,
+  ASSERT_EQ(sscanf(out.c_str(), "served %d took %lf closed %d late %lf full %d again %d room %d", &served, &took,
                    &closed, &late, &full, &again, &first),
             7)
       << out;
@@ -394,7 +459,7 @@ print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.
   EXPECT_LT(late, 4.5) << out;  // head deadline 2 s after a trickler's start
   EXPECT_EQ(full, 1) << out;
   EXPECT_EQ(again, 1) << out;
-  EXPECT_EQ(first, 1) << out;  // the one that made room
+  EXPECT_EQ(first, 1) << out;  // one kept-alive connection made room
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "tls/tls.h"
 
-#include "host/paths.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -37,18 +37,6 @@ std::string readFile(const std::string &path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-int freeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed, bool halfClose) {
@@ -96,14 +84,6 @@ int openFdCount() {
 }
 
 KitTestServer::KitTestServer() {
-  char tmpl[] = "/tmp/wkXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
-  mkdir(www().c_str(), 0755);
-  mkdir((www() + "/cgi-bin").c_str(), 0755);
-  mkdir((dir_ + "/tmp").c_str(), 0755);
-  mkdir((dir_ + "/etc_ro").c_str(), 0755);
-  host::set_root(dir_);
   plainCoreRegister();
   plainCoreSetTmpDir("/tmp");
   websSetDefaultDir("/www");
@@ -111,7 +91,7 @@ KitTestServer::KitTestServer() {
   websSetIpaddr("127.0.0.1");
   socketOpen();
   for (int tries = 0; tries < 5; tries++) {
-    int p = freeLoopbackPort();
+    int p = FreeLoopbackPort(SOCK_STREAM);
     if (websOpenServer(p, 0) == 0) {
       port_ = websGetPort();
       break;
@@ -130,8 +110,6 @@ KitTestServer::~KitTestServer() {
   websCloseServer();
   socketClose();
   websSetRequestTimeout(WEBS_TIMEOUT);
-  std::string out;
-  runCommand("rm -rf '" + dir_ + "'", &out);
 }
 
 void KitTestServer::start() {
@@ -159,7 +137,7 @@ void KitTestServer::writeFile(const std::string &rel, const std::string &data, i
 int KitTestServer::openTls() {
   std::string out;
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir_ + "/etc_ro/privkeySrv.pem' -out '" +
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout '" + dir() + "/etc_ro/privkeySrv.pem' -out '" +
                     certFile() + "'";
   if (runCommand(cmd, &out) != 0) throw std::runtime_error("openssl: " + out);
   tlsOpen();
@@ -170,7 +148,7 @@ int KitTestServer::openTls() {
   }
   websSSLSetKeys(keys);
   for (int tries = 0; tries < 5; tries++) {
-    int p = freeLoopbackPort();
+    int p = FreeLoopbackPort(SOCK_STREAM);
     if (socketOpenConnection(nullptr, p, websSSLAccept, SOCKET_TLS) >= 0) return p;
   }
   throw std::runtime_error("no tls port");

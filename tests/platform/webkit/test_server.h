@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plain_core.h"
+#include "support/temp_dev_root.h"
 
 #include <atomic>
 #include <string>
@@ -22,15 +23,15 @@ class KitTestServer {
   int openTls();
 
   // Host folder that is the device root.
-  std::string dir() const { return dir_; }
-  std::string www() const { return dir_ + "/www"; }
+  std::string dir() const { return root_.str(); }
+  std::string www() const { return dir() + "/www"; }
   std::string url(const std::string &path) const;
   int port() const { return port_; }
-  std::string certFile() const { return dir_ + "/etc_ro/certSrv.pem"; }
+  std::string certFile() const { return dir() + "/etc_ro/certSrv.pem"; }
   void writeFile(const std::string &rel, const std::string &data, int mode = 0644);
 
  private:
-  std::string dir_;
+  TempDevRoot root_{"wk", {"/www/cgi-bin", "/tmp", "/etc_ro"}};
   int port_ = 0;
   std::atomic<bool> run_{false};
   std::thread thread_;
@@ -40,7 +41,6 @@ class KitTestServer {
 // and stderr.
 int runCommand(const std::string &cmd, std::string *out);
 std::string readFile(const std::string &path);
-int freeLoopbackPort();
 // Sends raw bytes (then ends the sending side when halfClose) and reads
 // until the peer closes or timeoutMs passes.
 std::string rawExchange(int port, const std::string &req, int timeoutMs, bool *closed = nullptr,
