@@ -81,9 +81,10 @@ struct block_head {
 static_assert(sizeof(block_head) == 16, "blocks stay 16-byte aligned");
 constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164;
 
-// An arena chunk is one pool block, zero-filled, cut into the blocks of one
-// message parse. It goes back to the pool when its last block is freed,
-// whoever holds that block then.
+// An arena chunk is one C-allocator block, zero-filled, cut into the blocks
+// of one message parse. It is given back when its last block is freed,
+// whoever holds that block then. Chunks are not kernel buffers (a few are
+// kept between parses); the stack's live-block count counts every block.
 struct arena_chunk {
     std::atomic<long> refs;
     // Bytes handed out when it was retired: a chunk from the pool comes
@@ -122,7 +123,7 @@ thread_local chunk_cache spare;
 void chunk_release(arena_chunk *c)
 {
     VSIP_UNPOISON(c, CHUNK_SIZE);
-    port_block_ret(c);
+    std::free(c);
 }
 
 void chunk_unref(arena_chunk *c, long n)
@@ -137,7 +138,7 @@ void chunk_unref(arena_chunk *c, long n)
 
 arena_chunk *chunk_get()
 {
-    arena_chunk *c = spare.n > 0 ? spare.c[--spare.n] : (arena_chunk *)port_block_get(CHUNK_SIZE);
+    arena_chunk *c = spare.n > 0 ? spare.c[--spare.n] : (arena_chunk *)std::calloc(1, CHUNK_SIZE);
     if (c)
         VSIP_POISON(c + 1, CHUNK_SIZE - sizeof *c);
     return c;

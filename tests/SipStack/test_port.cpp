@@ -1,5 +1,4 @@
 // Port layer: lists, FIFO, string helpers, trace, random numbers, MD5.
-#include "RTOS/oss/oss_msg.h"
 #include "SipStack/md5.h"
 #include "sip_fixture.h"
 
@@ -254,7 +253,6 @@ TEST_F(Port, PoolRefusesBlocksOverSixteenBits)
 // taken out of the message outlives it, and one may grow.
 TEST_F(Port, ParseBlocksLiveOnTheirOwn)
 {
-    long chunks_before = OSS_UBOutstanding();
     vsip_message_t *m = parse("OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP kept.example.com;branch=z9hG4bK1\r\n"
                               "Via: SIP/2.0/UDP other.example.com\r\nX-A: " +
                               std::string(300, 'a') + "\r\n\r\n");
@@ -271,8 +269,6 @@ TEST_F(Port, ParseBlocksLiveOnTheirOwn)
     EXPECT_EQ(std::string(grown->hvalue), std::string(195, 'a'));
     vsip_free(grown);
     vsip_via_free(via);
-    // What the arena keeps for the next parse is bounded.
-    EXPECT_LE(OSS_UBOutstanding() - chunks_before, 32);
 }
 
 TEST_F(Port, TraceLevelsAndPriorities)
