@@ -13,6 +13,11 @@
 #include "BSP/switch_vlan.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_term.h"
+#include "Media/media_if.h"
+#include "Call/CallPeers.h"
+#include "Call/CallStubs.h"
+#include "SipStack/vsip_port.h"
 #include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
@@ -67,6 +72,8 @@ start_hooks_t start_hooks_default(void)
     h.DeviceTypeStr = device_type_text;
     h.OEMTypeStr = oem_type_text;
     h.WyxUdpInit = WyxUdpInit;
+    h.SRTPLibIni = SRTPLibIni;
+    h.MSTermLibInit = MSTermLibInit;
     h.initNetIp = initNetIp;
     // The link's socket handlers are in place before its first socket opens.
     h.InitCheckExpUdp = [] {
@@ -140,6 +147,46 @@ void wire_board()
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
     SetLedStatusHook = SetLedStatus;
+}
+
+// The media server's neighbours: the UDP service's RTP hook, the scan's
+// receive step, the SIP stack's random numbers, call control's fax report
+// and call control's media verbs.
+void wire_media()
+{
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
+                                       uint16_t fromPort) {
+        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
+    };
+    gScan10msSteps.MSTermProUdp_10ms = MSTermProUdp_10ms;
+    gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
+    CallMediaServices &m = gCallMedia;
+    m.MSTermIdGet = [](uint16_t chn, uint16_t line) { return MSTermIdGet(chn, line); };
+    m.MSAddTermCallBack = MSAddTermCallBack;
+    m.MSTermGetLocalMediaInfo = MSTermGetLocalMediaInfo;
+    m.MSTermSetLocalMediaInfo = MSTermSetLocalMediaInfo;
+    m.MSTermReqConnectDsp = [](uint16_t chn, uint32_t tid, const MEDIA_INFO *info) {
+        return MSTermReqConnectDsp(chn, tid, info);
+    };
+    m.MSTermReqDisConnectDsp = MSTermReqDisConnectDsp;
+    m.MSTermSetDefaultMedia = MSTermSetDefaultMedia;
+    m.MSCreateNewSrtpKey = MSCreateNewSrtpKey;
+    m.MSDspSetSendRev = [](uint16_t chn) { return MSDspSetSendRev(chn), 0; };
+    m.MSDspStopSendRev = [](uint16_t chn) { return MSDspStopSendRev(chn), 0; };
+    m.MSDspStartSend = [](uint16_t chn) { return MSDspStartSend(chn), 0; };
+    m.MSDspStopSend = [](uint16_t chn) { return MSDspStopSend(chn), 0; };
+    m.MSDspSetOnlyRev = [](uint16_t chn) { return MSDspSetOnlyRev(chn), 0; };
+    m.MSDspSetOnlySend = [](uint16_t chn) { return MSDspSetOnlySend(chn), 0; };
+    m.MSDspSetT38SendRev = [](uint16_t chn) { return MSDspSetT38SendRev(chn), 0; };
+    m.MSDspDisableEC = [](uint16_t chn) { return MSDspDisableEC(chn), 0; };
+    m.InitMediaCallData = [](uint16_t chn) { InitMediaCallData(chn); };
+    m.ChnDeSwitch = [](uint16_t chn) { ChnDeSwitch(chn); };
+    m._GetPeerChn = [](uint16_t chn) { return static_cast<uint16_t>(_GetPeerChn(chn)); };
+    m.ReqTDMSwitch = [](uint16_t a, uint16_t b) { return ReqTDMSwitch(a, b), 0; };
+    m.ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { return ReqTDMDeSwitch(a, b), 0; };
+    m.SetDetectDCNFlag = [](uint16_t chn, int on) { SetDetectDCNFlag(chn, on); };
+    m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
 }
 
 int thread_entry_syslog() { syslog_guard(); return 0; }
@@ -417,6 +464,7 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 int OSS_InitSystem(void)
 {
     wire_board();
+    wire_media();
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);
