@@ -123,7 +123,7 @@ unsigned char EngineDoubleLinearToAlaw(short pcm)
     }
     s >>= 3;
     int seg = 0;
-    for (int v = s >> 4; v != 0 && seg < 7; v >>= 1)
+    for (int v = s >> 5; v != 0 && seg < 7; v >>= 1)
         ++seg;
     if (s >= 0x1000)
         seg = 7;

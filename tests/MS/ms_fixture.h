@@ -44,6 +44,7 @@ protected:
     void SetUp() override
     {
         zv_set_lcd_log_hook(ms_test::capture);
+        ClearOut();
         saved_if_ = getIfIpHook;
         getIfIpHook = [](const char *, char *out) {
             std::strcpy(out, "127.0.0.1");

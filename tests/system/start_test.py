@@ -146,8 +146,11 @@ class StartTest(unittest.TestCase):
                     "Can't open KEYPAD device.", "init keypad fail!!!\n",
                     "Syslog Task Start...\n", "RTOS Timer Start...\n", "Timer module Initailized success!\n",
                     "RTOS Get Product Type...\n", "###### Device is VY743 ...\n",
-                    "SRTPLibIni ...\n", "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n",
-                    "MSTermLibInit ...\n", "InitSche ...\n"]
+                    "SRTPLibIni ...\n", "srtp_init...\n", "SRTPLibIni OK!!!\n",
+                    "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n", "MSTermLibInit ...\n"]
+        # The module has no account: its four terminations sit on ports 0..6.
+        expected += ["MSTerm Ini Node OK: Chn 0, TermIdex %d\n" % line for line in range(4)]
+        expected += ["MSDspLibIni ... \n", "MSToneLibInit ... \n", "MSConfLibInit ... \n", "InitSche ...\n"]
         expected += ["CreatSchTask: PNO %d, TaskId " % pno for pno in (4, 5, 6, 8, 9)]
         expected += ["OSS system Initialized success!\n", "upgrade_thread Task Start...\n",
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
