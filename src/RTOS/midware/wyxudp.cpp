@@ -695,6 +695,14 @@ int IniSipUdpPcb()
     return 0;
 }
 
+WyxUdpRegStruc WyxUdpRowCopy(int pos)
+{
+    if (!ValidPos(pos) || WyxUdpSem == nullptr)
+        return WyxUdpRegStruc{};
+    TableLock lock;
+    return WYX_UDP_Table[pos];
+}
+
 void WyxUdpResetForTest()
 {
     if (WyxUdpStartFlag == 1) {

@@ -212,10 +212,10 @@ TEST_F(UdpServiceTest, FloodFillsTheQueueAndCountsTheRest)
         if (i % 50 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 500 && WYX_UDP_Table[pos].recvPktSucc + WYX_UDP_Table[pos].recvPktFail < 300; ++i)
+    for (int i = 0; i < 500 && WyxUdpRowCopy(pos).recvPktSucc + WyxUdpRowCopy(pos).recvPktFail < 300; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_LE(WYX_UDP_Table[pos].recvPktSucc, 100u);
-    EXPECT_GT(WYX_UDP_Table[pos].recvPktFail, 0u);
+    EXPECT_LE(WyxUdpRowCopy(pos).recvPktSucc, 100u);
+    EXPECT_GT(WyxUdpRowCopy(pos).recvPktFail, 0u);
     release = true;
 }
 
