@@ -11,7 +11,8 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 int g_idle = 1, g_provisioning = 0, g_saves = 0;
 
 void scans(int n)
@@ -39,10 +40,11 @@ std::string log_of(std::string s)
         s.erase(at, note.size());
     return s;
 }
-}  // namespace
+} // namespace
 
-class RebootTest : public BoardTest {
-protected:
+class RebootTest : public BoardTest
+{
+  protected:
     void SetUp() override
     {
         BoardTest::SetUp();
@@ -66,7 +68,7 @@ TEST_F(RebootTest, RequestIsLoggedMarkedAndCountedFromOneSixtyScans)
     EXPECT_EQ(out(), "############## Need reboot type 1 ###########\n");
     EXPECT_EQ(NeedReboot, 5222);
     EXPECT_EQ(reboot_type, 1);
-    g_idle = -1;   // keeps the request from being carried out
+    g_idle = -1; // keeps the request from being carried out
     scans(159);
     EXPECT_EQ(reboot_counts, 1);
     clear_out();
@@ -80,7 +82,8 @@ TEST_F(RebootTest, BusyChannelsOrProvisioningPostponeASecondAtATime)
     struct {
         int idle, provisioning;
         const char *line;
-    } table[] = {{-1, 0, "Phone is calling, wait until it is idle\n"}, {1, 1, "Phone is provisioning, wait...\n"},
+    } table[] = {{-1, 0, "Phone is calling, wait until it is idle\n"},
+                 {1, 1, "Phone is provisioning, wait...\n"},
                  {-1, 1, "Phone is calling, wait until it is idle\n"}};
     for (const auto &c : table) {
         BoardRebootResetForTest();
@@ -114,7 +117,7 @@ TEST_F(RebootTest, KindZeroNeverWaitsAndKindsAboveSevenOnlyRunTheHook)
         scans(160);
         EXPECT_EQ(g_saves, 1) << c.kind;
         EXPECT_EQ(out(), "") << c.kind;
-        scans(1);   // the one retry, then idle
+        scans(1); // the one retry, then idle
         EXPECT_EQ(g_saves, 2);
         EXPECT_EQ(reboot_counts, -1);
         scans(500);
@@ -131,7 +134,9 @@ TEST_F(RebootTest, FactoryResetIsNeverReplacedAndKeepsItsCount)
     NEED_REBOOT(1);
     EXPECT_EQ(reboot_type, 7);
     EXPECT_EQ(reboot_counts, 100);
-    EXPECT_EQ(out(), "############## Need reboot type 7 ###########\n############## Need reboot type 1 ###########\n");
+    EXPECT_EQ(
+        out(),
+        "############## Need reboot type 7 ###########\n############## Need reboot type 1 ###########\n");
 }
 
 TEST_F(RebootTest, ALaterRequestReplacesAndRestartsTheCount)
@@ -178,7 +183,7 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
     VOS_ConnectClk(nullptr);
     struct Phase {
         unsigned ticks;
-        std::string log;   // what the phase's last tick brings
+        std::string log; // what the phase's last tick brings
         std::vector<unsigned> sent;
     };
     const std::string reboot = "############## Device will reboot by WDT ##############\n";
@@ -210,7 +215,7 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
         ASSERT_TRUE(eventually([] { return showing.load() > 0; }));
         std::string want;
         for (const Phase &p : c.phases) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the scan is in its sleep
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the scan is in its sleep
             ASSERT_TRUE(host::tick_step(p.ticks - 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             EXPECT_EQ(log_of(out()), want) << "early";
@@ -222,7 +227,7 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
         scan.join();
         EXPECT_EQ(pages, c.pages);
         EXPECT_EQ(g_saves, c.kind == 7 ? 0 : 1);
-        EXPECT_EQ(reboot_counts, 0);   // the next scan tries once more
+        EXPECT_EQ(reboot_counts, 0); // the next scan tries once more
     }
     host::tick_set_mode(host::TickMode::Interval);
 }
