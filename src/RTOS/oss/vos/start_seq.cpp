@@ -13,6 +13,7 @@
 #include "BSP/switch_vlan.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
+#include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"
@@ -122,7 +123,9 @@ void set_clock_from_text(char *text)
 void wire_board()
 {
     gBoardHooks.send_cmd2server = send_cmd2server;
+    gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
     gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
+    gScan10msSteps.do_call_test = do_call_test;
     gScan10msSteps.PerformReboot = PerformReboot;
     g_pfnScan10ms = Scan_10ms;
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
