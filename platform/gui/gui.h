@@ -237,7 +237,8 @@ int gui_wcs_to_mbs(GUI_FONT font, char *mbs, const uint16_t *wcs, int wcs_len, i
 // ---- screen, host only ------------------------------------------------------
 
 // Writes the screen as seen on the mounted panel (turned by 180 degrees) to
-// "<root>/host/screen.png" through a temporary file. 0, or -1.
+// "<root>/host/screen.png" through a temporary file, making the folder when
+// it is missing; black before gui_init. 0, or -1.
 int gui_save_screen();
 // The same to a given host path.
 int gui_save_screen_to(const char *host_path);

@@ -190,6 +190,7 @@ int gui_fill_box_with_bitmap(GUI_HDC hdc, int x, int y, int w, int h, const GUI_
     dc *d = dc_get(hdc);
     if (!d || !bmp || !bmp->bits || bmp->width <= 0 || bmp->height <= 0)
         return -1;
+    screen_guard lock(d->kind == DC_SCREEN);
     if (w <= 0)
         w = bmp->width;
     if (h <= 0)

@@ -174,6 +174,7 @@ void gui_fill_box(GUI_HDC hdc, int x, int y, int w, int h)
     dc *d = dc_get(hdc);
     if (!d || w <= 0 || h <= 0)
         return;
+    screen_guard lock(d->kind == DC_SCREEN);
     GUI_RECT r = wide_rect(x, y, (long long)x + w, (long long)y + h);
     if (!clip_to(r, d->s.w, d->s.h))
         return;
@@ -190,6 +191,7 @@ void gui_fill_circle(GUI_HDC hdc, int cx, int cy, int r)
     dc *d = dc_get(hdc);
     if (!d || r < 0)
         return;
+    screen_guard lock(d->kind == DC_SCREEN);
     GUI_RECT box = wide_rect((long long)cx - r, (long long)cy - r, (long long)cx + r + 1, (long long)cy + r + 1);
     if (!clip_to(box, d->s.w, d->s.h))
         return;
@@ -219,6 +221,7 @@ void gui_rectangle(GUI_HDC hdc, int l, int t, int r, int b)
     dc *d = dc_get(hdc);
     if (!d)
         return;
+    screen_guard lock(d->kind == DC_SCREEN);
     if (l > r)
         std::swap(l, r);
     if (t > b)
@@ -249,6 +252,7 @@ void gui_bitblt(GUI_HDC src, int sx, int sy, int sw, int sh, GUI_HDC dst, int dx
     dc *d = dc_get(dst);
     if (!s || !d)
         return;
+    screen_guard lock(s->kind == DC_SCREEN || d->kind == DC_SCREEN);
     if (sw <= 0 || sh <= 0) {
         sw = s->s.w - sx;
         sh = s->s.h - sy;
@@ -281,6 +285,7 @@ int gui_get_bitmap_from_dc(GUI_HDC hdc, int x, int y, int w, int h, GUI_BITMAP *
     auto *px = static_cast<uint32_t *>(std::malloc(size_t(w) * size_t(h) * 4));
     if (!px)
         return -1;
+    screen_guard lock(d->kind == DC_SCREEN);
     for (int yy = 0; yy < h; ++yy) {
         for (int xx = 0; xx < w; ++xx) {
             int X = x + xx, Y = y + yy;
@@ -298,6 +303,7 @@ void gui_pivot_bitmap(GUI_HDC hdc, const GUI_BITMAP *bmp, int x, int y, int cx, 
     dc *d = dc_get(hdc);
     if (!d || !bmp || !bmp->bits || bmp->width <= 0 || bmp->height <= 0)
         return;
+    screen_guard lock(d->kind == DC_SCREEN);
     angle %= 360 * 64;
     if (angle < 0)
         angle += 360 * 64;

@@ -315,6 +315,7 @@ int DrawText(GUI_HDC hdc, const char *text, int n, GUI_RECT *rc, unsigned format
     trace_text(text, n, *rc, format, d->text, f);
     if (!f)
         return 0;
+    screen_guard lock(d->kind == DC_SCREEN);
     // Lines: the whole text, or its "\n"-separated pieces.
     struct piece {
         int off, len;
@@ -378,6 +379,7 @@ int gui_text_out(GUI_HDC hdc, int x, int y, const char *text)
     trace_text(text, n, rc, DT_SINGLELINE | DT_NOCLIP, d->text, f);
     if (!f)
         return 0;
+    screen_guard lock(d->kind == DC_SCREEN);
     GUI_RECT clip{0, 0, d->s.w, d->s.h};
     if (d->bk_mode == GUI_BM_OPAQUE) {
         GUI_RECT bg = rc;

@@ -29,5 +29,10 @@ void gui_trace_clear();
 // gui_config()->width pixels); none before gui_init.
 const uint32_t *gui_framebuffer();
 
-// What the SIGUSR1 handler does: the event thread saves the screen at its next poll.
+// Host profile: SIGUSR1 saves the screen (see gui_save_screen) from a thread
+// of the kit's own, also before gui_init (a black picture) and after
+// gui_term. gui_init installs it; a program without a screen yet calls it at
+// start. Once only; 0, or -1 (always on the device).
+int gui_screen_save_install();
+// What the SIGUSR1 handler does: asks the saving thread for a save.
 void gui_request_screen_save();

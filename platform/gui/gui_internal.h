@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "gui/gui.h"
@@ -32,8 +33,30 @@ dc *dc_get(GUI_HDC h);
 GUI_HDC dc_new_screen();
 void dc_reset_all();
 
-// The screen surface; none before gui_init.
+// The screen surface; none before gui_init. Its pixels are written and read
+// (screen save) under screen_lock.
 surface *screen();
+std::mutex &screen_lock();
+
+// Holds screen_lock while a drawing call writes or reads a screen DC.
+class screen_guard {
+public:
+    explicit screen_guard(bool on_screen) : held_(on_screen)
+    {
+        if (held_)
+            screen_lock().lock();
+    }
+    ~screen_guard()
+    {
+        if (held_)
+            screen_lock().unlock();
+    }
+    screen_guard(const screen_guard &) = delete;
+    screen_guard &operator=(const screen_guard &) = delete;
+
+private:
+    bool held_;
+};
 // Tells the display that a rectangle of the screen changed.
 void screen_changed(const GUI_RECT &rc);
 
@@ -80,9 +103,7 @@ GUI_FONT default_font();
 void make_default_font();
 void fonts_term();
 
-// Host screen save, run by the event thread when requested.
-void host_poll();
+// Host screen save on SIGUSR1 (installed once, kept for the process life).
 void host_start();
-void host_stop();
 
 } // namespace gui_detail

@@ -75,6 +75,12 @@ surface *screen()
     return g_screen.px ? &g_screen : nullptr;
 }
 
+std::mutex &screen_lock()
+{
+    static std::mutex m;
+    return m;
+}
+
 void screen_changed(const GUI_RECT &rc)
 {
     if (g_screen.px)
@@ -131,7 +137,6 @@ void EventLoop()
         std::memset(&ev, 0, sizeof ev);
         if (gui_lw_event_source && gui_lw_event_source(&ev))
             gui_parse_lw_event(&ev);
-        host_poll();
         zv_usleep(10000);
     }
 }
@@ -145,8 +150,11 @@ int gui_init()
         return -2;
     if (display_open(w, h) != 0)
         return -3;
-    g_fb.assign(size_t(w) * size_t(h), 0xFF000000u);
-    g_screen = surface{g_fb.data(), w, h, w};
+    {
+        std::lock_guard<std::mutex> lk(screen_lock());
+        g_fb.assign(size_t(w) * size_t(h), 0xFF000000u);
+        g_screen = surface{g_fb.data(), w, h, w};
+    }
     g_t0 = std::chrono::steady_clock::now();
     make_default_font();
     trace_open_log();
@@ -162,10 +170,10 @@ int gui_init()
             std::lock_guard<std::mutex> lk(g_start_lock);
             g_event_running = false;
         }
-        host_stop();
         trace_close_log();
         fonts_term();
         display_close();
+        std::lock_guard<std::mutex> lk(screen_lock());
         g_screen = surface{};
         return -4;
     }
@@ -180,15 +188,17 @@ void gui_term()
     if (!g_started)
         return;
     stop_event_thread();
-    host_stop();
     trace_close_log();
     gui_main_window_thread_cleanup(0);
     dc_reset_all();
     fonts_term();
     display_close();
-    g_screen = surface{};
-    g_fb.clear();
-    g_fb.shrink_to_fit();
+    {
+        std::lock_guard<std::mutex> lk(screen_lock());
+        g_screen = surface{};
+        g_fb.clear();
+        g_fb.shrink_to_fit();
+    }
     g_started = false;
 }
 

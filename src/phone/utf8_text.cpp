@@ -3,6 +3,7 @@
 #include "phone/utf8_text.h"
 
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #include "RTOS/midware/zv_log.h"
@@ -378,6 +379,20 @@ int ZVTextOut(GUI_HDC hdc, int x, int y, const char *text)
     return gui_text_out(hdc, x, y, prepare(text, -1, copy, shaped));
 }
 
+namespace {
+
+// Width of a text as ZVDrawText draws it: shaped, at most 127 bytes; a
+// longer one never counts as fitting.
+int drawn_width(GUI_HDC hdc, const char *text, int len)
+{
+    if (len > ZV_TEXT_BUF - 1)
+        return INT_MAX;
+    char copy[ZV_TEXT_BUF], shaped[ZV_TEXT_BUF];
+    return gui_get_text_extent(hdc, prepare(text, len, copy, shaped), -1, nullptr);
+}
+
+} // namespace
+
 int CopyMbStrHandler(GUI_HDC hdc, const char *text, char *out, int max_width, size_t out_size)
 {
     if (!text || !out || out_size == 0)
@@ -393,30 +408,36 @@ int CopyMbStrHandler(GUI_HDC hdc, const char *text, char *out, int max_width, si
     const int count = SetStrPos(work, int(len), lens, ZV_CUT_BUF);
     len = std::strlen(work);
 
-    int fit = 0;
-    gui_get_text_fit(hdc, work, int(len), max_width, &fit, nullptr);
+    // Shaping changes the widths (a run of joined letters may draw wider or
+    // narrower than its letters alone): measure what will be drawn.
     int keep = 0;  // bytes of work kept before ".."
-    bool cut = size_t(fit) < len;
+    bool cut = drawn_width(hdc, work, int(len)) > max_width;
     if (!cut) {
         keep = int(len);
     } else {
-        // Up to the character at which the fitting length is reached, which goes.
+        // Start from the characters that fit unshaped, then step by whole
+        // characters to the longest head whose drawing with ".." fits.
+        int fit = 0;
+        gui_get_text_fit(hdc, work, int(len), max_width, &fit, nullptr);
         int k = 0, sum = 0;
-        for (; k < count; ++k) {
-            if (sum + lens[k] >= fit)
-                break;
+        for (; k < count && sum + lens[k] < fit; ++k)
             sum += lens[k];
-        }
-        keep = sum;
-        // The ".." must fit as well: drop more characters while it does not.
         char trial[ZV_CUT_BUF + 2];
-        while (keep > 0) {
-            std::memcpy(trial, work, size_t(keep));
-            std::memcpy(trial + keep, "..", 3);
-            if (gui_get_text_extent(hdc, trial, -1, nullptr) <= max_width)
-                break;
-            keep -= lens[--k];
-        }
+        auto head_width = [&](int chars) {
+            int bytes = 0;
+            for (int c = 0; c < chars; ++c)
+                bytes += lens[c];
+            std::memcpy(trial, work, size_t(bytes));
+            std::memcpy(trial + bytes, "..", 3);
+            return drawn_width(hdc, trial, bytes + 2);
+        };
+        while (k > 0 && head_width(k) > max_width)
+            --k;
+        while (k + 1 < count && head_width(k + 1) <= max_width)
+            ++k;
+        keep = 0;
+        for (int c = 0; c < k; ++c)
+            keep += lens[c];
     }
     // Whole characters only, and room for ".." and the terminator.
     const size_t tail = cut ? 2 : 0;

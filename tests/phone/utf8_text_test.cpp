@@ -267,6 +267,15 @@ protected:
     GUI_FONT font = nullptr;
 };
 
+// Width of a text as ZVDrawText draws it.
+int drawn(GUI_HDC dc, const std::string &text)
+{
+    char copy[ZV_TEXT_BUF], shaped[ZV_TEXT_BUF];
+    std::snprintf(copy, sizeof copy, "%s", text.c_str());
+    const char *d = MBSReadSpecialChange(copy, shaped, sizeof shaped) ? shaped : copy;
+    return gui_get_text_extent(dc, d, -1, nullptr);
+}
+
 TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
 {
     struct {
@@ -289,7 +298,7 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
         ASSERT_EQ(CopyMbStrHandler(dc, c.in.c_str(), out, 174, sizeof out), 0);
         std::string got(out);
         SCOPED_TRACE(c.in);
-        EXPECT_LE(gui_get_text_extent(dc, out, -1, nullptr), 174);
+        EXPECT_LE(drawn(dc, out), 174);  // as drawn, shaped
         if (c.cut) {
             ASSERT_GE(got.size(), 2u);
             EXPECT_EQ(got.substr(got.size() - 2), "..");
@@ -302,6 +311,26 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
     char small[8];
     CopyMbStrHandler(dc, "Reception Desk", small, 174, sizeof small);
     EXPECT_STREQ(small, "Recep..");
+}
+
+TEST_F(Utf8TextDrawn, ArabicCutIsMeasuredAsShaped)
+{
+    // Joined heh draws wider than its letters alone, joined beh narrower:
+    // the cut must fit as drawn and lose no character that would fit.
+    for (unsigned letter : {0x0647u, 0x0628u}) {
+        std::string run;
+        for (int i = 0; i < 30; ++i)
+            run += u8({letter});
+        char out[ZV_CUT_OUT];
+        ASSERT_EQ(CopyMbStrHandler(dc, run.c_str(), out, 174, sizeof out), 0);
+        const std::string got(out);
+        SCOPED_TRACE(std::to_string(letter) + " -> " + std::to_string(got.size()));
+        ASSERT_GE(got.size(), 4u);
+        ASSERT_EQ(got.substr(got.size() - 2), "..");
+        EXPECT_LE(drawn(dc, got), 174);
+        const std::string one_more = run.substr(0, got.size() - 2 + 2) + "..";
+        EXPECT_GT(drawn(dc, one_more), 174);
+    }
 }
 
 TEST_F(Utf8TextDrawn, ZVDrawTextDrawsTheShapedText)

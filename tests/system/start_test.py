@@ -215,6 +215,22 @@ class StartTest(unittest.TestCase):
         self.assertIn("SYSLOG: use flash", self.out)
         self.assertIn("SYSLOG: use ram temp", self.out)
 
+    def test_sigusr1_saves_the_screen_and_the_program_runs_on(self):
+        voip = self.prog.voip
+        shot = os.path.join(self.prog.root, "host/screen.png")
+        self.assertFalse(os.path.exists(os.path.dirname(shot)))
+        for _ in range(2):
+            if os.path.exists(shot):
+                os.remove(shot)
+            voip.send_signal(signal.SIGUSR1)
+            self.assertTrue(wait_for(lambda: os.path.exists(shot), 5), self.prog.output()[-500:])
+            with open(shot, "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(struct.unpack(">II", head[16:24]), (540, 960))
+        time.sleep(0.3)
+        self.assertIsNone(voip.poll(), "SIGUSR1 ended the program")
+
     def test_zz_signals(self):
         voip = self.prog.voip
         voip.send_signal(signal.SIGINT)

@@ -28,7 +28,6 @@ void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
 void CallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
 void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
 void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
-void ExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro", "ExpMPro"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

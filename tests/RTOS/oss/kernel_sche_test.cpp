@@ -204,11 +204,13 @@ TEST_F(KernelTest, PlaceholderEntriesTakePowerOnAndDropTheRest)
     StdoutCapture out;
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    for (WORD32 row : kRows)
+    // "ExpMPro" (row 9) has its own entry.
+    const WORD32 placeholders[] = {4, 5, 6, 8};
+    for (WORD32 row : placeholders)
         ASSERT_EQ(APMsg(0x55, "x", 1, Pid(static_cast<WORD16>(row))), ROS_OK);
     ASSERT_TRUE(OSS_TestWaitIdle());
     const std::string text = out.Take();
-    for (WORD32 row : kRows) {
+    for (WORD32 row : placeholders) {
         const std::string name = g_aPAT[row].aName;
         EXPECT_NE(text.find(name + ": receive DevicePowerOnEvent\n"), std::string::npos) << name;
         EXPECT_NE(text.find(name + ": state 1 drops unexpected event 0x55\n"), std::string::npos) << name;

@@ -22,6 +22,7 @@ class TimerTest : public KernelTest {
 protected:
     void StartSetter(OssTestReact extra = {})
     {
+        OSS_TestPlay("ExpMPro"); // its own timers would count here
         OSS_TestPlay("CallCtlPro", [this, extra](const OssTestMsg &m) {
             if (m.event == 1) {
                 SetRequest r;
@@ -230,6 +231,7 @@ TEST_F(TimerTest, NamedTimersReplaceEachOther)
         if (m.event == 2)
             named.push_back(KILL_TIMER(3));
     });
+    OSS_TestPlay("ExpMPro");
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);

@@ -233,3 +233,48 @@ TEST_F(GuiWindow, Sigusr1SavesTheScreenAsThePanelShowsIt)
     gui_destroy_main_window(w);
     gui_main_window_thread_cleanup(w);
 }
+
+TEST_F(GuiKit, SavedScreenIsNeverHalfDrawn)
+{
+    // The screen thread repaints the whole screen in one colour after the
+    // other while saves are taken: each picture holds one colour only.
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        const gui_pixel colours[] = {rgb(255, 0, 0), rgb(0, 0, 255)};
+        for (int i = 0; !stop; ++i) {
+            gui_set_brush_color(screen, colours[i & 1]);
+            gui_fill_box(screen, 0, 0, 540, 960);
+        }
+    });
+    const std::string file = dev_file("/host/shot.png");
+    int torn = 0;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(gui_save_screen_to(file.c_str()), 0);
+        GUI_BITMAP shot;
+        ASSERT_EQ(gui_load_bitmap_file(&shot, "/host/shot.png"), 0);
+        const uint32_t first = shot.bits[0];
+        for (int p = 0; p < shot.width * shot.height; ++p)
+            if (shot.bits[p] != first) {
+                ++torn;
+                break;
+            }
+        gui_unload_bitmap(&shot);
+    }
+    stop = true;
+    painter.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(GuiScreenSave, WithoutScreenOrFolderSavesBlackAndMakesTheFolder)
+{
+    TempDevRoot root("guis");
+    ASSERT_FALSE(std::filesystem::exists(root.file("/host")));
+    ASSERT_EQ(gui_save_screen(), 0);
+    GUI_BITMAP shot;
+    ASSERT_EQ(gui_load_bitmap_file(&shot, "/host/screen.png"), 0);
+    EXPECT_EQ(shot.width, 540);
+    EXPECT_EQ(shot.height, 960);
+    EXPECT_EQ(shot.bits[0], rgb(0, 0, 0));
+    EXPECT_EQ(shot.bits[540 * 960 - 1], rgb(0, 0, 0));
+    gui_unload_bitmap(&shot);
+}

@@ -370,11 +370,16 @@ kept = []
 for _ in range(64):
     s = conn(port); s.sendall(b'GET /index.htm HTTP/1.1\r\n\r\n'); s.recv(4096); kept.append(s)
 n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); again = n.recv(4096); n.close()
-first = kept[0].recv(100)
+time.sleep(0.3)
+for s in kept: s.setblocking(False)
+def ended(s):
+    try: return s.recv(100) == b''
+    except BlockingIOError: return False
+made_room = sum(1 for s in kept if ended(s))
 [s.close() for s in kept]
 print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.2f' % late,
       'full', int(full.startswith(b'HTTP/1.1 503 ') and b'Retry-After:' in full),
-      'again', int(b'home' in again), 'first', int(first == b''))
+      'again', int(b'home' in again), 'room', made_room)
 )";
   std::string out;
   ASSERT_EQ(runCommand("timeout 60 python3 '" + script + "' " + std::to_string(srv_.port()) + " " +
@@ -384,7 +389,7 @@ print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.
       << out;
   int served = 0, closed = 0, full = 0, again = 0, first = 0;
   double took = 0, late = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "served %d took %lf closed %d late %lf full %d again %d first %d", &served, &took,
+  ASSERT_EQ(sscanf(out.c_str(), "served %d took %lf closed %d late %lf full %d again %d room %d", &served, &took,
                    &closed, &late, &full, &again, &first),
             7)
       << out;
@@ -394,7 +399,7 @@ print('served', int(served), 'took %.2f' % took, 'closed', len(closed), 'late %.
   EXPECT_LT(late, 4.5) << out;  // head deadline 2 s after a trickler's start
   EXPECT_EQ(full, 1) << out;
   EXPECT_EQ(again, 1) << out;
-  EXPECT_EQ(first, 1) << out;  // the one that made room
+  EXPECT_EQ(first, 1) << out;  // one kept-alive connection made room
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // sequence, the SIGINT/SIGPIPE handler; then the main thread only sleeps.
 #include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/vos.h"
+#include "gui/gui_host.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -40,6 +41,8 @@ int main()
 
     errno = 0;
     InstallSEGVHandler();
+    // Until the screen process starts the GUI kit, SIGUSR1 still saves the screen.
+    gui_screen_save_install();
 
     std::printf("------[%s][%d]\n", "main", __LINE__);
     std::fflush(stdout);

@@ -7,7 +7,14 @@
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_network.h"
+#include "BSP/board.h"
+#include "BSP/board_audio.h"
+#include "BSP/board_hooks.h"
+#include "BSP/switch_vlan.h"
+#include "Global/absent_engines.h"
+#include "MS/ms_scan.h"
 #include "Global/build_profile.h"
+#include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer.h"
@@ -19,6 +26,7 @@
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
+#include "iNet/ip/net_ip.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -59,8 +67,17 @@ start_hooks_t start_hooks_default(void)
     h.DeviceTypeStr = device_type_text;
     h.OEMTypeStr = oem_type_text;
     h.WyxUdpInit = WyxUdpInit;
-    h.InitCheckExpUdp = InitCheckExpUdp;
+    h.initNetIp = initNetIp;
+    // The link's socket handlers are in place before its first socket opens.
+    h.InitCheckExpUdp = [] {
+        ExpLinkFillUdpHooks();
+        return InitCheckExpUdp();
+    };
+    h.InitExpTransUdp = InitExpTransUdp;
     h.InitScheOne = InitScheOne;
+    h.init_pcm_slic = init_pcm_slic;
+    h.init_keypad = init_keypad;
+    h.vlan_subsequenent = vlan_subsequenent;
     return h;
 }
 
@@ -101,17 +118,26 @@ void set_clock_from_text(char *text)
         zv_printf("stime failed!: %s\n", std::strerror(errno));
 }
 
-// Device nodes the board layer opens; until it has a host back-end the step
-// only finds out whether the node is there.
-int open_check(const char *node, const char *fail_line)
+// The board layer's neighbours, its hooks into the store, the kernel and
+// the UDP service, and the 10 ms scan.
+void wire_board()
 {
-    int fd = host::open(node, O_RDWR);
-    if (fd < 0) {
-        zv_printf("%s", fail_line);
-        return -1;
-    }
-    ::close(fd);
-    return 0;
+    gBoardHooks.send_cmd2server = send_cmd2server;
+    gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
+    gScan10msSteps.PerformReboot = PerformReboot;
+    g_pfnScan10ms = Scan_10ms;
+    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
+    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
+    gCfgStoreServices.NeedReboot = NEED_REBOOT;
+    g_pfnNeedReboot = NEED_REBOOT;
+    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
+    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) { CodecSetRxGain(static_cast<int>(chn), gain); };
+    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) { CodecSetTxGain(static_cast<int>(chn), gain); };
+    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) { FXSImpedanceSet(static_cast<int>(chn), v); };
+    gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
+        FXSOnhookVoltageSet(static_cast<int>(chn), v);
+    };
+    SetLedStatusHook = SetLedStatus;
 }
 
 int thread_entry_syslog() { syslog_guard(); return 0; }
@@ -168,6 +194,7 @@ Next step_syslog()
     h.mac_text = mac_text;
     h.device_type_text = start_hooks.DeviceTypeStr;
     h.oem_type_text = start_hooks.OEMTypeStr;
+    h.all_chn_idle = BoardAllChnIsIdle;
     zv_syslog_set_hooks(h);
     init_syslog_guard();
     return Next::Go;
@@ -200,16 +227,14 @@ Next step_cfg()
 
 Next step_pcm()
 {
-    int r = start_hooks.init_pcm_slic ? start_hooks.init_pcm_slic()
-                                      : open_check("/dev/pcm0", "Open /dev/pcm0 failed!\n");
+    int r = start_hooks.init_pcm_slic ? start_hooks.init_pcm_slic() : -1;
     zv_printf(r != 0 ? "init pcm_slic fail!!!\n" : "init pcm_slic OK !!!\n");
     return Next::Go;
 }
 
 Next step_keypad()
 {
-    int r = start_hooks.init_keypad ? start_hooks.init_keypad()
-                                    : open_check("/dev/expand", "Can't open KEYPAD device.\n");
+    int r = start_hooks.init_keypad ? start_hooks.init_keypad() : -1;
     zv_printf(r != 0 ? "init keypad fail!!!\n" : "init keypad OK !!!\n");
     return Next::Go;
 }
@@ -391,6 +416,7 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 
 int OSS_InitSystem(void)
 {
+    wire_board();
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);

@@ -29,9 +29,9 @@ void enableRoundRobin(void);
 void disableRoundRobin(void);
 
 // The steps' calls into subsystems that plug in later. A null entry leaves
-// the step to its log line (and, for the codec and keypad devices, the open
-// check the board layer does until it has its own host back-end). Owners
-// add their function to start_hooks_default(); tests replace entries.
+// the step to its log line (a missing codec or keypad device counts as
+// failed). Owners add their function to start_hooks_default(); tests
+// replace entries.
 struct start_hooks_t {
     int (*GetVerMakeTimeStr)(char *text, unsigned type);   // image heads
     void (*SetSystemTime)(char *text);                     // screen side

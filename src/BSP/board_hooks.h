@@ -1,0 +1,38 @@
+// What the board layer asks of the screen, call control, provisioning and
+// the system-daemon channel. Each owner fills its entries at start; an empty
+// entry means its owner is not built yet, and the board then does what this
+// build's stand-in does.
+#pragma once
+
+struct BoardHooks {
+    // screen: key LEDs by key index, the pre-restart hook, missed calls
+    void (*LED_RED_ON_OFF)(int led_index, int on);
+    void (*LED_GREEN_ON_OFF)(int led_index, int on);
+    void (*SetLedOff)(int led_index);
+    void (*GuiRebootSave)();
+    int (*HaveMissCalls)();
+    // call control
+    int (*AllChnIsIdle)();                  // 1 every channel idle, -1 otherwise
+    int (*IsLineKey)(unsigned KeyNo);
+    void (*ReqLCMShowInfo)(int InfoIndex);
+    // provisioning
+    int (*IsDoingProvision)();
+    // system-daemon channel
+    int (*send_cmd2server)(unsigned code);
+};
+extern BoardHooks gBoardHooks;
+
+// The calls, each through its hook or the stand-in.
+// Stand-in key LEDs: key index 0..39 (20..39 the second page, the same key)
+// through the module's key-to-LED table onto LED_Contrl; others ignored.
+void BoardLedRedOnOff(int led_index, int on);
+void BoardLedGreenOnOff(int led_index, int on);
+void BoardSetLedOff(int led_index);
+void BoardGuiRebootSave();              // stand-in: nothing
+int BoardHaveMissCalls();               // stand-in: 0
+int BoardAllChnIsIdle();                // stand-in: 1
+int BoardIsLineKey(unsigned KeyNo);     // stand-in: 0 (the module has no line keys)
+// Stand-in: message 48 with the 4-byte index to "LCMEntry" for 0..8.
+void BoardReqLCMShowInfo(int InfoIndex);
+int BoardIsDoingProvision();            // stand-in: 0
+int BoardSendCmd2Server(unsigned code); // stand-in: nothing sent, 0
