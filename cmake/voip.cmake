@@ -3,6 +3,7 @@
 # CMakeLists.txt of its own that calls voip_library().
 
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Freetype REQUIRED)
@@ -161,7 +162,6 @@ function(voip_build_layers)
   target_link_libraries(voip_all INTERFACE voip_options ${targets})
 
   file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${table}")
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   execute_process(
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py
             ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers.txt

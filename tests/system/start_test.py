@@ -17,6 +17,32 @@ import unittest
 
 ARGS = None
 
+# Hooks whose owners are not built yet, as the start log lists them. Wiring
+# one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
+UNWIRED = {
+    "gOssProcHooks": "SIPPro CallCtlPro FXSCallPro FXOCallPro LCMEntry",
+    "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
+                   "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
+    "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
+    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
+                      "dhcpTimeOffset timeZone daylightSaving lcmAdjustTime setSystemTime",
+    "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls AllChnIsIdle IsLineKey "
+                   "ReqLCMShowInfo IsDoingProvision",
+    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
+                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone PSTNStatusScan NetIpDaemon do_call_test",
+    "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
+                     "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
+                     "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet IndexTransTimeZone GetRingToneID "
+                          "MSGetMaxLoadedRingIndex GetFWSerInfo GetCfgSerInfo",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword UpdateFontSize SetSnmpLongValue",
+    "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro UpdateCallTerm "
+                         "UpdateProvisionServerInfo GuiRestore2FactoryMode CheckCAfile",
+    "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
+    "loose": "BspSwitchLinkStatusHook SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
+             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook ActionURLReqHook",
+}
+
 
 def symbols(binary):
     """Demangled function names linked into the program: a step whose
@@ -164,6 +190,12 @@ class StartTest(unittest.TestCase):
                      "------[OSS_InitSystem]["]
         self.assertInOrder(expected)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
+
+    def test_unwired_hooks_are_listed_once(self):
+        self.maxDiff = None
+        got = re.findall(r"^hooks not wired: (\S+): (.*)$", self.out, re.M)
+        self.assertEqual({k: v.split() for k, v in got}, {k: v.split() for k, v in UNWIRED.items()})
+        self.assertEqual(len(got), len(UNWIRED), got)
 
     def test_clock_is_set_from_the_build_date(self):
         m = re.search(r"\nTime (\S+ \S+)\n", self.out)
