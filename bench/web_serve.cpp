@@ -1,9 +1,10 @@
 // Requests per second of the web server kit serving a 1 KB file, with and
-// without keep-alive, beside nginx serving the same file to the same client;
-// and the memory of 64 idle connections.
+// without keep-alive, beside nginx serving the same file to the same clients
+// (one, and 16 at once); and the memory of 64 idle connections.
 //
 // Metric names: BM_WebServe/<server>/<keepalive> (items_per_second),
 // BM_WebServeRatio/<keepalive> (kit_rps, nginx_rps, kit_over_nginx),
+// BM_WebServeConcurrent/<keepalive>/<clients> (the same, 16 clients at once),
 // BM_WebIdleConnections (kit_bytes_per_conn, rss_bytes_per_conn).
 #include "../tests/platform/webkit/plain_core.cpp"
 
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -124,6 +127,7 @@ struct Servers {
   void startLoop() {
     run = true;
     loop = std::thread([this] {
+      pthread_setname_np(pthread_self(), "kitloop");  // for profiles
       while (run) plainCoreLoopOnce(20);
     });
   }
@@ -209,6 +213,59 @@ void BM_WebServeRatio(benchmark::State &state) {
   state.counters["kit_over_nginx"] = ngx > 0 ? kit / ngx : 0;
 }
 BENCHMARK(BM_WebServeRatio)->ArgName("keepalive")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
+
+// Requests per second of clients at once, each on a thread of its own, for
+// the given time; 0 when a request failed.
+double concurrentRate(int port, bool keep, int clients, double seconds) {
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false};
+  auto t0 = std::chrono::steady_clock::now();
+  auto end = t0 + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < clients; i++) {
+    ts.emplace_back([&] {
+      Client c(port, keep);
+      while (!failed && std::chrono::steady_clock::now() < end) {
+        if (!c.get()) {
+          failed = true;
+          break;
+        }
+        done++;
+      }
+    });
+  }
+  for (auto &t : ts) t.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return failed ? 0 : done / s;
+}
+
+// 16 clients at once against both servers in the same run, in turns, the
+// best turn of each: kit_over_nginx is the figure to keep at 0.8 or more
+// with keep-alive.
+void BM_WebServeConcurrent(benchmark::State &state) {
+  bool keep = state.range(0) == 1;
+  int clients = static_cast<int>(state.range(1));
+  if (servers().nginxPort == 0) {
+    state.SkipWithError("nginx is not installed");
+    return;
+  }
+  double kit = 0, ngx = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; turn++) {
+      kit = std::max(kit, concurrentRate(servers().kitPort, keep, clients, 1.0));
+      ngx = std::max(ngx, concurrentRate(servers().nginxPort, keep, clients, 1.0));
+    }
+  }
+  state.counters["kit_rps"] = kit;
+  state.counters["nginx_rps"] = ngx;
+  state.counters["kit_over_nginx"] = ngx > 0 ? kit / ngx : 0;
+}
+BENCHMARK(BM_WebServeConcurrent)
+    ->ArgNames({"keepalive", "clients"})
+    ->Args({0, 16})
+    ->Args({1, 16})
+    ->Iterations(1)
+    ->UseRealTime();
 
 long rssBytes() {
   long pages = 0, rss = 0;

@@ -6,6 +6,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 run="$top/build/run"
 mkdir -p "$run"
 cd "$run"
+# The board's nodes as the host profile reads them: a PCM device without a
+# codec chip and the key board (tests script keys in devroot/dev/expand.keys).
+mkdir -p devroot/dev
+[ -e devroot/dev/pcm0 ] || echo nochip >devroot/dev/pcm0
+[ -e devroot/dev/expand ] || : >devroot/dev/expand
 if [ -x "$top/build/tools/fake_deamon" ]; then
   mkdir -p devroot/tmp
   "$top/build/tools/fake_deamon" --root devroot >fake_deamon.log 2>&1 &

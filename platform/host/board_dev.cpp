@@ -63,6 +63,7 @@ void board_switch_set(std::uint32_t, std::uint32_t) {}
 std::uint32_t board_switch_get(std::uint32_t) { return 0; }
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
+void board_set_wan_link(bool) {}
 std::vector<std::string> board_log(BoardLog) { return {}; }
 void board_log_clear() {}
 
@@ -108,6 +109,7 @@ struct Board {
     std::map<std::uint32_t, std::uint32_t> sw;
     bool sw_no_socket = false;
     bool sw_refuse = false;
+    bool wan_unlinked = false;
     std::array<LogFile, 4> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
                                 LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false}};
 };
@@ -435,6 +437,13 @@ int switch_request(const SwitchRequest &rq)
     std::lock_guard<std::mutex> g(g_lock);
     if (g_board.sw_no_socket)
         return SWITCH_NO_SOCKET;
+    // The WAN link state is read every second: answered, not logged.
+    if (rq.cmd == 2300 && !g_board.sw_refuse) {
+        if (rq.result == nullptr)
+            return fail(EFAULT);
+        *rq.result = g_board.wan_unlinked ? 0 : 2;
+        return 0;
+    }
     record(BoardLog::Switch, std::to_string(rq.cmd) + " " + std::to_string(rq.word1) + " " +
                                  std::to_string(rq.word2) + " " + std::to_string(rq.word3));
     if (g_board.sw_refuse)
@@ -534,6 +543,12 @@ void board_switch_refuse(bool on)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_board.sw_refuse = on;
+}
+
+void board_set_wan_link(bool linked)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.wan_unlinked = !linked;
 }
 
 std::vector<std::string> board_log(BoardLog which)

@@ -106,6 +106,9 @@ void board_switch_set(std::uint32_t reg, std::uint32_t value);
 std::uint32_t board_switch_get(std::uint32_t reg);
 void board_switch_no_socket(bool on);
 void board_switch_refuse(bool on);
+// The WAN port's link (request 2300: status bit 1); linked until a test
+// pulls the cable.
+void board_set_wan_link(bool linked);
 
 // What was asked of each node, in order, the lines of its log file without
 // the time (the PCM frames of requests 2 and 7 are not recorded).

@@ -209,6 +209,12 @@ void socketDeleteHandler(int sid) {
 }
 
 void socketRegisterInterest(socket_t *sp, int handlerMask) {
+  // A fresh wish to write is tried at once rather than after another select:
+  // a connection's send buffer is nearly always free, and a full one only
+  // makes the send come short.
+  if ((handlerMask & SOCKET_WRITABLE) && !(sp->handlerMask & SOCKET_WRITABLE) && !(sp->flags & SOCKET_LISTENING)) {
+    sp->currentEvents |= SOCKET_WRITABLE;
+  }
   sp->handlerMask = handlerMask;
   updateInterest(sp);
 }
@@ -267,13 +273,14 @@ int socketWriteString(int sid, const char *buf) {
 int socketWriteNow(int sid, const char *buf, int len) {
   socket_t *sp = socketPtr(sid);
   if (sp == nullptr || len < 0 || (sp->flags & SOCKET_CONNRESET)) return -1;
+  // Small pieces leave together, with the head lines before them, once the
+  // event ends (or at the loop's next writable turn): one send per answer.
+  if (ringqLen(&sp->outBuf) + len <= kFlushAt) {
+    if (ringqPutBlk(&sp->outBuf, buf, len) < 0) return -1;
+    updateInterest(sp);
+    return len;
+  }
   if (ringqLen(&sp->outBuf) > 0) {
-    // A small piece behind buffered head lines leaves with them.
-    if (ringqLen(&sp->outBuf) + len <= kFlushAt) {
-      if (ringqPutBlk(&sp->outBuf, buf, len) < 0) return -1;
-      if (socketFlush(sid) < 0) return -1;
-      return len;
-    }
     if (socketFlush(sid) < 0) return -1;
     if (ringqLen(&sp->outBuf) > 0) return 0;
   }
@@ -419,9 +426,15 @@ void socketDoEvent(socket_t *sp) {
   }
   int events = sp->currentEvents & (sp->handlerMask | SOCKET_EXCEPTION);
   sp->currentEvents = 0;
-  if (sp->handler != nullptr && events != 0) {
+  for (int turn = 0; sp->handler != nullptr && events != 0 && turn < 2; turn++) {
     sp->handler(sid, events, sp->handler_data);
+    if (socketPtr(sid) != sp) return;
+    // A write the handler has just asked for runs in the same turn.
+    events = sp->currentEvents & sp->handlerMask & SOCKET_WRITABLE;
+    sp->currentEvents &= ~events;
   }
+  // What the handlers wrote leaves in one send.
+  if (ringqLen(&sp->outBuf) > 0 && !(sp->flags & (SOCKET_CLOSING | SOCKET_CONNRESET))) socketFlush(sid);
 }
 
 int socketProcess(int sid) {

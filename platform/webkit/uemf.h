@@ -215,8 +215,9 @@ int socketGetPort(int sid);
 // returns the bytes taken or -1.
 int socketWrite(int sid, const char *buf, int len);
 int socketWriteString(int sid, const char *buf);
-// Sends now: the bytes taken (maybe fewer; a small piece behind buffered
-// output is buffered with it), 0 would block, -1 fails.
+// Non-blocking write: the bytes taken (maybe fewer), 0 would block, -1
+// fails. Pieces up to 16 KB with what is buffered wait for the end of the
+// socket's event (or its next writable turn) and leave in one send.
 int socketWriteNow(int sid, const char *buf, int len);
 int socketFlush(int sid);
 int socketOutputBuffered(int sid);

@@ -493,7 +493,9 @@ int websGetInput(webs_t wp, char **ptext, int *pnbytes) {
         wp->state = WEBS_POST_CLEN;
         return 0;
       }
-      if ((wp->flags & WEBS_POST_REQUEST) && !(wp->flags & WEBS_CLEN)) {
+      // An HTTP/1.0 body without length ends with the connection; an
+      // HTTP/1.1 request without length has none.
+      if ((wp->flags & WEBS_POST_REQUEST) && !(wp->flags & WEBS_CLEN) && strcmp(wp->protoVersion, "1.1") != 0) {
         wp->state = WEBS_POST;
         return 0;
       }
@@ -544,7 +546,6 @@ int websParseFirst(webs_t wp, char *text) {
     }
   }
   char *buf = nullptr, *host, *path, *port, *query, *pr, *tag, *ext;
-  (void)ext;
   if (websUrlParse(url, &buf, &host, &path, &port, &query, &pr, &tag, &ext) < 0) {
     refuse(wp, 400, "Bad URL format");
     return -1;

@@ -109,10 +109,17 @@ int websWriteDataNonBlock(webs_t wp, const char *buf, int nChars) {
 }
 
 int websWrite(webs_t wp, const char *fmt, ...) {
-  char *text = nullptr;
+  // Head lines and short texts are formatted on the stack.
+  char small[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = fmtValloc(&text, 0, fmt, ap);
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n < 0) return -1;
+  if (n < static_cast<int>(sizeof small)) return websWriteBlock(wp, small, n);
+  char *text = nullptr;
+  va_start(ap, fmt);
+  n = fmtValloc(&text, 0, fmt, ap);
   va_end(ap);
   if (n < 0) return -1;
   int r = websWriteBlock(wp, text, n);

@@ -53,6 +53,25 @@ enum : uint8_t {
     CFG_KEY_SIDE = 0x10,      // side effect besides storing
 };
 
+// The setter's special handler of a key (column handler of the key table);
+// CFG_HANDLER_NONE: a plain member converted by its set code.
+enum CfgKeyHandler : uint8_t {
+    CFG_HANDLER_NONE,
+    CFG_HANDLER_LOGIN_PASSWORD,  // argument: login type of the web user
+    CFG_HANDLER_ACCOUNT_ACTIVE,  // argument: profile
+    CFG_HANDLER_FONT_SIZE,
+    CFG_HANDLER_VPN,
+    CFG_HANDLER_SNMP,            // argument: value index
+    CFG_HANDLER_FORWARD_ALL,     // argument: account
+    CFG_HANDLER_FORWARD_BUSY,
+    CFG_HANDLER_FORWARD_DELAY,
+    CFG_HANDLER_FORWARD_RINGS,
+    CFG_HANDLER_SMS_AID,
+    CFG_HANDLER_SMS_NUMBER,
+    CFG_HANDLER_SMS_MSG,
+    CFG_HANDLER_COUNT,
+};
+
 struct CfgKeyEntry {
     uint16_t key;       // number after "P"
     uint16_t pos;       // place in the written text, 1..1039; 0 never written
@@ -67,6 +86,8 @@ struct CfgKeyEntry {
     int32_t emptyNum;   // CFG_EMPTY_VALUE of a numeric key
     const char *emptyText;  // CFG_EMPTY_VALUE of a text key
     const char *member; // member path, for diagnostics
+    CfgKeyHandler handler;
+    uint8_t handlerArg;
 };
 
 extern const CfgKeyEntry CfgKeyTable[];

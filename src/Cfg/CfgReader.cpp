@@ -75,7 +75,7 @@ uint16_t GetCfgCheckSum(const char *src)
 
 // The scan works on [ptr, ptr + n): n is `len` cut at the first NUL, so no
 // byte beyond the text is ever looked at.
-static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, bool onlyEnded)
+static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag)
 {
     size_t last = 0;
     while (last < n) {
@@ -104,16 +104,8 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, bool only
         }
         // 5. the value ends at the text's end or at an "&" that starts a pair
         size_t v = eqPos + 1, e = v;
-        bool ended = false;
-        while (e < n) {
-            if (ptr[e] == '&' && IsBreakN(ptr + e + 1, n - (e + 1))) {
-                ended = true;
-                break;
-            }
+        while (e < n && !(ptr[e] == '&' && IsBreakN(ptr + e + 1, n - (e + 1))))
             ++e;
-        }
-        if (onlyEnded && !ended)
-            return;
         // 6. hand the pair over
         size_t vlen = e - v;
         if (vlen == 0) {
@@ -131,24 +123,33 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, bool only
     }
 }
 
+// Length of the text: `len` cut at the first NUL, without the CR and LF a
+// hand-made or provisioned file may end with.
+static size_t TextLength(const char *ptr, int len)
+{
+    size_t n = strnlen(ptr, static_cast<size_t>(len));
+    while (n > 0 && (ptr[n - 1] == '\r' || ptr[n - 1] == '\n'))
+        --n;
+    return n;
+}
+
 void GetPostCfg(char *ptr, int len, int IEFlag, int CommonFlag)
 {
     if (ptr == nullptr || len <= 0)
         return;
-    ReadPairs(ptr, strnlen(ptr, static_cast<size_t>(len)), IEFlag, CommonFlag, false);
+    ReadPairs(ptr, TextLength(ptr, len), IEFlag, CommonFlag);
 }
 
 int CfgApplyStoredText(char *ptr, int len)
 {
     if (ptr == nullptr || len <= 0)
         return 1;
-    size_t n = strnlen(ptr, static_cast<size_t>(len));
+    size_t n = TextLength(ptr, len);
     bool whole = n >= 5 && std::memcmp(ptr, "Flag=", 5) == 0 && n >= 4 && std::memcmp(ptr + n - 4, "&end", 4) == 0;
-    if (whole) {
-        ReadPairs(ptr, n, CFG_FROM_FLASH, 0, false);
-        return 0;
-    }
-    zv_printf("CFG: stored configuration damaged (%zu bytes), applying complete keys only\n", n);
-    ReadPairs(ptr, n, CFG_FROM_FLASH, 0, true);
-    return 1;
+    if (!whole)
+        zv_printf("CFG: stored configuration has no head or end mark (%zu bytes)\n", n);
+    // Saves write the file whole (temporary file and rename), so a text
+    // without its end mark is a hand-made one: its last pair is complete.
+    ReadPairs(ptr, n, CFG_FROM_FLASH, 0);
+    return whole ? 0 : 1;
 }

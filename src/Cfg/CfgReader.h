@@ -27,9 +27,7 @@ void ChangePlus2Space(char *ptr, unsigned len);
 // The "&CheckSum=" number from the first 32 bytes of a text, 0 when absent.
 uint16_t GetCfgCheckSum(const char *src);
 
-// Stored file only: applies the pairs of a text that may be cut short. A
-// text without "Flag=" at its start or without "&end" is logged as damaged
-// and only the pairs that end with "&" are applied, so a value cut by a
-// short write is never taken as complete. Returns 0 for a whole text, 1 for
-// a damaged one.
+// Stored file: applies every pair, the last one also without a closing "&"
+// (a hand-made file). A text without "Flag=" at its start or "&end" at its
+// end is logged. Returns 0 for a whole text, 1 for one without those marks.
 int CfgApplyStoredText(char *ptr, int len);

@@ -1,6 +1,7 @@
 #include "Cfg/CfgSetter.h"
 
 #include <cctype>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
+#include "Cfg/CfgWriter.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
@@ -120,16 +122,22 @@ void StoreDefault(const CfgKeyEntry *e, void *m)
         StoreNumber(m, e->kind, 0);
 }
 
-void SetPassword(const CfgKeyEntry *e, char *member, const char *value, int loginType)
+// The special handlers, one per CfgKeyHandler; the key table names the
+// handler of each key and its argument.
+using SpecialHandler = void (*)(const CfgKeyEntry &e, void *member, const char *value);
+
+// P2, P196: the web user of the same login keeps the record's password.
+void SetLoginPassword(const CfgKeyEntry &e, void *member, const char *value)
 {
     if (value == nullptr || value[0] == '\0')
         return;  // an empty value keeps the password
+    char *stored = static_cast<char *>(member);
     char cut[30];
     CfgCopyText(cut, sizeof cut, value, 29);
     const CfgSetterServices &s = gCfgSetterServices;
-    if (loginType >= 0 && s.IsWebsWorking && s.IsWebsWorking() && member[0] != '\0' &&
-        std::strcmp(cut, member) != 0 && s.umGetUserPassword) {
-        const char *user = CfgGetLoginUserName(loginType);
+    if (s.IsWebsWorking && s.IsWebsWorking() && stored[0] != '\0' && std::strcmp(cut, stored) != 0 &&
+        s.umGetUserPassword) {
+        const char *user = CfgGetLoginUserName(e.handlerArg);
         char *old = user ? s.umGetUserPassword(user) : nullptr;
         if (old != nullptr) {
             // The store gets the same (cut) value the record keeps.
@@ -138,16 +146,13 @@ void SetPassword(const CfgKeyEntry *e, char *member, const char *value, int logi
             std::free(old);
         }
     }
-    StoreText(e, member, cut);
+    StoreText(&e, stored, cut);
 }
 
-void SetAccountActive(const CfgKeyEntry *e, uint8_t *m, const char *value)
+void SetAccountActive(const CfgKeyEntry &e, void *member, const char *value)
 {
-    int pid = 0;
-    static const uint16_t keys[4] = {271, 401, 501, 601};
-    for (int i = 0; i < 4; ++i)
-        if (keys[i] == e->key)
-            pid = i;
+    uint8_t *m = static_cast<uint8_t *>(member);
+    int pid = e.handlerArg;
     if (value != nullptr && value[0] == '1') {
         if (*m != 1 && gSipCallBack[SIP_ACCOUNT_ACTIVE])
             gSipCallBack[SIP_ACCOUNT_ACTIVE](pid);
@@ -161,47 +166,158 @@ void SetAccountActive(const CfgKeyEntry *e, uint8_t *m, const char *value)
     }
 }
 
-// Keys that are not plain record members.
-bool SetOutsideKey(uint16_t key, const char *value)
+void SetFontSize(const CfgKeyEntry &, void *member, const char *value)
 {
-    const CfgSetterServices &s = gCfgSetterServices;
-    if (key >= 8170 && key <= 8175) {
-        if (s.SetSnmpLongValue)
-            s.SetSnmpLongValue(key - 8170, value ? value : "");
-        return true;
+    uint8_t *m = static_cast<uint8_t *>(member);
+    if (value == nullptr || value[0] == '\0') {
+        *m = DeviceType == DEVICE_TYPE_PHONE_2LINE_B ? 2 : 1;
+        return;
     }
-    if (key == 8629) {
-        if (value == nullptr)
-            CfgBuffer.VPNActive = 0;
-        else if (s.SetVPNEnable)
-            s.SetVPNEnable(static_cast<uint8_t>(std::atoi(value)));
-        else
-            CfgBuffer.VPNActive = static_cast<uint8_t>(std::atoi(value));
-        return true;
+    uint8_t v = static_cast<uint8_t>(std::atoi(value));
+    bool changed = v != *m;
+    *m = v;
+    if (changed && gCfgSetterServices.UpdateFontSize)
+        gCfgSetterServices.UpdateFontSize();
+}
+
+void SetVpn(const CfgKeyEntry &, void *member, const char *value)
+{
+    uint8_t *m = static_cast<uint8_t *>(member);
+    if (value == nullptr || value[0] == '\0')
+        *m = 0;
+    else if (gCfgSetterServices.SetVPNEnable)
+        gCfgSetterServices.SetVPNEnable(static_cast<uint8_t>(std::atoi(value)));
+    else
+        *m = static_cast<uint8_t>(std::atoi(value));
+}
+
+void SetSnmp(const CfgKeyEntry &e, void *, const char *value)
+{
+    if (gCfgSetterServices.SetSnmpLongValue)
+        gCfgSetterServices.SetSnmpLongValue(e.handlerArg, value ? value : "");
+}
+
+template <int Kind>
+void SetForward(const CfgKeyEntry &e, void *, const char *value)
+{
+    auto set = gCfgSetterServices.SetAccountForward;
+    if (set == nullptr)
+        return;
+    if (Kind == 3) {
+        uint8_t rings = value ? static_cast<uint8_t>(std::atoi(value)) : 0;
+        set(e.handlerArg, 3, nullptr, rings == 0 ? 5 : rings);
+    } else {
+        set(e.handlerArg, Kind, value ? value : "", 0);
     }
-    if (key >= 30000 && key <= 30073 && key % 10 <= 3) {
-        int aid = (key - 30000) / 10, kind = key % 10;
-        if (s.SetAccountForward) {
-            if (kind == 3) {
-                uint8_t rings = value ? static_cast<uint8_t>(std::atoi(value)) : 0;
-                s.SetAccountForward(aid, 3, nullptr, rings == 0 ? 5 : rings);
-            } else {
-                s.SetAccountForward(aid, kind, value ? value : "", 0);
-            }
-        }
-        return true;
+}
+
+void SetSmsAid(const CfgKeyEntry &, void *, const char *value)
+{
+    StSmsSendMessage.aid = value ? std::atoi(value) : 0;
+}
+
+template <size_t N, char (LCMSendIMStruct::*Field)[N]>
+void SetSmsText(const CfgKeyEntry &, void *, const char *value)
+{
+    CfgCopyText(StSmsSendMessage.*Field, value);
+}
+
+constexpr SpecialHandler kSpecialHandlers[] = {
+    nullptr,                 // CFG_HANDLER_NONE
+    SetLoginPassword,        // CFG_HANDLER_LOGIN_PASSWORD
+    SetAccountActive,        // CFG_HANDLER_ACCOUNT_ACTIVE
+    SetFontSize,             // CFG_HANDLER_FONT_SIZE
+    SetVpn,                  // CFG_HANDLER_VPN
+    SetSnmp,                 // CFG_HANDLER_SNMP
+    SetForward<0>,           // CFG_HANDLER_FORWARD_ALL
+    SetForward<1>,           // CFG_HANDLER_FORWARD_BUSY
+    SetForward<2>,           // CFG_HANDLER_FORWARD_DELAY
+    SetForward<3>,           // CFG_HANDLER_FORWARD_RINGS
+    SetSmsAid,               // CFG_HANDLER_SMS_AID
+    SetSmsText<40, &LCMSendIMStruct::PhoneNumber>,  // CFG_HANDLER_SMS_NUMBER
+    SetSmsText<256, &LCMSendIMStruct::msg>,         // CFG_HANDLER_SMS_MSG
+};
+static_assert(std::size(kSpecialHandlers) == CFG_HANDLER_COUNT, "one handler per CfgKeyHandler");
+
+// The most characters a number of the key's set code and width is written with.
+size_t NumberDigitsMax(const CfgKeyEntry &e)
+{
+    switch (e.set) {
+    case CFG_SET_F:
+    case CFG_SET_F2:
+    case CFG_SET_C2:
+    case CFG_SET_C3:
+    case CFG_SET_D8:
+    case CFG_SET_M3:
+    case CFG_SET_M8:
+        return 1;
+    case CFG_SET_VOL:
+        return 2;
+    default:
+        break;
     }
-    if (key == 58100) {
-        StSmsSendMessage.aid = value ? std::atoi(value) : 0;
-        return true;
+    switch (e.kind) {
+    case CFG_KIND_U8:
+        return 3;
+    case CFG_KIND_U16:
+        return 5;
+    case CFG_KIND_U32:
+        return 10;
+    default:
+        return 11;
     }
-    if (key == 58101 || key == 58102) {
-        char *dst = key == 58101 ? StSmsSendMessage.PhoneNumber : StSmsSendMessage.msg;
-        size_t cap = key == 58101 ? sizeof StSmsSendMessage.PhoneNumber : sizeof StSmsSendMessage.msg;
-        CfgCopyText(dst, cap, value);
-        return true;
+}
+
+// Most characters a text member keeps of a value.
+size_t TextCap(const CfgKeyEntry &e)
+{
+    size_t cap = e.set == CFG_SET_T2 ? 2 : e.size - 1u;
+    return e.bound != 0 && e.bound < cap ? e.bound : cap;
+}
+
+// Whether storing `value` could make the written text longer than the file:
+// the record must never hold what a save cannot write.
+bool WouldOverflow(const CfgKeyEntry &e, const char *value)
+{
+    if (e.pos == 0 || e.offset < 0 || ((e.flags & CFG_KEY_PHONE) && IsPhone != 1))
+        return false;  // not written
+    size_t now = CfgKeyTextLength(&CfgBuffer, e), next = now;
+    if (e.kind == CFG_KIND_TEXT) {
+        size_t cap = TextCap(e);
+        const char *def = CfgDefaultTextOfKey(e.key);
+        if (value != nullptr && value[0] != '\0')
+            next = strnlen(value, cap);
+        else if (e.empty == CFG_EMPTY_VALUE && e.emptyText != nullptr)
+            next = strnlen(e.emptyText, cap);
+        else if (e.empty == CFG_EMPTY_DEFAULT)
+            next = strnlen(def ? def : "", cap);
+    } else {
+        next = NumberDigitsMax(e);
     }
-    return false;
+    return next > now && CfgTextLength(&CfgBuffer) - now + next >= static_cast<size_t>(CFG_TEXT_SIZE);
+}
+
+// The value as the member would keep it (blanks removed, cut to its
+// bound) must read back whole too: removing blanks or cutting can make a
+// key of what was none.
+bool StoredFormReadsBack(const CfgKeyEntry &e, const char *value)
+{
+    if (value == nullptr || e.kind != CFG_KIND_TEXT)
+        return true;
+    char form[kStrBufSize] = {};
+    std::memcpy(form, value, strnlen(value, sizeof form - 1));
+    if (e.flags & CFG_KEY_SPACES)
+        RemoveBlanks(form);
+    return CfgValueReadsBack(form, strnlen(form, TextCap(e)));
+}
+
+// Cuts CR and LF at the end of a value: hand-made files with CRLF line ends
+// and provisioned texts ending in a line break.
+void StripLineEnd(char *s)
+{
+    size_t n = std::strlen(s);
+    while (n > 0 && (s[n - 1] == '\r' || s[n - 1] == '\n'))
+        s[--n] = '\0';
 }
 
 }  // namespace
@@ -252,95 +368,75 @@ bool CfgTextValueIsSafe(const char *value)
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F)
             return false;
-        if (c == '&' && IsBreak(p + 1))
-            return false;
     }
-    return true;
+    return CfgValueReadsBack(value, std::strlen(value));
 }
 
-void WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
+int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
 {
     // 1. overlong values are ignored
     if (_vStr != nullptr && std::strlen(_vStr) > kStrBufSize - 1)
-        return;
+        return -1;
     // 2. private copy, decoded when it came from outside
     char StrBuf[kStrBufSize] = {};
     if (_vStr != nullptr) {
         std::memcpy(StrBuf, _vStr, std::strlen(_vStr));
         if (IEFlag != 0)
             PrePro_vStr(StrBuf);
+        StripLineEnd(StrBuf);
     }
     const char *value = _vStr != nullptr ? StrBuf : nullptr;
 
-    // 4. (the shared-file rule needs the key's entry)
+    // 3. (the shared-file rule needs the key's entry)
     const CfgKeyEntry *e = CfgFindKey(pNo);
     if (CommonFlag == 1 && e != nullptr && (e->flags & CFG_KEY_NOSHARE))
-        return;
-    if (e == nullptr) {
+        return -1;
+    // 4. unknown and never-settable keys
+    if (e == nullptr || e->set == CFG_SET_NONE) {
         zv_printf("WebsSetCfgValue:Unsupport P%d!\n", pNo);
-        return;
+        return -1;
     }
-    if (e->set == CFG_SET_NONE)
-        return;
 
     bool textual = e->kind == CFG_KIND_TEXT || e->set == CFG_SET_X;
-    if (textual && !CfgTextValueIsSafe(value)) {
+    if (textual && (!CfgTextValueIsSafe(value) || !StoredFormReadsBack(*e, value))) {
         zv_printf("WebsSetCfgValue: P%d refused, value holds control characters or a key\n", pNo);
-        return;
+        return -1;
     }
-    if (e->set == CFG_SET_X || e->offset < 0) {
-        SetOutsideKey(pNo, value);
-        return;
+    // The stored file's own text fitted when it was written.
+    if (IEFlag != 0 && WouldOverflow(*e, value)) {
+        zv_printf("WebsSetCfgValue: P%d refused, the configuration text would not fit\n", pNo);
+        return -1;
     }
-
     void *m = CfgKeyMember(&CfgBuffer, e);
-    if (pNo == 2 || pNo == 196) {
-        SetPassword(e, static_cast<char *>(m), value, pNo == 2 ? 0 : 1);
-        return;
+    if (e->handler != CFG_HANDLER_NONE) {
+        kSpecialHandlers[e->handler](*e, m, value);
+        return 0;
     }
-    if (pNo == 4) {
-        SetPassword(e, static_cast<char *>(m), value, -1);
-        return;
-    }
-    if (pNo == 271 || pNo == 401 || pNo == 501 || pNo == 601) {
-        SetAccountActive(e, static_cast<uint8_t *>(m), value);
-        return;
-    }
-    if (pNo == 8678) {
-        if (value == nullptr) {
-            CfgBuffer.LogFontSize = DeviceType == DEVICE_TYPE_PHONE_2LINE_B ? 2 : 1;
-        } else {
-            uint8_t v = static_cast<uint8_t>(std::atoi(value));
-            bool changed = v != CfgBuffer.LogFontSize;
-            CfgBuffer.LogFontSize = v;
-            if (changed && gCfgSetterServices.UpdateFontSize)
-                gCfgSetterServices.UpdateFontSize();
-        }
-        return;
-    }
+    if (m == nullptr)
+        return -1;
 
     // 5. empty values
     if (value == nullptr || value[0] == '\0') {
         switch (e->empty) {
         case CFG_EMPTY_KEEP:
-            return;
+            return 0;
         case CFG_EMPTY_DEFAULT:
             StoreDefault(e, m);
-            return;
+            return 0;
         case CFG_EMPTY_VALUE:
             if (e->kind == CFG_KIND_TEXT)
                 StoreText(e, static_cast<char *>(m), e->emptyText ? e->emptyText : "");
             else
                 StoreNumber(m, e->kind, e->emptyNum);
-            return;
+            return 0;
         case CFG_EMPTY_ZERO:
             if (e->kind == CFG_KIND_TEXT)
                 std::memset(m, 0, e->size);
             else
                 StoreNumber(m, e->kind, e->zeroGives ? e->zeroGives : 0);
-            return;
+            return 0;
         }
-        return;
+        return 0;
     }
 
     char work[kStrBufSize];
@@ -348,7 +444,7 @@ void WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag
     if (e->flags & CFG_KEY_SPACES)
         RemoveBlanks(work);
     if ((e->flags & CFG_KEY_QMARK) && IsAllQuestionMark(work))
-        return;
+        return 0;
 
     if (e->set == CFG_SET_T) {
         StoreText(e, static_cast<char *>(m), work);
@@ -360,4 +456,5 @@ void WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag
             v = e->zeroGives;
         StoreNumber(m, e->kind, v);
     }
+    return 0;
 }

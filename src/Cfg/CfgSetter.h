@@ -8,7 +8,12 @@
 // IEFlag: 0 stored file (taken literally), 1 web form, 2 provisioned or
 // uploaded file (both %XX-decoded). CommonFlag 1: a file shared by every
 // device of the model, which cannot set device-specific keys.
-void WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag);
+// 0 when the key took the value (or kept its member by its own rule), -1
+// when nothing was stored: unknown key, value refused (control bytes, an
+// embedded key, or a text that would no longer fit in the file), overlong
+// value, or a device key in a shared file. Refusals log the key, never the
+// value.
+int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag);
 
 // Decodes %XX escapes in place; stops at the first "%" not followed by two
 // hexadecimal digits.

@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "BSP/BspCfgFile.h"
 #include "Cfg/CfgAccess.h"
@@ -26,6 +32,7 @@
 #include "host/paths.h"
 
 char CfgFileBuffer[16384];
+CfgSaveTimes gCfgSaveTimes;
 FeaturesAttrStruct OldFeaturesAttr;
 const char SipCAfileName[] = "/zvcfg/sip.pem";
 CfgStoreServices gCfgStoreServices = {
@@ -34,7 +41,7 @@ CfgStoreServices gCfgStoreServices = {
         CfgZeroAccountView();
     },
     [] { SetIpAddr4Exp(&CfgBuffer); },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 namespace {
@@ -42,13 +49,66 @@ namespace {
 const char kCfgFile[] = "/tmp/cfg.bin";
 const char *const kRemoveFiles[] = {"/zvcfg/vpn/vpn.cnf"};
 
-// Saves and factory resets share CfgFileBuffer; they run one at a time on
-// the program's recursive global lock, which some callers already hold (a
-// lock of its own would deadlock against them).
-struct StoreLock {
-    StoreLock() { taskLock(); }
-    ~StoreLock() { taskUnlock(); }
+// The store's own lock: saves and factory resets share CfgFileBuffer and the
+// file, and a request holds it across its set and save (CfgStoreGuard).
+// Recursive, so a rebuild step or a request may save again. It is always
+// taken before the global lock, never while holding it.
+std::recursive_mutex gStoreMutex;
+
+// The global lock, held only while the record is read into text and while
+// the derived state is rebuilt; the time it is held is counted.
+struct GlobalLock {
+    GlobalLock()
+    {
+        taskLock();
+        start = std::chrono::steady_clock::now();
+    }
+    ~GlobalLock()
+    {
+        gCfgSaveTimes.globalLockNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+        taskUnlock();
+    }
+    std::chrono::steady_clock::time_point start;
 };
+
+// Reads the configuration file whole into `buf` (16,384 bytes, zeroed by
+// the caller); the bytes read, or -1.
+long ReadCfgFile(char *buf)
+{
+    int fd = host::open(kCfgFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t got = 0;
+    while (got < sizeof CfgFileBuffer) {
+        ssize_t r = ::read(fd, buf + got, sizeof CfgFileBuffer - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    return static_cast<long>(got);
+}
+
+// The read-back of a save: the file must hold the text just written. It is
+// compared, not applied again: applying it would undo a change another
+// thread made to the record after the text was built.
+int CheckReadBack()
+{
+    static char back[sizeof CfgFileBuffer];
+    std::memset(back, 0, sizeof back);
+    if (ReadCfgFile(back) != static_cast<long>(sizeof back) || std::memcmp(back, CfgFileBuffer, sizeof back) != 0) {
+        zv_printf("SaveCfg2Flash: read-back differs from the saved text\n");
+        return -1;
+    }
+    return 0;  // its head holds CfgCheckSum as it is
+}
 
 // Serialises the record into CfgFileBuffer; -1 when it does not fit.
 int BuildText()
@@ -122,23 +182,9 @@ int GetCfgFromFlash(char *buf)
 {
     if (buf == nullptr)
         return -1;
-    int fd = host::open(kCfgFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    long got = ReadCfgFile(buf);
+    if (got < 0)
         return -1;
-    size_t got = 0;
-    while (got < sizeof CfgFileBuffer) {
-        ssize_t r = ::read(fd, buf + got, sizeof CfgFileBuffer - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            ::close(fd);
-            return -1;
-        }
-        if (r == 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
     if (got == 0)
         return 0;  // an empty file leaves the defaults and is not rewritten
     CfgCheckSum = GetCfgCheckSum(buf);
@@ -181,21 +227,25 @@ void CfgProc()
 
 int SaveCfg2Flash(int)
 {
-    StoreLock lock;
-    CfgCopyText(CfgBuffer.CfgFlagStr, "5678");
-    CfgCopyText(CfgBuffer.Version, "1.0.0.1");
+    CfgStoreGuard store;
     int rc = -1;
-    if (BuildText() >= 0)
+    {
+        GlobalLock global;
+        CfgCopyText(CfgBuffer.CfgFlagStr, "5678");
+        CfgCopyText(CfgBuffer.Version, "1.0.0.1");
+        rc = BuildText();
+    }
+    // Written, synced and read back under the store's lock alone.
+    if (rc >= 0)
         rc = WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer);
     if (rc == 0) {
         zv_printf("SaveCfg2Flash:save Cfg file to Flash Sucessed!\n");
-        // The file is read back through the reader, as every other text.
-        std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
-        GetCfgFromFlash(CfgFileBuffer);
+        rc = CheckReadBack();
     } else {
         // Not written: keep the new values in memory, rebuild from them.
         zv_printf("SaveCfg2Flash:save Cfg file to Flash Fail!\n");
     }
+    GlobalLock global;
     CfgRebuild(true);
     const CfgStoreServices &s = gCfgStoreServices;
     if (std::memcmp(&CfgBuffer.StFeatruesAttr.STForward_Attr, &OldFeaturesAttr.STForward_Attr,
@@ -210,6 +260,16 @@ int SaveCfg2Flash(int)
         s.UpdateProvisionServerInfo();
     GetProductTypeStr();
     return rc == 0 ? 0 : -1;
+}
+
+CfgStoreGuard::CfgStoreGuard() { gStoreMutex.lock(); }
+CfgStoreGuard::~CfgStoreGuard() { gStoreMutex.unlock(); }
+
+int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag)
+{
+    CfgStoreGuard store;
+    GetPostCfg(text, len, IEFlag, CommonFlag);
+    return SaveCfg2Flash(0);
 }
 
 int SaveCallInfo2Flash() { return SaveCfg2Flash(0); }
@@ -233,18 +293,23 @@ void remove_config_file()
 void RestoreFactoryCfg()
 {
     {
-        StoreLock lock;
+        CfgStoreGuard store;
         if (CopyFactoryCfg2CfgFile() == 0) {
             zv_printf("Restore factory_cfg setting\n");
         } else {
-            SetDefaultCfg(&CfgBuffer);
-            // The expansion-link address belongs to the defaults of this
-            // device as at the first start; without it the file would hold
-            // the static address 0.0.0.0.
-            if (gCfgStoreServices.SetIpAddr4Exp)
-                gCfgStoreServices.SetIpAddr4Exp();
-            CfgCheckSum = 0;
-            if (BuildText() >= 0 && WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) == 0)
+            int rc;
+            {
+                GlobalLock global;
+                SetDefaultCfg(&CfgBuffer);
+                // The expansion-link address belongs to the defaults of this
+                // device as at the first start; without it the file would
+                // hold the static address 0.0.0.0.
+                if (gCfgStoreServices.SetIpAddr4Exp)
+                    gCfgStoreServices.SetIpAddr4Exp();
+                CfgCheckSum = 0;
+                rc = BuildText();
+            }
+            if (rc >= 0 && WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) == 0)
                 zv_printf("Restore factory setting\n");
             else
                 zv_printf("RestoreFactoryCfg FlashWrite Fail\n");
@@ -257,37 +322,53 @@ void RestoreFactoryCfg()
         gCfgStoreServices.NeedReboot(7);
 }
 
+int CfgCheckCAfile(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    BIO *in = BIO_new_file(path, "r");
+    if (in == nullptr)
+        return 0;
+    ERR_clear_error();
+    int certs = 0;
+    for (X509 *x; (x = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) != nullptr; X509_free(x))
+        ++certs;
+    // The loop ends at the end of the file ("no start line") or at a
+    // certificate that does not parse; the latter refuses the file.
+    unsigned long err = ERR_peek_last_error();
+    bool clean = ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    BIO_free(in);
+    return clean ? certs : 0;
+}
+
 int CAcertFileSave(const char *buf, unsigned len)
 {
     if (buf == nullptr)
         return -1;
-    host::make_parent_dirs(SipCAfileName);
-    int fd = host::open(SipCAfileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    uint16_t n = static_cast<uint16_t>(len);
+    CfgStoreGuard store;
+    // Checked before it replaces the file: a refused upload keeps the
+    // certificates in use.
+    int rc = BspReplaceFile(SipCAfileName, buf, n, [](const char *tmp) { return CfgCheckCAfile(tmp) > 0; });
+    if (rc == -1) {
         zv_printf("CFG: open sip.pem fail!!!\n");
         return -1;
     }
-    uint16_t n = static_cast<uint16_t>(len);
-    ssize_t w = ::write(fd, buf, n);
-    zv_printf("CFG: Write sip.pem %d Byte\n", static_cast<int>(w));
-    ::close(fd);
-    if (gCfgStoreServices.CheckCAfile && gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
-        zv_printf("CFG: Import and check SIPS Certificate file OK\n");
-        return static_cast<int>(w);
+    zv_printf("CFG: Write sip.pem %d Byte\n", static_cast<int>(n));
+    if (rc != 0) {
+        zv_printf("CFG: Check SIPS Certificate file fail!!!\n");
+        return -1;
     }
-    if (::truncate(host::path(SipCAfileName).c_str(), 0) != 0)
-        zv_printf("CFG: empty sip.pem fail!!!\n");
-    zv_printf("CFG: Check SIPS Certificate file fail!!!\n");
-    return -1;
+    zv_printf("CFG: Import and check SIPS Certificate file OK\n");
+    return static_cast<int>(n);
 }
 
 int DelCAcertFile()
 {
-    host::make_parent_dirs(SipCAfileName);
-    int fd = host::open(SipCAfileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
-    if (gCfgStoreServices.CheckCAfile && gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
+    CfgStoreGuard store;
+    BspReplaceFile(SipCAfileName, "", 0);
+    if (CfgCheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
         zv_printf("CFG: Del CAcertFile Fail!!!\n");
         return -1;
     }

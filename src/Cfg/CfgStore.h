@@ -16,16 +16,46 @@ void CfgProc();
 // Reads "/tmp/cfg.bin" into `buf` (16,384 bytes, zeroed by the caller) and
 // applies it; 0, or -1 when the file cannot be opened or read.
 int GetCfgFromFlash(char *buf);
-// Commits the record. 0, or -1 when the file could not be written: then the
+// Commits the record: text, write, read-back check, rebuild. 0, or -1 when
+// the file could not be written or does not read back as written: then the
 // record in memory keeps the new values and the derived state is rebuilt
-// from it (callers that ignore the result behave as before).
+// from it (callers that ignore the result behave as before). The global
+// lock is held only while the text is built and while the derived state is
+// rebuilt; the file is written under the store's lock alone. A caller must
+// not hold the global lock when it saves (the store's lock comes first).
 int SaveCfg2Flash(int flag);
+
+// Holds the store's lock for its life: a request that sets keys and then
+// saves holds it across both, so another request's save cannot come between
+// (recursive; saves and factory resets take it too).
+class CfgStoreGuard {
+public:
+    CfgStoreGuard();
+    ~CfgStoreGuard();
+    CfgStoreGuard(const CfgStoreGuard &) = delete;
+    CfgStoreGuard &operator=(const CfgStoreGuard &) = delete;
+};
+
+// One request: applies a text through the reader and saves, under the
+// store's lock. The save's result.
+int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag);
 int SaveCallInfo2Flash();
+
+// Time the saves and factory resets held the global lock (counted under
+// it), for the benchmark.
+struct CfgSaveTimes {
+    uint64_t globalLockNs;
+};
+extern CfgSaveTimes gCfgSaveTimes;
 // Factory file (or defaults) over the configuration file, VPN file removed,
 // restart of kind 7.
 void RestoreFactoryCfg();
 void remove_config_file();
 
+// Number of PEM certificates in the file when every one parses, else 0.
+int CfgCheckCAfile(const char *path);
+// Stores an uploaded CA file when it holds at least one certificate and
+// nothing that fails to parse; a refused upload keeps the old file.
 int CAcertFileSave(const char *buf, unsigned len);
 int DelCAcertFile();
 
@@ -65,6 +95,9 @@ struct CfgStoreServices {
     void (*UpdateProvisionServerInfo)();
     void (*GuiRestore2FactoryMode)();
     void (*NeedReboot)(int kind);
-    int (*CheckCAfile)(const char *path);  // > 0 when a CA certificate loads
 };
 extern CfgStoreServices gCfgStoreServices;
+
+// Tests: every global of the store (record, maps, buffers, service tables,
+// hooks, rebuild functions, account and network views) as at program start.
+void CfgStoreResetForTest();

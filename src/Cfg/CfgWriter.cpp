@@ -15,13 +15,17 @@ class TextOut {
 public:
     TextOut(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
 
+    // Without a buffer it only counts.
+    explicit TextOut() : buf_(nullptr), cap_(static_cast<size_t>(-1)) {}
+
     void Put(const char *s, size_t n)
     {
         if (full_ || n >= cap_ - len_) {  // keep room for the terminator
             full_ = true;
             return;
         }
-        std::memcpy(buf_ + len_, s, n);
+        if (buf_ != nullptr)
+            std::memcpy(buf_ + len_, s, n);
         len_ += n;
     }
     void Put(const char *s) { Put(s, std::strlen(s)); }
@@ -35,6 +39,7 @@ public:
     }
 
     bool Full() const { return full_; }
+    bool Counting() const { return buf_ == nullptr; }
     size_t Length() const { return len_; }
 
 private:
@@ -73,11 +78,12 @@ bool ReaderBreaks(const char *s, size_t n)
 }
 
 // Length of the part of a text value that reads back as this one value.
-size_t SafeValueLength(uint16_t key, const char *v, size_t n)
+size_t SafeValueLength(uint16_t key, const char *v, size_t n, bool quiet)
 {
     for (size_t i = 0; i < n; ++i) {
         if (v[i] == '&' && ReaderBreaks(v + i + 1, n - i - 1)) {
-            zv_printf("Cfg: P%u value cut before an embedded key\n", key);
+            if (!quiet)
+                zv_printf("Cfg: P%u value cut before an embedded key\n", key);
             return i;
         }
     }
@@ -92,7 +98,7 @@ void PutValue(TextOut &out, const CfgStructTg *src, const CfgKeyEntry &e)
         const char *s = static_cast<const char *>(p);
         // ClonedWanMAC_* hold two characters without a terminator.
         size_t n = strnlen(s, e.set == CFG_SET_T2 ? 2 : e.size);
-        out.Put(s, SafeValueLength(e.key, s, n));
+        out.Put(s, SafeValueLength(e.key, s, n, out.Counting()));
         break;
     }
     case CFG_KIND_U8:
@@ -121,20 +127,10 @@ void PutValue(TextOut &out, const CfgStructTg *src, const CfgKeyEntry &e)
     }
 }
 
-}  // namespace
-
-int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
+// The whole text: head, every written key in order, "&end".
+void PutText(TextOut &out, const CfgStructTg *src)
 {
-    if (src == nullptr || dst == nullptr)
-        return -1;
-    size_t head = strnlen(dst, CFG_TEXT_SIZE);
-    if (head == CFG_TEXT_SIZE)
-        return -1;
-
-    char text[CFG_TEXT_SIZE];
-    TextOut out(text, CFG_TEXT_SIZE - head);
     const bool phone = IsPhone == 1;
-
     out.Put("Flag=");
     out.Put(src->CfgFlagStr, strnlen(src->CfgFlagStr, sizeof src->CfgFlagStr));
     out.Put("&CheckSum=");
@@ -149,6 +145,21 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
         PutValue(out, src, e);
     }
     out.Put("&end");
+}
+
+}  // namespace
+
+int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
+{
+    if (src == nullptr || dst == nullptr)
+        return -1;
+    size_t head = strnlen(dst, CFG_TEXT_SIZE);
+    if (head == CFG_TEXT_SIZE)
+        return -1;
+
+    char text[CFG_TEXT_SIZE];
+    TextOut out(text, CFG_TEXT_SIZE - head);
+    PutText(out, src);
     if (out.Full()) {
         zv_printf("Cfg: configuration text does not fit in %d bytes\n", CFG_TEXT_SIZE);
         return -1;
@@ -156,4 +167,20 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
     std::memcpy(dst + head, text, out.Length());
     dst[head + out.Length()] = '\0';
     return static_cast<int>(head + out.Length());
+}
+
+bool CfgValueReadsBack(const char *v, size_t n) { return SafeValueLength(0, v, n, true) == n; }
+
+size_t CfgTextLength(const CfgStructTg *src)
+{
+    TextOut out;
+    PutText(out, src);
+    return out.Length();
+}
+
+size_t CfgKeyTextLength(const CfgStructTg *src, const CfgKeyEntry &e)
+{
+    TextOut out;
+    PutValue(out, src, e);
+    return out.Length();
 }

@@ -14,6 +14,15 @@ SET_CODES = {
     'vol': 'CFG_SET_VOL', 'x': 'CFG_SET_X',
 }
 FLAG_BITS = {'s': 'CFG_KEY_SPACES', 'q': 'CFG_KEY_QMARK', '*': 'CFG_KEY_SIDE'}
+HANDLERS = {
+    '-': 'CFG_HANDLER_NONE', 'login_pw': 'CFG_HANDLER_LOGIN_PASSWORD',
+    'active': 'CFG_HANDLER_ACCOUNT_ACTIVE', 'font': 'CFG_HANDLER_FONT_SIZE',
+    'vpn': 'CFG_HANDLER_VPN', 'snmp': 'CFG_HANDLER_SNMP',
+    'fwd_all': 'CFG_HANDLER_FORWARD_ALL', 'fwd_busy': 'CFG_HANDLER_FORWARD_BUSY',
+    'fwd_delay': 'CFG_HANDLER_FORWARD_DELAY', 'fwd_rings': 'CFG_HANDLER_FORWARD_RINGS',
+    'sms_aid': 'CFG_HANDLER_SMS_AID', 'sms_number': 'CFG_HANDLER_SMS_NUMBER',
+    'sms_msg': 'CFG_HANDLER_SMS_MSG',
+}
 PATH_RE = re.compile(r'[A-Za-z_][A-Za-z0-9_]*(\[\d+\])?(\.[A-Za-z_][A-Za-z0-9_]*(\[\d+\])?)*')
 
 
@@ -33,9 +42,16 @@ def parse(path):
             if not line:
                 continue
             cols = line.split()
-            if len(cols) != 10:
-                fail(lineno, f'expected 10 columns, got {len(cols)}')
-            key, member, pos, phone, setc, bound, zero, flags, empty, shared = cols
+            if len(cols) != 11:
+                fail(lineno, f'expected 11 columns, got {len(cols)}')
+            key, member, pos, phone, setc, bound, zero, flags, empty, shared, handler = cols
+            hname, _, harg = handler.partition('.')
+            if hname not in HANDLERS or (harg and not (harg.isdigit() and int(harg) < 256)):
+                fail(lineno, f'bad handler {handler}')
+            # The table and the setter agree on who owns a key: every key
+            # with a side effect or passed on has a handler, and no other.
+            if (hname != '-') != ('*' in flags or setc == 'x'):
+                fail(lineno, f'handler {handler} does not match flags {flags} and set code {setc}')
             if not key.isdigit() or not 0 < int(key) < 65536:
                 fail(lineno, f'bad key {key}')
             outside = member.startswith('@')
@@ -60,7 +76,8 @@ def parse(path):
                              set=setc, bound=0 if bound == '-' else int(bound),
                              zero=0 if zero == '-' else int(zero),
                              flags='' if flags == '-' else flags, empty=empty,
-                             noshare=shared == 'no', lineno=lineno))
+                             noshare=shared == 'no', handler=HANDLERS[hname],
+                             harg=int(harg or 0), lineno=lineno))
     keys = [r['key'] for r in rows]
     if keys != sorted(set(keys)):
         sys.exit('cfg_keys.txt: keys must be unique and ascending')
@@ -93,7 +110,7 @@ def entry(r):
         where = f"CFG_MEMBER({r['member']})"
     return (f"    {{{r['key']}, {r['pos']}, {SET_CODES[r['set']]}, "
             f"{' | '.join(flags) or '0'}, {empty}, {where}, {r['bound']}, {r['zero']}, "
-            f"{num}, {etext}, {c_string(r['member'].lstrip('@'))}}},")
+            f"{num}, {etext}, {c_string(r['member'].lstrip('@'))}, {r['handler']}, {r['harg']}}},")
 
 
 def bounds_checks(rows):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
@@ -14,9 +15,6 @@
 #include "host/netif.h"
 
 namespace {
-
-// The setter's services as the program has them (other tests clear them).
-const CfgSetterServices gWiredSetterServices = gCfgSetterServices;
 
 struct Resolve {
     int pid;
@@ -36,8 +34,7 @@ class AccountView : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::memset(&CfgBuffer, 0, sizeof CfgBuffer);
-        CfgZeroAccountView();
+        CfgStoreResetForTest();
         gResolved.clear();
         gActionUrl.clear();
         ReqResolveSSDomainHook = RecordResolve;
@@ -51,14 +48,8 @@ protected:
     void TearDown() override
     {
         BuildProfileResetForTest();
-        ReqResolveSSDomainHook = nullptr;
-        ReqResolveFailOverSSDomainHook = nullptr;
-        ActionURLReqHook = nullptr;
+        CfgStoreResetForTest();
         host::netif_clear();
-        CfgZeroAccountView();
-        for (int i = 0; i < 8; i++)
-            Aid2Pid[i] = Chn2Pid[i] = 0;
-        Aid2Pid[1] = Chn2Pid[1] = 1;
     }
     static void UsePhone(uint16_t type, uint16_t accounts, uint16_t channels = 1)
     {
@@ -386,15 +377,12 @@ TEST_F(AccountView, CallForwardSpreadAndEvents)
 
 TEST_F(AccountView, ForwardKeysReachTheTable)
 {
-    const CfgSetterServices saved = gCfgSetterServices;
-    gCfgSetterServices = gWiredSetterServices;
     WebsSetCfgValue(30012, "5555", 1, 0);
     WebsSetCfgValue(30013, "", 1, 0);
     EXPECT_STREQ(AccountInfo[1].DELAY_CF_Number, "5555");
     EXPECT_EQ(AccountInfo[1].DELAY_CF_Rings, 5);
     WebsSetCfgValue(30070, "12345678901234567890123456789012345678901234", 1, 0);
     EXPECT_EQ(std::string(AccountInfo[7].ALL_CF_Number), std::string("123456789012345678901234567890123456789"));
-    gCfgSetterServices = saved;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // link socket on 172.20.3.4:10025 and a test socket as the phone on
 // 172.20.0.1:10025.
 #include <algorithm>
+#include <thread>
 #include <regex>
 
 #include "private_net.h"
@@ -335,10 +336,7 @@ TEST_F(UnconnectedModule, AnnouncesEveryTwoSecondsAndRestartsItsSocketsEverySix)
 
 TEST_F(UnconnectedModule, CableOutReportsTheNetworkDownAndStaysSilent)
 {
-    BspSwitchLinkStatusHook = [](uint32_t *status) {
-        *status = 0;
-        return 0;
-    };
+    host::board_set_wan_link(false);
     OSS_TestStepTicks(1800);
     EXPECT_EQ(0, CountAnnouncements());
     auto down = To("LCMEntry", EXP_NETWORK_DOWN);
@@ -372,6 +370,28 @@ TEST_F(UnconnectedModule, AnAddressClashMovesTheLinkTo10_20)
     phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\n"), EXP_CHECK_GROUP, EXP_CHECK_PORT);
     ASSERT_TRUE(Eventually([] { return host::shell_commands().size() >= 2; }));
     EXPECT_EQ("route add default gateway 172.20.0.1 eth0 &\r\n", host::shell_commands()[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleLink, TheWaitBeforeAnAnnouncementLeavesTheGlobalLockFree)
+{
+    CloseDownlinkDelay = 1;
+    std::thread stepper([] { OSS_TestStepTicks(200); });
+    ASSERT_TRUE(Eventually([] { return !Events().empty(); }, 3000));
+    EXPECT_EQ("downlink=0@200", Events()[0]);
+    std::atomic<bool> locked{false};
+    std::thread taker([&] {
+        taskLock();
+        locked = true;
+        taskUnlock();
+    });
+    EXPECT_TRUE(Eventually([&] { return locked.load(); }, 500)) << "the announcement waits holding the lock";
+    EXPECT_EQ(0, CloseDownlinkDelay.load());
+    taker.join();
+    stepper.join();
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/vos/vos_task.h"
+#include "host/board_dev.h"
 #include "host/net_map.h"
 #include "host/netif.h"
 #include "host/shell.h"
@@ -113,7 +115,7 @@ protected:
         gOssProcHooks.ExpMPro = ExpMPro;
         gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
         g_pfnNeedReboot = [](int kind) { Record("reboot", kind); };
-        BspSwitchLinkStatusHook = nullptr;
+        host::board_reset();
         {
             std::lock_guard<std::mutex> g(s_mu);
             s_events.clear();

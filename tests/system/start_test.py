@@ -20,14 +20,13 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "SIPPro CallCtlPro FXSCallPro FXOCallPro LCMEntry",
+    "gOssProcHooks": "SIPPro FXSCallPro FXOCallPro LCMEntry",
     "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving lcmAdjustTime setSystemTime",
-    "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls AllChnIsIdle IsLineKey "
-                   "ReqLCMShowInfo IsDoingProvision",
+    "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone PSTNStatusScan NetIpDaemon do_call_test",
     "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
@@ -35,12 +34,12 @@ UNWIRED = {
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet IndexTransTimeZone GetRingToneID "
                           "MSGetMaxLoadedRingIndex GetFWSerInfo GetCfgSerInfo",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword UpdateFontSize SetSnmpLongValue",
-    "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro UpdateCallTerm "
-                         "UpdateProvisionServerInfo GuiRestore2FactoryMode CheckCAfile",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro "
+                         "UpdateProvisionServerInfo GuiRestore2FactoryMode",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "BspSwitchLinkStatusHook SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook ActionURLReqHook",
+    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
+             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
 }
 
 

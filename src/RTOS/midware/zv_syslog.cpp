@@ -4,12 +4,12 @@
 
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_logfile.h"
+#include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -308,7 +308,7 @@ int init_syslog_guard(void)
 
 void syslog_guard(void)
 {
-    ::prctl(PR_SET_NAME, "SyslogPro", 0, 0, 0);
+    OSS_SetThreadName("SyslogPro");
     for (;;) {
         // Under the global lock the file moves never overlap the 10 ms scan.
         taskLock();

@@ -1,7 +1,6 @@
 // Soft clock: a calendar date advanced by the timer thread once a second,
 // its conversions to and from seconds since 1994-01-01 00:00:00, the up-time
 // text and the synchronisation from an SNTP server.
-#include <sys/prctl.h>
 
 #include <cstdio>
 #include <mutex>
@@ -27,11 +26,6 @@ std::mutex s_clkLock; // readers copy the clock whole, never half-advanced
 bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 } // namespace
-
-void OSS_SetThreadName(const char *name)
-{
-    prctl(PR_SET_NAME, name, 0, 0, 0);
-}
 
 void OSS_SoftClockStart(const T_SYS_CLOCK *clk)
 {

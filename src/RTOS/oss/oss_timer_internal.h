@@ -12,4 +12,3 @@ bool OSS_AbsAllowed();
 WORD16 OSS_TickInterval();
 void OSS_AbsTimerShift(long long delta);
 WORD32 OSS_TickLost();
-void OSS_SetThreadName(const char *name);

@@ -5,8 +5,7 @@
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_sche_internal.h"
 #include "RTOS/midware/zv_log.h"
-
-#include <sys/prctl.h>
+#include "RTOS/oss/vos/vos_port.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ void PlaceholderEntry(const char *name, const char *thread)
     const WORD16 state = GET_STATE();
     const WORD16 ev = GET_EVENT();
     if (state == 0 && ev == DevicePowerOnEvent) {
-        prctl(PR_SET_NAME, thread, 0, 0, 0);
+        OSS_SetThreadName(thread);
         zv_printf("%s: receive DevicePowerOnEvent\n", name);
         FAST_LEAVE(1);
     }

@@ -1,6 +1,7 @@
-// Client side of the system-daemon channel. There is no reconnection: once
-// the connect or a write has failed the channel stays down and every send
-// returns 0.
+// Client side of the system-daemon channel. A failed send marks the channel
+// lost; the guard thread then connects again at its heartbeat (every 2 s)
+// and resumes, so a restarted daemon is heard from again. A SIGPIPE is only
+// noted: the channel's own sends never raise one.
 #include "iNet/client/client.h"
 
 #include "RTOS/midware/zv_log.h"
@@ -8,7 +9,6 @@
 #include "host/paths.h"
 
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 client_info_t client;
@@ -26,21 +27,70 @@ std::atomic<int> old_cmd{0};
 std::atomic<int> guard_seconds{0};
 std::atomic<int> restart_calls{0};
 std::atomic<int (*)(char *)> mac_hook{nullptr};
+// Set once client_main ran: from then on the guard keeps the channel up.
+std::atomic<bool> channel_wanted{false};
+// Guards the socket against a reconnect closing it under a sender (a
+// closed descriptor can be reused by any other open).
+std::mutex chan_lock;
 
 // Each line goes out in one call, so lines of different threads never mix.
-int send_line(const char *line, int len)
+// Under chan_lock.
+int send_line_locked(const char *line, int len)
 {
-    if (client.hand_pipe_flag.exchange(0) != 0) {
+    if (client.hand_pipe_flag.exchange(0) != 0)
         zv_printf("CLIENT::Got SIGPIPE...\n");
-        return 0;
-    }
-    ssize_t n = ::send(client.sock_fd.load(), line, len, MSG_NOSIGNAL);
+    int fd = client.sock_fd.load();
+    ssize_t n = fd >= 0 ? ::send(fd, line, len, MSG_NOSIGNAL) : -1;
     if (n <= 0) {
         client.connect_status.store(-1);
         zv_printf("Client::error with write len:%d\n", static_cast<int>(n));
-        return static_cast<int>(n);
+        return n < 0 ? 0 : static_cast<int>(n);
     }
     return static_cast<int>(n);
+}
+
+// A line that could not go out is said so, never taken as sent.
+int send_cmd_line(unsigned code, const char *line, int len)
+{
+    std::lock_guard<std::mutex> g(chan_lock);
+    if (client.connect_status.load() == 1) {
+        int n = send_line_locked(line, len);
+        if (n > 0)
+            return n;
+    }
+    zv_printf("CLIENT::command %u not sent, deamon channel down\n", code);
+    return 0;
+}
+
+void close_locked()
+{
+    int fd = client.sock_fd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Under chan_lock. Never removes the path: it belongs to the daemon.
+int connect_locked()
+{
+    close_locked();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    std::string path = host::path(DAEMON_SOCKET_PATH);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        return -2;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    client.sock_fd.store(fd);
+    client.connect_status.store(1);
+    return 0;
 }
 
 // Shell lines are built only from plain path words: no blank, quote,
@@ -69,6 +119,38 @@ void mac_text(char *buf, size_t size)
     }
 }
 
+// The first lines of an exchange: the MAC line, then (after wait_ms) hello.
+void greet(int wait_ms)
+{
+    char mac[32];
+    mac_text(mac, sizeof mac);
+    char line[DAEMON_LINE_MAX];
+    int len = std::snprintf(line, sizeof line, "Send to Server:MAC:%s\r\n", mac);
+    {
+        std::lock_guard<std::mutex> g(chan_lock);
+        if (client.connect_status.load() == 1)
+            send_line_locked(line, len);
+    }
+    if (wait_ms > 0)
+        VOS_DelayTask(wait_ms);
+    send_cmd2server(DAEMON_CMD_HELLO);
+}
+
+// The guard's beat while the channel is down: one connect attempt.
+void reconnect(void)
+{
+    int r;
+    {
+        std::lock_guard<std::mutex> g(chan_lock);
+        r = connect_locked();
+    }
+    if (r != 0)
+        return;
+    zv_printf("CLIENT::connected to deamon server again\n");
+    greet(0);
+    old_cmd.store(0);   // the current command goes out at once
+}
+
 } // namespace
 
 void client_set_mac_hook(int (*get_net_if_ethaddr)(char *buf))
@@ -79,60 +161,41 @@ void client_set_mac_hook(int (*get_net_if_ethaddr)(char *buf))
 int client_main(void)
 {
     client_reset();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     client.cmd.store(DAEMON_CMD_IDLE);
-    if (fd < 0) {
+    channel_wanted.store(true);
+    int r;
+    {
+        std::lock_guard<std::mutex> g(chan_lock);
+        r = connect_locked();
+    }
+    if (r != 0) {
         client.connect_status.store(-1);
-        std::fprintf(stderr, "client create socket failed\n");
+        std::fprintf(stderr, r == -1 ? "client create socket failed\n" : "connect to server failed!\n");
         return -1;
     }
-    client.sock_fd.store(fd);
-
-    std::string path = host::path(DAEMON_SOCKET_PATH);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    bool fits = path.size() < sizeof addr.sun_path;
-    if (fits)
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (!fits || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        client.connect_status.store(-1);
-        std::fprintf(stderr, "connect to server failed!\n");
-        ::close(fd);
-        client.sock_fd.store(-1);
-        ::unlink(path.c_str());
-        return -1;
-    }
-    client.connect_status.store(1);
-
-    char mac[32];
-    mac_text(mac, sizeof mac);
-    char line[DAEMON_LINE_MAX];
-    int len = std::snprintf(line, sizeof line, "Send to Server:MAC:%s\r\n", mac);
-    send_line(line, len);
-    VOS_DelayTask(1000);
-    send_cmd2server(DAEMON_CMD_HELLO);
+    greet(1000);
     return 0;
 }
 
 int write_msg(unsigned code)
 {
-    if (client.connect_status.load() <= 0)
-        return 0;
     char line[DAEMON_LINE_MAX];
     int len = std::snprintf(line, sizeof line, "Send to Server:%u\r\n", code);
-    return send_line(line, len);
+    return send_cmd_line(code, line, len);
 }
 
 int write_msg_arg(unsigned code, const char *arg)
 {
-    if (client.connect_status.load() <= 0 || arg == nullptr)
+    if (arg == nullptr)
         return 0;
     char line[DAEMON_LINE_MAX];
     int len = std::snprintf(line, sizeof line, "Send to Server:%u arg:%s \r\n", code, arg);
     // A cut line would hand the daemon half a command: send nothing.
-    if (len < 0 || len >= static_cast<int>(sizeof line))
+    if (len < 0 || len >= static_cast<int>(sizeof line)) {
+        zv_printf("CLIENT::command %u not sent, argument too long\n", code);
         return 0;
-    return send_line(line, len);
+    }
+    return send_cmd_line(code, line, len);
 }
 
 int send_cmd2server(unsigned code)
@@ -143,6 +206,7 @@ int send_cmd2server(unsigned code)
 
 int process_msg(void)
 {
+    std::lock_guard<std::mutex> g(chan_lock);
     int fd = client.sock_fd.load();
     int waiting = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
@@ -178,25 +242,32 @@ int process_msg(void)
 
 void perform_cmd_guard_step(void)
 {
-    if (client.connect_status.load() != 1 || client.hand_pipe_flag.load() == 1)
+    if (!channel_wanted.load())
         return;
-    guard_seconds.fetch_add(1);
+    int seconds = guard_seconds.fetch_add(1) + 1;
+    if (client.connect_status.load() != 1) {
+        // Down: one connect attempt per heartbeat.
+        if (seconds > 1) {
+            guard_seconds.store(0);
+            reconnect();
+        }
+        return;
+    }
     int cmd = client.cmd.load();
-    if (cmd != old_cmd.load()) {
+    if (cmd != old_cmd.load() || seconds > 1) {
         process_msg();
         guard_seconds.store(0);
-        write_msg(static_cast<unsigned>(cmd));
         old_cmd.store(cmd);
-    } else if (guard_seconds.load() > 1) {
-        process_msg();
-        guard_seconds.store(0);
-        write_msg(static_cast<unsigned>(cmd));
+        // A lost daemon is tried again at once: a restarted one is heard
+        // from without waiting a further beat.
+        if (write_msg(static_cast<unsigned>(cmd)) <= 0)
+            reconnect();
     }
 }
 
 void perform_cmd_guard(void)
 {
-    ::prctl(PR_SET_NAME, "ExecCmdPro", 0, 0, 0);
+    OSS_SetThreadName("ExecCmdPro");
     for (;;) {
         perform_cmd_guard_step();
         VOS_DelayTask(1000);
@@ -230,9 +301,9 @@ void test_restart(void)
 
 void client_reset(void)
 {
-    int fd = client.sock_fd.exchange(-1);
-    if (fd >= 0)
-        ::close(fd);
+    std::lock_guard<std::mutex> g(chan_lock);
+    close_locked();
+    channel_wanted.store(false);
     std::memset(client.name, 0, sizeof client.name);
     client.connect_status.store(0);
     client.cmd.store(0);

@@ -6,11 +6,12 @@
 #include "Cfg/cfg_network.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
+#include "BSP/switch_vlan.h"
+#include "host/board_dev.h"
 #include "host/netif.h"
 #include "host/shell.h"
 
 std::atomic<int> InitNetIpTimes{0};
-int (*BspSwitchLinkStatusHook)(uint32_t *status);
 
 namespace {
 
@@ -70,11 +71,12 @@ int initNetIp()
 int GetBSPLinkStatus()
 {
     uint32_t status = 0;
-    if (BspSwitchLinkStatusHook == nullptr)
-        return 2;
-    if (BspSwitchLinkStatusHook(&status) != 0)
+    int rc = host::switch_request(host::SwitchRequest{RTL8367_IOCTL_WAN_LINK, 0, 0, 0, &status});
+    if (rc == host::SWITCH_NO_SOCKET) {
+        zv_printf("GetBSPLinkStatus open socket error");
         return 0;
-    return static_cast<int>(status);
+    }
+    return rc == 0 ? static_cast<int>(status) : 0;
 }
 
 int BSPGetWanLinkStatus() { return (GetBSPLinkStatus() & 2) != 0 ? 1 : 0; }

@@ -17,7 +17,3 @@ void initExpGateway();
 // Raw port status of the switch (request 2300); bit 1: WAN port linked.
 int GetBSPLinkStatus();
 int BSPGetWanLinkStatus();
-
-// The switch's status read; the board layer fills it. Null: the port counts
-// as linked (the host has no switch).
-extern int (*BspSwitchLinkStatusHook)(uint32_t *status);

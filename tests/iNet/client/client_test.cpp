@@ -51,6 +51,10 @@ protected:
     {
         listen_daemon();
         ASSERT_EQ(client_main(), 0);
+        accept_peer();
+    }
+    void accept_peer()
+    {
         peer_ = ::accept(listen_, nullptr, nullptr);
         ASSERT_GE(peer_, 0);
         timeval tv{2, 0};
@@ -74,14 +78,32 @@ protected:
     int peer_ = -1;
 };
 
-TEST_F(DaemonChannel, NoDaemonLeavesChannelDownAndRemovesThePath)
+TEST_F(DaemonChannel, NoDaemonLeavesChannelDownKeepsThePathAndSaysWhatWasNotSent)
 {
-    std::ofstream(root_.file("/tmp/deamon")) << "stale";
+    std::ofstream(root_.file("/tmp/deamon")) << "stale";   // another's path: never removed
     EXPECT_EQ(client_main(), -1);
     EXPECT_EQ(client.connect_status.load(), -1);
-    EXPECT_FALSE(fs::exists(root_.file("/tmp/deamon")));
+    EXPECT_TRUE(fs::exists(root_.file("/tmp/deamon")));
+    testing::internal::CaptureStdout();
     EXPECT_EQ(send_cmd2server(DAEMON_CMD_RESTART_APP), 0);
-    EXPECT_EQ(write_msg(DAEMON_CMD_RESTART_APP), 0);
+    EXPECT_EQ(write_msg(DAEMON_CMD_REBOOT), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CLIENT::command 2000 not sent, deamon channel down\n"
+              "CLIENT::command 2001 not sent, deamon channel down\n");
+}
+
+TEST_F(DaemonChannel, DaemonStartedLaterIsReachedAtTheNextBeat)
+{
+    EXPECT_EQ(client_main(), -1);
+    listen_daemon();
+    perform_cmd_guard_step();   // second 1: the beat is every other second
+    EXPECT_EQ(client.connect_status.load(), -1);
+    perform_cmd_guard_step();
+    ASSERT_EQ(client.connect_status.load(), 1);
+    accept_peer();
+    EXPECT_EQ(drain(), "Send to Server:MAC:00:0a:1b:2c:3d:4e\r\nSend to Server:1000\r\n");
+    perform_cmd_guard_step();
+    EXPECT_EQ(drain(), "Send to Server:1100\r\n");
 }
 
 TEST_F(DaemonChannel, ConnectSendsMacThenHelloASecondLater)
@@ -146,34 +168,53 @@ TEST_F(DaemonChannel, ArgumentLinesFitUpTo259CharactersAndLongerAreNotSent)
     EXPECT_EQ(drain(100), "");
 }
 
-TEST_F(DaemonChannel, SigpipeCostsExactlyOneMessage)
+TEST_F(DaemonChannel, ASigpipeFromElsewhereCostsNoMessage)
 {
     connect_client();
     drain();
+    handle_pipe(SIGPIPE);       // the channel's own sends never raise one
+    perform_cmd_guard_step();
+    EXPECT_EQ(drain(), "Send to Server:1100\r\n");
     handle_pipe(SIGPIPE);
-    perform_cmd_guard_step();   // the guard holds back while the flag is set
-    EXPECT_EQ(drain(100), "");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_msg(DAEMON_CMD_PROVISION_END), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::Got SIGPIPE...\n");
     EXPECT_EQ(write_msg(DAEMON_CMD_PROVISION_END), 21);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::Got SIGPIPE...\n");
     EXPECT_EQ(drain(), "Send to Server:3001\r\n");
 }
 
-TEST_F(DaemonChannel, LostDaemonMarksTheChannelDownForGood)
+TEST_F(DaemonChannel, RestartedDaemonGetsTheHeartbeatAgain)
 {
     connect_client();
     drain();
+    // The daemon goes away and a new one binds the same path.
     ::close(peer_);
-    peer_ = -1;
+    ::close(listen_);
+    peer_ = listen_ = -1;
+    fs::remove(root_.file("/tmp/deamon"));
+    listen_daemon();
+
     testing::internal::CaptureStdout();
-    int r1 = write_msg(DAEMON_CMD_IDLE);   // may still be taken by the kernel
-    int r2 = write_msg(DAEMON_CMD_IDLE);
+    int r1 = write_msg(DAEMON_CMD_REBOOT);   // may still be taken by the kernel
+    int r2 = write_msg(DAEMON_CMD_REBOOT);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(r1 <= 0 || r2 <= 0);
+    EXPECT_EQ(r2, 0);
     EXPECT_EQ(client.connect_status.load(), -1);
-    EXPECT_NE(out.find("Client::error with write len:"), std::string::npos);
-    EXPECT_EQ(write_msg(DAEMON_CMD_IDLE), 0);
+    EXPECT_NE(out.find("Client::error with write len:"), std::string::npos) << out;
+    EXPECT_NE(out.find("CLIENT::command 2001 not sent, deamon channel down\n"), std::string::npos) << out;
+    (void)r1;
+
+    // Within two beats (4 s) the guard is connected and beating again; the
+    // reconnect is logged once.
+    testing::internal::CaptureStdout();
+    perform_cmd_guard_step();
+    perform_cmd_guard_step();
+    ASSERT_EQ(client.connect_status.load(), 1);
+    accept_peer();
+    perform_cmd_guard_step();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::connected to deamon server again\n");
+    EXPECT_EQ(drain(), "Send to Server:MAC:00:0a:1b:2c:3d:4e\r\nSend to Server:1000\r\nSend to Server:1100\r\n");
+    EXPECT_EQ(write_msg(DAEMON_CMD_RESTART_APP), 21);
+    EXPECT_EQ(drain(), "Send to Server:2000\r\n");
 }
 
 TEST_F(DaemonChannel, UnpackLineIsBuiltOnlyFromPlainPaths)

@@ -174,21 +174,24 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *, char *path, char 
     return 1;
   }
   char *lpath = websGetRequestLpath(wp);
-  if (websPageIsDirectory(lpath)) {
+  // One open and one look at what it opened.
+  if (websPageOpen(wp, lpath, wp->path, O_RDONLY, 0) < 0) {
+    websError(wp, 404, "%s", "Cannot open URL");
+    return 1;
+  }
+  struct stat st {};
+  if (fstat(wp->docfd, &st) < 0) {
+    websError(wp, 400, "%s", "Cannot stat page for URL");
+    return 1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    websPageClose(wp);
     std::string to = std::string(wp->path) + (wp->path[strlen(wp->path) - 1] == '/' ? "" : "/") +
                      websGetDefaultPage();
     websRedirect(wp, to.c_str());
     return 1;
   }
-  if (websPageOpen(wp, lpath, wp->path, O_RDONLY, 0) < 0) {
-    websError(wp, 404, "%s", "Cannot open URL");
-    return 1;
-  }
-  websStatType sb{};
-  if (websPageStat(wp, lpath, wp->path, &sb) < 0) {
-    websError(wp, 400, "%s", "Cannot stat page for URL");
-    return 1;
-  }
+  websStatType sb{static_cast<unsigned long>(st.st_size), st.st_mtime, 0};
   bool asp = (wp->flags & WEBS_ASP) != 0;
   if (asp) wp->flags &= ~WEBS_KEEP_ALIVE;  // no length: the close ends the page
   char *date = websGetDateString(nullptr);
@@ -214,7 +217,7 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *, char *path, char 
 
 void websDefaultWriteEvent(webs_t wp) {
   websSetTimeMark(wp);
-  char buf[512];
+  char buf[4096];
   for (;;) {
     if (wp->written >= wp->numbytes) {
       websDone(wp, 200);

@@ -103,6 +103,11 @@ TEST_F(KitServer, FormSeesQueryAndBodyVariables) {
   // A body without length ends with the connection.
   std::string got = rawExchange(srv_.port(), "POST /goform/echo?a=3 HTTP/1.0\r\n\r\nb=4", 5000, nullptr, true);
   EXPECT_NE(got.find("a=3 b=4"), std::string::npos) << got;
+  // In HTTP/1.1 such a request has no body: answered at once.
+  auto t0 = std::chrono::steady_clock::now();
+  got = rawExchange(srv_.port(), "POST /goform/echo?a=5 HTTP/1.1\r\n\r\n", 5000);
+  EXPECT_NE(got.find("a=5 b=-"), std::string::npos) << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST_F(KitServer, PipelinedRequestsOnOneConnectionAreAllAnswered) {

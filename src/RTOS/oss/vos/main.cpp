@@ -1,5 +1,6 @@
 // Program entry: banner, pid file, the root thread that runs the start
 // sequence, the SIGINT/SIGPIPE handler; then the main thread only sleeps.
+#include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/vos.h"
 #include "gui/gui_host.h"
@@ -8,32 +9,31 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <cstdio>
 
 int main()
 {
-    // Lines reach a log file or pipe as they are printed.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::puts("Start voip module ...");
-    std::printf("version creat at: %s\n", zv_version_info);
-    std::puts("voip module include:");
-    std::puts("RTOS --- Real Time OS");
-    std::puts("PSTN --- L2 Call FSM");
-    std::puts("call --- Call Control");
-    std::puts("MS   --- Media Server");
-    std::puts("SIP  --- SIP");
-    std::puts("Media--- Vocodec");
+    // Every line goes out as it is printed, and none of them raises SIGPIPE
+    // when the reader of standard output has gone.
+    zv_printf("Start voip module ...\n");
+    zv_printf("version creat at: %s\n", zv_version_info);
+    zv_printf("voip module include:\n");
+    zv_printf("RTOS --- Real Time OS\n");
+    zv_printf("PSTN --- L2 Call FSM\n");
+    zv_printf("call --- Call Control\n");
+    zv_printf("MS   --- Media Server\n");
+    zv_printf("SIP  --- SIP\n");
+    zv_printf("Media--- Vocodec\n");
 
     log_pid();
 
-    std::puts("Starting System Root Task\r");
+    zv_printf("Starting System Root Task\r\n");
     taskInit(&root_tcb, "tUsrRoot", 0, 0, nullptr, 0, root_task, 0);
-    std::puts("taskinit root task ok\r");
+    zv_printf("taskinit root task ok\r\n");
 
     int max = sched_get_priority_max(SCHED_FIFO);
     int min = sched_get_priority_min(SCHED_FIFO);
-    std::printf("###### sched_get_priority_max %d\n", max);
-    std::printf("###### sched_get_priority_min %d\n", min);
+    zv_printf("###### sched_get_priority_max %d\n", max);
+    zv_printf("###### sched_get_priority_min %d\n", min);
     sched_param param{};
     param.sched_priority = max;
     pthread_attr_setschedparam(&root_tcb.attr, &param);
@@ -44,8 +44,7 @@ int main()
     // Until the screen process starts the GUI kit, SIGUSR1 still saves the screen.
     gui_screen_save_install();
 
-    std::printf("------[%s][%d]\n", "main", __LINE__);
-    std::fflush(stdout);
+    zv_printf("------[%s][%d]\n", "main", __LINE__);
     for (;;)
         taskDelay(100 * 100);
 }

@@ -32,7 +32,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -113,7 +112,7 @@ Next step_once()
 
 Next step_name_root()
 {
-    ::prctl(PR_SET_NAME, "voip_root_task", 0, 0, 0);
+    OSS_SetThreadName("voip_root_task");
     voip_system_start.store(0);
     if (start_hooks.OSS_InitLocalNetAddr)
         start_hooks.OSS_InitLocalNetAddr();
@@ -397,9 +396,9 @@ void log_pid(void)
 namespace {
 void write_text(const char *text)
 {
-    // Only write(2) here: this runs in a signal handler.
-    ssize_t r = ::write(STDOUT_FILENO, text, std::strlen(text));
-    (void)r;
+    // Signal-safe, and a broken standard output raises no further SIGPIPE
+    // (one would be delivered as the handler returns, for ever).
+    zv_stdout_write(text, std::strlen(text));
 }
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "BSP/board_audio.h"
 #include "BSP/board_hooks.h"
 #include "BSP/switch_vlan.h"
+#include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
@@ -83,7 +84,7 @@ start_hooks_t start_hooks_default(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.CallCtlPro = CallCtlPro, .ExpMPro = ExpMPro};
 
     // UDP socket service: addresses of the account and network views; the
     // link's entries come with its first socket (InitCheckExpUdp above).
@@ -123,6 +124,9 @@ void start_wire(void)
     gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
+
+    // Call control serves the store, the board and the Action URL hook.
+    CallCtlWireServices();
 }
 
 // ---- the report of empty hooks --------------------------------------------
@@ -224,8 +228,7 @@ std::vector<std::string> start_unwired_hooks(void)
     collect(out, "gCfgStoreServices", gCfgStoreServices,
             {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
              HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
-             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot),
-             HOOK(StS, CheckCAfile)});
+             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
     using PS = CfgProductServices;
     collect<false>(out, "gCfgProductServices", gCfgProductServices,
                    {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),
@@ -235,7 +238,6 @@ std::vector<std::string> start_unwired_hooks(void)
     loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
     loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
-    loose(out, "BspSwitchLinkStatusHook", BspSwitchLinkStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
     loose(out, "getIfIpHook", getIfIpHook != nullptr);
     loose(out, "getIfNetmaskHook", getIfNetmaskHook != nullptr);

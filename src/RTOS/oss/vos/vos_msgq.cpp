@@ -1,6 +1,7 @@
 // Message queues: a ring of (capacity + 1) slots of 4 length bytes and the
 // message; urgent messages go in front of the head.
 #include "RTOS/oss/vos/vos_msgq.h"
+#include "RTOS/oss/vos/vos_task_internal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,23 +49,6 @@ vos_mqueue *lock_queue(MSG_Q_ID id)
         pthread_mutex_lock(&q->queue_lock);
     pthread_mutex_unlock(&mqueue_list_lock);
     return q;
-}
-
-timespec deadline_after_ticks(int ticks)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long long ns = ts.tv_nsec + static_cast<long long>(ticks) * 10000000LL;
-    ts.tv_sec += static_cast<time_t>(ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    return ts;
-}
-
-bool past(const timespec &d)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > d.tv_sec || (now.tv_sec == d.tv_sec && now.tv_nsec >= d.tv_nsec);
 }
 
 void init_cond(pthread_cond_t *c)
@@ -181,7 +165,7 @@ int msgQSend(MSG_Q_ID id, const char *buffer, unsigned int nBytes, int timeout, 
         vos_task_cb_t *self = my_tcb();
         link_susp_tcb(&q->first_write_susp, self);
         q->nwaiters++;
-        timespec deadline = deadline_after_ticks(timeout > 0 ? timeout : 0);
+        vos_internal::TickLimit limit(timeout > 0 ? timeout : 0);
         int err = 0;
         for (;;) {
             if (q->send_type == 2) {
@@ -197,11 +181,12 @@ int msgQSend(MSG_Q_ID id, const char *buffer, unsigned int nBytes, int timeout, 
                 continue;
             }
             if (timeout > 0) {
-                if (past(deadline)) {
+                if (limit.passed()) {
                     err = VOS_ETIMEOUT;
                     break;
                 }
-                pthread_cond_timedwait(&q->queue_space, &q->queue_lock, &deadline);
+                timespec wake = limit.wake();
+                pthread_cond_timedwait(&q->queue_space, &q->queue_lock, &wake);
             } else {
                 pthread_cond_wait(&q->queue_space, &q->queue_lock);
             }
@@ -235,7 +220,7 @@ int msgQReceive(MSG_Q_ID id, char *buffer, unsigned int maxNBytes, int timeout)
     q->nreceivers++;
     if (q->msgs_per_queue == 0)
         pthread_cond_broadcast(&q->queue_space);
-    timespec deadline = deadline_after_ticks(timeout > 0 ? timeout : 0);
+    vos_internal::TickLimit limit(timeout > 0 ? timeout : 0);
     int err = 0;
     for (;;) {
         if (q->send_type == 2) {
@@ -255,11 +240,12 @@ int msgQReceive(MSG_Q_ID id, char *buffer, unsigned int maxNBytes, int timeout)
             break;
         }
         if (timeout > 0) {
-            if (past(deadline)) {
+            if (limit.passed()) {
                 err = VOS_ETIMEOUT;
                 break;
             }
-            pthread_cond_timedwait(&q->queue_send, &q->queue_lock, &deadline);
+            timespec wake = limit.wake();
+            pthread_cond_timedwait(&q->queue_send, &q->queue_lock, &wake);
         } else {
             pthread_cond_wait(&q->queue_send, &q->queue_lock);
         }

@@ -2,6 +2,7 @@
 #include "RTOS/oss/vos/vos_port.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 
 #include <climits>
@@ -28,6 +29,11 @@ int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSi
                    FUNCPTR0 pTaskEntry)
 {
     return taskSpawn(pTaskName, priority, options, stackSize, pTaskEntry);
+}
+
+void OSS_SetThreadName(const char *name)
+{
+    ::prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
 VOS_STATUS VOS_DeleteTask(int taskId) { return taskDelete(taskId) == 0 ? VOS_OK : VOS_ERROR; }

@@ -7,6 +7,10 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "RTOS/oss/vos/vos_types.h"
 
+// Names the calling thread as the system shows it (at most 15 characters);
+// every thread of the program is named through here.
+void OSS_SetThreadName(const char *name);
+
 enum VOS_TASK_STATUS {
     VOS_TASK_STATUS_NULL = 0,
     VOS_TASK_STATUS_RUNNING = 1,

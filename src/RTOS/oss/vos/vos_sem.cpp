@@ -9,6 +9,7 @@
 
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
+#include "RTOS/oss/vos/vos_task_internal.h"
 
 namespace {
 
@@ -112,6 +113,13 @@ int sm_p(unsigned long smid, int option, unsigned long timeout)
         if (try_take(s))
             return 0;
         unsigned long elapsed = tickGet() - start;
+        if (vos_internal::sleeps_follow_tick()) {
+            // Stepped ticks: the limit is those ticks alone.
+            if (elapsed >= timeout)
+                return 1;
+            r_usleep(1000);
+            continue;
+        }
         r_usleep(static_cast<long long>(timeout) * 10000 / 4);
         if (elapsed >= timeout)
             return 1;

@@ -1,4 +1,6 @@
-// Sleeping: delays in ticks and microseconds, unbroken by signals.
+// Sleeping: delays in ticks and microseconds, unbroken by signals. A delay in
+// ticks follows the manual tick when a test steps it; microseconds are
+// always real time (the layer's own short polls use them).
 #include <sched.h>
 #include <sys/select.h>
 
@@ -37,11 +39,18 @@ int taskDelay(int ticks)
         tcb->state.fetch_or(VOS_TS_DELAY);
     }
     long long t = static_cast<long long>(ticks) * 10000LL;
+    int old = 0;
     if (t <= 0) {
         sched_yield();
+    } else if (sleeps_follow_tick()) {
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
+        pthread_testcancel();
+        unsigned start = tickGet();
+        if (!wait_ticks(start, static_cast<unsigned>(ticks)))
+            r_usleep(t);   // switched back to the interval tick meanwhile
+        pthread_setcanceltype(old, nullptr);
     } else {
         long long deadline = now_us() + t;
-        int old = 0;
         pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
         long long remaining = t;
         do {

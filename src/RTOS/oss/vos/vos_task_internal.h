@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include "RTOS/oss/vos/vos_task.h"
 
@@ -36,6 +37,28 @@ int fail(int code);
 vos_task_cb_t *tcb_for(int tid);
 void set_attr_priority(vos_task_cb_t *tcb, int priority);
 void wait_while_suspended(vos_task_cb_t *tcb);
+
+// True while a test steps the tick by hand (and the tick thread runs):
+// tick-counted sleeps and limited waits then end on stepped ticks alone.
+bool sleeps_follow_tick();
+// Waits until ticks have passed since start on the stepped tick; false
+// (at once or later) when sleeps do not follow it.
+bool wait_ticks(unsigned start, unsigned ticks);
+
+// The end of a limited wait of some ticks: real time with the interval
+// tick, stepped ticks with the manual one.
+class TickLimit {
+public:
+    explicit TickLimit(int ticks);
+    bool passed() const;
+    // When a timed wait should look again (CLOCK_MONOTONIC).
+    timespec wake() const;
+
+private:
+    int ticks_;
+    unsigned start_;
+    timespec real_;
+};
 
 bool owns_global_lock();
 // Clears the caller's ownership of the global lock (its thread is ending).

@@ -80,11 +80,19 @@ TEST(MsgQ, EmptyReceiveAndTimedReceive)
     EXPECT_EQ(errno, 0x3D0002);
     EXPECT_EQ(buf[0], 0);
 
-    auto t0 = std::chrono::steady_clock::now();
-    errno = 0;
-    EXPECT_EQ(msgQReceive(q, buf, sizeof buf, 5), -1);
-    EXPECT_EQ(errno, 0x3D0004);
-    EXPECT_GE(ms_since(t0), 50);
+    std::atomic<int> got{1}, err{0};
+    std::thread r([&] {
+        got = msgQReceive(q, buf, sizeof buf, 5);
+        err = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));   // it waits
+    ASSERT_TRUE(host::tick_step(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(got.load(), 1);   // 4 of its 5 ticks
+    ASSERT_TRUE(host::tick_step(1));
+    r.join();
+    EXPECT_EQ(got.load(), -1);
+    EXPECT_EQ(err.load(), 0x3D0004);
     msgQDelete(q);
 }
 
@@ -114,9 +122,16 @@ TEST(MsgQ, WaitingSenderGoesOnWhenASlotFrees)
     EXPECT_EQ(recv(q), "2");
 
     ASSERT_EQ(msgQSend(q, "3", 1, 0, MSG_PRI_NORMAL), 0);
-    errno = 0;
-    EXPECT_EQ(msgQSend(q, "4", 1, 3, MSG_PRI_NORMAL), -1);
-    EXPECT_EQ(errno, 0x3D0004);
+    std::atomic<int> full{1}, err{0};
+    std::thread f([&] {
+        full = msgQSend(q, "4", 1, 3, MSG_PRI_NORMAL);
+        err = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(host::tick_step(3));
+    f.join();
+    EXPECT_EQ(full.load(), -1);
+    EXPECT_EQ(err.load(), 0x3D0004);
     msgQDelete(q);
 }
 

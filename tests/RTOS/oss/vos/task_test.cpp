@@ -166,11 +166,58 @@ TEST(Task, DelaysInTicksAndMilliseconds)
 {
     int id = taskSpawn("delay", 30, 0, 0, delay_entry);
     ASSERT_GT(id, 0);
-    ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
+    ASSERT_TRUE(eventually([&] { return g_short_us.load() >= 0; }));
     EXPECT_EQ(g_state_after.load(), 0);
     EXPECT_LT(g_short_us.load(), 5000);
-    EXPECT_GE(g_long_us.load(), 10000);
-    EXPECT_LT(g_long_us.load(), 500000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(g_delay_done.load());   // 15 ms is one tick, not yet stepped
+    ASSERT_TRUE(host::tick_step(1));
+    ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
+    EXPECT_TRUE(g_delay_done.load());
+}
+
+namespace {
+struct TickWait {
+    const char *what;
+    int ticks;
+    int (*wait)();   // returns once its limit or sleep is over
+};
+SEM_ID g_never_given;
+MSG_Q_ID g_never_sent;
+const TickWait kTickWaits[] = {
+    {"taskDelay 3 s", 300, [] { return taskDelay(300); }},
+    {"VOS_DelayTask 8 s", 800, [] { VOS_DelayTask(8000); return 0; }},
+    {"VOS_TakeSem 2 s", 200, [] { return static_cast<int>(VOS_TakeSem(g_never_given, 2000)); }},
+    {"msgQReceive 150 ticks", 150,
+     [] {
+         char buf[8];
+         return msgQReceive(g_never_sent, buf, sizeof buf, 150);
+     }},
+};
+}  // namespace
+
+TEST(Tick, SleepsAndLimitedWaitsEndOnSteppedTicks)
+{
+    g_never_given = VOS_CreateBSem(0, VOS_SEM_EMPTY);
+    g_never_sent = msgQCreate(1, 8, MSG_Q_FIFO);
+    for (const TickWait &c : kTickWaits) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            c.wait();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(host::tick_step(c.ticks - 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done.load()) << c.what;
+        ASSERT_TRUE(host::tick_step(1));
+        EXPECT_TRUE(eventually([&] { return done.load(); }, 1000)) << c.what;
+        if (!done.load())
+            host::tick_step(100000);   // never leave it behind
+        t.join();
+    }
+    VOS_DeleteSem(g_never_given);
+    msgQDelete(g_never_sent);
 }
 
 namespace {
@@ -497,12 +544,15 @@ TEST(Task, ASignalDoesNotShortenASleep)
     sigaction(SIGUSR1, &sa, &old);
     int id = taskSpawn("interrupted", 30, 0, 0, interrupted_sleep_entry);
     ASSERT_TRUE(eventually([] { return g_sleeping.load(); }));
+    ASSERT_TRUE(host::tick_step(19));
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (g_interrupted_ms.load() < 0)
             pthread_kill(g_sleeper_thread.load(), SIGUSR1);
     }
+    EXPECT_LT(g_interrupted_ms.load(), 0);   // 19 of its 20 ticks
+    ASSERT_TRUE(host::tick_step(1));
     ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
-    EXPECT_GE(g_interrupted_ms.load(), 200);
+    EXPECT_GE(g_interrupted_ms.load(), 0);
     sigaction(SIGUSR1, &old, nullptr);
 }

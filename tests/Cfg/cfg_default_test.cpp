@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         BuildProfileResetForTest();
-        CfgDefaultIdentityHook = nullptr;
+        CfgStoreResetForTest();
         gCompany = nullptr;
     }
     // Defaults over a record full of leftovers, as at a factory reset.
@@ -196,6 +196,7 @@ TEST_F(CfgDefaultTest, SaveProgKeyDefaultsWritesWholeFile)
     std::string root = mkdtemp(tmpl);
     host::set_root(root);
     CfgStructTg saved = CfgBuffer;
+    gCustomKeyCalls = 0;
     CfgSetRebuildStep("UpdateCustomKeySeting", [] { ++gCustomKeyCalls; });
     auto file = [] {
         std::ifstream in(host::path("/tmp/cfg.bin"), std::ios::binary);

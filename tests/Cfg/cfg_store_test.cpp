@@ -15,6 +15,7 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
+#include "Cfg/CfgKeyTable.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
@@ -22,7 +23,13 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
+#include "BSP/BspCfgFile.h"
+#include "Global/build_profile.h"
 #include "host/paths.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +52,7 @@ protected:
     {
         fs::remove_all(root_);
         host::set_root("");
+        CfgStoreResetForTest();
     }
     std::string File(const char *dev) const
     {
@@ -182,9 +190,14 @@ TEST_F(CfgStoreTest, SetterRefusesInjectedKeysAndControlBytes)
     testing::internal::CaptureStdout();
     Post("P3=x%26P2%3Devil");
     Post("P47=a%0D%0Ab");
+    // Keys that only appear once blanks are removed, or that the written
+    // text's next "&P" would complete.
+    Post("P47=a%26P+++++++++2%3Devil");
+    Post("P3=x%26U1&P76=y%26Update");
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ("", CfgBuffer.UserCallerName[0]);
     EXPECT_STREQ("", CfgBuffer.SIPServer[0]);
+    EXPECT_STREQ("", CfgBuffer.STUNServer);
     ASSERT_EQ(0, SaveCfg2Flash(0));
     EXPECT_EQ(admin, CfgBuffer.AdminPassword);
     // An "&" that starts no key is an ordinary character.
@@ -231,24 +244,84 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
     std::ofstream(root_ + "/tmp") << "not a folder";
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, SaveCfg2Flash(0));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
+    EXPECT_NE(std::string::npos, out.find("Not a directory"));  // the errno
     EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
 }
 
-TEST_F(CfgStoreTest, TruncatedStoredFileSkipsTheCutPair)
+// Hand-made and provisioned texts: CRLF line ends, a final line break, a
+// last pair without a closing "&". The values survive the next save too.
+TEST_F(CfgStoreTest, StoredAndProvisionedTextEnds)
+{
+    struct Case {
+        const char *text;
+        bool stored;  // the configuration file, else a provisioned text
+    } const cases[] = {
+        {"Flag=5678&CheckSum=0&P3=Front desk\r\n&P76=stun.example\r\n&end\r\n", true},
+        {"Flag=5678&CheckSum=0&P3=Front desk&P76=stun.example", true},
+        {"P76=stun.example&P3=Front desk\n", false},
+        {"P76=stun.example\r\n&P3=Front%20desk%0D%0A", false},
+    };
+    for (const auto &c : cases) {
+        CfgStoreResetForTest();
+        SetDefaultCfg(&CfgBuffer);
+        testing::internal::CaptureStdout();
+        if (c.stored) {
+            host::make_parent_dirs("/tmp/cfg.bin");
+            std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc) << c.text;
+            char buf[16384] = {};
+            EXPECT_EQ(0, GetCfgFromFlash(buf));
+        } else {
+            Post(c.text, CFG_FROM_FILE);
+        }
+        EXPECT_EQ(0, SaveCfg2Flash(0));
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ("Front desk", CfgBuffer.UserCallerName[0]) << c.text;
+        EXPECT_STREQ("stun.example", CfgBuffer.STUNServer) << c.text;
+        EXPECT_EQ("Front desk", Saved(3)) << c.text;
+        EXPECT_EQ("stun.example", Saved(76)) << c.text;
+    }
+    // A line break inside a value is still refused (header injection).
+    Post("P3=a%0D%0AVia: x");
+    EXPECT_STREQ("Front desk", CfgBuffer.UserCallerName[0]);
+}
+
+// Long text keys filled to their limits: the key that would not fit is
+// refused when it is set (logged by number, never by value), and every
+// later change still saves.
+TEST_F(CfgStoreTest, TextThatWouldNotFitIsRefusedWhenSet)
 {
     CfgProc();
-    Post("P47=server.example&P3=name");
-    ASSERT_EQ(0, SaveCfg2Flash(0));
-    std::string f = File("/tmp/cfg.bin");
-    size_t cut = f.find("&P47=") + std::strlen("&P47=serv");
-    std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc).write(f.data(), static_cast<std::streamsize>(cut));
-    SetDefaultCfg(&CfgBuffer);
-    char buf[16384] = {};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(0, GetCfgFromFlash(buf));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("damaged"));
-    EXPECT_STREQ("", CfgBuffer.SIPServer[0]);  // the cut value is not applied
+    std::vector<int> refused;
+    for (size_t i = 0; i < CfgKeyCount; ++i) {
+        const CfgKeyEntry &e = CfgKeyTable[i];
+        if (e.set != CFG_SET_T || e.pos == 0 || e.handler != CFG_HANDLER_NONE)
+            continue;
+        std::string v(e.bound ? e.bound : e.size - 1u, 'q');
+        if (WebsSetCfgValue(e.key, v.c_str(), CFG_FROM_FILE, 0) != 0)
+            refused.push_back(e.key);
+    }
+    EXPECT_LT(CfgTextLength(&CfgBuffer), static_cast<size_t>(CFG_TEXT_SIZE));
+    EXPECT_EQ(0, SaveCfg2Flash(0));
+    Post("P8=2");
+    EXPECT_EQ(0, SaveCfg2Flash(0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("2", Saved(8));
+    ASSERT_FALSE(refused.empty());
+    std::string line = "P" + std::to_string(refused[0]) + " refused, the configuration text would not fit";
+    EXPECT_NE(std::string::npos, out.find(line));
+    EXPECT_EQ(std::string::npos, out.find("qqqq"));
+    // A shorter value of a refused key fits again.
+    EXPECT_EQ(0, WebsSetCfgValue(static_cast<uint16_t>(refused[0]), "", CFG_FROM_FILE, 0));
+}
+
+TEST_F(CfgStoreTest, NeverSettableKeyIsReported)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, WebsSetCfgValue(8673, "1", CFG_FROM_WEB, 0));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P8673!"));
 }
 
 TEST_F(CfgStoreTest, FactoryResetWithoutFactoryFile)
@@ -363,6 +436,219 @@ TEST_F(CfgStoreTest, AccessorsWithLogic)
     CfgCopyText(CfgBuffer.UseNatIP[0], "192.0.2.7");
     EXPECT_EQ(0xC0000207u, CfgGetUseNATIP(0));
     EXPECT_EQ(nullptr, CfgGetAccountUserID(9));  // beyond the table
+}
+
+// Side effects of the setter keys and of a save.
+struct Calls {
+    std::vector<std::string> log;
+    std::string webPassword = "old";
+};
+Calls gCalls;
+
+TEST_F(CfgStoreTest, ForwardChangePushesFeatureCodesOnce)
+{
+    CfgProc();
+    static int pushes;
+    pushes = 0;
+    gCfgStoreServices.CfgChangeFeatureCodePro = [] { ++pushes; };
+    struct Step {
+        const char *post;
+        int pushes;
+    } const steps[] = {
+        {"P53101=5551234", 1},  // forward-always target
+        {"P53101=5551234", 0},  // unchanged
+        {"P53200=*78", 0},      // do-not-disturb code only
+        {"P53124=30", 1},       // no-answer time
+    };
+    for (const auto &st : steps) {
+        pushes = 0;
+        Post(st.post);
+        ASSERT_EQ(0, SaveCfg2Flash(0));
+        EXPECT_EQ(st.pushes, pushes) << st.post;
+    }
+}
+
+TEST_F(CfgStoreTest, WebPasswordFollowsTheRecord)
+{
+    gCalls = {};
+    CfgCopyText(CfgBuffer.AdminPassword, "old");
+    CfgCopyText(CfgBuffer.EndUserPassword, "old");
+    gCfgSetterServices.IsWebsWorking = [] { return 1; };
+    gCfgSetterServices.umGetUserPassword = [](const char *) { return strdup(gCalls.webPassword.c_str()); };
+    gCfgSetterServices.umSetUserPassword = [](const char *user, const char *pw) {
+        gCalls.log.push_back(std::string(user) + ":" + pw);
+        return 0;
+    };
+    Post("P2=secret1&P196=secret2&P2=secret1&P4=aux");
+    std::vector<std::string> want = {std::string(CfgGetLoginUserName(0)) + ":secret1",
+                                     std::string(CfgGetLoginUserName(1)) + ":secret2"};
+    EXPECT_EQ(want, gCalls.log);  // the repeated P2 changes nothing; P4 has no web user
+    EXPECT_STREQ("secret1", CfgBuffer.AdminPassword);
+    EXPECT_STREQ("aux", CfgBuffer.AuxPassword);
+    // The web user already has the new password: not set again.
+    gCalls = {};
+    gCalls.webPassword = "third";
+    Post("P2=third");
+    EXPECT_TRUE(gCalls.log.empty());
+    EXPECT_STREQ("third", CfgBuffer.AdminPassword);
+}
+
+TEST_F(CfgStoreTest, FontSnmpAndTextMessageKeys)
+{
+    gCalls = {};
+    gCfgSetterServices.UpdateFontSize = [] { gCalls.log.push_back("font"); };
+    gCfgSetterServices.SetSnmpLongValue = [](int i, const char *v) {
+        gCalls.log.push_back("snmp" + std::to_string(i) + "=" + v);
+    };
+    CfgBuffer.LogFontSize = 1;
+    Post("P8678=3&P8678=3&P8171=public&P8175=&P58100=2&P58101=5551234&P58102=hello+there");
+    EXPECT_EQ((std::vector<std::string>{"font", "snmp1=public", "snmp5="}), gCalls.log);
+    EXPECT_EQ(3, CfgBuffer.LogFontSize);
+    EXPECT_EQ(2, StSmsSendMessage.aid);
+    EXPECT_STREQ("5551234", StSmsSendMessage.PhoneNumber);
+    EXPECT_STREQ("hello there", StSmsSendMessage.msg);
+    // An empty font size stores the device's default without the call.
+    gCalls = {};
+    Post("P8678=");
+    EXPECT_EQ(1, CfgBuffer.LogFontSize);
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.deviceType = DEVICE_TYPE_PHONE_2LINE_B;
+    BuildProfileSetForTest(p);
+    Post("P8678=");
+    BuildProfileResetForTest();
+    EXPECT_EQ(2, CfgBuffer.LogFontSize);
+    EXPECT_TRUE(gCalls.log.empty());
+}
+
+TEST_F(CfgStoreTest, EmptyStoredFileKeepsDefaultsAndIsNotRewritten)
+{
+    host::make_parent_dirs("/tmp/cfg.bin");
+    std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc).flush();
+    CfgBuffer.SIPServer[0][0] = 'x';
+    CfgProc();
+    EXPECT_STREQ("", CfgBuffer.SIPServer[0]);
+    EXPECT_EQ(0u, File("/tmp/cfg.bin").size());
+}
+
+TEST_F(CfgStoreTest, ProductIdentityOfTheCustomerBuilds)
+{
+    struct Case {
+        const char *company;
+        uint16_t type;
+        uint16_t hw;
+        const char *tag;
+        const char *oem;
+        const char *company_after;
+        const char *prefix_after;
+    } const cases[] = {
+        {"Corvane", DEVICE_TYPE_EXPANSION_MODULE, 0, "CORVANE", "743", "Corvane", "VY"},
+        {" ", DEVICE_TYPE_EXPANSION_MODULE, 0, "CORVANE", "  1", " ", "VY"},
+        {" ", DEVICE_TYPE_PHONE_4LINE_A, 0, "CORVANE", "  f", " ", "VY"},
+        {" ", DEVICE_TYPE_FXO_GATEWAY_4, 0, "CORVANE", "017", " ", "VY"},
+        {"Tamrisko", DEVICE_TYPE_FXS_GATEWAY_8, 0, "CORVANE", "TG8", "Tamrisko", "VY"},
+        {"Tamrisko", DEVICE_TYPE_EXPANSION_MODULE, 0, "CORVANE", "743", "Tamrisko", "VY"},
+        {"Murenne", DEVICE_TYPE_RING_LED_PHONE_A, 3, "CORVANE", "M3", "Murenne", "VY"},
+        {"Murenne", DEVICE_TYPE_RING_LED_PHONE_A, 0, "CORVANE", "743", "Murenne", "VY"},
+        {"QVIM", DEVICE_TYPE_EXPANSION_MODULE, 0, "CORVANE", "Q1", "QVIM", "VY"},
+        {"Corvane", DEVICE_TYPE_PHONE_4LINE_A, 0, "FENDRA", "F4", "FENDRA", "F"},
+        {"Corvane", DEVICE_TYPE_EXPANSION_MODULE, 0, "FENDRA", "743", "FENDRA", "F"},
+        {"PALIX", DEVICE_TYPE_EXPANSION_MODULE, 0, "FENDRA", "743", "PALIX", "VY"},
+    };
+    for (const auto &c : cases) {
+        CfgStoreResetForTest();
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = c.type;
+        p.devSubType = 2;
+        BuildProfileSetForTest(p);
+        HwSubType = c.hw;
+        CfgCopyText(CompanyStr, c.company);
+        CfgCopyText(CfgBuffer.OEMTag, c.tag);
+        GetProductTypeStr();
+        EXPECT_STREQ(c.oem, OEMTypeStr) << c.company << " " << c.type;
+        EXPECT_STREQ(c.company_after, CompanyStr) << c.company << " " << c.type;
+        EXPECT_STREQ(c.prefix_after, DeviceTypeStr) << c.company << " " << c.type;
+    }
+    HwSubType = 0;
+    BuildProfileResetForTest();
+}
+
+// A self-signed certificate in PEM form.
+std::string TestCertificate()
+{
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *x = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("test ca"), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+    X509_sign(x, key, EVP_sha256());
+    BIO *b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, x);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(b);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+TEST_F(CfgStoreTest, CaFileIsCheckedAndARefusedUploadKeepsTheOldOne)
+{
+    const std::string good = TestCertificate();
+    std::string body = good.substr(good.find('\n') + 1);
+    const std::string cut = "-----BEGIN CERTIFICATE-----\n" + body.substr(0, body.size() / 2) + "-----END CERTIFICATE-----\n";
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(static_cast<int>(good.size()), CAcertFileSave(good.data(), static_cast<unsigned>(good.size())));
+    EXPECT_EQ(good, File("/zvcfg/sip.pem"));
+    const std::string bad[] = {std::string(600, 'x'), cut, good + cut};
+    for (const auto &b : bad) {
+        EXPECT_EQ(-1, CAcertFileSave(b.data(), static_cast<unsigned>(b.size())));
+        EXPECT_EQ(good, File("/zvcfg/sip.pem"));
+    }
+    std::string two = good + good;
+    EXPECT_EQ(2, [&] {
+        CAcertFileSave(two.data(), static_cast<unsigned>(two.size()));
+        return CfgCheckCAfile(host::path("/zvcfg/sip.pem").c_str());
+    }());
+    EXPECT_EQ(0, DelCAcertFile());
+    EXPECT_EQ("", File("/zvcfg/sip.pem"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("CFG: Import and check SIPS Certificate file OK"));
+    EXPECT_NE(std::string::npos, out.find("CFG: Check SIPS Certificate file fail!!!"));
+    EXPECT_NE(std::string::npos, out.find("CFG: Del CAcertFile Success!!!"));
+}
+
+TEST_F(CfgStoreTest, FactoryFileThatIsNotAConfigurationIsNotCopied)
+{
+    CfgProc();
+    Post("P47=current.example");
+    ASSERT_EQ(0, SaveCfg2Flash(0));
+    const std::string before = File("/tmp/cfg.bin");
+    host::make_parent_dirs("/zvcfg/factory_cfg.bin");
+    const std::string factory = host::path("/zvcfg/factory_cfg.bin");
+    struct Case {
+        const char *what;
+        std::string content;  // empty: a folder, which cannot be read
+    } const cases[] = {
+        {"too long", "Flag=5678&CheckSum=0&P3=" + std::string(16400, 'a') + "&end"},
+        {"no head", "P3=fac&end"},
+        {"read error", ""},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(factory);
+        if (c.content.empty())
+            fs::create_directory(factory);
+        else
+            std::ofstream(factory, std::ios::binary) << c.content;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, CopyFactoryCfg2CfgFile()) << c.what;
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("cfg.bin Fail!")) << c.what;
+        EXPECT_EQ(before, File("/tmp/cfg.bin")) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// What call control uses of subsystems that are not in yet: the media
+// server, the board functions, the SIP process, the line process, the HTTP
+// client and the screen's call list. Each is a hook with its neighbour's
+// contract; the defaults in CallPeers.cpp are the least stand-ins (they do
+// nothing and report failure or "none"), and each owner fills its own hooks
+// when its subsystem arrives. Tests put recording doubles in.
+#pragma once
+
+#include <cstdint>
+
+#include "Call/CallRecords.h"
+#include "RTOS/midware/proc_if.h"
+
+// ---- Media server records ------------------------------------------------------
+
+struct MSAddTermStruct {
+    uint16_t DomainFlag;
+    uint16_t Cookie; // the channel
+    PHY_INFO PhyInfo;
+    uint16_t AudioAttr[4];
+};
+struct MSAddTermAckStruct {
+    int32_t Result; // 0 ok, 1 channel not in use
+    uint32_t tid;
+};
+struct MSConfReqGroupAckStruct {
+    uint16_t Group;
+    int32_t Result; // 0 ok
+};
+struct MSConfGroupAddTermReqStruct {
+    uint16_t Group;
+    uint32_t tid;
+    uint16_t RollPlay;
+};
+struct ReqSendDTMFStruct {
+    uint32_t tid;
+    uint16_t digits;
+    uint16_t duration;
+};
+struct SendDTMFAckStruct {
+    int32_t Result; // 0 ok
+};
+struct PlayFskReqStruct {
+    char Number[42];
+    char Name[66];
+};
+
+// Media server verbs and board functions, as call control calls them.
+struct CallMediaServices {
+    uint32_t (*MSTermIdGet)(uint16_t chn, uint16_t line);
+    void (*MSAddTermCallBack)(const MSAddTermStruct *req, MSAddTermAckStruct *ack);
+    int (*MSTermGetLocalMediaInfo)(uint32_t tid, MEDIA_INFO *info, int aid);
+    int (*MSTermSetLocalMediaInfo)(uint32_t tid, const MEDIA_INFO *info);
+    int (*MSTermReqConnectDsp)(uint16_t chn, uint32_t tid, const MEDIA_INFO *info);
+    int (*MSTermReqDisConnectDsp)(uint32_t tid);
+    int (*MSTermSetDefaultMedia)(uint32_t tid);
+    int (*MSCreateNewSrtpKey)(uint32_t tid);
+    int (*MSDspSetSendRev)(uint16_t chn);
+    int (*MSDspStopSendRev)(uint16_t chn);
+    int (*MSDspStartSend)(uint16_t chn);
+    int (*MSDspStopSend)(uint16_t chn);
+    int (*MSDspSetT38SendRev)(uint16_t chn);
+    int (*MSDspDisableEC)(uint16_t chn);
+    void (*InitMediaCallData)(uint16_t chn);
+    void (*ChnDeSwitch)(uint16_t chn);
+    uint16_t (*_GetPeerChn)(uint16_t chn); // 0xFFFF: none
+    int (*ReqTDMSwitch)(uint16_t chn1, uint16_t chn2);
+    int (*ReqTDMDeSwitch)(uint16_t chn1, uint16_t chn2);
+    int (*MSDspReqPlayTone)(uint16_t chn, uint16_t tone);
+    int (*MSDspReqStopTone)(uint16_t chn, uint16_t tone);
+    int (*MSDspReqPlayDTAS)(uint16_t chn);
+    int (*MSReqPlayRingTone)(uint32_t tid, const uint16_t *cmd); // 18 entries
+    int (*MSReqStopRingTone)(uint32_t tid);
+    int (*MSGetMaxLoadedRingIndex)();
+    int (*MSReqPlayCfgTone)(uint32_t tid, const uint16_t *prompts);
+    int (*MSReqStopCfgTone)(uint32_t tid);
+    int (*MSDspReqPlayDTMFTone)(uint16_t chn, uint16_t key, uint16_t duration);
+    int (*MSDspReqPlayDTMFTone2Net)(uint16_t chn, uint16_t key, uint16_t duration);
+    void (*MSReqSend2833CallBack)(const ReqSendDTMFStruct *req, SendDTMFAckStruct *ack);
+    int (*MSSending2833CallBack)(uint32_t tid, uint16_t event, uint16_t duration, int flag);
+    int (*MSDspReqDTMFDetect)(uint16_t chn);
+    int (*MSDspReqDTMFUnDetect)(uint16_t chn);
+    int (*MSDTMFReport2CallReq)(uint32_t tid);
+    int (*MSDspReqFaxToneDetect)(uint16_t chn);
+    void (*SetDetectDCNFlag)(uint16_t chn, int on);
+    int (*MSDspReqShowCID)(uint16_t chn, const PlayFskReqStruct *req, int type);
+    void (*MSConfGroupReq)(MSConfReqGroupAckStruct *ack);
+    void (*SetConfGroupDspChn)(uint16_t group, uint16_t chn);
+    void (*MSConfGroupAddDspChn)(uint16_t chn, uint16_t group);
+    void (*MSConfGroupAddTermReq)(const MSConfGroupAddTermReqStruct *req, int32_t *result);
+    void (*MSConfGroupIdle)(uint16_t group);
+    // Board.
+    void (*CtrlPolority)(uint16_t chn, int reverse);
+    void (*SetMuteLight)(int on);
+    void (*SetLineLedStatus)(int line, int state);
+    void (*ReqLineLedFlash)(int key, int colour, int period);
+    void (*StopLineLedFlash)(int key);
+    void (*BSPOpenSpeaker)();
+    void (*BSPOpenRingSpeaker)();
+    void (*SRTPIconLight)(int on);
+};
+extern CallMediaServices gCallMedia;
+// The stand-ins, for a test that puts them back.
+CallMediaServices CallMediaStandIns();
+
+// ---- SIP process, line process, HTTP client, screen ----------------------------
+
+// Set by the SIP and line processes when they start; pno 255 until then.
+extern PID SIPProPID;
+extern PID FXSCallPID;
+
+// Line process state read by call control.
+extern int DtmfSendingFlag;
+extern uint16_t CurBLFKey;
+extern int ReportCallId_RingIndex;
+
+// Key states written by the SIP process (BLF and shared-line NOTIFYs).
+extern int MultiKeyState[216];
+
+struct FWSerInfostruct {
+    int type;
+    int SerType;
+    char ipaddr[16];
+    char domain[64];
+    char path[300];
+    uint32_t dwIPAddr;
+    uint16_t port;
+};
+
+// Call details of the screen's call list for a dialog.
+struct TActionURLAddItem {
+    int32_t duration;      // seconds
+    int32_t callDirection; // 1 in, 2 out
+    char callID[64];
+    char calledNumber[40];
+};
+
+struct CallPeerServices {
+    int (*GetAccountRegStatus)(int aid);
+    int (*GetMWIFlag)(int aid);
+    int (*HaveVoiceMail)();
+    int (*SendFeatureCodeEvent2Sip)(int aid, int phase); // 1 sent, -1 no code
+    const char *(*GetBLFListKeyValue)(int key);
+    int (*ParseSerPathPtr)(const char *text, FWSerInfostruct *out);
+    int (*HTTPCRecordURL)(const char *host, uint32_t addr, uint16_t port, const char *path, char *buf);
+    int (*GetActionURLAddItem)(int did, TActionURLAddItem *item); // 0 ok
+    int (*FXOConnectStatus)(int chn); // the FXO engine's line voltage
+    int (*FXOLoopCurrent)(int chn);
+};
+extern CallPeerServices gCallPeers;
+CallPeerServices CallPeerStandIns();
+
+// The server-address parse that the stand-in of ParseSerPathPtr does: an
+// optional "scheme://", an optional "user[:password]@", the host, an
+// optional ":port" and an optional path. 0, or -1.
+int CallParseSerPath(const char *text, FWSerInfostruct *out);

@@ -1,0 +1,168 @@
+#include "Call/CallStubs.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Call/CallPeers.h"
+#include "Global/build_profile.h"
+#include "RTOS/midware/zv_log.h"
+
+namespace {
+
+void Unbuilt(const char *name) { zv_printf("CallCtl: %s is not built yet\n", name); }
+
+void Unprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *state)
+{
+    zv_printf("CallCtl: Chn %d Line %d rev unprocess event 0x%x in %s\n", rec->PhyInfo.Chn,
+              static_cast<int>(rec->CurLineIndex), event, state);
+}
+
+} // namespace
+
+#define CALL_STATE_STUB(fn, state)                                                                       \
+    void fn(BYTE *, CallCtlDataStruct *rec, uint16_t event) { Unprocessed(rec, event, state); }
+
+CALL_STATE_STUB(CallStateIdleLeaf, "CS_STATE_IDLE")
+CALL_STATE_STUB(CallStateInitiateLeaf, "CALLS_STATE_INITIATE")
+CALL_STATE_STUB(CallStateOffHookLeaf, "CS_STATE_OFFHOOK")
+CALL_STATE_STUB(CallStateRingLeaf, "CS_STATE_RING")
+CALL_STATE_STUB(CallStateTalkLeaf, "CALLS_STATE_TALK")
+CALL_STATE_STUB(CallStateOnHookLeaf, "CS_STATE_ONHOOK")
+CALL_STATE_STUB(CallStateWaitOnHookLeaf, "CALL_STATE_WAIT_ONHOOK")
+CALL_STATE_STUB(CallStateNSWaitLeaf, "CALLS_STATE_NS_WAIT")
+CALL_STATE_STUB(CallStateNSInitateLeaf, "CALLS_STATE_NS_INITIATE")
+CALL_STATE_STUB(CallStateNSTalkLeaf, "CS_STATE_NS_TALK")
+CALL_STATE_STUB(CallStateNSEndLeaf, "CS_STATE_NS_END")
+CALL_STATE_STUB(CallStateNSCWLeaf, "CALL_STATE_NS_CW")
+CALL_STATE_STUB(CallStateNSBTRLeaf, "CS_STATE_NS_BTR")
+CALL_STATE_STUB(CallStateNSRegLeaf, "CS_STATE_NS_REG")
+CALL_STATE_STUB(CallStateHoldLeaf, "CALLS_STATE_HOLD")
+CALL_STATE_STUB(CallStateConferenceLeaf, "CS_STATE_CONF")
+CALL_STATE_STUB(IVRCfgProFSM, "CALL_STATE_IVR_MENU")
+CALL_STATE_STUB(CallStateConfHoldLeaf, "CALLS_STATE_CONF_HOLD")
+CALL_STATE_STUB(CallStateLifeOutLeaf, "CALLS_STATE_D_OUT")
+CALL_STATE_STUB(CallStateLifeInLeaf, "CALL_STATE_D_IN")
+CALL_STATE_STUB(CallStateSelfCallOutLeaf, "CS_STATE_SELF_CALL_OUT")
+CALL_STATE_STUB(CallStateSelfCallRingLeaf, "CS_STATE_SELF_CALL_RING")
+CALL_STATE_STUB(CallStateSelfCallTalkLeaf, "CS_STATE_SELF_CALL_TALK")
+
+void XFxoNewCallInPro(BYTE *, uint16_t) { Unbuilt("XFxoNewCallInPro"); }
+int CSUpdateTrkChn(BYTE *, uint16_t, int, int)
+{
+    Unbuilt("CSUpdateTrkChn");
+    return -1;
+}
+int XFxsNewCallInPrePro(BYTE *)
+{
+    Unbuilt("XFxsNewCallInPrePro");
+    return -1;
+}
+int CSUpdateFxsChn(BYTE *, uint16_t, int)
+{
+    Unbuilt("CSUpdateFxsChn");
+    return -1;
+}
+
+void XPhoneOffHookPrePro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneOffHookPrePro"); }
+void XPhoneLineSwitchPro(CallCtlDataStruct *, uint16_t, uint16_t, uint16_t) { Unbuilt("XPhoneLineSwitchPro"); }
+void XPhoneConfPro(CallCtlDataStruct *, int) { Unbuilt("XPhoneConfPro"); }
+void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneOnHookPro"); }
+int CmdReqCallLineSwitchPro(CallCtlDataStruct *, int, uint16_t)
+{
+    Unbuilt("CmdReqCallLineSwitchPro");
+    return -1;
+}
+void XPhoneURLKeyPro(BYTE *, int) { Unbuilt("XPhoneURLKeyPro"); }
+void XPhoneNewCallInPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneNewCallInPro"); }
+void XPhoneRingCancelPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneRingCancelPro"); }
+void XPhoneRingTimeOutPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneRingTimeOutPro"); }
+void XPhoneRelPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneRelPro"); }
+uint16_t CSGetIdleLine(CallCtlDataStruct *, int)
+{
+    Unbuilt("CSGetIdleLine");
+    return 0;
+}
+
+int GetDssKeyAid_Init(uint16_t)
+{
+    Unbuilt("GetDssKeyAid_Init");
+    return 0;
+}
+int CallGetValideAid(uint16_t)
+{
+    Unbuilt("CallGetValideAid");
+    return 0;
+}
+int IsBLFKey(unsigned)
+{
+    Unbuilt("IsBLFKey");
+    return 0;
+}
+int IsSCAKey(unsigned)
+{
+    Unbuilt("IsSCAKey");
+    return 0;
+}
+void DssKeyTranslatePro(int, unsigned) { Unbuilt("DssKeyTranslatePro"); }
+int GetIdleLineKey4Aid(int)
+{
+    Unbuilt("GetIdleLineKey4Aid");
+    return 0xFFFF;
+}
+int ProgramKeyTranslatePro(BYTE *, uint16_t event, uint16_t *NewEvent, int)
+{
+    Unbuilt("ProgramKeyTranslatePro");
+    if (NewEvent != nullptr)
+        *NewEvent = event;
+    return 1;
+}
+int IsShareAccount(int)
+{
+    Unbuilt("IsShareAccount");
+    return 0;
+}
+
+uint16_t ServicePrePro(const char *, int)
+{
+    Unbuilt("ServicePrePro");
+    return 0;
+}
+int GetDirectIPCallPeerInfo(const char *, char *, uint16_t *, int)
+{
+    Unbuilt("GetDirectIPCallPeerInfo");
+    return -1;
+}
+int PhoneDirectIPCallPeerInfo(const char *, char *, uint16_t *)
+{
+    Unbuilt("PhoneDirectIPCallPeerInfo");
+    return -1;
+}
+void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *, int) { Unbuilt("SetNotifyMsgFeatureInfo2Cfg"); }
+
+// The first registered account, or -1.
+int GetFirstAvaliableAid()
+{
+    for (int aid = 0; aid < AidNums && aid < 8; ++aid)
+        if (gCallPeers.GetAccountRegStatus(aid) != 0)
+            return aid;
+    return -1;
+}
+
+int SendFeatureCode2SS(int aid, const char *code, const ST_FEATURE *feature)
+{
+    if (code == nullptr)
+        return -1;
+    CS_P_SETUP_Struct req{};
+    req.SipInfo = {-1, -1, -1, aid};
+    std::snprintf(req.PeerNumber, sizeof req.PeerNumber, "%s", code);
+    if (feature != nullptr)
+        req.stFeatureInfo = *feature;
+    CallSendMsg(EV_SIP_FEATURE_CODE_CALL, &req, sizeof req, SIPProPID);
+    return 0;
+}
+
+void ReportDCNEvent2Call(uint16_t Chn)
+{
+    const PHY_INFO phy{Chn, 0};
+    CallPostMsg(EV_CALL_FAX_DCN, &phy, sizeof phy, CallPID);
+}

@@ -1,0 +1,76 @@
+// Routines of the call states and services that are not built yet. Each
+// stub logs its call and does the least its callers can live with (a state
+// handler logs the message as unprocessed); each is replaced by the real
+// routine in its own file.
+#pragma once
+
+#include <cstdint>
+
+#include "Call/CallCtlData.h"
+#include "Cfg/CfgRecord.h"
+
+using CallStateLeaf = void (*)(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+
+// State handlers.
+void CallStateIdleLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateOffHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateWaitOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSWaitLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSInitateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSEndLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSCWLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSBTRLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateConferenceLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void IVRCfgProFSM(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateConfHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateLifeOutLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateLifeInLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateSelfCallOutLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateSelfCallRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateSelfCallTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+
+// Gateway channel choice: the channel that takes the message, or -1.
+void XFxoNewCallInPro(BYTE *msg, uint16_t Chn);
+int CSUpdateTrkChn(BYTE *msg, uint16_t Chn, int aid, int autoSelect);
+int XFxsNewCallInPrePro(BYTE *msg);
+int CSUpdateFxsChn(BYTE *msg, uint16_t Chn, int aid);
+
+// Multi-line phone.
+void XPhoneOffHookPrePro(BYTE *msg, CallCtlDataStruct *rec);
+void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLine, uint16_t key);
+void XPhoneConfPro(CallCtlDataStruct *rec, int step);
+void XPhoneOnHookPro(BYTE *msg, CallCtlDataStruct *rec);
+int CmdReqCallLineSwitchPro(CallCtlDataStruct *rec, int aid, uint16_t CurLine);
+void XPhoneURLKeyPro(BYTE *msg, int kind);
+void XPhoneNewCallInPro(BYTE *msg, CallCtlDataStruct *rec);
+void XPhoneRingCancelPro(BYTE *msg, CallCtlDataStruct *rec);
+void XPhoneRingTimeOutPro(BYTE *msg, CallCtlDataStruct *rec);
+void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line);
+uint16_t CSGetIdleLine(CallCtlDataStruct *rec, int aid);
+
+// DSS keys.
+int GetDssKeyAid_Init(uint16_t Line);
+int CallGetValideAid(uint16_t Line);
+int IsBLFKey(unsigned key);
+int IsSCAKey(unsigned key);
+int GetFirstAvaliableAid();
+DssKeyAttrStruct *GetDssKeyAttr(unsigned KeyNo);
+void DssKeyTranslatePro(int type, unsigned key);
+int GetIdleLineKey4Aid(int aid);
+int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
+int IsShareAccount(int aid);
+
+// Dialling services and star codes.
+uint16_t ServicePrePro(const char *number, int aid);
+int SendFeatureCode2SS(int aid, const char *code, const ST_FEATURE *feature);
+int GetDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port, int aid);
+int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port);
+void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *feature, int aid);
+void ReportDCNEvent2Call(uint16_t Chn);

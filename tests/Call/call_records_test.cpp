@@ -1,0 +1,253 @@
+// Record layouts, the request builders, screen events, timer counts and the
+// queries.
+#include "call_fixture.h"
+
+#include "Cfg/cfg_account.h"
+
+namespace {
+
+using Records = CallFixture;
+
+TEST(CallRecords, LayoutsTheSipProcessReliesOn)
+{
+    EXPECT_EQ(sizeof(P_CS_SETUP_Struct), 344u);
+    EXPECT_EQ(sizeof(TLCMCallData), 216u);
+    EXPECT_EQ(sizeof(CS_P_ANSWER_Struct), 112u);
+    EXPECT_EQ(sizeof(CS_P_SETUPACK_Struct), 116u);
+    EXPECT_EQ(sizeof(P_CS_ANSWER_Struct), 124u);
+    EXPECT_EQ(sizeof(P_CS_REFER_Struct), 532u);
+    EXPECT_EQ(sizeof(RegReportStruct), 20u);
+    // With 8-byte pointers the records that hold them grow; senders pass sizeof.
+    EXPECT_EQ(offsetof(CS_P_REFER_Struct, Caller), 24u - 4 * (sizeof(void *) == 4));
+}
+
+TEST_F(Records, ProvisionalAnswerCarriesMediaOnlyFor183)
+{
+    P_CS_SETUP_Struct in{};
+    in.SipInfo = {7, 3, -1, 0};
+    in.SessionInfo.NeedEarly = 1;
+    CallCtlSendSetupAck2Sip(&CallCtlData[0], &in, 0, 1, 180);
+    CallCtlSendSetupAck2Sip(&CallCtlData[0], &in, 0, 1, 183);
+    ASSERT_EQ(gSent.size(), 2u);
+    const auto ringing = gSent[0].As<CS_P_SETUPACK_Struct>();
+    const auto early = gSent[1].As<CS_P_SETUPACK_Struct>();
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_SETUPACK);
+    EXPECT_EQ(ringing.Status, 180);
+    EXPECT_EQ(ringing.MediaInfo.MediaPort, 0);
+    EXPECT_EQ(ringing.NeedEarly, 1);
+    EXPECT_EQ(ringing.SipInfo.tid, 7);
+    EXPECT_EQ(early.MediaInfo.MediaPort, 10002); // line 1's local port
+    EXPECT_EQ(early.PhyInfo.Line, 1);
+}
+
+TEST_F(Records, HoldOffersSendOnlyAndReInviteSendRecv)
+{
+    CallCtlData[0].CallSetup[0].MediaInfo.Direct = 2;
+    CallCtlData[0].CallSetup[0].MediaInfo.AudioType = 1;
+    CallCtlSendHold2Sip(&CallCtlData[0], CallCtlData[0].TermId[0], 0, 11);
+    CallCtlSendReSetup2Sip(&CallCtlData[0], 0);
+    ASSERT_EQ(gSent.size(), 2u);
+    const auto hold = gSent[0].As<CS_P_HOLD_Struct>();
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_HOLD);
+    EXPECT_EQ(hold.MediaInfo.Direct, 1);
+    EXPECT_EQ(hold.HoldType, 11);
+    EXPECT_EQ(hold.MediaInfo.AudioType, 1);
+    EXPECT_EQ(gSent[1].event, EV_SIP_CALL_RESETUP);
+    EXPECT_EQ(gSent[1].data.size(), sizeof(CS_P_SETUP_Struct));
+    EXPECT_EQ(gSent[1].As<CS_P_SETUP_Struct>().MediaInfo.Direct, 3);
+}
+
+TEST_F(Records, FlashGoesAsInfoOnlyOffPhonesWithInfoConfigured)
+{
+    struct Row {
+        uint16_t type;
+        int phone;
+        uint8_t info;
+        bool sent;
+    } rows[] = {
+        {DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 1, true},
+        {DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0, false},
+        {DEVICE_TYPE_COMPACT_PHONE_A, 1, 1, false},
+    };
+    for (const Row &r : rows) {
+        Profile(r.type, r.phone, 1, 2, 1, r.phone ? 2 : 1);
+        CfgBuffer.DTMFViaSipInfo[0] = r.info;
+        gSent.clear();
+        CallCtlData[0].CallSetup[0].SipInfo.did = 9;
+        SendFlashEvent2Sip(&CallCtlData[0]);
+        ASSERT_EQ(gSent.size(), r.sent ? 1u : 0u) << r.type << " " << int(r.info);
+        if (r.sent) {
+            const auto m = gSent[0].As<CS_P_DTMF_INFO_Struct>();
+            EXPECT_EQ(m.Number, 16);
+            EXPECT_EQ(m.Duration, 10);
+            EXPECT_EQ(m.SipInfo.did, 9);
+        }
+    }
+}
+
+TEST_F(Records, ReleaseOfAFreshLineCarriesEmptyIds)
+{
+    PHY_INFO phy{0, 0};
+    CallDataInit(&phy);
+    gSent.clear();
+    CallCtlSendRel2Sip(&CallCtlData[0], 2);
+    CallCtlSendCancel2Sip(&CallCtlData[0], 2); // nothing was sent for the line
+    ASSERT_EQ(gSent.size(), 1u);
+    const auto rel = gSent[0].As<CS_P_RELEASE_Struct>();
+    EXPECT_EQ(rel.SipInfo.tid, 0);
+    EXPECT_EQ(rel.SipInfo.cid, -1);
+    EXPECT_EQ(rel.SipInfo.did, -1);
+    EXPECT_EQ(rel.SipInfo.aid, -1);
+}
+
+TEST_F(Records, RedialInfoSendsTheCopiedLength)
+{
+    const std::string number(45, '7');
+    SendRedialInfo2L2(number.c_str(), 1, 0, 0);
+    ASSERT_EQ(gSent.size(), 1u);
+    const auto r = gSent[0].As<RedialInfoStruct>();
+    EXPECT_EQ(r.DTMFInfo.len, 40);
+    EXPECT_EQ(std::strlen(r.DTMFInfo.Number), 40u);
+    EXPECT_EQ(r.aid, 1);
+}
+
+TEST_F(Records, ScreenEventUsesAccountZeroBeyondTheTable)
+{
+    CallCtlData[0].Line2Aid[3] = 5;
+    std::strcpy(CallCtlData[0].CallSetup[3].PeerNumber, "123456789012345678901234567890123456");
+    CallCtlData[0].CallSetup[3].SipInfo.did = 4;
+    CallSendEvent2Lcm(&CallCtlData[0], 3, EV_LCM_CALL_INCOMING);
+    ASSERT_EQ(gSent.size(), 1u);
+    const auto d = gSent[0].As<TLCMCallData>();
+    EXPECT_EQ(d.Account, 0);
+    EXPECT_EQ(d.Index, 3);
+    EXPECT_EQ(d.did, 4);
+    EXPECT_EQ(std::strlen(d.PeerNumber), 31u);
+    EXPECT_TRUE(Logged("CallCtl: SendEvent2Lcm: aid 5, Line: 3, event 0x8d5"));
+}
+
+TEST_F(Records, ConferenceListsOnlyWithLinesInConference)
+{
+    CallSendEvent2Lcm(&CallCtlData[0], 0, EV_LCM_CONF_LINES);
+    EXPECT_TRUE(gSent.empty());
+    CallCtlData[0].LineCSState[1] = CS_STATE_CONF;
+    CallCtlData[0].LineCSState[3] = CS_STATE_CONF;
+    CallCtlData[0].LineCSState[2] = CALLS_STATE_CONF_HOLD;
+    CallSendEvent2Lcm(&CallCtlData[0], 0, EV_LCM_CONF_LINES);
+    CallSendEvent2Lcm(&CallCtlData[0], 0, EV_LCM_CONF_HOLD_LINES);
+    ASSERT_EQ(gSent.size(), 2u);
+    const auto conf = gSent[0].As<TLCMConfLines>();
+    EXPECT_EQ(gSent[0].data.size(), 16u);
+    EXPECT_EQ(conf.Line[0], 1);
+    EXPECT_EQ(conf.Line[1], 3);
+    EXPECT_EQ(conf.Line[2], 0xFFFF);
+    EXPECT_EQ(gSent[1].As<TLCMConfLines>().Line[0], 2);
+}
+
+TEST_F(Records, DialledDigitsBecomeText)
+{
+    const uint8_t keys[] = {1, 10, 0, 11};
+    SendDial2Lcm(keys, 4, 0, 6); // beyond the accounts, bit 3 clear
+    SendDial2Lcm(keys, 4, 0, 9); // bit 3 set
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_STREQ(gSent[0].As<TLCMCallData>().PeerNumber, "1*0#");
+    EXPECT_EQ(gSent[0].As<TLCMCallData>().Account, 0);
+    EXPECT_EQ(gSent[1].As<TLCMCallData>().Account, 0);
+}
+
+TEST_F(Records, ShowInfoOnlyForItsPages)
+{
+    ReqLCMShowInfo(8);
+    ReqLCMShowInfo(9);
+    ReqLCMShowInfo(-1);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].event, EV_LCM_SHOW_INFO);
+    EXPECT_EQ(gSent[0].As<int32_t>(), 8);
+}
+
+TEST(CallTimers, SessionCounts)
+{
+    struct Row {
+        uint16_t expire, fresh;
+        uint32_t wantExpire, wantFresh;
+    } rows[] = {{656, 10, 65500, 3000}, {80, 30, 9000, 3000}, {655, 656, 65500, 60000}, {120, 60, 12000, 6000},
+                {0, 0, 9000, 3000}};
+    for (const Row &r : rows) {
+        SESSION_INFO s{};
+        s.ExpireTime = r.expire;
+        s.FreshTime = r.fresh;
+        uint32_t e = 0, f = 0;
+        CallSessionCounts(s, &e, &f);
+        EXPECT_EQ(e, r.wantExpire) << r.expire;
+        EXPECT_EQ(f, r.wantFresh) << r.fresh;
+    }
+}
+
+TEST_F(Records, RingingCounts)
+{
+    struct Row {
+        uint16_t ringTimeOut;
+        uint16_t forward; // CallForwardType
+        uint16_t delay;   // DELAY_CF_Rings
+        uint16_t record;
+        uint32_t want;
+    } rows[] = {
+        {10, 0, 0, 0, 1000}, {5, 0, 0, 0, 6000},  {301, 0, 0, 0, 6000}, {700, 0, 0, 0, 6000},
+        {300, 0, 0, 0, 30000}, {10, 4, 3, 0, 600}, {10, 4, 70, 0, 6000}, {10, 4, 20, 1, 2000}, // the forward delay wins over RecordFlag
+        {60, 0, 0, 1, 2000},
+    };
+    for (const Row &r : rows) {
+        CfgBuffer.RingTimeOut[0] = r.ringTimeOut;
+        AccountInfo[0].CallForwardType = r.forward;
+        AccountInfo[0].DELAY_CF_Rings = r.delay;
+        AccountInfo[0].DELAY_CF_RingTime = 1; // never written by the store; not read
+        AccountInfo[0].RecordFlag = r.record;
+        EXPECT_EQ(CallRingingCounts(0), r.want) << r.ringTimeOut << " " << r.forward << " " << r.delay;
+    }
+    AccountInfo[0] = AccountInfoStruct{};
+}
+
+TEST_F(Records, CallerIdBlocking)
+{
+    struct Row {
+        uint16_t all, perCall;
+        int want;
+    } rows[] = {{1, 5, 0}, {0, 11, 1}, {1, 0, 1}, {1, 11, 1}, {0, 5, 0}, {0, 0, 0}};
+    for (const Row &r : rows) {
+        CallCtlData[0].BlockCallerIdAll = r.all;
+        CallCtlData[0].CallerIdPerCall = r.perCall;
+        EXPECT_EQ(GetBlockCallerIdFlag(&CallCtlData[0]), r.want) << r.all << " " << r.perCall;
+    }
+}
+
+TEST_F(Records, QueriesReadTheTable)
+{
+    Profile(DEVICE_TYPE_FXS_GATEWAY_4, 0, 2, 2, 2, 1);
+    CallCtlData[0].CallState = CS_STATE_IDLE;
+    CallCtlData[1].CallState = CS_STATE_IDLE;
+    CallCtlData[2].CallState = CALLS_STATE_TALK; // beyond PhyChnNums
+    EXPECT_EQ(AllChnIsIdle(), 1);
+    CallCtlData[1].CallState = CS_STATE_RING;
+    EXPECT_EQ(AllChnIsIdle(), -1);
+    EXPECT_EQ(CallCtlInRingState(1), 0);
+    EXPECT_EQ(CallCtlInRingState(0), -1);
+    EXPECT_EQ(GetCallCtlState(9), -1);
+    CallCtlData[1].CurLineIndex = 1;
+    EXPECT_EQ(GetTermIdFromCall(1), (1u << 16) | 10002u);
+}
+
+TEST_F(Records, DoNotDisturbStartFollowsTheSetting)
+{
+    CfgBuffer.DNDFlag = 1;
+    DNDIniPro();
+    EXPECT_EQ(DNDFlag, 1);
+    EXPECT_EQ(AccountInfo[3].DND, 1);
+    EXPECT_TRUE(Logged("ActionURL: type - 10, ActionUrl Task NOT ACTIVE !!!!"));
+    gLogs.clear();
+    CancelDND(1); // phase 1 also asks for the feature code of each account
+    EXPECT_EQ(CfgBuffer.DNDFlag, 0);
+    EXPECT_EQ(AccountInfo[0].DND, 0);
+    EXPECT_TRUE(Logged("ActionURL: type - 11"));
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// The store against the outside: two writers at once, the global lock left
+// free while the file is written, and saves killed at random moments.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgReader.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgStore.h"
+#include "RTOS/oss/vos/vos_task.h"
+#include "host/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CfgStoreOutside : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/cfgraceXXXXXX";
+        root_ = mkdtemp(tmpl);
+        host::set_root(root_);
+        CfgStoreResetForTest();
+        testing::internal::CaptureStdout();
+        CfgProc();
+    }
+    void TearDown() override
+    {
+        testing::internal::GetCapturedStdout();
+        fs::remove_all(root_);
+        host::set_root("");
+        CfgStoreResetForTest();
+    }
+    std::string root_;
+};
+
+std::string FileText()
+{
+    std::ifstream in(host::path("/tmp/cfg.bin"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of key `key` in a stored text ("<absent>" when missing).
+std::string ValueIn(const std::string &f, int key)
+{
+    std::string tag = "&P" + std::to_string(key) + "=";
+    size_t at = f.find(tag);
+    if (at == std::string::npos)
+        return "<absent>";
+    size_t v = at + tag.size();
+    return f.substr(v, f.find('&', v) - v);
+}
+
+void Set(int key, const std::string &value)
+{
+    std::string t = "P" + std::to_string(key) + "=" + value;
+    GetPostCfg(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+}
+
+// Each thread owns one key; after each of its saves the file must hold its
+// latest value, whatever the other thread saved in between.
+TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
+{
+    constexpr int kRounds = 1000;
+    std::atomic<int> lost{0};
+    auto writer = [&](int key, bool request) {
+        for (int i = 0; i < kRounds; ++i) {
+            std::string v = "v" + std::to_string(i);
+            int rc;
+            if (request) {
+                std::string t = "P" + std::to_string(key) + "=" + v;
+                rc = CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+            } else {
+                Set(key, v);
+                rc = SaveCfg2Flash(0);
+            }
+            CfgStoreGuard store;  // no save writes while the file is read
+            if (rc != 0 || ValueIn(FileText(), key) != v)
+                ++lost;
+        }
+    };
+    std::thread a(writer, 3, false), b(writer, 47, true);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, lost.load());
+    std::string f = FileText();
+    EXPECT_EQ("v999", ValueIn(f, 3));
+    EXPECT_EQ("v999", ValueIn(f, 47));
+    EXPECT_STREQ("v999", CfgBuffer.UserCallerName[0]);
+    EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
+}
+
+// The file is written with the global lock free: a FIFO with a one-page
+// buffer stands in for the temporary file, so the save blocks in its write
+// while another thread takes the lock.
+TEST_F(CfgStoreOutside, GlobalLockIsFreeWhileTheFileIsWritten)
+{
+    std::string tmp = host::path("/tmp/cfg.bin") + ".new";
+    ASSERT_EQ(0, mkfifo(tmp.c_str(), 0600));
+    int fd = ::open(tmp.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+    std::thread saver([] { SaveCfg2Flash(0); });
+    auto within = [](auto done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    // The save has filled the buffer: it waits inside its write.
+    EXPECT_TRUE(within([&] {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 && n >= 4096;
+    }));
+    std::atomic<bool> locked{false};
+    std::thread locker([&] {
+        taskLock();
+        locked = true;
+        taskUnlock();
+    });
+    EXPECT_TRUE(within([&] { return locked.load(); }));
+    size_t drained = 0;
+    within([&] {
+        char buf[4096];
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0)
+            drained += static_cast<size_t>(r);
+        return drained >= 16384;
+    });
+    ::close(fd);
+    saver.join();
+    locker.join();
+    EXPECT_EQ(16384u, drained);
+}
+
+// A child saves in a loop and is killed at random moments: the file always
+// loads whole and holds one save (two keys set together agree), and no save
+// is lost behind an older one.
+TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
+{
+    constexpr int kKills = 200;
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    long last = -1;
+    for (int k = 0; k < kKills; ++k) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            CfgProc();
+            long n = std::atol(CfgBuffer.UserCallerName[0]);
+            for (;;) {
+                std::string v = std::to_string(++n);
+                Set(3, v);
+                Set(47, v);
+                SaveCfg2Flash(0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + delay_us(rng)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        std::string f = FileText();
+        ASSERT_EQ(16384u, f.size()) << "kill " << k;
+        size_t end = f.find('\0');
+        ASSERT_NE(std::string::npos, end);
+        ASSERT_EQ(0, f.compare(0, 5, "Flag=")) << "kill " << k;
+        ASSERT_EQ(0, f.compare(end - 4, 4, "&end")) << "kill " << k;
+        std::string a = ValueIn(f, 3), b = ValueIn(f, 47);
+        ASSERT_EQ(a, b) << "kill " << k;
+        long n = a.empty() ? 0 : std::atol(a.c_str());
+        ASSERT_GE(n, last) << "kill " << k;
+        last = n;
+    }
+    EXPECT_GT(last, 0);  // the children did save
+}
+
+}  // namespace

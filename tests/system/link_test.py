@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The module program and tools/link-peer (the phone end) in a network
+namespace of the test's own: handshake, page text, keep-alive and its loss,
+as the peer's transcript and tshark on the namespace's loopback show them.
+Needs root (for the namespace); skips otherwise."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+SKIP = 77
+
+
+def wait_for(pred, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+class Peer:
+    """link-peer with its transcript collected line by line."""
+
+    def __init__(self, args, out_path):
+        self.out_path = out_path
+        self.out = open(out_path, "wb")
+        self.p = subprocess.Popen([ARGS.peer] + args, stdin=subprocess.PIPE, stdout=self.out,
+                                  stderr=subprocess.DEVNULL)
+
+    def cmd(self, line):
+        self.p.stdin.write((line + "\n").encode())
+        self.p.stdin.flush()
+
+    def lines(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("latin-1").splitlines()
+
+    def find(self, pattern):
+        return [l for l in self.lines() if re.search(pattern, l)]
+
+    def wait(self, pattern, seconds=5):
+        return wait_for(lambda: self.find(pattern), seconds)
+
+    def stop(self):
+        if self.out.closed:
+            return
+        if self.p.poll() is None:
+            try:
+                self.cmd("quit")
+                self.p.wait(5)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.p.kill()
+                self.p.wait(5)
+        self.p.stdin.close()
+        self.out.close()
+
+
+class LinkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="zvl")
+        root = os.path.join(cls.dir, "devroot")
+        os.makedirs(os.path.join(root, "tmp"))
+        cls.pcap = os.path.join(cls.dir, "lo.pcap")
+        cls.procs = []
+        cls.tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp", "-w", cls.pcap],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(cls.pcap) and os.path.getsize(cls.pcap) > 0, 15):
+            raise RuntimeError("tshark does not capture")
+        cls.daemon = subprocess.Popen([ARGS.daemon, "--root", root, "--log", os.path.join(cls.dir, "d.log"),
+                                       "--max-seconds", "60"], stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(os.path.join(root, "tmp", "deamon")), 5)
+        cls.voip_out = open(os.path.join(cls.dir, "voip.out"), "wb")
+        cls.voip = subprocess.Popen([ARGS.voip], cwd=cls.dir, stdin=subprocess.DEVNULL, stdout=cls.voip_out,
+                                    stderr=subprocess.STDOUT)
+        cls.started = time.monotonic()
+        out = os.path.join(cls.dir, "voip.out")
+        if not wait_for(lambda: "Port=10025 Create UDP Socket OK" in open(out, "rb").read().decode("latin-1"), 10):
+            raise RuntimeError("the module's link socket does not open")
+        pages = os.path.join(cls.dir, "pages.txt")
+        with open(pages, "w") as f:
+            f.write("0\t0\t0\t2\t1\t2001\t*8\tAlice\n1\t19\t39\t4\t0\tsip:b@x\t\tBob\n")
+        cls.peer = Peer(["--module-no", "3", "--pages", pages, "--user", "admin", "--pass", "s3cret",
+                         "--timeout", "40"], os.path.join(cls.dir, "peer.out"))
+        cls.peer.wait(r" ready ")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+        for p in (cls.voip, cls.daemon):
+            if p.poll() is None:
+                p.kill()
+                p.wait(5)
+        if cls.tshark.poll() is None:
+            cls.tshark.send_signal(signal.SIGINT)
+            cls.tshark.wait(10)
+        cls.voip_out.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def payloads(self):
+        """(source, destination, bytes) of every UDP datagram on lo."""
+        self.tshark.send_signal(signal.SIGINT)
+        self.tshark.wait(10)
+        r = subprocess.run(["tshark", "-r", self.pcap, "-T", "fields", "-e", "ip.src", "-e", "udp.srcport",
+                            "-e", "ip.dst", "-e", "udp.dstport", "-e", "data.data"],
+                           capture_output=True, text=True, timeout=30)
+        out = []
+        for line in r.stdout.splitlines():
+            f = line.split("\t")
+            if len(f) == 5 and f[4]:
+                out.append(("%s:%s" % (f[0], f[1]), "%s:%s" % (f[2], f[3]), bytes.fromhex(f[4].replace(":", ""))))
+        return out
+
+    def test_link_over_real_sockets(self):
+        p = self.peer
+        # Past the module's 10th second its keep-alives run from the start,
+        # so the phone end keeps the module until the test silences it.
+        time.sleep(max(0.0, 10.5 - (time.monotonic() - self.started)))
+        p.cmd("ack 172.20.0.0")
+        self.assertTrue(p.wait(r" in 172\.20\.0\.0:10025 EXP_CFG_SAVE_EVENT_ACK\\nEVENT_ID:\{\d+\}\\n\\0$"),
+                        "\n".join(p.lines()))
+        order = [r" out 172\.20\.0\.0:10025 EXP_NOTIFY_ACK\\nEXP_NO:3\\n\\0$",
+                 r" in 172\.20\.0\.0:10025 EXP_SYN_ACK\\nEXP_NO:3\\0$",
+                 r" out 172\.20\.0\.0:10025 EXP_SYN_ACK_OK\\nEXP_NO:3\\0$",
+                 r" in 172\.20\.0\.0:10025 CFG_GET_EVENT\\nEXP_NO:3\\n\\0$",
+                 r" out 172\.20\.0\.0:10025 EXP_CFG_GET_ACK\\nEXP_CFG_SAVE_EVENT\\nEVENT_ID:",
+                 r" in 172\.20\.0\.0:10025 EXP_VERSION_EVENT\\nEXP_NO:3\\nVOIP_VERSION:VOIP--",
+                 r" in 172\.20\.0\.0:10025 EXP_CFG_SAVE_EVENT_ACK\\n"]
+        lines = p.lines()
+        at = 0
+        for pat in order:
+            hit = [i for i in range(at, len(lines)) if re.search(pat, lines[i])]
+            self.assertTrue(hit, "missing or out of order: %s\n%s" % (pat, "\n".join(lines)))
+            at = hit[0] + 1
+        self.assertEqual(1, len(p.find(r" msg LCMEntry 4613 \\x03\\0\\0\\0$")))
+        self.assertEqual(1, len(p.find(r" msg FXSCallPro 4613 \\x03\\0\\0\\0$")))
+        page = p.find(r" out .*EXP_CFG_SAVE_EVENT")[0]
+        self.assertIn(r"<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n", page)
+        self.assertIn(r"<PASS_WORD:***>\n<END>\0", page)
+        self.assertNotIn("s3cret", "\n".join(p.lines()))
+        # From the module's 10th second: keep-alives, answered; the next
+        # datagram after the page text brought the version check.
+        ka = r" in 172\.20\.0\.0:10025 SOCKET_DETECT_EVENT\\nEXP_IP:-1407975424\\nEXP_PORT:10025\\nEXP_NO:3\\nEXP_PAGE:0\\nEND\\n\\0$"
+        self.assertTrue(p.wait(ka, 3))
+        self.assertTrue(p.wait(r" out 172\.20\.0\.0:10025 SOCKET_DETECT_EVENT_ACK\\nEXP_NO:3\\n\\0$"))
+        self.assertTrue(p.wait(r" in 172\.20\.0\.0:10025 CHECK_VERSION_EVENT\\nEXP_NO:3\\n\\0$"))
+        # A stranger's page text changes nothing and gets no answer.
+        p.cmd(r"sendfrom 172.20.0.9:10025 EXP_CFG_SAVE_EVENT\nEVENT_ID:{7}\nEXP_NO:3\n<END>\0")
+        p.cmd(r"sendfrom 172.20.0.1:10030 EXP_CFG_SAVE_EVENT\nEVENT_ID:{8}\nEXP_NO:3\n<END>\0")
+        time.sleep(0.5)
+        self.assertEqual(2, len(p.find(r" out .*EVENT_ID:\{[78]\}")))
+        self.assertFalse(p.find(r"EXP_CFG_SAVE_EVENT_ACK\\nEVENT_ID:\{[78]\}"))
+        # Silence: the phone end gives the module up once after about 3 s.
+        p.cmd("keepalive off")
+        silent_from = len(p.find(ka))
+        self.assertTrue(p.wait(r" msg LCMEntry 4612 \\x03\\0\\0\\0$", 8), "\n".join(p.lines()[-20:]))
+        self.assertEqual(1, len(p.find(r" msg FXSCallPro 4612 \\x03\\0\\0\\0$")))
+        # The module has no screen to paint yet, and no supervision runs
+        # before the first paint: its keep-alives go on unanswered.
+        time.sleep(2)
+        self.assertGreaterEqual(len(p.find(ka)) - silent_from, 5, "\n".join(p.lines()[-20:]))
+        p.stop()
+        wire = self.payloads()
+        link = [(s, d, b) for s, d, b in wire if s.endswith(":10025") and d.endswith(":10025")]
+        want = [("127.20.0.1:10025", "127.20.0.0:10025", b"EXP_NOTIFY_ACK\nEXP_NO:3\n\0"),
+                ("127.20.0.0:10025", "127.20.0.1:10025", b"EXP_SYN_ACK\nEXP_NO:3\0"),
+                ("127.20.0.1:10025", "127.20.0.0:10025", b"EXP_SYN_ACK_OK\nEXP_NO:3\0"),
+                ("127.20.0.0:10025", "127.20.0.1:10025", b"CFG_GET_EVENT\nEXP_NO:3\n\0")]
+        self.assertEqual(want, link[:4], link[:6])
+        self.assertIn(b"SOCKET_DETECT_EVENT_ACK\nEXP_NO:3\n\0", [b for s, d, b in link])
+        self.assertFalse([b for s, d, b in wire if d.startswith("127.20.0.9") or d.endswith(":10030")])
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--voip", required=True)
+    ap.add_argument("--daemon", required=True)
+    ap.add_argument("--peer", required=True)
+    ap.add_argument("--inside", action="store_true")
+    ARGS, rest = ap.parse_known_args()
+    if not ARGS.inside:
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("skipped: needs root for a network namespace")
+            return SKIP
+        if shutil.which("tshark") is None:
+            print("tshark is missing: run scripts/setup.sh")
+            return 1
+        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=120)
+    subprocess.run("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo",
+                   shell=True, check=True)
+    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    return 0 if r.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,27 @@
+// Scenario harness of call control: a script plays the SIP process, the line
+// process and the screen bridge through the kernel's test harness, puts
+// recording doubles in place of the media server and reads back one
+// transcript line per message sent, media call and log line.
+//
+//   profile <name>            module adapter phone1 phone4 gw4 fxsfxo4 fxsfxoadapter
+//   set P<key>=<value>        before start: the stored file; after: the key setter
+//   set <double>[<i>]=<value> RegStatus MWIFlag MultiKeyState FXOConnectStatus
+//   start
+//   send <id> <field>=<value> ...   unnamed fields are 0; texts in double quotes
+//   state <Chn> <Line> <value>
+//   tick <n>                  lines that come out carry "@<tick> "
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a script in a fresh device root (root: the folder to use; it is
+// emptied first). Returns the transcript; a script error ends it with a line
+// "ERROR <text>".
+std::vector<std::string> CallScriptRun(const std::string &script, const std::string &root);
+
+// The transcript lines that contain every one of the given texts.
+std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text);
+
+// Sets the build profile of a test profile name; false for an unknown name.
+bool CallScriptProfile(const std::string &name);

@@ -1,0 +1,137 @@
+// Recording doubles of the media server, the board and the SIP process's
+// queries: each acting call becomes "MS <function> <arguments>".
+#include <sstream>
+
+#include "CallScriptInternal.h"
+#include "Cfg/cfg_account.h"
+
+CallScriptDoubleState gCallScriptDoubles;
+
+namespace {
+
+template <class... A> void Ms(const char *fn, A... args)
+{
+    std::ostringstream o;
+    o << "MS " << fn;
+    ((o << ' ' << static_cast<long long>(args)), ...);
+    CallScriptEmit(o.str());
+}
+
+constexpr uint16_t kRtpBase = 10000;
+
+uint32_t TermId(uint16_t chn, uint16_t line) { return (static_cast<uint32_t>(chn) << 16) | (kRtpBase + 2u * line); }
+
+int LocalMedia(uint32_t tid, MEDIA_INFO *m, int)
+{
+    if (tid == 0 || m == nullptr)
+        return -1;
+    *m = MEDIA_INFO{};
+    m->wMediaIP = 0x7F000001;
+    m->MediaPort = static_cast<uint16_t>(tid & 0xFFFF);
+    m->Interval = 2;
+    m->Direct = 3;
+    return 0;
+}
+
+} // namespace
+
+CallMediaServices CallScriptMediaDoubles()
+{
+    return CallMediaServices{
+        .MSTermIdGet = TermId,
+        .MSAddTermCallBack =
+            [](const MSAddTermStruct *r, MSAddTermAckStruct *a) {
+                Ms("MSAddTermCallBack", r->PhyInfo.Chn, r->PhyInfo.Line);
+                a->Result = 0;
+                a->tid = TermId(r->PhyInfo.Chn, r->PhyInfo.Line);
+            },
+        .MSTermGetLocalMediaInfo = LocalMedia,
+        .MSTermSetLocalMediaInfo =
+            [](uint32_t t, const MEDIA_INFO *m) {
+                Ms("MSTermSetLocalMediaInfo", t, m->MediaPort, m->CodecType, m->Direct);
+                return 0;
+            },
+        .MSTermReqConnectDsp =
+            [](uint16_t c, uint32_t t, const MEDIA_INFO *m) {
+                Ms("MSTermReqConnectDsp", c, t, m->Direct);
+                return 0;
+            },
+        .MSTermReqDisConnectDsp = [](uint32_t t) { Ms("MSTermReqDisConnectDsp", t); return 0; },
+        .MSTermSetDefaultMedia = [](uint32_t t) { Ms("MSTermSetDefaultMedia", t); return 0; },
+        .MSCreateNewSrtpKey = [](uint32_t t) { Ms("MSCreateNewSrtpKey", t); return 0; },
+        .MSDspSetSendRev = [](uint16_t c) { Ms("MSDspSetSendRev", c); return 0; },
+        .MSDspStopSendRev = [](uint16_t c) { Ms("MSDspStopSendRev", c); return 0; },
+        .MSDspStartSend = [](uint16_t c) { Ms("MSDspStartSend", c); return 0; },
+        .MSDspStopSend = [](uint16_t c) { Ms("MSDspStopSend", c); return 0; },
+        .MSDspSetT38SendRev = [](uint16_t c) { Ms("MSDspSetT38SendRev", c); return 0; },
+        .MSDspDisableEC = [](uint16_t c) { Ms("MSDspDisableEC", c); return 0; },
+        .InitMediaCallData = [](uint16_t c) { Ms("InitMediaCallData", c); },
+        .ChnDeSwitch = [](uint16_t c) { Ms("ChnDeSwitch", c); },
+        ._GetPeerChn = [](uint16_t) -> uint16_t { return 0xFFFF; },
+        .ReqTDMSwitch = [](uint16_t a, uint16_t b) { Ms("ReqTDMSwitch", a, b); return 0; },
+        .ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { Ms("ReqTDMDeSwitch", a, b); return 0; },
+        .MSDspReqPlayTone = [](uint16_t c, uint16_t t) { Ms("MSDspReqPlayTone", c, t); return 0; },
+        .MSDspReqStopTone = [](uint16_t c, uint16_t t) { Ms("MSDspReqStopTone", c, t); return 0; },
+        .MSDspReqPlayDTAS = [](uint16_t c) { Ms("MSDspReqPlayDTAS", c); return 0; },
+        .MSReqPlayRingTone =
+            [](uint32_t t, const uint16_t *cmd) {
+                Ms("MSReqPlayRingTone", t, cmd[0]);
+                return 0;
+            },
+        .MSReqStopRingTone = [](uint32_t t) { Ms("MSReqStopRingTone", t); return 0; },
+        .MSGetMaxLoadedRingIndex = [] { return gCallScriptDoubles.MaxRingIndex; },
+        .MSReqPlayCfgTone = [](uint32_t t, const uint16_t *p) { Ms("MSReqPlayCfgTone", t, p[0]); return 0; },
+        .MSReqStopCfgTone = [](uint32_t t) { Ms("MSReqStopCfgTone", t); return 0; },
+        .MSDspReqPlayDTMFTone =
+            [](uint16_t c, uint16_t k, uint16_t d) { Ms("MSDspReqPlayDTMFTone", c, k, d); return 0; },
+        .MSDspReqPlayDTMFTone2Net =
+            [](uint16_t c, uint16_t k, uint16_t d) { Ms("MSDspReqPlayDTMFTone2Net", c, k, d); return 0; },
+        .MSReqSend2833CallBack =
+            [](const ReqSendDTMFStruct *r, SendDTMFAckStruct *a) {
+                Ms("MSReqSend2833CallBack", r->tid, r->digits, r->duration);
+                a->Result = 0;
+            },
+        .MSSending2833CallBack =
+            [](uint32_t t, uint16_t e, uint16_t d, int f) { Ms("MSSending2833CallBack", t, e, d, f); return 0; },
+        .MSDspReqDTMFDetect = [](uint16_t c) { Ms("MSDspReqDTMFDetect", c); return 0; },
+        .MSDspReqDTMFUnDetect = [](uint16_t c) { Ms("MSDspReqDTMFUnDetect", c); return 0; },
+        .MSDTMFReport2CallReq = [](uint32_t t) { Ms("MSDTMFReport2CallReq", t); return 0; },
+        .MSDspReqFaxToneDetect = [](uint16_t c) { Ms("MSDspReqFaxToneDetect", c); return 0; },
+        .SetDetectDCNFlag = [](uint16_t c, int on) { Ms("SetDetectDCNFlag", c, on); },
+        .MSDspReqShowCID = [](uint16_t c, const PlayFskReqStruct *, int t) { Ms("MSDspReqShowCID", c, t); return 0; },
+        .MSConfGroupReq =
+            [](MSConfReqGroupAckStruct *a) {
+                Ms("MSConfGroupReq");
+                a->Group = 1;
+                a->Result = 0;
+            },
+        .SetConfGroupDspChn = [](uint16_t g, uint16_t c) { Ms("SetConfGroupDspChn", g, c); },
+        .MSConfGroupAddDspChn = [](uint16_t c, uint16_t g) { Ms("MSConfGroupAddDspChn", c, g); },
+        .MSConfGroupAddTermReq =
+            [](const MSConfGroupAddTermReqStruct *r, int32_t *res) {
+                Ms("MSConfGroupAddTermReq", r->Group, r->tid);
+                *res = 0;
+            },
+        .MSConfGroupIdle = [](uint16_t g) { Ms("MSConfGroupIdle", g); },
+        .CtrlPolority = [](uint16_t c, int r) { Ms("CtrlPolority", c, r); },
+        .SetMuteLight = [](int on) { Ms("SetMuteLight", on); },
+        .SetLineLedStatus = [](int l, int s) { Ms("SetLineLedStatus", l, s); },
+        .ReqLineLedFlash = [](int k, int c, int p) { Ms("ReqLineLedFlash", k, c, p); },
+        .StopLineLedFlash = [](int k) { Ms("StopLineLedFlash", k); },
+        .BSPOpenSpeaker = [] { Ms("BSPOpenSpeaker"); },
+        .BSPOpenRingSpeaker = [] { Ms("BSPOpenRingSpeaker"); },
+        .SRTPIconLight = [](int on) { Ms("SRTPIconLight", on); },
+    };
+}
+
+CallPeerServices CallScriptPeerDoubles()
+{
+    CallPeerServices p = CallPeerStandIns();
+    p.GetMWIFlag = [](int aid) { return aid >= 0 && aid < 8 ? gCallScriptDoubles.MWIFlag[aid] : 0; };
+    p.SendFeatureCodeEvent2Sip = [](int aid, int phase) {
+        Ms("SendFeatureCodeEvent2Sip", aid, phase);
+        return -1;
+    };
+    p.FXOConnectStatus = [](int chn) { return chn >= 0 && chn < 4 ? gCallScriptDoubles.FXOConnectStatus[chn] : 0; };
+    return p;
+}

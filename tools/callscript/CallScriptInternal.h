@@ -1,0 +1,20 @@
+// Shared between the harness and its doubles.
+#pragma once
+
+#include <string>
+
+#include "Call/CallPeers.h"
+
+// Appends one transcript line (stamped while ticks are stepped).
+void CallScriptEmit(const std::string &line);
+
+// Values the doubles report, set by "set <double>[i]=v".
+struct CallScriptDoubleState {
+    int MWIFlag[8];
+    int FXOConnectStatus[4];
+    int MaxRingIndex;
+};
+extern CallScriptDoubleState gCallScriptDoubles;
+
+CallMediaServices CallScriptMediaDoubles();
+CallPeerServices CallScriptPeerDoubles();
