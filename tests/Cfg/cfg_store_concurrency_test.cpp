@@ -28,10 +28,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class CfgStoreOutside : public ::testing::Test {
-protected:
+class CfgStoreOutside : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/cfgraceXXXXXX";
@@ -40,10 +42,10 @@ protected:
         CfgStoreResetForTest();
         testing::internal::CaptureStdout();
         CfgProc();
+        testing::internal::GetCapturedStdout();
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
         fs::remove_all(root_);
         host::set_root("");
         CfgStoreResetForTest();
@@ -91,14 +93,16 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 Set(key, v);
                 rc = SaveCfg2Flash(0);
             }
-            CfgStoreGuard store;  // no save writes while the file is read
+            CfgStoreGuard store; // no save writes while the file is read
             if (rc != 0 || ValueIn(FileText(), key) != v)
                 ++lost;
         }
     };
+    testing::internal::CaptureStdout();  // two lines per save
     std::thread a(writer, 3, false), b(writer, 47, true);
     a.join();
     b.join();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, lost.load());
     std::string f = FileText();
     EXPECT_EQ("v999", ValueIn(f, 3));
@@ -189,7 +193,7 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
         ASSERT_GE(n, last) << "kill " << k;
         last = n;
     }
-    EXPECT_GT(last, 0);  // the children did save
+    EXPECT_GT(last, 0); // the children did save
 }
 
-}  // namespace
+} // namespace

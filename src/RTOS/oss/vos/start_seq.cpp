@@ -96,11 +96,9 @@ Next step_clock()
     char clock[32] = {};
     auto get = start_hooks.GetVerMakeTimeStr ? start_hooks.GetVerMakeTimeStr : build_time_text;
     get(text, 1);
-    if (!start_clock_text(text, clock, sizeof clock)) {
-        zv_printf("\nTime %s\n", text);
+    zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
+    if (!start_clock_text(text, clock, sizeof clock))
         return Next::Go;   // a text that does not parse never sets the clock
-    }
-    zv_printf("\nTime %s\n", clock);
     (start_hooks.SetSystemTime ? start_hooks.SetSystemTime : set_clock_from_text)(clock);
     return Next::Go;
 }

@@ -88,6 +88,9 @@ int taskSafe();
 int taskUnsafe();
 int taskSuspend(int tid);
 int taskResume(int tid);
+// Stops the calling thread for good, with or without a task block, using no
+// CPU: the global lock is given up first if the caller holds it.
+[[noreturn]] void taskStopSelf();
 int taskRestart(int tid);
 int taskPriorityGet(int tid, int *pPriority);
 int taskPrioritySet(int tid, int newPriority);
