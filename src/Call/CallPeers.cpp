@@ -11,9 +11,6 @@
 #include "Global/absent_engines.h"
 
 PID SIPProPID = {0, ROS_NULL_PNO};
-PID FXSCallPID = {0, ROS_NULL_PNO};
-int DtmfSendingFlag = 0;
-uint16_t CurBLFKey = 0;
 int ReportCallId_RingIndex = 0;
 int MultiKeyState[216];
 

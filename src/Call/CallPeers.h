@@ -106,12 +106,14 @@ CallMediaServices CallMediaStandIns();
 // ---- SIP process, line process, HTTP client, screen ----------------------------
 
 // Set by the SIP and line processes when they start; pno 255 until then.
+// The line unit's own (FXSCallPID, DtmfSendingFlag, CurBLFKey) live in
+// PSTN/l2_scan.cpp.
 extern PID SIPProPID;
 extern PID FXSCallPID;
 
 // Line process state read by call control.
 extern int DtmfSendingFlag;
-extern uint16_t CurBLFKey;
+extern int CurBLFKey;
 extern int ReportCallId_RingIndex;
 
 // Key states written by the SIP process (BLF and shared-line NOTIFYs).

@@ -109,14 +109,17 @@ class BoardStartTest(unittest.TestCase):
         def requests(kind, number):
             return [l.split(" ", 2)[2] for l in self.runs[kind].dev("pcm0.log") if l.split(" ")[1] == number]
         ti = requests("aic3100", "40")
+        # The line process opens the device again at its start: the first set-up only.
+        if ti.count("w 1 1") > 1:
+            ti = ti[:ti.index("w 1 1", ti.index("w 1 1") + 1)]
         self.assertTrue(ti[0].startswith("r 5 "), ti[:3])
         self.assertEqual(ti[1:5], ["w 1 1", "w 4 7", "w 5 147", "w 6 14"])
         page1 = ti.index("w 0 1")
         self.assertNotIn("w 0 0", ti[:page1])
         self.assertEqual(ti.count("w 0 1"), 1)
         self.assertEqual(requests("cx20709", "22")[0], "4101 9")
-        self.assertEqual(requests("cx20709", "33"), ["0"])
-        self.assertEqual(requests("cx20709", "35"), [str(0x20709)])
+        self.assertEqual(requests("cx20709", "33")[:1], ["0"])
+        self.assertEqual(requests("cx20709", "35")[:1], [str(0x20709)])
         self.assertEqual(self.runs["nochip"].dev("pcm0.log")[0].split(" ", 1)[1], "34 1")
 
     def test_switch_requests_at_start(self):

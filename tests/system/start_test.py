@@ -20,7 +20,7 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "SIPPro FXSCallPro FXOCallPro LCMEntry",
+    "gOssProcHooks": "SIPPro FXOCallPro LCMEntry",
     "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
@@ -28,7 +28,7 @@ UNWIRED = {
                       "dhcpTimeOffset timeZone daylightSaving lcmAdjustTime setSystemTime",
     "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
-                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone PSTNStatusScan NetIpDaemon do_call_test",
+                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
     "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",

@@ -14,6 +14,7 @@
 #include "BSP/switch_vlan.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
+#include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"

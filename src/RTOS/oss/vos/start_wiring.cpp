@@ -13,7 +13,6 @@
 #include "BSP/board_audio.h"
 #include "BSP/board_hooks.h"
 #include "BSP/switch_vlan.h"
-#include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
@@ -25,6 +24,8 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "PSTN/exp_link.h"
+#include "PSTN/l2_process.h"
+#include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
@@ -36,6 +37,12 @@
 #include "RTOS/oss/vos/start_seq.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+
+// Call control's entry points. Its data header and the line state machine's
+// both define the shared message records, so the two cannot be included in
+// one file until those records live in one header.
+void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
+void CallCtlWireServices();
 
 // The entries a designated initialiser leaves out are null on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -84,7 +91,7 @@ start_hooks_t start_hooks_default(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.CallCtlPro = CallCtlPro, .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
 
     // UDP socket service: addresses of the account and network views; the
     // link's entries come with its first socket (InitCheckExpUdp above).
@@ -109,7 +116,12 @@ void start_wire(void)
 
     // Board layer and the 10 ms scan.
     gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
-    gScan10msSteps = Scan10msSteps{.LcmPro_10ms = LcmPro_10ms, .PerformReboot = PerformReboot};
+    gScan10msSteps = Scan10msSteps{
+        .PSTNStatusScan = PSTNStatusScan,
+        .LcmPro_10ms = LcmPro_10ms,
+        .do_call_test = do_call_test,
+        .PerformReboot = PerformReboot,
+    };
     g_pfnScan10ms = Scan_10ms;
     g_pfnNeedReboot = NEED_REBOOT;
     SetLedStatusHook = SetLedStatus;
