@@ -104,7 +104,7 @@ void CallDataInit(PHY_INFO *phy)
         return;
     CallCtlDataStruct *rec = &CallCtlData[Chn];
     rec->CallState = CS_STATE_IDLE;
-    rec->LastState = CS_STATE_IDLE;
+    // LastState stays: a call that ends here must still raise the idle Action URL.
     rec->PhyInfo = {Chn, 0};
     rec->CurLineIndex = 0;
     rec->LcmLineIndex = rec->LastLineIndex = rec->CurSelectAid = rec->NSAttr = rec->CWToneFlag = 0;
@@ -626,6 +626,7 @@ void CallCtlStart()
     for (uint16_t chn = 0; chn < PhyChnNums && chn < CALL_MAX_CHN; ++chn) {
         PHY_INFO phy{chn, 0};
         CallDataInit(&phy);
+        CallCtlData[chn].LastState = CS_STATE_IDLE;
         CallTermInit(chn);
     }
     DNDIniPro();

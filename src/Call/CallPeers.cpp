@@ -77,6 +77,8 @@ CallMediaServices CallMediaStandIns()
         .MSDspStopSendRev = NoChnOp,
         .MSDspStartSend = NoChnOp,
         .MSDspStopSend = NoChnOp,
+        .MSDspSetOnlyRev = NoChnOp,
+        .MSDspSetOnlySend = NoChnOp,
         .MSDspSetT38SendRev = NoChnOp,
         .MSDspDisableEC = NoChnOp,
         .InitMediaCallData = NoChnVoid,
@@ -131,6 +133,8 @@ CallPeerServices CallPeerStandIns()
         .GetActionURLAddItem = NoCallItem,
         .FXOConnectStatus = ::FXOConnectStatus,
         .FXOLoopCurrent = ::FXOLoopCurrent,
+        .HaveRevDTMF = [](uint16_t, uint16_t) { return 0; },
+        .SendForwardFlag2LCM = [](int) {},
     };
 }
 

@@ -24,6 +24,7 @@ int GetCfgFromFlash(char *buf);
 // rebuilt; the file is written under the store's lock alone. A caller that
 // holds the global lock gives it up while it waits for another save.
 int SaveCfg2Flash(int flag);
+int SaveCallInfo2Flash();
 
 // Holds the store's lock for its life: a request that sets keys and then
 // saves holds it across both, so another request's save cannot come between
@@ -40,7 +41,6 @@ public:
 // One request: applies a text through the reader and saves, under the
 // store's lock. The save's result.
 int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag);
-int SaveCallInfo2Flash();
 
 // Time the saves and factory resets held the global lock (counted under
 // it), for the benchmark.

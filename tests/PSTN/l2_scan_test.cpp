@@ -3,6 +3,8 @@
 
 #include "Cfg/CfgRecord.h"
 
+#include <cstring>
+
 using namespace l2_test;
 
 TEST_F(LineUnitTest, ModuleKeysReachTheLinkOnceFiftyMillisecondsAfterTheRelease)
@@ -200,4 +202,30 @@ TEST(KeyFactoryReset, ThreeFivesThenPoundHeldMoreThanEightSeconds)
         EXPECT_EQ(restores > before, c.restores);
         zv_set_lcd_log_hook(nullptr);
     }
+}
+
+TEST_F(LineUnitTest, MaintenanceWordRunsOnceAfterThirtySecondsAndTheCallTestCycles)
+{
+    std::ofstream(root_->file("/dev/pcm0")) << "nochip";
+    std::strcpy(CfgBuffer.OffhookAutoDial[0], "restartpcm");
+    Start(true);
+    Ticks(3000);
+    EXPECT_EQ(Out().find("do_call_test"), std::string::npos);
+    Ticks(100);
+    EXPECT_EQ(Out(), "do_call_test: Flag:4\n######restart pcm only, ret 0\n");
+    EXPECT_EQ(CfgBuffer.OffhookAutoDial[0][0], '\0');
+    Ticks(300);
+    EXPECT_EQ(Count("do_call_test"), 1u);
+
+    std::strcpy(CfgBuffer.OffhookAutoDial[0], "test1000");
+    ClearOut();
+    std::size_t line0 = Got(kLine).size(), lcm0 = Got(kLcm).size();
+    Ticks(600);   // two cycles of three seconds
+    EXPECT_EQ(Got(kLine).size() - line0, 4u);
+    EXPECT_EQ(Got(kLcm).size() - lcm0, 4u);
+    EXPECT_EQ(Got(kLine).back().event, 266);
+    EXPECT_EQ(Got(kLine).back().data, Phy(0, 0));
+    EXPECT_EQ(Count("######### It has done call test 1\n"), 1u);
+    EXPECT_EQ(Count("######### It has done call test 2\n"), 1u);
+    std::memset(CfgBuffer.OffhookAutoDial[0], 0, sizeof CfgBuffer.OffhookAutoDial[0]);
 }

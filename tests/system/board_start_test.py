@@ -65,7 +65,9 @@ def wait_for(pred, seconds):
 class BoardStartTest(unittest.TestCase):
     # Every kind runs at once; each case reads its own program's log.
     KINDS = {"absent": {}, "nochip": {"pcm0": "nochip", "expand": ""},
-             "cx20709": {"pcm0": "cx20709", "expand": ""}, "aic3100": {"pcm0": "aic3100"}}
+             "cx20709": {"pcm0": "cx20709", "expand": ""}, "aic3100": {"pcm0": "aic3100"},
+             # keys scripted from the first scan on: two presses of 1 s, one after the other
+             "keys": {"pcm0": "nochip", "expand": "", "expand.keys": "210 1000\n0 500\n41 1000\n0 100\n"}}
 
     @classmethod
     def setUpClass(cls):
@@ -121,6 +123,20 @@ class BoardStartTest(unittest.TestCase):
         self.assertEqual(requests("cx20709", "33")[:1], ["0"])
         self.assertEqual(requests("cx20709", "35")[:1], [str(0x20709)])
         self.assertEqual(self.runs["nochip"].dev("pcm0.log")[0].split(" ", 1)[1], "34 1")
+
+    def test_module_keys_are_reported_once_at_their_release(self):
+        run = self.runs["keys"]
+        self.assertTrue(wait_for(lambda: "Dial BLF_11\n" in run.output(), 10), run.output())
+        out = run.output()
+        self.assertInOrder(out, ["FXS Call Control Process Start...\r\n", "############# ReOpen PCM OK !!!\n",
+                                 "Dial BLF_1\n", "Dial BLF_11\n"])
+        self.assertEqual(out.count("Dial BLF_1\n"), 1)
+        self.assertEqual(out.count("Dial BLF_11\n"), 1)
+        names = []
+        for tid in os.listdir("/proc/%d/task" % run.voip.pid):
+            with open("/proc/%d/task/%s/comm" % (run.voip.pid, tid)) as f:
+                names.append(f.read().strip())
+        self.assertIn("L2CallPro", names)
 
     def test_switch_requests_at_start(self):
         self.assertIn("======adapt Expasion Vlan id is 3182 \n", self.runs["nochip"].output())
