@@ -7,6 +7,7 @@
 
 #include "BSP/board_hooks.h"
 #include "Call/CallCtlData.h"
+#include "PSTN/l2_hooks.h"
 #include "Call/CallPeers.h"
 #include "Call/CallStubs.h"
 #include "Call/DigitMap.h"
@@ -674,4 +675,19 @@ void CallCtlWireServices()
     gBoardHooks.AllChnIsIdle = AllChnIsIdle;
     gBoardHooks.IsLineKey = IsLineKey;
     gBoardHooks.ReqLCMShowInfo = ReqLCMShowInfo;
+    gL2Hooks.SendDial2Lcm = [](const char *digits, int count, WORD16 line, int aid) {
+        SendDial2Lcm(reinterpret_cast<const uint8_t *>(digits), count, line, aid);
+    };
+    gL2Hooks.SendOnHookDial2Lcm = [](WORD16) { SendOnHookDial2Lcm(nullptr); };
+    gL2Hooks.ProgramKeyTranslatePro = [](BYTE *data, WORD16 event, WORD16 *next, WORD16 state) {
+        return ProgramKeyTranslatePro(data, event, next, state);
+    };
+    gL2Hooks.DssKeyTranslatePro = [](int type, WORD16 key) { DssKeyTranslatePro(type, key); };
+    gL2Hooks.GetCallCtlState = [](WORD16 chn) { return GetCallCtlState(chn); };
+    gL2Hooks.GetFirstAvaliableAid = GetFirstAvaliableAid;
+    gL2Hooks.GetIdleLineKey4Aid = [](int aid) { return static_cast<WORD16>(GetIdleLineKey4Aid(aid)); };
+    gL2Hooks.BusyToneLockFlag = [] { return BusyToneLockFlag; };
+    gL2Hooks.PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; };
+    gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
+    gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
 }

@@ -74,43 +74,10 @@ uint16_t CSGetIdleLine(CallCtlDataStruct *, int)
     return 0;
 }
 
-int GetDssKeyAid_Init(uint16_t)
-{
-    Unbuilt("GetDssKeyAid_Init");
-    return 0;
-}
-int CallGetValideAid(uint16_t)
-{
-    Unbuilt("CallGetValideAid");
-    return 0;
-}
-int IsBLFKey(unsigned)
-{
-    Unbuilt("IsBLFKey");
-    return 0;
-}
-int IsSCAKey(unsigned)
-{
-    Unbuilt("IsSCAKey");
-    return 0;
-}
-void DssKeyTranslatePro(int, unsigned) { Unbuilt("DssKeyTranslatePro"); }
 int GetIdleLineKey4Aid(int)
 {
     Unbuilt("GetIdleLineKey4Aid");
     return 0xFFFF;
-}
-int ProgramKeyTranslatePro(BYTE *, uint16_t event, uint16_t *NewEvent, int)
-{
-    Unbuilt("ProgramKeyTranslatePro");
-    if (NewEvent != nullptr)
-        *NewEvent = event;
-    return 1;
-}
-int IsShareAccount(int)
-{
-    Unbuilt("IsShareAccount");
-    return 0;
 }
 
 
@@ -142,14 +109,6 @@ void FxsDirct2FxoPro(CallCtlDataStruct *) { Unbuilt("FxsDirct2FxoPro"); }
 void CallCtlSelfCallOutPro(CallCtlDataStruct *, uint16_t) { Unbuilt("CallCtlSelfCallOutPro"); }
 void ReqEnterIVRCfg(CallCtlDataStruct *) { Unbuilt("ReqEnterIVRCfg"); }
 
-// The first registered account, or -1.
-int GetFirstAvaliableAid()
-{
-    for (int aid = 0; aid < AidNums && aid < 8; ++aid)
-        if (gCallPeers.GetAccountRegStatus(aid) != 0)
-            return aid;
-    return -1;
-}
 
 
 void ReportDCNEvent2Call(uint16_t Chn)

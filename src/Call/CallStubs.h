@@ -55,17 +55,26 @@ void XPhoneRingTimeOutPro(BYTE *msg, CallCtlDataStruct *rec);
 void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line);
 uint16_t CSGetIdleLine(CallCtlDataStruct *rec, int aid);
 
-// DSS keys.
-int GetDssKeyAid_Init(uint16_t Line);
-int CallGetValideAid(uint16_t Line);
-int IsBLFKey(unsigned key);
-int IsSCAKey(unsigned key);
-int GetFirstAvaliableAid();
+// DSS keys (built).
 DssKeyAttrStruct *GetDssKeyAttr(unsigned KeyNo);
-void DssKeyTranslatePro(int type, unsigned key);
-int GetIdleLineKey4Aid(int aid);
-int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
+int IsBLFKey(unsigned KeyNo);
+int IsSCAKey(unsigned KeyNo);
+int IsAutoAcctLineKey(unsigned KeyNo);
+int GetDssKeyType(unsigned KeyNo);
 int IsShareAccount(int aid);
+int GetFirstAvaliableAid();
+int DssKey2Aid(unsigned KeyNo);
+int GetDssKeyAid_Init(unsigned KeyNo);
+int GetDssKeyAid(unsigned KeyNo);
+int CallGetValideAid(unsigned KeyNo);
+int CallGetNextValideAid(unsigned KeyNo);
+int DssKeyTranslatePro(int type, unsigned index); // 0 sent, -1 nothing
+int GetProgKeyIndex(uint16_t event);
+// 0: consumed; -1: the line process goes on with *NewEvent.
+int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
+void CfgUpdateDssKeyAttr();
+// Multi-line phone (not built yet).
+int GetIdleLineKey4Aid(int aid);
 
 // Dialling services and star codes (built; services other subsystems use).
 uint16_t ServicePrePro(const char *number, int aid);
