@@ -27,7 +27,8 @@
 #include "host/board_dev.h"
 #include "support/temp_dev_root.h"
 
-namespace l2_test {
+namespace l2_test
+{
 inline std::mutex g_lock;
 inline std::string g_out;
 inline void capture(const char *text)
@@ -36,10 +37,11 @@ inline void capture(const char *text)
     g_out += text;
 }
 enum : WORD32 { kCallCtl = 5, kLine = 6, kLcm = 8, kExpM = 9 };
-}  // namespace l2_test
+} // namespace l2_test
 
-class LineUnitTest : public ::testing::Test {
-protected:
+class LineUnitTest : public ::testing::Test
+{
+  protected:
     // Before Start(): the profile and the board's nodes.
     void SetUp() override
     {

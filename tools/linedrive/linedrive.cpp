@@ -47,7 +47,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 struct ProfileName {
     const char *name;
@@ -56,10 +57,8 @@ struct ProfileName {
 };
 
 constexpr ProfileName kProfiles[] = {
-    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},
-    {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
-    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},
-    {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
+    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},   {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
+    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},     {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
     {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0},
 };
 
@@ -168,7 +167,7 @@ int command_task()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
