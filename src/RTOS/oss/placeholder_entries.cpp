@@ -23,7 +23,6 @@ void PlaceholderEntry(const char *name, const char *thread)
 
 } // namespace
 
-void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
 void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
 void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
 

@@ -22,6 +22,7 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
+#include "SIP/sip_pro.h"
 #include "host/clock.h"
 #include "host/paths.h"
 #include "host/sched.h"
@@ -137,6 +138,7 @@ void wire_board()
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
     SetLedStatusHook = SetLedStatus;
+    SipWireStore();
 }
 
 int thread_entry_syslog() { syslog_guard(); return 0; }
