@@ -32,6 +32,7 @@ char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl;
 SipProHooks gSipProHooks;
+void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 
 namespace {
 
@@ -447,6 +448,8 @@ void SIPPro(BYTE *msg, BYTE *, BYTE *)
 {
     HasSendNeedExeEventFlag = 0;
     const WORD16 event = GET_EVENT();
+    if (SipProEventTap)
+        SipProEventTap(event, msg, GET_LENGTH());
     if (GET_STATE() == 0) {
         if (event == DevicePowerOnEvent) {
             prctl(PR_SET_NAME, "SIPPro");

@@ -144,6 +144,9 @@ int GetDNDStatus(int aid);
 int GetForwardInfo(int aid, char *out, int CFType);
 char *StriStr(const char *str1, const char *str2);
 
+// Tests: sees every message the process takes, before it is handled.
+extern void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+
 // Tests and tools: every global of the process as at program start (the
 // core released).
 void SipProResetForTest();
