@@ -21,14 +21,27 @@
 
 #include "host/paths.h"
 
-namespace host {
+namespace host
+{
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
-int dev_open(const char *device_path, int flags) { return ::open(device_path, flags); }
-int dev_close(int fd) { return ::close(fd); }
-int dev_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
-int dev_ioctl_value(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value); }
+int dev_open(const char *device_path, int flags)
+{
+    return ::open(device_path, flags);
+}
+int dev_close(int fd)
+{
+    return ::close(fd);
+}
+int dev_ioctl(int fd, unsigned long request, void *arg)
+{
+    return ::ioctl(fd, request, arg);
+}
+int dev_ioctl_value(int fd, unsigned long request, unsigned long value)
+{
+    return ::ioctl(fd, request, value);
+}
 
 int switch_request(const SwitchRequest &rq)
 {
@@ -55,26 +68,40 @@ int switch_request(const SwitchRequest &rq)
 void board_reset() {}
 void board_set_hook(int) {}
 void board_keys_push(std::uint32_t, unsigned) {}
+void board_keys_hold(std::uint32_t) {}
 void board_cx_set(std::uint16_t, std::uint8_t) {}
-int board_cx_get(std::uint16_t) { return -1; }
+int board_cx_get(std::uint16_t)
+{
+    return -1;
+}
 void board_ti_set(int, std::uint8_t) {}
-int board_ti_get(int) { return -1; }
+int board_ti_get(int)
+{
+    return -1;
+}
 void board_switch_set(std::uint32_t, std::uint32_t) {}
-std::uint32_t board_switch_get(std::uint32_t) { return 0; }
+std::uint32_t board_switch_get(std::uint32_t)
+{
+    return 0;
+}
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
-std::vector<std::string> board_log(BoardLog) { return {}; }
+std::vector<std::string> board_log(BoardLog)
+{
+    return {};
+}
 void board_log_clear() {}
 
 #else
 
-namespace {
+namespace
+{
 
 enum class Node { Pcm, Expand, Lcd };
 enum class Chip { None, Cx20707, Cx20709, Aic3100 };
 
-constexpr std::size_t kLogKeep = 20000;   // lines kept in memory per node
+constexpr std::size_t kLogKeep = 20000; // lines kept in memory per node
 constexpr int kTiSlave = 0x30;
 
 struct LogFile {
@@ -82,7 +109,7 @@ struct LogFile {
     const char *device_path;
     bool with_time;
     std::FILE *f = nullptr;
-    std::string opened;   // host path f was opened at
+    std::string opened; // host path f was opened at
     std::deque<std::string> lines;
 };
 
@@ -120,7 +147,8 @@ Board g_board;
 long long now_ms()
 {
     static const auto t0 = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
 }
 
 void close_fd(int &fd)
@@ -170,7 +198,7 @@ void cx_defaults()
 void ti_defaults()
 {
     g_board.ti.fill(0);
-    g_board.ti[5] = 0x11;   // a live chip never reads 0 or 255 here
+    g_board.ti[5] = 0x11; // a live chip never reads 0 or 255 here
     g_board.ti_page = 0;
 }
 
@@ -200,7 +228,10 @@ Chip chip_of(int fd)
     return Chip::None;
 }
 
-bool is_cx() { return g_board.chip == Chip::Cx20707 || g_board.chip == Chip::Cx20709; }
+bool is_cx()
+{
+    return g_board.chip == Chip::Cx20707 || g_board.chip == Chip::Cx20709;
+}
 
 int fail(int err)
 {
@@ -264,7 +295,8 @@ int pcm_frame_in(void *arg)
 int pcm_frame_out(const void *arg)
 {
     if (g_board.pcm_out < 0)
-        g_board.pcm_out = ::open(path("/dev/pcm0.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        g_board.pcm_out =
+            ::open(path("/dev/pcm0.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (g_board.pcm_out >= 0 && ::write(g_board.pcm_out, arg, 160) != 160)
         return -1;
     return 80;
@@ -305,8 +337,10 @@ int ti_transfer(zv_i2c_msg *m)
 int pcm_request(unsigned long request, void *arg, unsigned long value)
 {
     switch (request) {
-    case PCM_READ: return arg ? pcm_frame_in(arg) : fail(EFAULT);
-    case PCM_WRITE: return arg ? pcm_frame_out(arg) : fail(EFAULT);
+    case PCM_READ:
+        return arg ? pcm_frame_in(arg) : fail(EFAULT);
+    case PCM_WRITE:
+        return arg ? pcm_frame_out(arg) : fail(EFAULT);
     case PCM_CX_WRITE:
     case PCM_CX_READ: {
         auto *r = static_cast<set_CX_ST *>(arg);
@@ -340,7 +374,7 @@ int pcm_request(unsigned long request, void *arg, unsigned long value)
             return fail(ENXIO);
         cx_defaults();
         return 0;
-    case PCM_REBOOT_WDT:   // only recorded: the PC is never rebooted
+    case PCM_REBOOT_WDT: // only recorded: the PC is never rebooted
     case PCM_RESTART_PCM:
         record_pcm(request, "%ld", static_cast<long>(value));
         return 0;
@@ -350,8 +384,10 @@ int pcm_request(unsigned long request, void *arg, unsigned long value)
             return fail(EFAULT);
         record_pcm(request, "%ld", static_cast<long>(*static_cast<std::uint32_t *>(arg)));
         return 0;
-    case PCM_I2C: return arg ? ti_transfer(static_cast<zv_i2c_msg *>(arg)) : fail(EFAULT);
-    default: return fail(EINVAL);
+    case PCM_I2C:
+        return arg ? ti_transfer(static_cast<zv_i2c_msg *>(arg)) : fail(EFAULT);
+    default:
+        return fail(EINVAL);
     }
 }
 
@@ -365,12 +401,18 @@ int expand_request(unsigned long request, void *arg, unsigned long value)
         *static_cast<std::uint32_t *>(arg) = key_read();
         return 0;
     case EXPAND_LED:
-        std::snprintf(text, sizeof text, "%#lx %s", value & 0xFFFFFFFFul, (value & 0x80000000ul) ? "on" : "off");
+        std::snprintf(text, sizeof text, "%#lx %s", value & 0xFFFFFFFFul,
+                      (value & 0x80000000ul) ? "on" : "off");
         record(BoardLog::Leds, text);
         return 0;
-    case EXPAND_SLEEP: record(BoardLog::Leds, "sleep"); return 0;
-    case EXPAND_WAKE: record(BoardLog::Leds, "wake"); return 0;
-    default: return fail(EINVAL);
+    case EXPAND_SLEEP:
+        record(BoardLog::Leds, "sleep");
+        return 0;
+    case EXPAND_WAKE:
+        record(BoardLog::Leds, "wake");
+        return 0;
+    default:
+        return fail(EINVAL);
     }
 }
 
@@ -381,8 +423,10 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
     if (it == g_board.fds.end())
         return fail(EBADF);
     switch (it->second) {
-    case Node::Pcm: return pcm_request(req, arg, value);
-    case Node::Expand: return expand_request(req, arg, value);
+    case Node::Pcm:
+        return pcm_request(req, arg, value);
+    case Node::Expand:
+        return expand_request(req, arg, value);
     case Node::Lcd:
         if (req != LCD_BACKLIGHT_ON && req != LCD_BACKLIGHT_OFF)
             return fail(EINVAL);
@@ -392,7 +436,7 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
     return fail(EINVAL);
 }
 
-}  // namespace
+} // namespace
 
 int dev_open(const char *device_path, int)
 {
@@ -428,9 +472,15 @@ int dev_close(int fd)
     return ::close(fd);
 }
 
-int dev_ioctl(int fd, unsigned long req, void *arg) { return request(fd, req, arg, 0); }
+int dev_ioctl(int fd, unsigned long req, void *arg)
+{
+    return request(fd, req, arg, 0);
+}
 
-int dev_ioctl_value(int fd, unsigned long req, unsigned long value) { return request(fd, req, nullptr, value); }
+int dev_ioctl_value(int fd, unsigned long req, unsigned long value)
+{
+    return request(fd, req, nullptr, value);
+}
 
 int switch_request(const SwitchRequest &rq)
 {
@@ -463,8 +513,11 @@ int switch_request(const SwitchRequest &rq)
             return fail(EFAULT);
         g_board.sw[rq.word1] = *rq.result;
         return 0;
-    case 2306: g_board.sw[rq.word1] = rq.word2; return 0;
-    default: return 0;
+    case 2306:
+        g_board.sw[rq.word1] = rq.word2;
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -492,6 +545,14 @@ void board_keys_push(std::uint32_t raw, unsigned reads)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_board.keys.emplace_back(raw, reads);
+}
+
+void board_keys_hold(std::uint32_t raw)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.keys.clear();
+    g_board.key_raw = raw;
+    g_board.key_left = ~0u;
 }
 
 void board_cx_set(std::uint16_t address, std::uint8_t value)
@@ -567,4 +628,4 @@ void board_log_clear()
 
 #endif
 
-}  // namespace host
+} // namespace host

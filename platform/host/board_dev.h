@@ -33,14 +33,15 @@ static_assert(sizeof(set_CX_ST) == 4, "Conexant register request is 4 bytes");
 // One I2C transfer to the TI chip (request 40).
 struct zv_i2c_msg {
     std::uint16_t slave_addr;
-    std::uint16_t flags;   // 1 read, 2 write
+    std::uint16_t flags; // 1 read, 2 write
     std::uint16_t len;
-    std::uint8_t reg;      // within the current page
+    std::uint8_t reg; // within the current page
     std::uint8_t data[5];
 };
 static_assert(sizeof(zv_i2c_msg) == 12, "I2C transfer is 12 bytes");
 
-namespace host {
+namespace host
+{
 
 // Requests of the nodes, as their drivers number them.
 enum : unsigned long {
@@ -95,6 +96,8 @@ void board_reset();
 void board_set_hook(int off_hook);
 // Queues a key state for the next `reads` key reads (after any queued).
 void board_keys_push(std::uint32_t raw, unsigned reads);
+// Drops every queued key state: raw is what every read returns from now on.
+void board_keys_hold(std::uint32_t raw);
 // Registers of the chip named by pcm0: Conexant by address, TI as
 // page * 128 + register.
 void board_cx_set(std::uint16_t address, std::uint8_t value);
@@ -116,4 +119,4 @@ enum class BoardLog { Pcm, Leds, Lcd, Switch };
 std::vector<std::string> board_log(BoardLog which);
 void board_log_clear();
 
-}  // namespace host
+} // namespace host

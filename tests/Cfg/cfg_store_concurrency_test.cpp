@@ -111,6 +111,78 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
     EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
 }
 
+// The key-default save shares the file buffer with every save: run side by
+// side, every file written is whole.
+TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
+{
+    constexpr int kRounds = 200;
+    std::atomic<int> broken{0};
+    auto check = [&] {
+        CfgStoreGuard store;
+        std::string f = FileText();
+        size_t end = f.find('\0');
+        if (f.size() != 16384u || f.compare(0, 9, "Flag=5678") != 0 || end == std::string::npos ||
+            f.compare(end - 4, 4, "&end") != 0)
+            ++broken;
+    };
+    testing::internal::CaptureStdout();
+    std::thread a([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Set(3, "v" + std::to_string(i));
+            if (SaveCfg2Flash(0) != 0)
+                ++broken;  // the file did not read back as written
+            check();
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            SaveProgKeyDefaut2Flash();
+            check();
+        }
+    });
+    a.join();
+    b.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, broken.load());
+}
+
+// A save whose caller holds the global lock (the screen bridge) meets a
+// request that holds the store's lock and then needs the global lock for its
+// own save: both finish.
+TEST_F(CfgStoreOutside, SaveUnderTheGlobalLockMeetsARequest)
+{
+    std::atomic<int> step{0};
+    std::atomic<int> done{0};
+    std::thread request([&] {
+        CfgStoreGuard store;
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other waits for the store
+        SaveCfg2Flash(0);
+        ++done;
+    });
+    std::thread bridge([&] {
+        while (step != 1)
+            std::this_thread::yield();
+        taskLock();
+        step = 2;
+        SaveCfg2Flash(0);
+        bool still = taskLockOwned() == 1;
+        taskUnlock();
+        done += still ? 1 : 100;
+    });
+    for (int i = 0; i < 500 && done < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done < 2) {
+        ADD_FAILURE() << "the two saves wait for each other";
+        std::abort();  // the threads cannot be joined
+    }
+    request.join();
+    bridge.join();
+    EXPECT_EQ(2, done.load());  // the bridge holds the global lock again after its save
+}
+
 // The file is written with the global lock free: a FIFO with a one-page
 // buffer stands in for the temporary file, so the save blocks in its write
 // while another thread takes the lock.

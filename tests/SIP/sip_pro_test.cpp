@@ -18,6 +18,7 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "SIP/sip_pro.h"
 #include "host/paths.h"
@@ -79,6 +80,7 @@ protected:
     void TearDown() override
     {
         OSS_TestReset();
+        gOssProcHooks.SIPPro = nullptr;
         SipProResetForTest();
         SipProEventTap = nullptr;
         vua_udp_send = SipUdpSend;
@@ -111,6 +113,7 @@ protected:
     void Start()
     {
         SipApi_CallBackFuncReg();
+        gOssProcHooks.SIPPro = SIPPro;
         OSS_TestPlay("CallCtlPro");
         OSS_TestPlay("LCMEntry");
         ASSERT_EQ(OSS_TestStart(), 0u);

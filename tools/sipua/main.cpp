@@ -27,6 +27,7 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start_wiring.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "SIP/sip_pro.h"
 #include "host/paths.h"
@@ -160,7 +161,7 @@ int main(int argc, char **argv)
     // screen bridge.
     if (VOS_InitVOS() != VOS_OK)
         return 1;
-    SipWireStore();
+    start_wire();
     CfgProc();
     if (InitTimer() != 0)
         return 1;

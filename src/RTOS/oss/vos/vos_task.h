@@ -107,6 +107,8 @@ int taskIsSuspended(int tid);
 // priority of its policy until the last release.
 void taskLock();
 void taskUnlock();
+// 1 when the calling thread holds the global lock.
+int taskLockOwned();
 
 int taskDelay(int ticks);
 void r_usleep(long long us);
