@@ -1,6 +1,6 @@
 #include "MS/ms_scan.h"
 
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 Scan10msSteps gScan10msSteps{};

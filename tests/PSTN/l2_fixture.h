@@ -20,6 +20,7 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
@@ -58,6 +59,7 @@ class LineUnitTest : public ::testing::Test
     void TearDown() override
     {
         OSS_TestReset();
+        gOssProcHooks = OssProcHooks{};
         g_pfnScan10ms = nullptr;
         gScan10msSteps = Scan10msSteps{};
         start_seq_reset();
@@ -90,6 +92,7 @@ class LineUnitTest : public ::testing::Test
             OSS_TestPlay(n);
         if (scan_only)
             OSS_TestPlay("FXSCallPro");
+        gOssProcHooks.FXSCallPro = FXSCallPro;
         gScan10msSteps = Scan10msSteps{};
         gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
         gScan10msSteps.do_call_test = do_call_test;

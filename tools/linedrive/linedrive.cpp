@@ -37,6 +37,7 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
@@ -220,6 +221,7 @@ int main(int argc, char **argv)
     gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
     gScan10msSteps.do_call_test = do_call_test;
     g_pfnScan10ms = Scan_10ms;
+    gOssProcHooks.FXSCallPro = FXSCallPro;
     if (OSS_TestStart() != 0) {
         std::fprintf(stderr, "linedrive: the kernel did not start\n");
         return 1;
