@@ -29,6 +29,9 @@ UNWIRED = {
     "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gL2Hooks": "test_mode KeyPadLockState RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspChnDeActive MSDspReqStopTone Move2OffHookState "
+                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
