@@ -36,6 +36,7 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
+#include "SIP/sip_pro.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 
@@ -105,7 +106,7 @@ start_hooks_t start_hooks_default(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro, .CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
 
     // UDP socket service: addresses of the account and network views; the
     // link's entries come with its first socket (InitCheckExpUdp above).
@@ -160,6 +161,9 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+
+    // The SIP process's account callbacks, registered by the store's load.
+    SipWireStore();
 }
 
 // ---- the report of empty hooks --------------------------------------------
