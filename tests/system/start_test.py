@@ -20,7 +20,7 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "SIPPro FXOCallPro LCMEntry",
+    "gOssProcHooks": "FXOCallPro LCMEntry",
     "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
@@ -38,7 +38,7 @@ UNWIRED = {
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet IndexTransTimeZone GetRingToneID "
                           "MSGetMaxLoadedRingIndex GetFWSerInfo GetCfgSerInfo",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
-    "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro "
+    "gCfgStoreServices": "OldTimeZoneTransToNew CfgChangeFeatureCodePro "
                          "UpdateProvisionServerInfo GuiRestore2FactoryMode",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
     "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
