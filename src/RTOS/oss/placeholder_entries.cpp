@@ -25,7 +25,6 @@ void PlaceholderEntry(const char *name, const char *thread)
 
 void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
 void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
-void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

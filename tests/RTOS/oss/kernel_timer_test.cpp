@@ -22,7 +22,8 @@ class TimerTest : public KernelTest {
 protected:
     void StartSetter(OssTestReact extra = {})
     {
-        OSS_TestPlay("ExpMPro"); // its own timers would count here
+        OSS_TestPlay("ExpMPro"); // their own timers would count here
+        OSS_TestPlay("LCMEntry");
         OSS_TestPlay("CallCtlPro", [this, extra](const OssTestMsg &m) {
             if (m.event == 1) {
                 SetRequest r;
@@ -232,6 +233,7 @@ TEST_F(TimerTest, NamedTimersReplaceEachOther)
             named.push_back(KILL_TIMER(3));
     });
     OSS_TestPlay("ExpMPro");
+    OSS_TestPlay("LCMEntry");
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);

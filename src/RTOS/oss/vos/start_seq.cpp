@@ -22,11 +22,12 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
-#include "host/clock.h"
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "lcmcfg/lcm_bridge.h"
+#include "phone/ext_board.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -77,6 +78,7 @@ start_hooks_t start_hooks_default(void)
     h.init_pcm_slic = init_pcm_slic;
     h.init_keypad = init_keypad;
     h.vlan_subsequenent = vlan_subsequenent;
+    h.SetSystemTime = SetSystemTime;
     return h;
 }
 
@@ -103,20 +105,6 @@ int build_time_text(char *text, unsigned type)
     return 0;
 }
 
-// Reads the text by position, as local time.
-void set_clock_from_text(char *text)
-{
-    tm t{};
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec) != 6)
-        return;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    if (host::set_system_time(std::mktime(&t)) != 0)
-        zv_printf("stime failed!: %s\n", std::strerror(errno));
-}
-
 // The board layer's neighbours, its hooks into the store, the kernel and
 // the UDP service, and the 10 ms scan.
 void wire_board()
@@ -139,6 +127,29 @@ void wire_board()
     SetLedStatusHook = SetLedStatus;
 }
 
+// The module screen and its bridge: the key LEDs, the screen hooks of the
+// store, the kernel's clock and the link, and the kit's event source.
+void wire_screen()
+{
+    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
+    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
+    gBoardHooks.SetLedOff = SetLedOff;
+    gBoardHooks.GuiRebootSave = GuiRebootSave;
+    gBoardHooks.HaveMissCalls = HaveMissCalls;
+    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
+    gCfgAccessServices.GetRingToneID = GetRingToneID;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
+    g_OssTimeHooks.lcmAdjustTime = [] {
+        T_SYS_CLOCK now{};
+        OSS_GetSysClk(&now);
+        LCMAdjustTime(Count1s, &now);
+    };
+    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gui_lw_event_source = ZV_GetLWEvent;
+}
+
 int thread_entry_syslog() { syslog_guard(); return 0; }
 int thread_entry_guard() { perform_cmd_guard(); return 0; }
 
@@ -158,7 +169,8 @@ Next step_clock()
         return Next::Go;   // a text that does not parse never sets the clock
     }
     zv_printf("\nTime %s\n", clock);
-    (start_hooks.SetSystemTime ? start_hooks.SetSystemTime : set_clock_from_text)(clock);
+    if (start_hooks.SetSystemTime)
+        start_hooks.SetSystemTime(clock);
     return Next::Go;
 }
 
@@ -416,6 +428,7 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 int OSS_InitSystem(void)
 {
     wire_board();
+    wire_screen();
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);
