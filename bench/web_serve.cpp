@@ -251,7 +251,7 @@ void BM_WebServeConcurrent(benchmark::State &state) {
   }
   double kit = 0, ngx = 0;
   for (auto _ : state) {
-    for (int turn = 0; turn < 2; turn++) {
+    for (int turn = 0; turn < 3; turn++) {
       kit = std::max(kit, concurrentRate(servers().kitPort, keep, clients, 1.0));
       ngx = std::max(ngx, concurrentRate(servers().nginxPort, keep, clients, 1.0));
     }

@@ -21,15 +21,37 @@ if ls "$top"/fuzz/*.cpp 2>/dev/null | grep -qv replay_main; then
   echo "== fuzz build"
   "$top/scripts/build.sh" "$top/build-fuzz" -DVOIP_FUZZ=ON -DVOIP_TESTS=OFF -DVOIP_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  # Every target at once, each a bounded background job: the step takes
+  # as long as the slowest target, however many there are. A fixed seed and
+  # run count keep a local run repeatable; CI (or FUZZ_SECONDS) fuzzes each
+  # target for a time instead.
+  if [ -z "${FUZZ_SECONDS:-}" ] && [ "${CI:-}" = "true" ]; then FUZZ_SECONDS=60; fi
+  if [ -n "${FUZZ_SECONDS:-}" ]; then
+    limit="-max_total_time=$FUZZ_SECONDS"; bound=$((FUZZ_SECONDS + 120))
+  else
+    limit="-runs=${FUZZ_RUNS:-30000} -seed=1"; bound=600
+  fi
+  names=(); pids=()
   for f in "$top"/build-fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name=$(basename "$f"); name=${name#fuzz_}
     mkdir -p "$top/build-fuzz/corpus/$name"
-    # A fixed seed and run count keep CI repeatable; FUZZ_SECONDS fuzzes longer by hand.
-    if [ -n "${FUZZ_SECONDS:-}" ]; then limit="-max_total_time=$FUZZ_SECONDS"; else limit="-runs=${FUZZ_RUNS:-30000} -seed=1"; fi
-    "$f" $limit -rss_limit_mb=2048 "$top/build-fuzz/corpus/$name" "$top/fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 \
-      || { echo "fuzz $name failed"; tail -50 "$top/build-fuzz/$name.log"; exit 1; }
-    echo "fuzz $name: clean"
+    timeout -k 10 "$bound" "$f" $limit -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$top/build-fuzz/$name-" \
+      "$top/build-fuzz/corpus/$name" "$top/fuzz/corpus/$name" >"$top/build-fuzz/$name.log" 2>&1 &
+    names+=("$name"); pids+=($!)
   done
+  failed=()
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "fuzz ${names[$i]}: clean"
+    else
+      failed+=("${names[$i]}")
+    fi
+  done
+  for name in "${failed[@]}"; do
+    echo "fuzz $name failed (log: build-fuzz/$name.log)"
+    tail -50 "$top/build-fuzz/$name.log"
+  done
+  [ ${#failed[@]} -eq 0 ] || exit 1
 fi
 echo "== all tests passed"

@@ -55,6 +55,7 @@ int switch_request(const SwitchRequest &rq)
 void board_reset() {}
 void board_set_hook(int) {}
 void board_keys_push(std::uint32_t, unsigned) {}
+void board_keys_hold(std::uint32_t) {}
 void board_cx_set(std::uint16_t, std::uint8_t) {}
 int board_cx_get(std::uint16_t) { return -1; }
 void board_ti_set(int, std::uint8_t) {}
@@ -542,6 +543,14 @@ void board_keys_push(std::uint32_t raw, unsigned reads)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_board.keys.emplace_back(raw, reads);
+}
+
+void board_keys_hold(std::uint32_t raw)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.keys.clear();
+    g_board.key_raw = raw;
+    g_board.key_left = ~0u;
 }
 
 void board_cx_set(std::uint16_t address, std::uint8_t value)

@@ -113,6 +113,8 @@ void board_reset();
 void board_set_hook(int off_hook);
 // Queues a key state for the next `reads` key reads (after any queued).
 void board_keys_push(std::uint32_t raw, unsigned reads);
+// Drops every queued key state: raw is what every read returns from now on.
+void board_keys_hold(std::uint32_t raw);
 // Registers of the chip named by pcm0: Conexant by address, TI as
 // page * 128 + register.
 void board_cx_set(std::uint16_t address, std::uint8_t value);

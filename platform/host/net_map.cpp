@@ -77,6 +77,20 @@ int net_bind(int fd, std::uint32_t addr, std::uint16_t port)
     return bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
 }
 
+int net_connect(int fd, std::uint32_t addr, std::uint16_t port)
+{
+    sockaddr_in sa = Make(addr, port);
+    return connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+}
+
+int net_udp_socket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0)
+        net_prepare_socket(fd);
+    return fd;
+}
+
 ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr, std::uint16_t port)
 {
     sockaddr_in sa = Make(addr, port);

@@ -20,11 +20,14 @@ std::uint32_t net_from_wire(std::uint32_t addr);
 
 // Prepares a new UDP socket (host: multicast interface loopback, TTL 0).
 int net_prepare_socket(int fd);
+// A new prepared UDP socket (close-on-exec), or -1.
+int net_udp_socket();
 // Joins a multicast group (host: on loopback only; device: any interface).
 int net_join_group(int fd, std::uint32_t group);
 
 // bind/sendto/recvfrom with the address mapping applied.
 int net_bind(int fd, std::uint32_t addr, std::uint16_t port);
+int net_connect(int fd, std::uint32_t addr, std::uint16_t port);
 ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr, std::uint16_t port);
 ssize_t net_recvfrom(int fd, void *buf, std::size_t len, int flags, std::uint32_t *addr, std::uint16_t *port);
 

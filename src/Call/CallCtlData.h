@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "Call/CallRecords.h"
@@ -123,6 +124,9 @@ struct CallCtlDataStruct {
     uint16_t CallerIdPerCall;
     uint16_t IsLcmSwitch;
     uint16_t tid_ReSUB;
+    // A call record kept aside while a REFER or a replacing INVITE is handled
+    // (never one of the lines, which may all be in use).
+    CS_P_SETUP_Struct SavedCall;
 };
 
 // ---- Globals --------------------------------------------------------------------
@@ -266,6 +270,31 @@ void KillCallBusyToneTimer(CallCtlDataStruct *rec);
 void KillCallWaitingToneTimer(CallCtlDataStruct *rec);
 void KillCallRingingTimer(CallCtlDataStruct *rec, uint16_t Line);
 void KillSessionTimer(CallCtlDataStruct *rec, uint16_t Line);
+
+// ---- Steps the state handlers share ---------------------------------------------
+
+// CallState, the line's SaveState and LineCSState.
+void CallSetState(CallCtlDataStruct *rec, uint16_t line, uint16_t state);
+// Stops voice send and receive, disconnects the line's termination, resets its media.
+void CallReleaseTerm(CallCtlDataStruct *rec, uint16_t line);
+// The call is over; the line process plays the busy or disconnect handling.
+void CallLineIdle(CallCtlDataStruct *rec, uint16_t line);
+// A single-account phone with off-speaker-disconnect releases at once; others wait on-hook.
+void CallSingleReleaseOrIdle(CallCtlDataStruct *rec, uint16_t line);
+// The first line whose SIP call is cid, or -1 (never for cid -1).
+int CallLineOfCid(const CallCtlDataStruct *rec, int32_t cid);
+int CallLineOfDid(const CallCtlDataStruct *rec, int32_t did);
+void CallSendInitiate(CallCtlDataStruct *rec, uint16_t line, uint16_t flag);
+// The common start of an outgoing call on the current line.
+void CallStartSetup(CallCtlDataStruct *rec, CS_P_SETUP_Struct *cs, int aid, bool newKey);
+// "CallCtl: Chn %d Line %d rev unprocess event 0x%x in <what>".
+void CallUnprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *what);
+void CallUnprocessedEd(const CallCtlDataStruct *rec, uint16_t event, const char *what);
+// Bounded copy of a text into a fixed field (at most max characters).
+void CallCopyText(char *dst, std::size_t cap, const char *src, std::size_t max = static_cast<std::size_t>(-1));
+// Arms the dialling timer (timer 5) for the current line.
+void CallArmWaitDial(CallCtlDataStruct *rec, uint32_t counts);
+void CallPlayDialTonePro(CallCtlDataStruct *rec, int aid, uint16_t Chn, uint16_t Line);
 
 // ---- Dialling services in this part ------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "BSP/board_hooks.h"
 #include "Call/CallCtlData.h"
+#include "PSTN/l2_hooks.h"
 #include "Call/CallPeers.h"
 #include "Call/CallStubs.h"
 #include "Call/DigitMap.h"
@@ -104,7 +105,7 @@ void CallDataInit(PHY_INFO *phy)
         return;
     CallCtlDataStruct *rec = &CallCtlData[Chn];
     rec->CallState = CS_STATE_IDLE;
-    rec->LastState = CS_STATE_IDLE;
+    // LastState stays: a call that ends here must still raise the idle Action URL.
     rec->PhyInfo = {Chn, 0};
     rec->CurLineIndex = 0;
     rec->LcmLineIndex = rec->LastLineIndex = rec->CurSelectAid = rec->NSAttr = rec->CWToneFlag = 0;
@@ -626,6 +627,7 @@ void CallCtlStart()
     for (uint16_t chn = 0; chn < PhyChnNums && chn < CALL_MAX_CHN; ++chn) {
         PHY_INFO phy{chn, 0};
         CallDataInit(&phy);
+        CallCtlData[chn].LastState = CS_STATE_IDLE;
         CallTermInit(chn);
     }
     DNDIniPro();
@@ -673,6 +675,21 @@ void CallCtlWireServices()
     gBoardHooks.AllChnIsIdle = AllChnIsIdle;
     gBoardHooks.IsLineKey = IsLineKey;
     gBoardHooks.ReqLCMShowInfo = ReqLCMShowInfo;
+    gL2Hooks.SendDial2Lcm = [](const char *digits, int count, WORD16 line, int aid) {
+        SendDial2Lcm(reinterpret_cast<const uint8_t *>(digits), count, line, aid);
+    };
+    gL2Hooks.SendOnHookDial2Lcm = [](WORD16) { SendOnHookDial2Lcm(nullptr); };
+    gL2Hooks.ProgramKeyTranslatePro = [](BYTE *data, WORD16 event, WORD16 *next, WORD16 state) {
+        return ProgramKeyTranslatePro(data, event, next, state);
+    };
+    gL2Hooks.DssKeyTranslatePro = [](int type, WORD16 key) { DssKeyTranslatePro(type, key); };
+    gL2Hooks.GetCallCtlState = [](WORD16 chn) { return GetCallCtlState(chn); };
+    gL2Hooks.GetFirstAvaliableAid = GetFirstAvaliableAid;
+    gL2Hooks.GetIdleLineKey4Aid = [](int aid) { return static_cast<WORD16>(GetIdleLineKey4Aid(aid)); };
+    gL2Hooks.BusyToneLockFlag = [] { return BusyToneLockFlag; };
+    gL2Hooks.PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; };
+    gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
+    gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
 }
 
 namespace {

@@ -52,28 +52,3 @@ void SPhone_FXS_RelPro(CallCtlDataStruct *rec, uint16_t CurLine)
         CallSendEvent2Lcm(rec, CurLine, EV_LCM_CALL_RELEASED);
 }
 
-// Line keys, then memory keys, then programmable keys; a number without a
-// record in the configuration gives nothing.
-DssKeyAttrStruct *GetDssKeyAttr(unsigned KeyNo)
-{
-    constexpr unsigned kLine = sizeof CfgBuffer.Line_DssKeyAttr / sizeof CfgBuffer.Line_DssKeyAttr[0];
-    constexpr unsigned kMemory = sizeof CfgBuffer.Memory_DssKeyAttr / sizeof CfgBuffer.Memory_DssKeyAttr[0];
-    constexpr unsigned kProgram = sizeof CfgBuffer.Program_DssKeyAttr / sizeof CfgBuffer.Program_DssKeyAttr[0];
-    if (KeyNo < LineKeyNums)
-        return KeyNo < kLine ? &CfgBuffer.Line_DssKeyAttr[KeyNo] : nullptr;
-    if (KeyNo < LineNums) {
-        const unsigned i = KeyNo - LineKeyNums;
-        return i < kMemory ? &CfgBuffer.Memory_DssKeyAttr[i] : nullptr;
-    }
-    if (KeyNo < static_cast<unsigned>(LineNums) + ProgKeyNums) {
-        const unsigned i = KeyNo - LineNums;
-        return i < kProgram ? &CfgBuffer.Program_DssKeyAttr[i] : nullptr;
-    }
-    return nullptr;
-}
-
-int IsLineKey(unsigned KeyNo)
-{
-    const DssKeyAttrStruct *k = GetDssKeyAttr(KeyNo);
-    return k != nullptr && (k->DssType == DSS_Line || k->DssType == DSS_ShareLine) ? 1 : 0;
-}

@@ -11,9 +11,6 @@
 #include "Global/absent_engines.h"
 
 PID SIPProPID = {0, ROS_NULL_PNO};
-PID FXSCallPID = {0, ROS_NULL_PNO};
-int DtmfSendingFlag = 0;
-uint16_t CurBLFKey = 0;
 int ReportCallId_RingIndex = 0;
 int MultiKeyState[216];
 
@@ -80,6 +77,8 @@ CallMediaServices CallMediaStandIns()
         .MSDspStopSendRev = NoChnOp,
         .MSDspStartSend = NoChnOp,
         .MSDspStopSend = NoChnOp,
+        .MSDspSetOnlyRev = NoChnOp,
+        .MSDspSetOnlySend = NoChnOp,
         .MSDspSetT38SendRev = NoChnOp,
         .MSDspDisableEC = NoChnOp,
         .InitMediaCallData = NoChnVoid,
@@ -134,6 +133,8 @@ CallPeerServices CallPeerStandIns()
         .GetActionURLAddItem = NoCallItem,
         .FXOConnectStatus = ::FXOConnectStatus,
         .FXOLoopCurrent = ::FXOLoopCurrent,
+        .HaveRevDTMF = [](uint16_t, uint16_t) { return 0; },
+        .SendForwardFlag2LCM = [](int) {},
     };
 }
 

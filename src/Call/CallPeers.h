@@ -41,8 +41,11 @@ struct SendDTMFAckStruct {
     int32_t Result; // 0 ok
 };
 struct PlayFskReqStruct {
-    char Number[42];
-    char Name[66];
+    uint16_t Chn;
+    uint16_t CallerNoLen;
+    char CallerNo[30];
+    uint16_t CallerNameLen;
+    char CallerName[50];
 };
 
 // Media server verbs and board functions, as call control calls them.
@@ -59,6 +62,8 @@ struct CallMediaServices {
     int (*MSDspStopSendRev)(uint16_t chn);
     int (*MSDspStartSend)(uint16_t chn);
     int (*MSDspStopSend)(uint16_t chn);
+    int (*MSDspSetOnlyRev)(uint16_t chn);
+    int (*MSDspSetOnlySend)(uint16_t chn);
     int (*MSDspSetT38SendRev)(uint16_t chn);
     int (*MSDspDisableEC)(uint16_t chn);
     void (*InitMediaCallData)(uint16_t chn);
@@ -106,12 +111,14 @@ CallMediaServices CallMediaStandIns();
 // ---- SIP process, line process, HTTP client, screen ----------------------------
 
 // Set by the SIP and line processes when they start; pno 255 until then.
+// The line unit's own (FXSCallPID, DtmfSendingFlag, CurBLFKey) live in
+// PSTN/l2_scan.cpp.
 extern PID SIPProPID;
 extern PID FXSCallPID;
 
 // Line process state read by call control.
 extern int DtmfSendingFlag;
-extern uint16_t CurBLFKey;
+extern int CurBLFKey;
 extern int ReportCallId_RingIndex;
 
 // Key states written by the SIP process (BLF and shared-line NOTIFYs).
@@ -146,6 +153,8 @@ struct CallPeerServices {
     int (*GetActionURLAddItem)(int did, TActionURLAddItem *item); // 0 ok
     int (*FXOConnectStatus)(int chn); // the FXO engine's line voltage
     int (*FXOLoopCurrent)(int chn);
+    int (*HaveRevDTMF)(uint16_t chn, uint16_t line); // line process: digits came on the call
+    void (*SendForwardFlag2LCM)(int flag);          // line process: forward flag to the screen
 };
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();

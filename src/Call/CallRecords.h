@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Head of every record: physical channel and line of the channel.
-struct PHY_INFO {
-    uint16_t Chn;
-    uint16_t Line;
-};
-static_assert(sizeof(PHY_INFO) == 4);
+// PHY_INFO, the line process's records (HookOffStruct, DTMFCodeStruct,
+// DTMFInfoStruct, CmdReqCallStruct, InitiateStruct, RingStruct,
+// RedialInfoStruct), the screen's TLCMCallData and the line process's
+// message ids.
+#include "PSTN/l2_types.h"
 
 // SIP ids of a call; -1 (or 0) means none.
 struct SIP_INFO {
@@ -226,68 +225,12 @@ static_assert(sizeof(RegReportStruct) == 20);
 
 // ---- Records of the line process ----------------------------------------------
 
-struct HookOffStruct {
-    PHY_INFO PhyInfo;
-    int32_t aid;  // -1: call control chooses
-    uint16_t Type; // 0, 1 plain, 3 intercom, 4 pickup
-};
-struct DTMFCodeStruct {
-    PHY_INFO PhyInfo;
-    uint16_t Number;   // key code
-    uint16_t Duration; // ms
-};
-struct DTMFInfoStruct {
-    PHY_INFO PhyInfo;
-    char Number[42];
-    uint16_t len;
-};
-static_assert(sizeof(DTMFInfoStruct) == 48);
-struct CmdReqCallStruct {
-    PHY_INFO PhyInfo;
-    char PeerNumber[41];
-    int32_t aid;
-};
-static_assert(sizeof(CmdReqCallStruct) == 52);
 struct CallForwardStruct {
     PHY_INFO PhyInfo;
     char Number[42];
 };
-// 258.
-struct InitiateStruct {
-    PHY_INFO PhyInfo;
-    uint16_t InitiateFlag; // 1 dialling starts, 2 connected
-    uint16_t CurLine;
-    int32_t CurAid;
-};
-static_assert(sizeof(InitiateStruct) == 12);
-// 263.
-struct RingStruct {
-    PHY_INFO PhyInfo;
-    uint16_t RingId;
-    uint16_t reserv;
-    uint32_t tid; // termination id
-};
-static_assert(sizeof(RingStruct) == 12);
-// 324.
-struct RedialInfoStruct {
-    DTMFInfoStruct DTMFInfo;
-    int32_t aid;
-};
-static_assert(sizeof(RedialInfoStruct) == 52);
 
 // ---- Screen bridge -------------------------------------------------------------
-
-// Display record of a call event; zero-filled, so every text ends.
-struct TLCMCallData {
-    char SelfName[64];
-    char SelfNumber[40];
-    char PeerName[64];
-    char PeerNumber[40];
-    int16_t Index;   // the line (the account for 2259/2260)
-    int16_t Account;
-    int32_t did;
-};
-static_assert(sizeof(TLCMCallData) == 216);
 
 // Line list of the conference events 2276 to 2279.
 struct TLCMConfLines {
@@ -353,55 +296,26 @@ enum : uint16_t {
 
 // Between call control and the line process (the line process's names).
 enum : uint16_t {
-    EV_L2_DIGIT = 3,
-    EV_L2_CALL_IDLE = 11,
-    EV_CALL_CID_PHASE = 12,
-    EV_CALL_KEY_SCAN = 21,
-    EV_L2_OFFHOOK = 256,
-    EV_L2_CALL_INITIATE = 258,
-    EV_L2_CALL_NEW = 262,
-    EV_L2_CALL_RING = 263,
-    EV_L2_FLASH = 265,
-    EV_L2_KEY_LINE = 267,
-    EV_L2_KEY_HOLD = 268,
-    EV_L2_KEY_TRANSFER = 269,
-    EV_L2_KEY_CONF = 270,
-    EV_L2_KEY_MUTE_DEL = 272,
-    EV_L2_KEY_MSG = 273,
     EV_L2_KEY_ANSWER_ON = 282,
-    EV_L2_KEY_CANCEL = 284,
     EV_L2_KEY_PLAY = 286,
     EV_L2_KEY_DND = 287,
     EV_CALL_TRANSFER_NUMBER = 289,
-    EV_L2_ONHOOK = 290,
     EV_CALL_FORCE_RELEASE = 291,
-    EV_L2_CALL_RELEASE = 292,
-    EV_CALL_DIAL_NUMBER = 295,
     EV_CALL_DIRECT_FXO_SETUP = 313,
     EV_CALL_DIRECT_FXO_BUSY = 315,
     EV_CALL_DISCONNECT_TONE = 317,
     EV_CALL_FAX_DCN = 322,
-    EV_L2_INCOMING_CALL_INFO = 323,
-    EV_L2_REDIAL_INFO = 324,
-    EV_L2_LINE_OFFHOOK = 341,
-    EV_L2_LINE_IDLE = 342,
     EV_CALL_TONE_DETECTED = 353,
     EV_CALL_PROG_KEY = 355,
-    EV_L2_CMD_CALL = 356,
     EV_CALL_PICKUP = 367,
     EV_CALL_INTERCOM = 368,
     EV_CALL_PARALLEL_OFFHOOK = 387,
-    EV_L2_DIRECT_IP_CALL = 388,
-    EV_L2_KEY_MUTE = 416,
     EV_L2_DSS_BLF = 434,
     EV_L2_DSS_BLFLIST = 435,
     EV_L2_DSS_URLRECORD = 456,
     EV_L2_DSS_SHARELINE = 461,
-    EV_L2_DSS_URL = 464,
     EV_CALL_FORWARD_NUMBER = 487,
     EV_L2_GUI_LINE_SWITCH = 497,
-    EV_CALL_DND_ON = 500,
-    EV_CALL_DND_OFF = 501,
     EV_CALL_MENU_ENTER = 2311,
     EV_CALL_MENU_EXIT = 2312,
 };

@@ -22,21 +22,12 @@ void Unprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *state
 #define CALL_STATE_STUB(fn, state)                                                                       \
     void fn(BYTE *, CallCtlDataStruct *rec, uint16_t event) { Unprocessed(rec, event, state); }
 
-CALL_STATE_STUB(CallStateIdleLeaf, "CS_STATE_IDLE")
-CALL_STATE_STUB(CallStateInitiateLeaf, "CALLS_STATE_INITIATE")
-CALL_STATE_STUB(CallStateOffHookLeaf, "CS_STATE_OFFHOOK")
-CALL_STATE_STUB(CallStateRingLeaf, "CS_STATE_RING")
-CALL_STATE_STUB(CallStateTalkLeaf, "CALLS_STATE_TALK")
-CALL_STATE_STUB(CallStateOnHookLeaf, "CS_STATE_ONHOOK")
-CALL_STATE_STUB(CallStateWaitOnHookLeaf, "CALL_STATE_WAIT_ONHOOK")
 CALL_STATE_STUB(CallStateNSWaitLeaf, "CALLS_STATE_NS_WAIT")
 CALL_STATE_STUB(CallStateNSInitateLeaf, "CALLS_STATE_NS_INITIATE")
 CALL_STATE_STUB(CallStateNSTalkLeaf, "CS_STATE_NS_TALK")
 CALL_STATE_STUB(CallStateNSEndLeaf, "CS_STATE_NS_END")
 CALL_STATE_STUB(CallStateNSCWLeaf, "CALL_STATE_NS_CW")
 CALL_STATE_STUB(CallStateNSBTRLeaf, "CS_STATE_NS_BTR")
-CALL_STATE_STUB(CallStateNSRegLeaf, "CS_STATE_NS_REG")
-CALL_STATE_STUB(CallStateHoldLeaf, "CALLS_STATE_HOLD")
 CALL_STATE_STUB(CallStateConferenceLeaf, "CS_STATE_CONF")
 CALL_STATE_STUB(IVRCfgProFSM, "CALL_STATE_IVR_MENU")
 CALL_STATE_STUB(CallStateConfHoldLeaf, "CALLS_STATE_CONF_HOLD")
@@ -83,83 +74,42 @@ uint16_t CSGetIdleLine(CallCtlDataStruct *, int)
     return 0;
 }
 
-int GetDssKeyAid_Init(uint16_t)
-{
-    Unbuilt("GetDssKeyAid_Init");
-    return 0;
-}
-int CallGetValideAid(uint16_t)
-{
-    Unbuilt("CallGetValideAid");
-    return 0;
-}
-int IsBLFKey(unsigned)
-{
-    Unbuilt("IsBLFKey");
-    return 0;
-}
-int IsSCAKey(unsigned)
-{
-    Unbuilt("IsSCAKey");
-    return 0;
-}
-void DssKeyTranslatePro(int, unsigned) { Unbuilt("DssKeyTranslatePro"); }
 int GetIdleLineKey4Aid(int)
 {
     Unbuilt("GetIdleLineKey4Aid");
     return 0xFFFF;
 }
-int ProgramKeyTranslatePro(BYTE *, uint16_t event, uint16_t *NewEvent, int)
-{
-    Unbuilt("ProgramKeyTranslatePro");
-    if (NewEvent != nullptr)
-        *NewEvent = event;
-    return 1;
-}
-int IsShareAccount(int)
-{
-    Unbuilt("IsShareAccount");
-    return 0;
-}
 
-uint16_t ServicePrePro(const char *, int)
-{
-    Unbuilt("ServicePrePro");
-    return 0;
-}
-int GetDirectIPCallPeerInfo(const char *, char *, uint16_t *, int)
-{
-    Unbuilt("GetDirectIPCallPeerInfo");
-    return -1;
-}
-int PhoneDirectIPCallPeerInfo(const char *, char *, uint16_t *)
-{
-    Unbuilt("PhoneDirectIPCallPeerInfo");
-    return -1;
-}
-void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *, int) { Unbuilt("SetNotifyMsgFeatureInfo2Cfg"); }
 
-// The first registered account, or -1.
-int GetFirstAvaliableAid()
+void XPhoneConfAccessPro(CallCtlDataStruct *) { Unbuilt("XPhoneConfAccessPro"); }
+void XPhoneIdleMultiKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleMultiKeyPro"); }
+void XPhoneIdleSpeedDialKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleSpeedDialKeyPro"); }
+void XPhoneIdleBLFKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleBLFKeyPro"); }
+void XPhoneInitiateMultiKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneInitiateMultiKeyPro"); }
+void XPhoneInitiateBLFKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneInitiateBLFKeyPro"); }
+void XPhoneAutoAnswerPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, uint16_t)
 {
-    for (int aid = 0; aid < AidNums && aid < 8; ++aid)
-        if (gCallPeers.GetAccountRegStatus(aid) != 0)
-            return aid;
-    return -1;
+    Unbuilt("XPhoneAutoAnswerPro");
 }
+void NotifyAutoAnswerPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, uint16_t)
+{
+    Unbuilt("NotifyAutoAnswerPro");
+}
+void XPhonePlayRingTone(CallCtlDataStruct *, const P_CS_SETUP_Struct *, uint16_t) { Unbuilt("XPhonePlayRingTone"); }
+int XPhoneNextState(CallCtlDataStruct *, uint16_t) { return 0; }
+void XPhoneDssKeyAttendTranPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyAttendTranPro"); }
+void XPhoneDssKeyBlindTranPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyBlindTranPro"); }
+void XPhoneDssKeyNewCallPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyNewCallPro"); }
+void XPhoneHoldNewCallPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneHoldNewCallPro"); }
+void TalkLeafTranConfPro(CallCtlDataStruct *, uint16_t) { Unbuilt("TalkLeafTranConfPro"); }
+void HoldLeafTranPro(CallCtlDataStruct *) { Unbuilt("HoldLeafTranPro"); }
+void CallWaitToneTimerPro(CallCtlDataStruct *) { Unbuilt("CallWaitToneTimerPro"); }
+void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, int) { Unbuilt("IdleLeafTrkOutPro"); }
+void FxsDirct2FxoPro(CallCtlDataStruct *) { Unbuilt("FxsDirct2FxoPro"); }
+void CallCtlSelfCallOutPro(CallCtlDataStruct *, uint16_t) { Unbuilt("CallCtlSelfCallOutPro"); }
+void ReqEnterIVRCfg(CallCtlDataStruct *) { Unbuilt("ReqEnterIVRCfg"); }
 
-int SendFeatureCode2SS(int aid, const char *code, const ST_FEATURE *feature)
-{
-    if (code == nullptr)
-        return -1;
-    CS_P_SETUP_Struct req{};
-    req.SipInfo = {-1, -1, -1, aid};
-    std::snprintf(req.PeerNumber, sizeof req.PeerNumber, "%s", code);
-    if (feature != nullptr)
-        req.stFeatureInfo = *feature;
-    CallSendMsg(EV_SIP_FEATURE_CODE_CALL, &req, sizeof req, SIPProPID);
-    return 0;
-}
+
 
 void ReportDCNEvent2Call(uint16_t Chn)
 {

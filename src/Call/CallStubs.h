@@ -11,7 +11,7 @@
 
 using CallStateLeaf = void (*)(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 
-// State handlers.
+// State handlers (the built ones are declared here too, for the dispatcher).
 void CallStateIdleLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateOffHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
@@ -19,14 +19,14 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateWaitOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+void CallStateHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSWaitLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSInitateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSEndLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSCWLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateNSBTRLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
-void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
-void CallStateHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateConferenceLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void IVRCfgProFSM(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateConfHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
@@ -55,22 +55,55 @@ void XPhoneRingTimeOutPro(BYTE *msg, CallCtlDataStruct *rec);
 void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line);
 uint16_t CSGetIdleLine(CallCtlDataStruct *rec, int aid);
 
-// DSS keys.
-int GetDssKeyAid_Init(uint16_t Line);
-int CallGetValideAid(uint16_t Line);
-int IsBLFKey(unsigned key);
-int IsSCAKey(unsigned key);
-int GetFirstAvaliableAid();
+// DSS keys (built).
 DssKeyAttrStruct *GetDssKeyAttr(unsigned KeyNo);
-void DssKeyTranslatePro(int type, unsigned key);
-int GetIdleLineKey4Aid(int aid);
-int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
+int IsBLFKey(unsigned KeyNo);
+int IsSCAKey(unsigned KeyNo);
+int IsAutoAcctLineKey(unsigned KeyNo);
+int GetDssKeyType(unsigned KeyNo);
 int IsShareAccount(int aid);
+int GetFirstAvaliableAid();
+int DssKey2Aid(unsigned KeyNo);
+int GetDssKeyAid_Init(unsigned KeyNo);
+int GetDssKeyAid(unsigned KeyNo);
+int CallGetValideAid(unsigned KeyNo);
+int CallGetNextValideAid(unsigned KeyNo);
+int DssKeyTranslatePro(int type, unsigned index); // 0 sent, -1 nothing
+int GetProgKeyIndex(uint16_t event);
+// 0: consumed; -1: the line process goes on with *NewEvent.
+int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
+void CfgUpdateDssKeyAttr();
+// Multi-line phone (not built yet).
+int GetIdleLineKey4Aid(int aid);
 
-// Dialling services and star codes.
+// Dialling services and star codes (built; services other subsystems use).
 uint16_t ServicePrePro(const char *number, int aid);
 int SendFeatureCode2SS(int aid, const char *code, const ST_FEATURE *feature);
 int GetDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port, int aid);
 int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port);
 void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *feature, int aid);
 void ReportDCNEvent2Call(uint16_t Chn);
+
+// Second calls, transfer and conference, multi-line phones, gateway trunks,
+// voice menu: not built yet.
+void XPhoneConfAccessPro(CallCtlDataStruct *rec);
+void XPhoneIdleMultiKeyPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneIdleSpeedDialKeyPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneIdleBLFKeyPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneInitiateMultiKeyPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneInitiateBLFKeyPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneAutoAnswerPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t Chn, uint16_t Line);
+void NotifyAutoAnswerPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t Chn, uint16_t Line);
+void XPhonePlayRingTone(CallCtlDataStruct *rec, const P_CS_SETUP_Struct *req, uint16_t Line);
+int XPhoneNextState(CallCtlDataStruct *rec, uint16_t Line); // 0: nothing left on the channel
+void XPhoneDssKeyAttendTranPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneDssKeyBlindTranPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneDssKeyNewCallPro(CallCtlDataStruct *rec, uint16_t key);
+void XPhoneHoldNewCallPro(BYTE *msg, CallCtlDataStruct *rec);
+void TalkLeafTranConfPro(CallCtlDataStruct *rec, uint16_t event);
+void HoldLeafTranPro(CallCtlDataStruct *rec);
+void CallWaitToneTimerPro(CallCtlDataStruct *rec);
+void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t Chn, int aid);
+void FxsDirct2FxoPro(CallCtlDataStruct *rec);
+void CallCtlSelfCallOutPro(CallCtlDataStruct *rec, uint16_t port);
+void ReqEnterIVRCfg(CallCtlDataStruct *rec);

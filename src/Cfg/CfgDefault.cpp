@@ -436,23 +436,25 @@ void SetProgKey2Default()
 
 void SaveProgKeyDefaut2Flash()
 {
-    // CfgFileBuffer is shared with every save; saves serialise on the
-    // global lock.
+    // CfgFileBuffer and the file are shared with every save: the store's
+    // lock, then the global lock while the record is read into text.
+    CfgStoreGuard store;
+    int len;
     taskLock();
     CfgCopyText(CfgBuffer.CfgFlagStr, "5678");
     CfgCopyText(CfgBuffer.Version, "1.0.0.1");
     std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
-    int len = Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
+    len = Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
     for (int i = 0; i < CfgRebuildStepCount; ++i) {
         const CfgRebuildStep &step = CfgRebuildSteps[i];
         if (step.fn != nullptr && std::strcmp(step.name, "UpdateCustomKeySeting") == 0)
             step.fn();
     }
+    taskUnlock();
     if (len < 0 || WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) != 0)
         zv_printf("SaveProgKeyDefaut2Flash: FlashWrite Fail\n");
     else
         zv_printf("SaveProgKeyDefaut2Flash:FlashWrite sucessed\n");
-    taskUnlock();
 }
 
 void TempCheckProgKeySetting()

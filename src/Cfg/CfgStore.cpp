@@ -51,8 +51,8 @@ const char *const kRemoveFiles[] = {"/zvcfg/vpn/vpn.cnf"};
 
 // The store's own lock: saves and factory resets share CfgFileBuffer and the
 // file, and a request holds it across its set and save (CfgStoreGuard).
-// Recursive, so a rebuild step or a request may save again. It is always
-// taken before the global lock, never while holding it.
+// Recursive, so a rebuild step or a request may save again. It is taken
+// before the global lock, never waited for while holding it.
 std::recursive_mutex gStoreMutex;
 
 // The global lock, held only while the record is read into text and while
@@ -262,7 +262,23 @@ int SaveCfg2Flash(int)
     return rc == 0 ? 0 : -1;
 }
 
-CfgStoreGuard::CfgStoreGuard() { gStoreMutex.lock(); }
+// A caller that holds the global lock (the screen bridge saves under it)
+// must not wait for the store's lock with it: the holder may need the global
+// lock to finish its save. It gives the global lock up while it waits and
+// takes it back as deep as it held it.
+CfgStoreGuard::CfgStoreGuard()
+{
+    if (gStoreMutex.try_lock())
+        return;
+    int depth = 0;
+    while (taskLockOwned()) {
+        taskUnlock();
+        ++depth;
+    }
+    gStoreMutex.lock();
+    while (depth-- > 0)
+        taskLock();
+}
 CfgStoreGuard::~CfgStoreGuard() { gStoreMutex.unlock(); }
 
 int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag)

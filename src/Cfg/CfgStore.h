@@ -21,13 +21,15 @@ int GetCfgFromFlash(char *buf);
 // record in memory keeps the new values and the derived state is rebuilt
 // from it (callers that ignore the result behave as before). The global
 // lock is held only while the text is built and while the derived state is
-// rebuilt; the file is written under the store's lock alone. A caller must
-// not hold the global lock when it saves (the store's lock comes first).
+// rebuilt; the file is written under the store's lock alone. A caller that
+// holds the global lock gives it up while it waits for another save.
 int SaveCfg2Flash(int flag);
+int SaveCallInfo2Flash();
 
 // Holds the store's lock for its life: a request that sets keys and then
 // saves holds it across both, so another request's save cannot come between
-// (recursive; saves and factory resets take it too).
+// (recursive; saves and factory resets take it too). Taken while holding the
+// global lock, it releases that lock during the wait and takes it back.
 class CfgStoreGuard {
 public:
     CfgStoreGuard();
@@ -39,7 +41,6 @@ public:
 // One request: applies a text through the reader and saves, under the
 // store's lock. The save's result.
 int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag);
-int SaveCallInfo2Flash();
 
 // Time the saves and factory resets held the global lock (counted under
 // it), for the benchmark.

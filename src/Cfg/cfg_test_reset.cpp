@@ -14,19 +14,18 @@
 #include "Cfg/cfg_line.h"
 #include "Cfg/cfg_network.h"
 
-namespace {
+namespace
+{
 
 // A copy of one global, taken before any test runs.
-template <class T>
-struct Saved {
+template <class T> struct Saved {
     explicit Saved(T &g) : global(g) { std::memcpy(&copy, &g, sizeof(T)); }
     void Restore() const { std::memcpy(&global, &copy, sizeof(T)); }
     T &global;
     T copy;
 };
 
-template <class... T>
-auto SaveAll(T &...g)
+template <class... T> auto SaveAll(T &...g)
 {
     return std::make_tuple(Saved<T>(g)...);
 }
@@ -36,13 +35,12 @@ auto SaveAll(T &...g)
 const auto gInitial = SaveAll(
     CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
     gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
-    StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg,
-    getIfIpHook, getIfNetmaskHook, getWanIfNamePPPHook, get_vpn_addrHook, check_VPN_cnf_flagHook,
-    GetNetIfEthaddrHook, SetSNTPSAddrSuccessHook, MagicOffset, AllForwardFlag, ReqResolveSSDomainHook,
+    StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg, getIfIpHook,
+    getIfNetmaskHook, getWanIfNamePPPHook, get_vpn_addrHook, check_VPN_cnf_flagHook, GetNetIfEthaddrHook,
+    SetSNTPSAddrSuccessHook, MagicOffset, AllForwardFlag, ReqResolveSSDomainHook,
     ReqResolveFailOverSSDomainHook, ReqResolveSecondFailOverSSDomainHook, SipsGetAidLocalSipPortHook,
-    ActionURLReqHook, FxoDelayBeforeDial, FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause,
-    FxoStageMethod, FxsChn2Aid, FxoChn2Aid, Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg,
-    DTMF_GEN_Gain);
+    ActionURLReqHook, FxoDelayBeforeDial, FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod,
+    FxsChn2Aid, FxoChn2Aid, Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
 
 // The rebuild list's functions (the names are fixed).
 const auto gInitialSteps = [] {
@@ -52,7 +50,7 @@ const auto gInitialSteps = [] {
     return fns;
 }();
 
-}  // namespace
+} // namespace
 
 void CfgStoreResetForTest()
 {

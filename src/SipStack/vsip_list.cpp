@@ -25,7 +25,7 @@ int vsip_list_add(vsip_list_t *li, void *element, int pos)
 {
     if (!li)
         return -1;
-    __node_t *n = (__node_t *)vsip_malloc(sizeof(__node_t));
+    __node_t *n = (__node_t *)vsip_malloc_nozero(sizeof(__node_t));
     if (!n)
         return -1;
     n->element = element;

@@ -3,7 +3,8 @@
 // table.
 #include "SipStack/vsip_message.h"
 
-#include <mutex>
+#include <cstdlib>
+
 
 namespace {
 
@@ -50,29 +51,60 @@ constexpr __vsip_message_config_t pconfig[] = {
 static_assert(sizeof pconfig / sizeof pconfig[0] == 33);
 
 constexpr int HDR_SLOTS = 150;
-int hdr_ref_table[HDR_SLOTS];
-int table_result = -1;
-std::once_flag table_once;
+constexpr int HDR_COUNT = (int)(sizeof pconfig / sizeof pconfig[0]);
 
-int build_table()
+// The same hash as vsip_hash, for the table built at compile time.
+constexpr uint32_t name_hash(const char *s)
 {
-    for (int &s : hdr_ref_table)
+    uint32_t h = 5381;
+    for (; *s; ++s)
+        h = h * 33 + (unsigned char)*s;
+    return h;
+}
+
+struct header_table {
+    int slot[HDR_SLOTS];
+    bool conflict;
+};
+
+constexpr header_table build_table()
+{
+    header_table t{};
+    for (int &s : t.slot)
         s = -1;
-    for (int i = 0; i < (int)(sizeof pconfig / sizeof pconfig[0]); ++i) {
-        int slot = (int)(vsip_hash(pconfig[i].hname) % HDR_SLOTS);
-        if (hdr_ref_table[slot] != -1) {
-            VSIP_TRACE(VSIP_ERROR, "conflict with current hashtable size\n");
-            return -1;
-        }
-        hdr_ref_table[slot] = i;
+    for (int i = 0; i < HDR_COUNT; ++i) {
+        int slot = (int)(name_hash(pconfig[i].hname) % HDR_SLOTS);
+        if (t.slot[slot] != -1)
+            t.conflict = true;
+        t.slot[slot] = i;
     }
-    return 0;
+    return t;
 }
 
-void ensure_table()
+constexpr header_table hdr_table = build_table();
+static_assert(!hdr_table.conflict, "conflict with current hashtable size");
+
+int known_header_hashed(const char *hname, uint32_t hash)
 {
-    std::call_once(table_once, [] { table_result = build_table(); });
+    int i = hdr_table.slot[hash % HDR_SLOTS];
+    return i >= 0 && std::strcmp(pconfig[i].hname, hname) == 0 ? i : -1;
 }
+
+int known_header(const char *hname) { return known_header_hashed(hname, name_hash(hname)); }
+
+// Lowers a header name in place and hashes it in the same pass.
+uint32_t lower_and_hash(char *s)
+{
+    uint32_t h = 5381;
+    for (; *s; ++s) {
+        if (*s >= 'A' && *s <= 'Z')
+            *s = (char)(*s - 'A' + 'a');
+        h = h * 33 + (unsigned char)*s;
+    }
+    return h;
+}
+
+void ensure_table() {}
 
 // Headers whose values hold commas of their own and are never split.
 constexpr const char *unsplit_headers[] = {"date",
@@ -96,6 +128,114 @@ constexpr const char *unsplit_headers[] = {"date",
                                            "diversion"};
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Trims and cuts len bytes at p in place, as vsip_fixed_copy_trim would
+// into a field of cap bytes; returns the NUL-terminated start.
+char *trim_in_place(char *p, size_t len, size_t cap)
+{
+    size_t n = strnlen(p, len);
+    size_t b = 0;
+    while (b < n && is_blank(p[b]))
+        ++b;
+    while (n > b && is_blank(p[n - 1]))
+        --n;
+    char *s = p + b;
+    n -= b;
+    if (n > cap - 1) {
+        n = cap - 1;
+        while (n > 0 && is_blank(s[n - 1]))
+            --n;
+    }
+    s[n] = '\0';
+    return s;
+}
+
+int set_known_or_generic(vsip_message_t *sip, const char *hname, int known, const char *hvalue)
+{
+    if (known >= 0) {
+        if (pconfig[known].setheader(sip, hvalue) != 0) {
+            VSIP_TRACE(VSIP_ERROR, "Could not set header: \"%s\" %s\n", hname, hvalue);
+            return -1;
+        }
+        return 0;
+    }
+    if (vsip_message_set_header(sip, hname, hvalue) != 0) {
+        VSIP_TRACE(VSIP_ERROR, "Could not set unknown header\n");
+        return -1;
+    }
+    return 0;
+}
+
+// Splits v at the commas outside quotes (a quote counts unless an odd run
+// of backslashes, since the search start, comes before it) and sets each
+// element, cut in place to 255 characters; with no message it only checks
+// that the value splits. 0, or -1 when it does not split or an element is
+// refused.
+int split_elements(char *v, vsip_message_t *sip, const char *hname, int known)
+{
+    char *beg = v;
+    char *p = v;
+    for (;;) {
+        // The first quote or comma from p.
+        int bs = 0;
+        char *hit = p;
+        for (; *hit; ++hit) {
+            if ((*hit == '"' && bs % 2 == 0) || *hit == ',')
+                break;
+            bs = *hit == '\\' ? bs + 1 : 0;
+        }
+        if (*hit == '"') {
+            bs = 0;
+            char *close = hit + 1;
+            for (; *close; ++close) {
+                if (*close == '"' && bs % 2 == 0)
+                    break;
+                bs = *close == '\\' ? bs + 1 : 0;
+            }
+            if (!*close)
+                return -1;
+            p = close + 1;
+            continue;
+        }
+        if (!*hit)
+            break;
+        char *comma = hit;
+        if (comma == beg)
+            return -1;
+        p = comma + 1;
+        if (sip) {
+            // A blank element is skipped like an empty header value.
+            char *element = trim_in_place(beg, (size_t)(comma - beg), 256);
+            if (element[0] && set_known_or_generic(sip, hname, known, element) != 0)
+                return -1;
+        }
+        beg = p;
+    }
+    size_t n = std::strlen(beg);
+    if (n < 2 || !sip)
+        return 0;
+    return set_known_or_generic(sip, hname, known, trim_in_place(beg, n, n + 1));
+}
+
+// One header line: hname in lower case, known its table index or -1, the
+// value writable (elements are cut out of it in place).
+int set_header_line(vsip_message_t *sip, const char *hname, int known, char *hvalue)
+{
+    bool whole = !std::strchr(hvalue, ',');
+    for (const char *n : unsplit_headers)
+        if (!whole && std::strcmp(n, hname) == 0)
+            whole = true;
+    // An unknown header that does not split cleanly is kept whole: only a
+    // known header's grammar can refuse it.
+    if (!whole && known < 0 && split_elements(hvalue, nullptr, hname, known) != 0)
+        whole = true;
+    if (whole)
+        return set_known_or_generic(sip, hname, known, hvalue);
+    return split_elements(hvalue, sip, hname, known);
+}
+
 
 // Length of the line end at p (CR LF, CR or LF), 0 when none.
 size_t line_end_len(const char *p)
@@ -215,17 +355,17 @@ int startline_parse(vsip_message_t *sip, const char *buf, const char **headers)
 
 // Reads the header lines; *body gets the start of the empty line, or none
 // when the text ends without one.
-int msg_headers_parse(vsip_message_t *sip, const char *start, const char **body)
+int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
 {
-    const char *p = start;
+    char *p = start;
     for (;;) {
         if (!*p) {
             VSIP_TRACE(VSIP_INFO1, "SIP message does not end with CRLFCRLF\n");
             *body = nullptr;
             return 0;
         }
-        const char *next;
-        if (__vsip_find_next_crlf(p, &next) != 0) {
+        char *next;
+        if (__vsip_find_next_crlf(p, (const char **)&next) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }
@@ -238,27 +378,22 @@ int msg_headers_parse(vsip_message_t *sip, const char *start, const char **body)
             *body = p;
             return 0;
         }
-        const char *colon = std::strchr(p, ':');
+        char *colon = (char *)std::memchr(p, ':', (size_t)(next - p));
         if (!colon) {
-            VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
+            VSIP_TRACE(VSIP_ERROR, std::strchr(next, ':') ? "Malformed message\n" : "End of header Not found\n");
             return -1;
         }
         if (colon == p)
             return -1;
-        if (colon >= next) {
-            VSIP_TRACE(VSIP_ERROR, "Malformed message\n");
-            return -1;
-        }
-        const char *vend = next;
+        char *vend = next;
         while (vend > colon + 1 && is_line_end(vend[-1]))
             --vend;
-        char hname[64];
-        char hvalue[1024];
-        size_t nlen = (size_t)(colon - p);
-        size_t vlen = (size_t)(vend - colon - 1);
-        vsip_fixed_copy_trim(hname, sizeof hname, p, nlen);
-        vsip_fixed_copy_trim(hvalue, sizeof hvalue, colon + 1, vlen);
-        if (hvalue[0] && vsip_message_set_multiple_header(sip, hname, hvalue) != 0) {
+        // Name and value are cut out of the text in place, to the sizes of
+        // their work areas (63 and 1,023 characters).
+        char *hname = trim_in_place(p, (size_t)(colon - p), 64);
+        char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024);
+        uint32_t hash = lower_and_hash(hname);
+        if (hvalue[0] && set_header_line(sip, hname, known_header_hashed(hname, hash), hvalue) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }
@@ -266,12 +401,51 @@ int msg_headers_parse(vsip_message_t *sip, const char *start, const char **body)
     }
 }
 
+// The parse works on a copy of the text. A datagram fits the buffer each
+// thread keeps for it; a larger text, or a parse within a parse, takes a
+// pool block.
+struct parse_buffer {
+    char *text = nullptr;
+    bool busy = false;
+    ~parse_buffer() { std::free(text); }
+};
+thread_local parse_buffer thread_copy;
+
+struct parse_copy {
+    char *text = nullptr;
+    bool own = false;
+    explicit parse_copy(size_t size)
+    {
+        if (size <= VSIP_MAX_MESSAGE + 2 && !thread_copy.busy) {
+            if (!thread_copy.text)
+                thread_copy.text = (char *)std::malloc(VSIP_MAX_MESSAGE + 2);
+            if (thread_copy.text) {
+                thread_copy.busy = true;
+                text = thread_copy.text;
+                return;
+            }
+        }
+        text = (char *)vsip_malloc(size);
+        own = true;
+    }
+    ~parse_copy()
+    {
+        if (own)
+            vsip_free(text);
+        else if (text)
+            thread_copy.busy = false;
+    }
+    parse_copy(const parse_copy &) = delete;
+    parse_copy &operator=(const parse_copy &) = delete;
+};
+
 int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfrag)
 {
     if (!sip || !buf)
         return -1;
     ensure_table();
-    char *tmp = (char *)vsip_malloc(length + 2);
+    parse_copy copy(length + 2);
+    char *tmp = copy.text;
     if (!tmp) {
         VSIP_TRACE(VSIP_ERROR, "Could not allocate memory.\n");
         return -1;
@@ -279,6 +453,8 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
     std::memcpy(tmp, buf, length);
     tmp[length] = '\0';
     vsip_util_replace_all_lws(tmp);
+    // The blocks of the message's elements come from one arena.
+    vsip_arena_begin();
 
     int rc = -1;
     const char *headers = tmp;
@@ -290,7 +466,7 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         }
         headers = tmp;
     }
-    if (msg_headers_parse(sip, headers, &body) != 0) {
+    if (msg_headers_parse(sip, tmp + (headers - tmp), &body) != 0) {
         VSIP_TRACE(VSIP_ERROR, "error in msg_headers_parse()\n");
         goto out;
     }
@@ -305,26 +481,15 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         vsip_set(sip->content_length.value, "0");
     rc = 0;
 out:
-    vsip_free(tmp);
+    vsip_arena_end();
     return rc;
 }
 
 } // namespace
 
-int parser_init()
-{
-    ensure_table();
-    return table_result;
-}
+int parser_init() { return 0; }
 
-int __vsip_message_is_known_header(const char *hname)
-{
-    ensure_table();
-    int slot = hdr_ref_table[vsip_hash(hname) % HDR_SLOTS];
-    if (slot >= 0 && std::strcmp(pconfig[slot].hname, hname) == 0)
-        return slot;
-    return -1;
-}
+int __vsip_message_is_known_header(const char *hname) { return hname ? known_header(hname) : -1; }
 
 int __vsip_message_call_method(int i, vsip_message_t *sip, const char *value)
 {
@@ -350,68 +515,16 @@ int vsip_message_set__header(vsip_message_t *sip, const char *hname, const char 
     return 0;
 }
 
-static int split_elements(const char *hvalue, vsip_message_t *sip, const char *hname);
-
 int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const char *hvalue)
 {
     if (!sip || !hname || !hvalue)
         return -1;
     vsip_tolower(hname);
-    bool whole = !std::strchr(hvalue, ',');
-    for (const char *n : unsplit_headers)
-        if (!whole && std::strcmp(n, hname) == 0)
-            whole = true;
-    // An unknown header that does not split cleanly is kept whole: only a
-    // known header's grammar can refuse it.
-    if (!whole && __vsip_message_is_known_header(hname) < 0 && split_elements(hvalue, nullptr, nullptr) != 0)
-        whole = true;
-    if (whole)
-        return vsip_message_set__header(sip, hname, hvalue);
-    return split_elements(hvalue, sip, hname);
-}
-
-// Splits hvalue at the commas outside quotes and sets each element; with no
-// message, only checks that it splits. 0, or -1 when it does not split or
-// an element is refused.
-static int split_elements(const char *hvalue, vsip_message_t *sip, const char *hname)
-{
-    const char *beg = hvalue;
-    const char *p = hvalue;
-    for (;;) {
-        const char *comma = std::strchr(p, ',');
-        const char *quote = __vsip_quote_find(p);
-        if (quote && (!comma || quote < comma)) {
-            const char *close = __vsip_quote_find(quote + 1);
-            if (!close)
-                return -1;
-            p = close + 1;
-            continue;
-        }
-        if (!comma)
-            break;
-        if (comma == beg)
-            return -1;
-        if (!sip) {
-            beg = p = comma + 1;
-            continue;
-        }
-        char element[256];
-        size_t n = (size_t)(comma - beg);
-        vsip_fixed_copy_trim(element, sizeof element, beg, n);
-        // A blank element is skipped like an empty header value.
-        if (element[0] && vsip_message_set__header(sip, hname, element) != 0)
-            return -1;
-        beg = p = comma + 1;
-    }
-    if (std::strlen(beg) < 2 || !sip)
-        return 0;
-    size_t n = std::strlen(beg);
-    char *last = (char *)vsip_malloc(n + 1);
-    if (!last)
+    char *copy = vsip_strdup(hvalue);
+    if (!copy)
         return -1;
-    vsip_fixed_copy_trim(last, n + 1, beg, n);
-    int rc = vsip_message_set__header(sip, hname, last);
-    vsip_free(last);
+    int rc = set_header_line(sip, hname, known_header(hname), copy);
+    vsip_free(copy);
     return rc;
 }
 
@@ -420,28 +533,24 @@ void vsip_util_replace_all_lws(char *text)
     if (!text)
         return;
     char *p = text;
-    size_t left = std::strlen(text);
-    while (left >= 4) {
-        if (!is_line_end(*p)) {
-            ++p;
-            --left;
-            continue;
-        }
+    char *end = text + std::strlen(text);
+    while (end - p >= 4) {
+        p = std::strpbrk(p, "\r\n");
+        if (!p || end - p < 4)
+            return;
         if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
             (p[0] == '\n' && p[1] == '\n'))
             return;
         size_t le = line_end_len(p);
-        if (le && (p[le] == ' ' || p[le] == '\t')) {
+        if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')
                 ++n;
             std::memset(p, ' ', n);
             p += n;
-            left -= n;
             continue;
         }
         ++p;
-        --left;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "SipStack/vsip_port.h"
 
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_msg.h"
 #include "RTOS/midware/zv_log.h"
 
 #include <sys/random.h>
@@ -13,14 +14,35 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 // ---- memory -------------------------------------------------------------
 
+// Under AddressSanitizer the arena marks its block heads, the padding and
+// the freed blocks unaddressable, so an overrun into the next block or a
+// use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VSIP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VSIP_ASAN 1
+#endif
+#endif
+#ifdef VSIP_ASAN
+#include <sanitizer/asan_interface.h>
+#define VSIP_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VSIP_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VSIP_POISON(p, n) ((void)(p), (void)(n))
+#define VSIP_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace {
-// Stack blocks are kernel pool blocks; the pool's blocks are C-allocator
-// blocks, so realloc may grow them.
-void *port_block_get(size_t size) { return GetMCB((WORD16)size); }
-void port_block_ret(void *p) { RetMCB(p); }
+// Stack blocks are kernel pool blocks (a block with its head may pass the
+// 16-bit size of GetMCB); the pool's blocks are C-allocator blocks, so
+// realloc may grow them.
+void *port_block_get(size_t size) { return OSS_GetUB(size); }
+void port_block_ret(void *p) { OSS_RetUB(p); }
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
@@ -38,6 +60,186 @@ bool injected_failure()
     return false;
 }
 
+// Test and benchmark counters: the stack runs in one thread, so a plain
+// add does.
+void count_call(size_t size)
+{
+    alloc_calls.store(alloc_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    alloc_bytes.store(alloc_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+}
+
+void count_live(long d) { live_blocks.store(live_blocks.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+
+// Every block starts with this head: a block of its own in the pool, or a
+// part of an arena chunk.
+struct arena_chunk;
+struct block_head {
+    uint32_t size;
+    uint32_t kind;
+    arena_chunk *chunk;
+};
+static_assert(sizeof(block_head) == 16, "blocks stay 16-byte aligned");
+constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164;
+
+// An arena chunk is one C-allocator block, zero-filled, cut into the blocks
+// of one message parse. It is given back when its last block is freed,
+// whoever holds that block then. Chunks are not kernel buffers (a few are
+// kept between parses); the stack's live-block count counts every block.
+struct arena_chunk {
+    std::atomic<long> refs;
+    // Bytes handed out when it was retired: a chunk from the pool comes
+    // zero-filled, a reused one is zero beyond these only.
+    long used;
+};
+static_assert(sizeof(arena_chunk) == 16);
+// Held by the arena while it hands out blocks, so that frees during the
+// parse never bring the count to zero.
+constexpr long ARENA_HOLD = 1L << 40;
+constexpr size_t CHUNK_SIZE = 16384, ARENA_LARGEST = 2048;
+
+struct arena_state {
+    int depth = 0;
+    arena_chunk *chunk = nullptr;
+    char *cur = nullptr, *end = nullptr;
+    char *clean = nullptr; // zero from here on
+    long given = 0;
+};
+thread_local arena_state arena;
+
+// A few spent chunks are kept for the next parse of this thread: fresh
+// memory each time would cost page faults on a large message.
+constexpr int CHUNK_CACHE = 32;
+struct chunk_cache {
+    arena_chunk *c[CHUNK_CACHE];
+    int n = 0;
+    // Frees of blocks of one chunk in a row (a message freed whole) are
+    // counted here and taken off the chunk in one step.
+    arena_chunk *pending = nullptr;
+    long pending_n = 0;
+    ~chunk_cache();
+};
+thread_local chunk_cache spare;
+
+void chunk_release(arena_chunk *c)
+{
+    VSIP_UNPOISON(c, CHUNK_SIZE);
+    std::free(c);
+}
+
+void chunk_unref(arena_chunk *c, long n)
+{
+    if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n)
+        return;
+    if (spare.n < CHUNK_CACHE)
+        spare.c[spare.n++] = c;
+    else
+        chunk_release(c);
+}
+
+arena_chunk *chunk_get()
+{
+    arena_chunk *c = spare.n > 0 ? spare.c[--spare.n] : (arena_chunk *)std::calloc(1, CHUNK_SIZE);
+    if (c)
+        VSIP_POISON(c + 1, CHUNK_SIZE - sizeof *c);
+    return c;
+}
+
+void flush_pending()
+{
+    if (spare.pending) {
+        arena_chunk *c = spare.pending;
+        long n = spare.pending_n;
+        spare.pending = nullptr;
+        spare.pending_n = 0;
+        chunk_unref(c, n);
+    }
+}
+
+chunk_cache::~chunk_cache()
+{
+    if (pending && pending->refs.fetch_sub(pending_n) == pending_n)
+        chunk_release(pending);
+    pending = nullptr;
+    while (n > 0)
+        chunk_release(c[--n]);
+}
+
+void arena_block_free(arena_chunk *c)
+{
+    if (spare.pending != c) {
+        flush_pending();
+        spare.pending = c;
+    }
+    ++spare.pending_n;
+}
+
+void arena_retire()
+{
+    if (!arena.chunk)
+        return;
+    arena_chunk *c = arena.chunk;
+    char *dirty = arena.cur > arena.clean ? arena.cur : arena.clean;
+    c->used = dirty - (char *)(c + 1);
+    arena.chunk = nullptr;
+    arena.cur = arena.end = nullptr;
+    chunk_unref(c, ARENA_HOLD - arena.given);
+    arena.given = 0;
+}
+
+void *arena_take(size_t size, bool zero)
+{
+    size_t need = sizeof(block_head) + ((size + 15) & ~(size_t)15);
+    if (need > ARENA_LARGEST)
+        return nullptr;
+    if (!arena.chunk || (size_t)(arena.end - arena.cur) < need) {
+        arena_retire();
+        arena_chunk *c = chunk_get();
+        if (!c)
+            return nullptr;
+        new (&c->refs) std::atomic<long>(ARENA_HOLD);
+        arena.chunk = c;
+        arena.cur = (char *)(c + 1);
+        arena.end = (char *)c + CHUNK_SIZE;
+        arena.clean = arena.cur + c->used;
+        c->used = 0;
+    }
+    auto *h = (block_head *)arena.cur;
+    VSIP_UNPOISON(h, need);
+    if (zero && arena.cur < arena.clean)
+        std::memset(h, 0, (size_t)((arena.clean < arena.cur + need ? arena.clean : arena.cur + need) - arena.cur));
+    arena.cur += need;
+    ++arena.given;
+    h->size = (uint32_t)size;
+    h->kind = KIND_ARENA;
+    h->chunk = arena.chunk;
+    VSIP_POISON(h, sizeof *h);
+    VSIP_POISON((char *)(h + 1) + size, need - sizeof *h - size);
+    return h + 1;
+}
+
+void *pool_take(size_t size)
+{
+    auto *h = (block_head *)port_block_get(size + sizeof(block_head));
+    if (!h)
+        return nullptr;
+    h->size = (uint32_t)size;
+    h->kind = KIND_POOL;
+    h->chunk = nullptr;
+    return h + 1;
+}
+
+block_head *head_of(void *ptr)
+{
+    auto *h = (block_head *)ptr - 1;
+    VSIP_UNPOISON(h, sizeof *h);
+    if (h->kind != KIND_POOL && h->kind != KIND_ARENA) {
+        // A block freed twice or not ours: memory is already corrupt.
+        zv_printf("vsip_free: bad block %p\n", ptr);
+        __builtin_trap();
+    }
+    return h;
+}
+
 vsip_malloc_func_t *recorded_malloc;
 vsip_realloc_func_t *recorded_realloc;
 vsip_free_func_t *recorded_free;
@@ -48,38 +250,83 @@ unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_orde
 unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
 void vsip_port_fail_after(long n) { fail_countdown.store(n); }
 
-void *_vsip_malloc(size_t size, const char *, int)
+void vsip_arena_begin()
 {
-    alloc_calls.fetch_add(1, std::memory_order_relaxed);
-    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
+    flush_pending();
+    ++arena.depth;
+}
+
+void vsip_arena_end()
+{
+    if (arena.depth > 0 && --arena.depth == 0) {
+        flush_pending();
+        arena_retire();
+    }
+}
+
+static void *take(size_t size, bool zero)
+{
+    count_call(size);
     void *p = nullptr;
-    if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure())
-        p = port_block_get(size);
+    if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure()) {
+        if (arena.depth > 0)
+            p = arena_take(size, zero);
+        if (!p)
+            p = pool_take(size);
+    }
     if (!p) {
         zv_printf("vsip_malloc size %d fail\n", (int)size);
         return nullptr;
     }
-    live_blocks.fetch_add(1, std::memory_order_relaxed);
+    count_live(1);
     return p;
 }
+
+void *_vsip_malloc(size_t size, const char *, int) { return take(size, true); }
+void *_vsip_malloc_nozero(size_t size, const char *, int) { return take(size, false); }
 
 void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
         return _vsip_malloc(size, file, line);
-    alloc_calls.fetch_add(1, std::memory_order_relaxed);
-    alloc_bytes.fetch_add(size, std::memory_order_relaxed);
+    count_call(size);
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
-    return std::realloc(ptr, size);
+    block_head *h = head_of(ptr);
+    if (h->kind == KIND_POOL) {
+        auto *n = (block_head *)std::realloc(h, size + sizeof(block_head));
+        if (!n)
+            return nullptr;
+        n->size = (uint32_t)size;
+        return n + 1;
+    }
+    // An arena block moves to a pool block of its own.
+    void *n = pool_take(size);
+    if (!n)
+        return nullptr;
+    std::memcpy(n, ptr, h->size < size ? h->size : size);
+    h->kind = KIND_FREED;
+    arena_chunk *c = h->chunk;
+    VSIP_POISON(h, sizeof *h + h->size);
+    arena_block_free(c);
+    return n;
 }
 
 void _vsip_free(void *ptr, const char *, int)
 {
     if (!ptr)
         return;
-    live_blocks.fetch_sub(1, std::memory_order_relaxed);
-    port_block_ret(ptr);
+    block_head *h = head_of(ptr);
+    count_live(-1);
+    if (h->kind == KIND_POOL) {
+        h->kind = KIND_FREED;
+        port_block_ret(h);
+        return;
+    }
+    h->kind = KIND_FREED;
+    arena_chunk *c = h->chunk;
+    VSIP_POISON(h, sizeof *h + h->size);
+    arena_block_free(c);
 }
 
 void vsip_set_allocators(vsip_malloc_func_t *m, vsip_realloc_func_t *r, vsip_free_func_t *f)
@@ -286,19 +533,26 @@ int vsip_fixed_copy(char *dst, size_t dst_size, const char *src, size_t len)
 
 int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len)
 {
+    if (!dst || dst_size == 0)
+        return 1;
     size_t n = src ? strnlen(src, len) : 0;
     size_t b = 0;
     while (b < n && is_blank(src[b]))
         ++b;
     while (n > b && is_blank(src[n - 1]))
         --n;
-    int cut = vsip_fixed_copy(dst, dst_size, src ? src + b : src, n - b);
-    // A cut can leave blanks at the new end; the field never keeps them.
+    // src[b, n) holds no NUL: one copy, cut to the field.
+    size_t k = n - b;
+    int cut = k > dst_size - 1;
     if (cut) {
-        size_t e = std::strlen(dst);
-        while (e > 0 && is_blank(dst[e - 1]))
-            dst[--e] = '\0';
+        k = dst_size - 1;
+        // A cut can leave blanks at the new end; the field never keeps them.
+        while (k > 0 && is_blank(src[b + k - 1]))
+            --k;
     }
+    if (k)
+        std::memcpy(dst, src + b, k);
+    dst[k] = '\0';
     return cut;
 }
 

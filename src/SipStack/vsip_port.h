@@ -18,6 +18,10 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line);
 void _vsip_free(void *ptr, const char *file, int line);
 
 #define vsip_malloc(S) _vsip_malloc((S), __FILE__, __LINE__)
+// As vsip_malloc, for a caller that writes every field itself: the block
+// may hold old bytes.
+void *_vsip_malloc_nozero(size_t size, const char *file, int line);
+#define vsip_malloc_nozero(S) _vsip_malloc_nozero((S), __FILE__, __LINE__)
 #define vsip_realloc(P, S) _vsip_realloc((P), (S), __FILE__, __LINE__)
 #define vsip_free(P) _vsip_free((P), __FILE__, __LINE__)
 
@@ -37,6 +41,14 @@ long vsip_port_live_blocks();
 unsigned long vsip_port_alloc_calls();
 unsigned long vsip_port_alloc_bytes();
 void vsip_port_fail_after(long n);
+
+// Between begin and end (they nest), small blocks of this thread come from
+// an arena: chunks of the pool cut in order, each chunk given back when its
+// last block is freed. A message parse runs inside one, so its many small
+// blocks cost no pool call each; any block may still be freed, kept or
+// handed on by itself.
+void vsip_arena_begin();
+void vsip_arena_end();
 
 // ---- lists --------------------------------------------------------------
 

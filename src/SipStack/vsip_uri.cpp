@@ -328,18 +328,20 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         ++hb;
     while (he > hb && (he[-1] == ' ' || he[-1] == '\t'))
         --he;
-    std::string_view host(hb, (size_t)(he - hb));
-    if (!host.empty() && host.front() == '[') {
-        std::string_view inner = host.substr(1, host.size() >= 2 ? host.size() - 2 : 0);
-        if (host.size() < 3 || host.back() != ']' || inner.find_first_of("[]") != std::string_view::npos ||
-            inner.find(':') == std::string_view::npos)
-            return -1;
-        vsip_set_trim(url->host, inner.data(), inner.size());
-    } else {
-        if (host.find_first_of("[]:") != std::string_view::npos)
-            return -1;
-        vsip_set_trim(url->host, host.data(), host.size());
+    bool bracketed = he - hb >= 2 && hb[0] == '[' && he[-1] == ']';
+    if (bracketed) {
+        ++hb;
+        --he;
     }
+    bool has_colon = false;
+    for (const char *p = hb; p < he; ++p) {
+        if (*p == '[' || *p == ']')
+            return -1;
+        has_colon |= *p == ':';
+    }
+    if (has_colon != bracketed)
+        return -1;
+    vsip_set_trim(url->host, hb, (size_t)(he - hb));
     if (!url->host[0])
         return -1;
     // "sip:@a@h": a host holding "@" without a user part would print as a
@@ -471,11 +473,7 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
         const char *end = semi ? semi : name + std::strlen(name);
         const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
         const char *nend = eq ? eq : end;
-        char n[32];
-        vsip_set_trim(n, name, (size_t)(nend - name));
-        if (!n[0])
-            return -1;
-        char v[196] = "";
+        const char *vbeg = nullptr;
         if (eq) {
             const char *s = eq + 1;
             while (*s == ' ' || *s == '\t')
@@ -483,11 +481,28 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
             if (*s != ',' && *s != '\0') {
                 if (eq + 1 == end)
                     return -1;
-                vsip_set(v, eq + 1, (size_t)(end - eq - 1));
+                vbeg = eq + 1;
             }
         }
-        if (vsip_uri_param_add(list, n, v) != 0)
+        // Straight into the parameter's fields: the name trimmed and cut to
+        // its field, the value cut to its field, then trimmed.
+        vsip_uri_param_t probe;
+        vsip_set_trim(probe.gname, name, (size_t)(nend - name));
+        if (!probe.gname[0])
             return -1;
+        auto *prm = (vsip_uri_param_t *)vsip_malloc_nozero(sizeof(vsip_uri_param_t));
+        if (!prm)
+            return -1;
+        std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
+        prm->gvalue[0] = '\0';
+        if (vbeg) {
+            vsip_set(prm->gvalue, vbeg, (size_t)(end - vbeg));
+            vsip_clrspace(prm->gvalue);
+        }
+        if (vsip_list_add(list, prm, -1) < 0) {
+            vsip_free(prm);
+            return -1;
+        }
         p = semi;
     }
     return 0;

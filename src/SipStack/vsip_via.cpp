@@ -488,12 +488,14 @@ static int add_generic(vsip_message_t *sip, const char *name, const char *value,
 {
     if (!sip || !name)
         return -1;
-    auto *h = (vsip_header_t *)vsip_malloc(sizeof(vsip_header_t));
+    // Both fields are written here: the block need not be zeroed.
+    auto *h = (vsip_header_t *)vsip_malloc_nozero(sizeof(vsip_header_t));
     if (!h)
         return -1;
-    vsip_set_trim(h->hname, name, std::strlen(name));
+    vsip_set_trim(h->hname, name, SIZE_MAX);
+    h->hvalue[0] = '\0';
     if (value && value[0])
-        vsip_set_trim(h->hvalue, value, std::strlen(value));
+        vsip_set_trim(h->hvalue, value, SIZE_MAX);
     if (vsip_list_add(&sip->headers, h, top ? 0 : -1) < 0) {
         vsip_free(h);
         return -1;

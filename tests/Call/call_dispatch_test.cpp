@@ -8,40 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CallScript.h"
+#include "scenario.h"
 
 namespace {
-
-std::string Root() { return "/tmp/callctl-test-" + std::to_string(getpid()); }
-
-struct Case {
-    const char *name;
-    const char *script;
-    std::vector<std::string> want;   // in this order, each a part of a line
-    std::vector<std::string> absent; // parts no line may hold
-};
-
-// Finds want as an ordered subsequence; on failure says which line is missing.
-std::string Missing(const std::vector<std::string> &lines, const std::vector<std::string> &want)
-{
-    std::size_t at = 0;
-    for (const std::string &w : want) {
-        while (at < lines.size() && lines[at].find(w) == std::string::npos)
-            ++at;
-        if (at == lines.size())
-            return w;
-        ++at;
-    }
-    return {};
-}
-
-std::string Joined(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\n";
-    return s;
-}
 
 const Case kCases[] = {
     {"start",
@@ -113,8 +82,8 @@ const Case kCases[] = {
      {}},
     {"off-hook and on-hook raise their Action URLs",
      "profile adapter\nstart\nsend 256 aid=-1\nsend 290\n",
-     {"LOG ActionURL: type - 4, ActionUrl Task NOT ACTIVE !!!!", "rev unprocess event 0x100 in CS_STATE_IDLE",
-      "LOG ActionURL: type - 5, ActionUrl Task NOT ACTIVE !!!!"},
+     {"LOG ActionURL: type - 4, ActionUrl Task NOT ACTIVE !!!!", "FXSCallPro 258", "LOG ActionURL: type - 26",
+      "LOG ActionURL: type - 5, ActionUrl Task NOT ACTIVE !!!!", "FXSCallPro 292", "LOG ActionURL: type - 27"},
      {}},
     {"a line key on a single-line device is dropped",
      "profile adapter\nstart\nsend 267 Line=1\nsend 355\n",
@@ -126,25 +95,9 @@ const Case kCases[] = {
      {}},
 };
 
-class CallDispatch : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CallDispatch, Transcript)
-{
-    const Case &c = GetParam();
-    const std::vector<std::string> lines = CallScriptRun(c.script, Root());
-    const std::string all = Joined(lines);
-    EXPECT_EQ(Missing(lines, c.want), "") << all;
-    for (const std::string &a : c.absent)
-        EXPECT_EQ(all.find(a), std::string::npos) << a << "\n" << all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, CallDispatch, ::testing::ValuesIn(kCases),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p != '\0'; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+class CallDispatch : public Scenario {};
+TEST_P(CallDispatch, Transcript) { Check(); }
+INSTANTIATE_TEST_SUITE_P(Scenarios, CallDispatch, ::testing::ValuesIn(kCases), CaseName);
 
 TEST(CallScript, ScriptErrorsAreReported)
 {

@@ -2,6 +2,7 @@
 // queries.
 #include "call_fixture.h"
 
+#include "Call/DigitMap.h"
 #include "Cfg/cfg_account.h"
 
 namespace {
@@ -248,6 +249,21 @@ TEST_F(Records, DoNotDisturbStartFollowsTheSetting)
     EXPECT_EQ(CfgBuffer.DNDFlag, 0);
     EXPECT_EQ(AccountInfo[0].DND, 0);
     EXPECT_TRUE(Logged("ActionURL: type - 11"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Records, DigitMapRebuildCleansTheSettingInPlace)
+{
+    std::snprintf(CfgBuffer.Digitmap[0], sizeof CfgBuffer.Digitmap[0], "%s", "{1 x | 2 }");
+    std::snprintf(CfgBuffer.Digitmap[1], sizeof CfgBuffer.Digitmap[1], "%s", "{x.||2}");
+    EXPECT_EQ(DigitMapLibInit(2), -1); // the second falls back to the default
+    EXPECT_STREQ(CfgBuffer.Digitmap[0], "{1x|2}");
+    char number[DIGITMAP_NUMBER_SIZE] = "2";
+    EXPECT_EQ(DigitmapProReq(0, '2', number), 1);
+    EXPECT_TRUE(Logged("Chn 1 use default digitmap: {[x*]+}"));
 }
 
 } // namespace

@@ -167,4 +167,33 @@ TEST(CfgKeyTable, FindKnowsOnlyTableKeys)
     EXPECT_EQ(CfgFindKey(8673)->set, CFG_SET_NONE);
 }
 
+// The setter finds its special keys through the table's handler column.
+TEST(CfgKeyTable, SpecialKeysNameTheirHandler)
+{
+    struct Case {
+        uint16_t key;
+        CfgKeyHandler handler;
+        uint8_t arg;
+    } const cases[] = {
+        {2, CFG_HANDLER_LOGIN_PASSWORD, 0}, {196, CFG_HANDLER_LOGIN_PASSWORD, 1},
+        {4, CFG_HANDLER_NONE, 0},           {271, CFG_HANDLER_ACCOUNT_ACTIVE, 0},
+        {601, CFG_HANDLER_ACCOUNT_ACTIVE, 3}, {8678, CFG_HANDLER_FONT_SIZE, 0},
+        {8629, CFG_HANDLER_VPN, 0},         {8173, CFG_HANDLER_SNMP, 3},
+        {30000, CFG_HANDLER_FORWARD_ALL, 0}, {30072, CFG_HANDLER_FORWARD_DELAY, 7},
+        {30033, CFG_HANDLER_FORWARD_RINGS, 3}, {58100, CFG_HANDLER_SMS_AID, 0},
+        {58102, CFG_HANDLER_SMS_MSG, 0},    {47, CFG_HANDLER_NONE, 0},
+    };
+    for (const auto &c : cases) {
+        const CfgKeyEntry *e = CfgFindKey(c.key);
+        ASSERT_NE(nullptr, e) << c.key;
+        EXPECT_EQ(c.handler, e->handler) << c.key;
+        EXPECT_EQ(c.arg, e->handlerArg) << c.key;
+    }
+    for (size_t i = 0; i < CfgKeyCount; ++i) {
+        if (CfgKeyTable[i].set == CFG_SET_X) {
+            EXPECT_NE(CFG_HANDLER_NONE, CfgKeyTable[i].handler) << CfgKeyTable[i].key;
+        }
+    }
+}
+
 }  // namespace

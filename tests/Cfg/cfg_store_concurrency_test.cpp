@@ -28,10 +28,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class CfgStoreOutside : public ::testing::Test {
-protected:
+class CfgStoreOutside : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/cfgraceXXXXXX";
@@ -40,10 +42,10 @@ protected:
         CfgStoreResetForTest();
         testing::internal::CaptureStdout();
         CfgProc();
+        testing::internal::GetCapturedStdout();
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
         fs::remove_all(root_);
         host::set_root("");
         CfgStoreResetForTest();
@@ -91,20 +93,94 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 Set(key, v);
                 rc = SaveCfg2Flash(0);
             }
-            CfgStoreGuard store;  // no save writes while the file is read
+            CfgStoreGuard store; // no save writes while the file is read
             if (rc != 0 || ValueIn(FileText(), key) != v)
                 ++lost;
         }
     };
+    testing::internal::CaptureStdout();  // two lines per save
     std::thread a(writer, 3, false), b(writer, 47, true);
     a.join();
     b.join();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, lost.load());
     std::string f = FileText();
     EXPECT_EQ("v999", ValueIn(f, 3));
     EXPECT_EQ("v999", ValueIn(f, 47));
     EXPECT_STREQ("v999", CfgBuffer.UserCallerName[0]);
     EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
+}
+
+// The key-default save shares the file buffer with every save: run side by
+// side, every file written is whole.
+TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
+{
+    constexpr int kRounds = 200;
+    std::atomic<int> broken{0};
+    auto check = [&] {
+        CfgStoreGuard store;
+        std::string f = FileText();
+        size_t end = f.find('\0');
+        if (f.size() != 16384u || f.compare(0, 9, "Flag=5678") != 0 || end == std::string::npos ||
+            f.compare(end - 4, 4, "&end") != 0)
+            ++broken;
+    };
+    testing::internal::CaptureStdout();
+    std::thread a([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            Set(3, "v" + std::to_string(i));
+            if (SaveCfg2Flash(0) != 0)
+                ++broken;  // the file did not read back as written
+            check();
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            SaveProgKeyDefaut2Flash();
+            check();
+        }
+    });
+    a.join();
+    b.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, broken.load());
+}
+
+// A save whose caller holds the global lock (the screen bridge) meets a
+// request that holds the store's lock and then needs the global lock for its
+// own save: both finish.
+TEST_F(CfgStoreOutside, SaveUnderTheGlobalLockMeetsARequest)
+{
+    std::atomic<int> step{0};
+    std::atomic<int> done{0};
+    std::thread request([&] {
+        CfgStoreGuard store;
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other waits for the store
+        SaveCfg2Flash(0);
+        ++done;
+    });
+    std::thread bridge([&] {
+        while (step != 1)
+            std::this_thread::yield();
+        taskLock();
+        step = 2;
+        SaveCfg2Flash(0);
+        bool still = taskLockOwned() == 1;
+        taskUnlock();
+        done += still ? 1 : 100;
+    });
+    for (int i = 0; i < 500 && done < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done < 2) {
+        ADD_FAILURE() << "the two saves wait for each other";
+        std::abort();  // the threads cannot be joined
+    }
+    request.join();
+    bridge.join();
+    EXPECT_EQ(2, done.load());  // the bridge holds the global lock again after its save
 }
 
 // The file is written with the global lock free: a FIFO with a one-page
@@ -189,7 +265,7 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
         ASSERT_GE(n, last) << "kill " << k;
         last = n;
     }
-    EXPECT_GT(last, 0);  // the children did save
+    EXPECT_GT(last, 0); // the children did save
 }
 
-}  // namespace
+} // namespace

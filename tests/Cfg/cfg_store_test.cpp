@@ -493,24 +493,27 @@ TEST_F(CfgStoreTest, WebPasswordFollowsTheRecord)
     EXPECT_STREQ("third", CfgBuffer.AdminPassword);
 }
 
-TEST_F(CfgStoreTest, FontSnmpAndTextMessageKeys)
+TEST_F(CfgStoreTest, FontSnmpVpnAndTextMessageKeys)
 {
     gCalls = {};
     gCfgSetterServices.UpdateFontSize = [] { gCalls.log.push_back("font"); };
     gCfgSetterServices.SetSnmpLongValue = [](int i, const char *v) {
         gCalls.log.push_back("snmp" + std::to_string(i) + "=" + v);
     };
+    gCfgSetterServices.SetVPNEnable = [](uint8_t on) { gCalls.log.push_back("vpn" + std::to_string(on)); };
     CfgBuffer.LogFontSize = 1;
-    Post("P8678=3&P8678=3&P8171=public&P8175=&P58100=2&P58101=5551234&P58102=hello+there");
-    EXPECT_EQ((std::vector<std::string>{"font", "snmp1=public", "snmp5="}), gCalls.log);
+    CfgBuffer.VPNActive = 1;
+    Post("P8678=3&P8678=3&P8171=public&P8175=&P58100=2&P58101=5551234&P58102=hello+there&P8629=1");
+    EXPECT_EQ((std::vector<std::string>{"font", "snmp1=public", "snmp5=", "vpn1"}), gCalls.log);
     EXPECT_EQ(3, CfgBuffer.LogFontSize);
     EXPECT_EQ(2, StSmsSendMessage.aid);
     EXPECT_STREQ("5551234", StSmsSendMessage.PhoneNumber);
     EXPECT_STREQ("hello there", StSmsSendMessage.msg);
     // An empty font size stores the device's default without the call.
     gCalls = {};
-    Post("P8678=");
+    Post("P8678=&P8629=");
     EXPECT_EQ(1, CfgBuffer.LogFontSize);
+    EXPECT_EQ(0, CfgBuffer.VPNActive);
     BuildProfile p = BuildProfileOfThisBuild();
     p.deviceType = DEVICE_TYPE_PHONE_2LINE_B;
     BuildProfileSetForTest(p);

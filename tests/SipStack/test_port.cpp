@@ -249,6 +249,28 @@ TEST_F(Port, PoolRefusesBlocksOverSixteenBits)
     vsip_free(nullptr);
 }
 
+// Blocks of a parse come from an arena, yet each lives on its own: one
+// taken out of the message outlives it, and one may grow.
+TEST_F(Port, ParseBlocksLiveOnTheirOwn)
+{
+    vsip_message_t *m = parse("OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP kept.example.com;branch=z9hG4bK1\r\n"
+                              "Via: SIP/2.0/UDP other.example.com\r\nX-A: " +
+                              std::string(300, 'a') + "\r\n\r\n");
+    ASSERT_NE(m, nullptr);
+    auto *via = (vsip_via_t *)vsip_list_get(&m->vias, 0);
+    vsip_list_remove(&m->vias, 0);
+    vsip_header_t *h;
+    ASSERT_EQ(vsip_message_get_header(m, 0, &h), 0);
+    vsip_list_remove(&m->headers, 0);
+    vsip_message_free(m);
+    EXPECT_STREQ(via->host, "kept.example.com");
+    auto *grown = (vsip_header_t *)vsip_realloc(h, 4 * sizeof *h);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::string(grown->hvalue), std::string(195, 'a'));
+    vsip_free(grown);
+    vsip_via_free(via);
+}
+
 TEST_F(Port, TraceLevelsAndPriorities)
 {
     vsip_trace_initialize_syslog(VSIP_INFO1, "test");

@@ -65,7 +65,9 @@ def wait_for(pred, seconds):
 class BoardStartTest(unittest.TestCase):
     # Every kind runs at once; each case reads its own program's log.
     KINDS = {"absent": {}, "nochip": {"pcm0": "nochip", "expand": ""},
-             "cx20709": {"pcm0": "cx20709", "expand": ""}, "aic3100": {"pcm0": "aic3100"}}
+             "cx20709": {"pcm0": "cx20709", "expand": ""}, "aic3100": {"pcm0": "aic3100"},
+             # keys scripted from the first scan on: two presses of 1 s, one after the other
+             "keys": {"pcm0": "nochip", "expand": "", "expand.keys": "210 1000\n0 500\n41 1000\n0 100\n"}}
 
     @classmethod
     def setUpClass(cls):
@@ -109,15 +111,32 @@ class BoardStartTest(unittest.TestCase):
         def requests(kind, number):
             return [l.split(" ", 2)[2] for l in self.runs[kind].dev("pcm0.log") if l.split(" ")[1] == number]
         ti = requests("aic3100", "40")
+        # The line process opens the device again at its start: the first set-up only.
+        if ti.count("w 1 1") > 1:
+            ti = ti[:ti.index("w 1 1", ti.index("w 1 1") + 1)]
         self.assertTrue(ti[0].startswith("r 5 "), ti[:3])
         self.assertEqual(ti[1:5], ["w 1 1", "w 4 7", "w 5 147", "w 6 14"])
         page1 = ti.index("w 0 1")
         self.assertNotIn("w 0 0", ti[:page1])
         self.assertEqual(ti.count("w 0 1"), 1)
         self.assertEqual(requests("cx20709", "22")[0], "4101 9")
-        self.assertEqual(requests("cx20709", "33"), ["0"])
-        self.assertEqual(requests("cx20709", "35"), [str(0x20709)])
+        self.assertEqual(requests("cx20709", "33")[:1], ["0"])
+        self.assertEqual(requests("cx20709", "35")[:1], [str(0x20709)])
         self.assertEqual(self.runs["nochip"].dev("pcm0.log")[0].split(" ", 1)[1], "34 1")
+
+    def test_module_keys_are_reported_once_at_their_release(self):
+        run = self.runs["keys"]
+        self.assertTrue(wait_for(lambda: "Dial BLF_11\n" in run.output(), 10), run.output())
+        out = run.output()
+        self.assertInOrder(out, ["FXS Call Control Process Start...\r\n", "############# ReOpen PCM OK !!!\n",
+                                 "Dial BLF_1\n", "Dial BLF_11\n"])
+        self.assertEqual(out.count("Dial BLF_1\n"), 1)
+        self.assertEqual(out.count("Dial BLF_11\n"), 1)
+        names = []
+        for tid in os.listdir("/proc/%d/task" % run.voip.pid):
+            with open("/proc/%d/task/%s/comm" % (run.voip.pid, tid)) as f:
+                names.append(f.read().strip())
+        self.assertIn("L2CallPro", names)
 
     def test_switch_requests_at_start(self):
         self.assertIn("======adapt Expasion Vlan id is 3182 \n", self.runs["nochip"].output())

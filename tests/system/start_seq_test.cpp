@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -153,6 +155,9 @@ TEST_F(StartSequence, BuildDateClockTextIsReadAsADate)
     std::string out;
     run(out);
     EXPECT_NE(out.find("Image file head maybe not exist!Use Time "), std::string::npos);
+    // The start log shows the build-date text itself.
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nTime [A-Z][a-z]{2} [ 1-3][0-9] \d{4} \d\d:\d\d:\d\d\n)")))
+        << out;
     ASSERT_EQ(host::clock_settings().size(), 1u);
     std::time_t t = host::clock_settings()[0];
     std::tm lt{};

@@ -18,13 +18,6 @@ import unittest
 ARGS = None
 
 
-def symbols(binary):
-    """Demangled function names linked into the program: a step whose
-    subsystem is not in yet only prints its start line."""
-    out = subprocess.run(["nm", "-C", binary], capture_output=True, text=True).stdout
-    return {m.group(1) for m in re.finditer(r" [TtWw] ([A-Za-z_][A-Za-z0-9_]*)\(", out)}
-
-
 def wait_for(pred, seconds):
     until = time.monotonic() + seconds
     while time.monotonic() < until:
@@ -122,16 +115,12 @@ class Program:
 class StartTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.syms = symbols(ARGS.voip)
         cls.prog = Program(run_seconds=6.5)
         cls.out = cls.prog.output()
 
     @classmethod
     def tearDownClass(cls):
         cls.prog.stop()
-
-    def has(self, name):
-        return name in self.syms
 
     def assertInOrder(self, expected):
         pos = 0
@@ -143,32 +132,34 @@ class StartTest(unittest.TestCase):
     def test_banner_and_start_log(self):
         self.assertTrue(self.out.startswith("Start voip module ...\n"), self.out[:200])
         self.assertRegex(self.out, r"\nversion creat at: [A-Z][a-z]{2} [ 0-9]\d \d{4} \d\d:\d\d:\d\d\n")
+        # The main thread's and the root thread's lines, in their order; the
+        # threads they start print in between.
         expected = ["voip module include:\n", "RTOS --- Real Time OS\n", "PSTN --- L2 Call FSM\n",
                     "call --- Call Control\n", "MS   --- Media Server\n", "SIP  --- SIP\n",
-                    "Media--- Vocodec\n",
+                    "Media--- Vocodec\n", "Starting System Root Task\r\n", "taskinit root task ok\r\n",
+                    "###### sched_get_priority_max ", "###### sched_get_priority_min ",
+                    "------[main][", "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
+                    "Image file head maybe not exist!Use Time ", "\nTime ",
                     "Prepare for syslog ...\n", "iNet Start...\n", "Ready to connect to deamon server ...\n",
                     "CfgProc ...\n",
                     "Open /dev/pcm0 failed!", "init pcm_slic fail!!!\n",
                     "Can't open KEYPAD device.", "init keypad fail!!!\n",
-                    "Syslog Task Start...\n", "RTOS Timer Start...\n"]
-        if self.has("InitTimer"):
-            expected.append("Timer module Initailized success!")
-        expected.append("RTOS Get Product Type...\n")
-        expected.append("###### Device is VY743 ...\n" if self.has("GetProductTypeStr") else "###### Device is ")
-        expected += ["SRTPLibIni ...\n", "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n",
-                     "MSTermLibInit ...\n", "InitSche ...\n"]
-        if self.has("InitScheOne"):
-            expected += ["CreatSchTask: PNO %d, TaskId " % pno for pno in (4, 5, 6, 8, 9)]
+                    "Syslog Task Start...\n", "RTOS Timer Start...\n", "Timer module Initailized success!\n",
+                    "RTOS Get Product Type...\n", "###### Device is VY743 ...\n",
+                    "SRTPLibIni ...\n", "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n",
+                    "MSTermLibInit ...\n", "InitSche ...\n"]
+        expected += ["CreatSchTask: PNO %d, TaskId " % pno for pno in (4, 5, 6, 8, 9)]
         expected += ["OSS system Initialized success!\n", "upgrade_thread Task Start...\n",
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
                      "------[OSS_InitSystem]["]
         self.assertInOrder(expected)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
+        self.assertNotIn("Error in OSS InitSystem()", self.out)
 
     def test_clock_is_set_from_the_build_date(self):
-        m = re.search(r"\nTime (\S+ \S+)\n", self.out)
-        self.assertIsNotNone(m, self.out[:600])
-        self.assertRegex(m.group(1), r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        # Without an image head the log shows the build date as it stands.
+        built = re.search(r"\nversion creat at: (.+)\n", self.out).group(1)
+        self.assertIn("\nTime %s\n" % built, self.out)
 
     def test_pid_file(self):
         with open(os.path.join(self.prog.root, "var/run/voip.pid")) as f:
@@ -176,23 +167,13 @@ class StartTest(unittest.TestCase):
 
     def test_thread_names(self):
         names = self.prog.thread_names()
-        wanted = ["voip_root_task", "SyslogPro", "ExecCmdPro"]
-        if self.has("InitTimer"):
-            wanted += ["timerLoop_task", "TimerTask"]
-        if self.has("WyxUdpInit"):
-            wanted.append("UdpPro")
-        for name in wanted:
+        for name in ["voip_root_task", "SyslogPro", "ExecCmdPro", "timerLoop_task", "TimerTask", "UdpPro"]:
             self.assertIn(name, names)
 
     def test_process_thread_names(self):
         # Each process names its thread when it handles its first message.
-        if not self.has("InitScheOne"):
-            self.skipTest("no process table yet")
         names = self.prog.thread_names()
-        processes = ["SIPPro", "CallCtlPro", "L2CallPro", "LCMEntry", "ExpMPro"]
-        if not any(p in names for p in processes):
-            self.skipTest("the process entries do not name their threads yet")
-        for name in processes:
+        for name in ["SIPPro", "CallCtlPro", "L2CallPro", "LCMEntry", "ExpMPro"]:
             self.assertIn(name, names)
 
     def test_daemon_channel(self):
@@ -244,42 +225,19 @@ class StartTest(unittest.TestCase):
 
 class SyslogServerTest(unittest.TestCase):
     """With a syslog server in the stored configuration the log upkeep
-    connects to it; whatever the program logs arrives in the line format."""
+    connects to it (the line format is the unit and peer tests' part: this
+    build sends no line at start)."""
 
     @classmethod
     def setUpClass(cls):
-        cls.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            cls.rx.bind(("127.0.0.1", 514))
-        except OSError:
-            cls.rx.close()
-            cls.rx = None
         cls.prog = Program(run_seconds=3.5, cfg_text="Flag=1234&CheckSum=0&P207=127.0.0.1&P208=2&end")
 
     @classmethod
     def tearDownClass(cls):
         cls.prog.stop()
-        if cls.rx is not None:
-            cls.rx.close()
 
     def test_log_socket_is_connected_to_the_server(self):
-        if "CfgGetSyslogSerIP" not in symbols(ARGS.voip):
-            self.skipTest("no syslog server setting yet")
         self.assertIn(("127.0.0.1", 514), self.prog.udp_peers())
-
-    def test_datagrams_have_the_line_format(self):
-        if self.rx is None:
-            self.skipTest("127.0.0.1:514 is taken on this machine")
-        self.rx.setblocking(False)
-        while True:
-            try:
-                d = self.rx.recv(8192)
-            except BlockingIOError:
-                break
-            self.assertEqual(d[-1:], b"\0")
-            m = re.match(rb"<(\d+)>[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \[VY743\]\[([0-9a-f]{2}:){5}[0-9a-f]{2}\] : ", d)
-            self.assertIsNotNone(m, d[:120])
-            self.assertLessEqual(int(m.group(1)) - 8, 6)   # level 2 sends severities up to 6
 
 
 if __name__ == "__main__":

@@ -345,7 +345,8 @@ std::string Decode(const std::string &to, uint16_t id, const void *data, uint16_
             continue;
         }
         const long long v = ReadField(p, f);
-        if (v != 0 || f.always)
+        const bool head = std::strcmp(f.name, "Chn") == 0 || std::strcmp(f.name, "Line") == 0;
+        if (v != 0 || f.always || head)
             o << ' ' << f.name << '=' << v;
     }
     return o.str();
@@ -443,6 +444,8 @@ bool SetDouble(const std::string &name, int index, int value)
         MultiKeyState[index] = value;
     else if (name == "FXOConnectStatus" && index >= 0 && index < 4)
         gCallScriptDoubles.FXOConnectStatus[index] = value;
+    else if (name == "HaveRevDTMF")
+        gCallScriptDoubles.HaveRevDTMF = value;
     else if (name == "MaxRingIndex")
         gCallScriptDoubles.MaxRingIndex = value;
     else
@@ -496,6 +499,19 @@ void ResetAll()
 struct Runner {
     std::vector<std::pair<std::string, std::string>> stored;
     bool started = false;
+    uint16_t shown[CALL_MAX_CHN] = {};
+
+    // "STATE <chn> <value>" for each channel whose call state changed.
+    void States()
+    {
+        for (int chn = 0; chn < PhyChnNums && chn < CALL_MAX_CHN; ++chn) {
+            const uint16_t now = CallCtlData[chn].CallState;
+            if (now != shown[chn]) {
+                shown[chn] = now;
+                CallScriptEmit("STATE " + std::to_string(chn) + " " + std::to_string(now));
+            }
+        }
+    }
 
     std::string Start()
     {
@@ -522,6 +538,9 @@ struct Runner {
         GET_PID("SIPPro", &SIPProPID);
         GET_PID("FXSCallPro", &FXSCallPID);
         started = true;
+        for (uint16_t &v : shown)
+            v = CS_STATE_IDLE;
+        States();
         return {};
     }
 
@@ -602,8 +621,10 @@ struct Runner {
                 std::lock_guard<std::mutex> g(gLock);
                 gStamp = true;
             }
-            for (long i = 0; i < n; ++i)
+            for (long i = 0; i < n; ++i) {
                 OSS_TestStepTicks(1);
+                States();
+            }
             std::lock_guard<std::mutex> g(gLock);
             gStamp = false;
             return {};
@@ -641,8 +662,11 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
         if (hash != std::string::npos && line.find('"') == std::string::npos)
             line.resize(hash);
         const std::vector<std::string> t = Tokens(line);
-        if (!t.empty())
+        if (!t.empty()) {
             error = run.Line(t);
+            if (run.started)
+                run.States();
+        }
     }
     ResetAll();
     std::vector<std::string> out;

@@ -63,6 +63,8 @@ CallMediaServices CallScriptMediaDoubles()
         .MSDspStopSendRev = [](uint16_t c) { Ms("MSDspStopSendRev", c); return 0; },
         .MSDspStartSend = [](uint16_t c) { Ms("MSDspStartSend", c); return 0; },
         .MSDspStopSend = [](uint16_t c) { Ms("MSDspStopSend", c); return 0; },
+        .MSDspSetOnlyRev = [](uint16_t c) { Ms("MSDspSetOnlyRev", c); return 0; },
+        .MSDspSetOnlySend = [](uint16_t c) { Ms("MSDspSetOnlySend", c); return 0; },
         .MSDspSetT38SendRev = [](uint16_t c) { Ms("MSDspSetT38SendRev", c); return 0; },
         .MSDspDisableEC = [](uint16_t c) { Ms("MSDspDisableEC", c); return 0; },
         .InitMediaCallData = [](uint16_t c) { Ms("InitMediaCallData", c); },
@@ -133,5 +135,6 @@ CallPeerServices CallScriptPeerDoubles()
         return -1;
     };
     p.FXOConnectStatus = [](int chn) { return chn >= 0 && chn < 4 ? gCallScriptDoubles.FXOConnectStatus[chn] : 0; };
+    p.HaveRevDTMF = [](uint16_t, uint16_t) { return gCallScriptDoubles.HaveRevDTMF; };
     return p;
 }

@@ -13,6 +13,7 @@ struct CallScriptDoubleState {
     int MWIFlag[8];
     int FXOConnectStatus[4];
     int MaxRingIndex;
+    int HaveRevDTMF;
 };
 extern CallScriptDoubleState gCallScriptDoubles;
 

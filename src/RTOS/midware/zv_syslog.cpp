@@ -6,6 +6,7 @@
 #include "RTOS/midware/zv_logfile.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
+#include "host/net_map.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -77,7 +78,7 @@ void openlog_intern(const char *ident, int logstat, int logfac)
     uint32_t server = SyslogSerIP.load();
     if (LogFile != -1 || server == 0)
         return;
-    LogFile = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    LogFile = host::net_udp_socket();
     if (LogFile < 0) {
         print_errno("Socket could not be created:", errno);
         LogFile = -1;
@@ -89,7 +90,7 @@ void openlog_intern(const char *ident, int logstat, int logfac)
     syslogServer.sin_family = AF_INET;
     syslogServer.sin_port = htons(SyslogPort);
     syslogServer.sin_addr.s_addr = htonl(server);
-    if (::connect(LogFile, reinterpret_cast<sockaddr *>(&syslogServer), sizeof syslogServer) != 0) {
+    if (host::net_connect(LogFile, server, SyslogPort) != 0) {
         connected = 0;
         print_errno("SYSLOG: connect fail", errno);
         ::close(LogFile);

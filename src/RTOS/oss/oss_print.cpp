@@ -14,6 +14,7 @@
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer_internal.h"
 #include "RTOS/oss/vos/vos.h"
+#include "host/net_map.h"
 
 BYTE s_bSysPrnLvl = 0;
 BYTE s_bPrnMedia = 0;
@@ -56,9 +57,8 @@ void DbgAssert(const char *file, int line, int cond)
     if (cond)
         return;
     OSS_AssertReport(file, line);
-    // Stops only the thread that made the check.
-    for (;;)
-        VOS_SuspendSelf();
+    // Stops only the thread that made the check; the rest go on.
+    taskStopSelf();
 }
 
 WORD32 Trace(BYTE /*useType*/, const char *fmt, ...)
@@ -200,16 +200,12 @@ int udpSend(int index, const char *text)
     const TPrintByUdpAddress &d = atPrintByUdpAddressTable[index];
     if (d.achUdpAddress == 0 || d.usUdpPort == 0 || text == nullptr)
         return 0;
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int s = host::net_udp_socket();
     if (s < 0) {
         zv_printf("error: socket init error, in printByUdp\n");
         return -1;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(d.achUdpAddress);
-    to.sin_port = htons(d.usUdpPort);
-    const ssize_t n = sendto(s, text, std::strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    const ssize_t n = host::net_sendto(s, text, std::strlen(text), MSG_NOSIGNAL, d.achUdpAddress, d.usUdpPort);
     close(s);
     if (n < 0) {
         zv_printf("error: send data failure, in printByUdp\n");

@@ -23,7 +23,8 @@ enum : WORD32 {
     OSS_ERR_INVALID_PARAM = 0x8FFF0001,
 };
 
-// Prints the assertion text and stops the calling thread when cond is false.
+// Prints the assertion text and stops the calling thread for good when cond
+// is false; the global lock is given up and every other thread goes on.
 void DbgAssert(const char *file, int line, int cond);
 // Prints the assertion text only (the buffer allocator's form).
 void OSS_AssertReport(const char *file, int line);

@@ -542,14 +542,14 @@ WORD16 GetTimerID(int n)
     T_PCB *pcb = GetSelfPCBPtr();
     if (pcb == nullptr || n < 0 || n >= OSS_TIMER_SLOTS)
         return 0xFFFF;
-    return pcb->aTimerIdPool[n];
+    return pcb->aTimerIdPool[n].load();
 }
 
 void SetTimerID(int n, WORD16 id)
 {
     T_PCB *pcb = GetSelfPCBPtr();
     if (pcb != nullptr && n >= 0 && n < OSS_TIMER_SLOTS)
-        pcb->aTimerIdPool[n] = id;
+        pcb->aTimerIdPool[n].store(id);
 }
 
 void AddTimerCount()

@@ -49,7 +49,8 @@ struct T_PCB {
     WORD16 wSynMsgState;
     WORD32 dwSynMsgSeq;
     T_MSG *ptAckMsg;
-    WORD16 aTimerIdPool[OSS_TIMER_SLOTS];
+    // Written by the timer thread at expiry, read and written by the owner.
+    std::atomic<WORD16> aTimerIdPool[OSS_TIMER_SLOTS];
     std::atomic<BYTE> ucRunStatus;
     BYTE ucBlockReason;
     BYTE ucPrnLvl;

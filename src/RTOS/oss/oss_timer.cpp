@@ -29,6 +29,7 @@ T_NAMED_TIMER g_aNamedTimer[OSS_TIMER_BLOCKS] = {
 namespace {
 
 constexpr WORD16 kNone = 0xFFFF;
+constexpr WORD32 kAnyNumber = 0xFFFFFFFF;
 constexpr WORD32 kMaxExpiriesPerTick = 1000;
 
 struct T_TIMER_QUE {
@@ -264,14 +265,23 @@ void ResetLoopTimer(WORD16 id)
     InsertOrdered(s_aLoopQue[pos], id, laps, false, true);
 }
 
-int KillTimerByTimerId(WORD32 id)
+namespace {
+
+// A process kills only its own timers: an id that expired and was handed
+// out again may now be another process's.
+int KillOwned(WORD32 id, WORD32 number)
 {
     if (id >= OSS_TIMER_BLOCKS)
         return -1;
+    const WORD32 caller = OSS_GetCurPNO();
     if (!LockTimers(100))
         return -1;
     T_TMCB &b = s_aTimerCB[id];
     const auto tid = static_cast<WORD16>(id);
+    if ((caller != 0xFFFFFFFF && b.Pno != caller) || (number != kAnyNumber && b.wTimerNo != number)) {
+        UnlockTimers();
+        return -1;
+    }
     if (b.ucUseType == OSS_TMCB_REL) {
         UnlinkFrom(s_aLoopQue[b.wQuePosition], tid, false);
     } else if (b.ucUseType == OSS_TMCB_ABS) {
@@ -286,6 +296,10 @@ int KillTimerByTimerId(WORD32 id)
     UnlockTimers();
     return 0;
 }
+
+} // namespace
+
+int KillTimerByTimerId(WORD32 id) { return KillOwned(id, kAnyNumber); }
 
 int ClockInterval(const T_SYS_CLOCK *date, const T_SYS_CLOCK *base, WORD32 *seconds)
 {
@@ -340,7 +354,7 @@ WORD16 SetForProcess(WORD16 number, WORD32 user, Setter set)
             return kNone;
         const WORD16 old = GetTimerID(number);
         if (old != kNone) {
-            KillTimerByTimerId(old);
+            KillOwned(old, number);
             SetTimerID(number, kNone);
         }
     }
@@ -406,7 +420,7 @@ int OSS_KillTimer(WORD16 number)
         return -1;
     SetTimerID(number, kNone);
     DecTimerCount();
-    return KillTimerByTimerId(id);
+    return KillOwned(id, number);
 }
 
 int OSS_KillTimerExtra(WORD32 id) { return KillTimerByTimerId(id); }
@@ -433,9 +447,13 @@ void SendTimerMsg(WORD16 id)
         if (SendMsgFromTask(m) != 0)
             OSS_RetUB(m);
     }
+    // The owner's record of that number goes, unless it already names a
+    // later timer of the same number (which would be lost with it).
     if (b.ucType != OSS_TIMER_LOOP) {
-        if (T_PCB *owner = GetPCBPtrByPNO(b.Pno))
-            owner->aTimerIdPool[b.wTimerNo] = kNone;
+        if (T_PCB *owner = GetPCBPtrByPNO(b.Pno)) {
+            WORD16 expected = id;
+            owner->aTimerIdPool[b.wTimerNo].compare_exchange_strong(expected, kNone);
+        }
     }
 }
 

@@ -24,7 +24,6 @@ void PlaceholderEntry(const char *name, const char *thread)
 } // namespace
 
 void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
-void FXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

@@ -197,6 +197,18 @@ TEST_F(SyslogClient, SameServerAgainKeepsTheSocket)
     EXPECT_NE(d.find("[VY743]"), std::string::npos) << d;
 }
 
+TEST_F(SyslogClient, AServerOnTheLinkSubnetIsReachedThroughTheHostMapping)
+{
+    Receiver rx_link(0x7F143301);   // 127.20.51.1 carries 172.20.51.1
+    ASSERT_TRUE(rx_link.ok());
+    g_server = 0xAC143301;
+    process_log2server();
+    zv_syslog(0, "mapped");
+    std::string d;
+    ASSERT_TRUE(rx_link.recv(d));
+    EXPECT_NE(d.find(" : mapped"), std::string::npos) << d;
+}
+
 std::string g_lcd_text;
 void lcd_log(const char *text) { g_lcd_text = text; }
 

@@ -1,10 +1,16 @@
-// Kernel print levels, the trace path and the UDP print destinations.
+// Kernel print levels, the trace path, the UDP print destinations and the
+// assertion.
 #include "kernel_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <functional>
 
 #include "RTOS/oss/oss_print.h"
 
@@ -76,3 +82,80 @@ TEST(KernelPrint, UdpPrintGoesOnlyToASetDestination)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<pthread_t> g_asserter{};
+std::atomic<bool> g_asserting{false};
+
+void assert_now()
+{
+    g_asserter = pthread_self();
+    g_asserting = true;
+    DbgAssert("here.c", 42, 0);
+    g_asserting = false;   // never reached
+}
+
+int asserting_task_holding_the_lock()
+{
+    taskLock();
+    taskLock();
+    assert_now();
+    return 0;
+}
+
+bool within(int ms, const std::function<bool()> &pred)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
+long long thread_cpu_us(pthread_t t)
+{
+    clockid_t cid;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &cid) != 0 || clock_gettime(cid, &ts) != 0)
+        return -1;
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+} // namespace
+
+TEST(KernelPrint, AFailedAssertStopsItsThreadForGoodAndEveryOtherGoesOn)
+{
+    struct Case {
+        const char *what;
+        void (*start)();
+    };
+    const Case cases[] = {
+        {"a thread without a task block", [] { std::thread(assert_now).detach(); }},
+        {"a task holding the global lock",
+         [] { ASSERT_GT(taskSpawn("asserter", 30, 0, 0, asserting_task_holding_the_lock), 0); }},
+    };
+    for (const Case &c : cases) {
+        g_asserting = false;
+        StdoutCapture out;
+        c.start();
+        ASSERT_TRUE(within(2000, [] { return g_asserting.load(); })) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long long before = thread_cpu_us(g_asserter.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        long long used = thread_cpu_us(g_asserter.load()) - before;
+        EXPECT_LT(used, 20000) << c.what << ": the stopped thread spins";
+        EXPECT_TRUE(g_asserting.load()) << c.what;
+        EXPECT_NE(out.Take().find("Assert Fail in file here.c line 42\n"), std::string::npos) << c.what;
+
+        // The global lock is free for the others (the 10 ms scan takes it).
+        std::atomic<bool> locked{false};
+        std::thread([&locked] {
+            taskLock();
+            locked = true;
+            taskUnlock();
+        }).detach();
+        EXPECT_TRUE(within(2000, [&] { return locked.load(); })) << c.what;
+        if (!locked.load())
+            std::abort();   // the helper above still refers to this frame
+    }
+}

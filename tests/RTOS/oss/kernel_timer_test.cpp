@@ -223,6 +223,59 @@ TEST_F(TimerTest, ExpiryQueuedBeforeAKillIsStillDelivered)
     EXPECT_EQ(Data(e[0]).tmid, id);
 }
 
+TEST_F(TimerTest, AStaleIdKillsNothingOfAnotherProcess)
+{
+    // SIPPro takes timers until it holds the block CallCtlPro's expired
+    // timer had (the free list hands it out last).
+    WORD32 wanted = 0, got = 0, sets = 0;
+    OSS_TestPlay("SIPPro", [&](const OssTestMsg &m) {
+        if (m.event != 1)
+            return;
+        do {
+            got = EXTRA_SET_TIMER(500, 2, 7);
+            sets++;
+        } while (got != wanted && got != 0 && sets < OSS_TIMER_BLOCKS);
+    });
+    StartSetter();
+    wanted = Set(1, 1, 1);
+    OSS_TestStepTicks(1);
+    ASSERT_EQ(Expiries().size(), 1u);
+    ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    ASSERT_EQ(got, wanted);
+
+    EXPECT_EQ(Kill(wanted), 0x20100000u);   // CallCtlPro's old id
+    EXPECT_EQ(OSS_RunningTimers(), sets);
+    const T_TMCB *b = GetTMCBPtrByIndex(wanted);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Pno, 4u);
+    EXPECT_EQ(b->ucUseType, OSS_TMCB_REL);   // still running
+}
+
+TEST_F(TimerTest, ANamedTimerKeepsItsRecordWhenAnUnnamedOneOfItsNumberExpires)
+{
+    std::vector<WORD32> got;
+    OSS_TestPlay("SIPPro", [&](const OssTestMsg &m) {
+        if (m.event == 1) {
+            got.push_back(SET_TIMER(50, 3));        // named, number 3
+            got.push_back(EXTRA_SET_TIMER(1, 3, 9)); // unnamed, same number
+        } else if (m.event == 2) {
+            got.push_back(KILL_TIMER(3));
+        }
+    });
+    OSS_TestPlay("ExpMPro");
+    OSS_TestPlay("LCMEntry");
+    ASSERT_EQ(OSS_TestStart(), 0u);
+    ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    OSS_TestStepTicks(2);
+    ASSERT_EQ(APMsg(2, nullptr, 0, Pid(4)), ROS_OK);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], 0u);   // the named timer was still known and killed
+    EXPECT_EQ(OSS_RunningTimers(), 0u);
+}
+
 TEST_F(TimerTest, NamedTimersReplaceEachOther)
 {
     std::vector<WORD32> named;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -91,6 +96,56 @@ TEST_F(KitServer, HalfRequestLineIsClosedAtTheTimeout) {
   EXPECT_TRUE(got.empty()) << got;
   EXPECT_GE(ms, 250);
   EXPECT_LT(ms, 4000);
+}
+
+// Sends head at once, then trickle one byte every 100 ms; the milliseconds
+// until the server closed (or 4000).
+long trickleUntilClosed(int port, const std::string &head, const std::string &trickle) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto t0 = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  };
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+    close(fd);
+    return -1;
+  }
+  if (!head.empty()) send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  for (size_t i = 0; ms() < 4000; i++) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buf[512];
+      if (recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+    if (send(fd, &trickle[i % trickle.size()], 1, MSG_NOSIGNAL) < 0) break;
+  }
+  long took = ms();
+  close(fd);
+  return took;
+}
+
+TEST_F(KitServer, TrickledHeadAndBodyEndAtTheirDeadline) {
+  websSetHeadTimeout(500);
+  websSetRequestTimeout(800);
+  srv_.start();
+  struct Case {
+    const char *head;
+    const char *trickle;
+    long limit;  // ms
+  } cases[] = {
+      {"", "GET /index.htm HTTP/1.0\r\nX-Slow: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", 1500},
+      {"POST /goform/echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\n", "b", 1800},
+  };
+  for (const auto &c : cases) {
+    long took = trickleUntilClosed(srv_.port(), c.head, c.trickle);
+    EXPECT_GE(took, 400) << c.head;
+    EXPECT_LT(took, c.limit) << c.head;
+  }
 }
 
 TEST_F(KitServer, FormSeesQueryAndBodyVariables) {

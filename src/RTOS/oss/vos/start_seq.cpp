@@ -13,6 +13,7 @@
 #include "BSP/switch_vlan.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
+#include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/oss/oss_msg.h"
@@ -110,7 +111,9 @@ int build_time_text(char *text, unsigned type)
 void wire_board()
 {
     gBoardHooks.send_cmd2server = send_cmd2server;
+    gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
     gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
+    gScan10msSteps.do_call_test = do_call_test;
     gScan10msSteps.PerformReboot = PerformReboot;
     g_pfnScan10ms = Scan_10ms;
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
@@ -164,11 +167,9 @@ Next step_clock()
     char clock[32] = {};
     auto get = start_hooks.GetVerMakeTimeStr ? start_hooks.GetVerMakeTimeStr : build_time_text;
     get(text, 1);
-    if (!start_clock_text(text, clock, sizeof clock)) {
-        zv_printf("\nTime %s\n", text);
+    zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
+    if (!start_clock_text(text, clock, sizeof clock))
         return Next::Go;   // a text that does not parse never sets the clock
-    }
-    zv_printf("\nTime %s\n", clock);
     if (start_hooks.SetSystemTime)
         start_hooks.SetSystemTime(clock);
     return Next::Go;

@@ -62,6 +62,8 @@ void release_global_lock_fully()
 
 }  // namespace vos_internal
 
+int taskLockOwned() { return vos_internal::owns_global_lock() ? 1 : 0; }
+
 void taskLock()
 {
     pthread_t self = pthread_self();

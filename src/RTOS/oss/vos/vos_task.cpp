@@ -548,6 +548,16 @@ int taskSuspend(int tid)
     return 0;
 }
 
+void taskStopSelf()
+{
+    // Others waiting for the lock (the 10 ms scan among them) go on.
+    release_global_lock_fully();
+    if (vos_task_cb_t *self = t_self)
+        self->state.fetch_or(VOS_TS_SUSPEND);
+    for (;;)
+        pause();   // a cancellation point: the task can still be deleted
+}
+
 int taskResume(int tid)
 {
     GlobalLock lock;

@@ -88,6 +88,9 @@ int taskSafe();
 int taskUnsafe();
 int taskSuspend(int tid);
 int taskResume(int tid);
+// Stops the calling thread for good, with or without a task block, using no
+// CPU: the global lock is given up first if the caller holds it.
+[[noreturn]] void taskStopSelf();
 int taskRestart(int tid);
 int taskPriorityGet(int tid, int *pPriority);
 int taskPrioritySet(int tid, int newPriority);
@@ -104,6 +107,8 @@ int taskIsSuspended(int tid);
 // priority of its policy until the last release.
 void taskLock();
 void taskUnlock();
+// 1 when the calling thread holds the global lock.
+int taskLockOwned();
 
 int taskDelay(int ticks);
 void r_usleep(long long us);

@@ -1,0 +1,63 @@
+// What the line unit asks of call control, the screen, provisioning, the
+// media server and the line state handlers. Each owner fills its entries at
+// start; an empty entry gives this build's stand-in (or a neutral answer).
+#pragma once
+
+#include "PSTN/l2_types.h"
+
+struct L2Hooks {
+    // screen
+    int (*test_mode)();                          // stand-in 0
+    int (*KeyPadLockState)();                    // stand-in 0
+    void (*SendDial2Lcm)(const char *digits, int count, WORD16 line, int aid);
+    void (*SendOnHookDial2Lcm)(WORD16 digit);
+    // call control
+    int (*ProgramKeyTranslatePro)(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 state);  // stand-in: go on
+    void (*DssKeyTranslatePro)(int type, WORD16 key);
+    int (*GetCallCtlState)(WORD16 Chn);          // stand-in 0
+    int (*GetFirstAvaliableAid)();               // stand-in -1
+    WORD16 (*GetIdleLineKey4Aid)(int aid);       // stand-in 0xFFFF
+    int (*BusyToneLockFlag)();                   // stand-in 0
+    int (*PhoneEnterMenuCfg)();                  // stand-in 0
+    void (*DigitMapLibInit)(int count);
+    void (*DigitmapProStop)(int Chn);
+    // provisioning
+    int (*RemotePhoneBookURLPro)(const char *url, char *buffer);   // stand-in 0 (not fetched)
+    void (*AutoProvisionRightNow)();
+    // media server verbs
+    void (*MSDspReqPlayDTMF2PCM)(WORD16 Chn, WORD16 code, WORD16 counts);
+    void (*MSDspReqDTMFDetect)(WORD16 Chn);
+    void (*MSDspReqDTMFUnDetect)(WORD16 Chn);
+    void (*MSDspChnDeActive)(WORD16 Chn);
+    void (*MSDspReqStopTone)(WORD16 Chn, WORD16 tone);
+    // line state handlers and their operations
+    void (*Move2OffHookState)(ChnCallDataST *chn, LineCallDataST *line);
+    void (*ZIfCallForceRelLeaf)(ChnCallDataST *chn, LineCallDataST *line);
+    void (*L2IdleCmdReqCallPro)(BYTE *data, ChnCallDataST *chn, LineCallDataST *line);
+    void (*L2DssURLKeyPro)(BYTE *data, ChnCallDataST *chn, LineCallDataST *line);
+    // One handler per line state (L2_IDLE .. L2_PHONE_TEST); stand-in: logs
+    // the state's unprocessed-event line.
+    void (*StateHandler[8])(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event);
+};
+extern L2Hooks gL2Hooks;
+
+// The calls, each through its hook or the stand-in.
+int L2TestMode();
+int L2KeyPadLockState();
+void L2DssKeyTranslate(int type, WORD16 key);
+int L2BusyToneLock();
+int L2PhoneEnterMenuCfg();
+int L2GetCallCtlState(WORD16 Chn);
+int L2GetFirstAvaliableAid();
+WORD16 L2GetIdleLineKey4Aid(int aid);
+int L2RemotePhoneBook(const char *url, char *buffer);
+void L2AutoProvisionRightNow();
+void L2PlayDtmfTone(WORD16 Chn, WORD16 code, WORD16 counts);
+void L2DtmfDetect(WORD16 Chn, bool on);
+void L2DspChnDeActive(WORD16 Chn);
+void L2StopTone(WORD16 Chn, WORD16 tone);
+void L2DigitMapInit(int count);
+void L2DigitmapStop(int Chn);
+void L2SendDial2Lcm(const char *digits, int count, WORD16 line, int aid);
+void L2SendOnHookDial2Lcm(WORD16 digit);
+int L2ProgramKeyTranslate(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 state);

@@ -1,0 +1,151 @@
+// The line unit in the kernel test harness: the real "FXSCallPro", recorders
+// in the rows of "CallCtlPro", "LCMEntry" and "ExpMPro", the board's host
+// back-end and the 10 ms scan on every stepped tick.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BSP/board.h"
+#include "BSP/board_audio.h"
+#include "Global/build_profile.h"
+#include "MS/ms_scan.h"
+#include "PSTN/l2_hooks.h"
+#include "PSTN/l2_process.h"
+#include "PSTN/l2_scan.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/start_seq.h"
+#include "host/board_dev.h"
+#include "support/temp_dev_root.h"
+
+namespace l2_test {
+inline std::mutex g_lock;
+inline std::string g_out;
+inline void capture(const char *text)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_out += text;
+}
+enum : WORD32 { kCallCtl = 5, kLine = 6, kLcm = 8, kExpM = 9 };
+}  // namespace l2_test
+
+class LineUnitTest : public ::testing::Test {
+protected:
+    // Before Start(): the profile and the board's nodes.
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempDevRoot>("zvl", std::initializer_list<const char *>{"dev"});
+        std::ofstream(root_->file("/dev/expand")) << "";
+        host::board_reset();
+        BoardKeysResetForTest();
+        BoardAudioResetForTest();
+        L2ScanResetForTest();
+        gL2Hooks = L2Hooks{};
+        zv_set_lcd_log_hook(l2_test::capture);
+        ClearOut();
+        OSS_TestReset();
+    }
+    void TearDown() override
+    {
+        OSS_TestReset();
+        g_pfnScan10ms = nullptr;
+        gScan10msSteps = Scan10msSteps{};
+        start_seq_reset();
+        zv_set_lcd_log_hook(nullptr);
+        gL2Hooks = L2Hooks{};
+        L2ScanResetForTest();
+        BoardKeysResetForTest();
+        BoardAudioResetForTest();
+        host::board_reset();
+        BuildProfileResetForTest();
+        root_.reset();
+    }
+    void Profile(std::uint16_t device, std::uint16_t channels)
+    {
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = device;
+        p.isPhone = device >= DEVICE_TYPE_AUTO_ANSWER_PHONE && device <= DEVICE_TYPE_PHONE_4LINE_D ? 1 : 0;
+        p.phyChnNums = channels;
+        for (int c = 0; c < 4; ++c)
+            p.fxsOrFxo[c] = 1;
+        BuildProfileSetForTest(p);
+    }
+    // scan_only: a recorder in the row of "FXSCallPro" too, with the scan's
+    // data set up as the process would.
+    void Start(bool scan_only = false)
+    {
+        init_keypad();
+        init_pcm_slic();
+        for (const char *n : {"CallCtlPro", "LCMEntry", "ExpMPro"})
+            OSS_TestPlay(n);
+        if (scan_only)
+            OSS_TestPlay("FXSCallPro");
+        gScan10msSteps = Scan10msSteps{};
+        gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
+        gScan10msSteps.do_call_test = do_call_test;
+        g_pfnScan10ms = Scan_10ms;
+        ASSERT_EQ(OSS_TestStart(), 0u);
+        ASSERT_TRUE(OSS_TestWaitIdle());
+        if (scan_only) {
+            GET_PID("FXSCallPro", &FXSCallPID);
+            GET_PID("LCMEntry", &CFGPID);
+            GET_PID("CallCtlPro", &L2CallCtlPID);
+            GET_PID("ExpMPro", &ExpMPID);
+            FXSDataInit();
+            PSTNCanScanFlag = 1;
+        }
+        voip_system_start = 1;
+        ClearOut();
+    }
+    void Ticks(WORD32 n) { OSS_TestStepTicks(n); }
+    void Key(std::uint32_t raw, unsigned ms) { host::board_keys_push(raw, ms / 10); }
+
+    // Messages a row got after its start message.
+    static std::vector<OssTestMsg> Got(WORD32 row)
+    {
+        std::vector<OssTestMsg> out;
+        for (const OssTestMsg &m : OSS_TestTranscript(row))
+            if (m.event != DevicePowerOnEvent)
+                out.push_back(m);
+        return out;
+    }
+    static std::vector<BYTE> Phy(WORD16 chn, WORD16 line)
+    {
+        return {static_cast<BYTE>(chn), static_cast<BYTE>(chn >> 8), static_cast<BYTE>(line),
+                static_cast<BYTE>(line >> 8)};
+    }
+    // The log; the harness's stepping thread sends as no task, which the
+    // kernel notes on every send.
+    std::string Out()
+    {
+        std::lock_guard<std::mutex> g(l2_test::g_lock);
+        std::string s = l2_test::g_out;
+        const std::string note = "SelfTaskTCB is NULL !!!\r";
+        for (auto at = s.find(note); at != std::string::npos; at = s.find(note))
+            s.erase(at, note.size());
+        return s;
+    }
+    void ClearOut()
+    {
+        std::lock_guard<std::mutex> g(l2_test::g_lock);
+        l2_test::g_out.clear();
+    }
+    std::size_t Count(const std::string &text)
+    {
+        std::string all = Out();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::unique_ptr<TempDevRoot> root_;
+};

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The line process alone through tools/linedrive: its command lines and the
+recorders' "-> NAME EVENT LEN HEX" lines stay stable."""
+import argparse
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+
+
+def drive(script, *args):
+    r = subprocess.run([ARGS.linedrive, *args], input=script, capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stdout
+
+
+class LinedriveTest(unittest.TestCase):
+    def test_module_key_and_key_request(self):
+        rc, out = drive("key 210\ntick 10\nkey 0\ntick 10\nuri key 5\nstate\n")
+        self.assertEqual(rc, 0, out)
+        lines = out.splitlines()
+        self.assertIn("-> ExpMPro 4611 4 00000000", lines)
+        self.assertEqual(lines.index("Dial BLF_1") + 1, lines.index("-> ExpMPro 4611 4 00000000"))
+        self.assertIn("-> LCMEntry 3 8 0000000005003c00", lines)
+        self.assertIn("= 1", lines)
+        self.assertIn("state 0 0x0", lines)
+
+    def test_adapter_hook_reaches_the_idle_line(self):
+        rc, out = drive("state\nhook 1\ntick 100\nsend 291 0 0\nsend 0x100 4 0\n", "--profile", "adapter",
+                        "--set", "P252=800")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("state 0 0x80", out.splitlines())
+        self.assertIn("FXS Chn 0  Off Hook, tick ", out)
+        self.assertIn("Chn 0 rev unprocess event 0x100 in L2_IDLE!\n", out)
+        self.assertIn("FXSCall: Chn 0 ForceRelease!\n", out)
+        self.assertIn("FXSCall:Chn 4 illegl,event 0x100\n", out)
+
+    def test_bad_arguments(self):
+        r = subprocess.run([ARGS.linedrive, "--profile", "toaster"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("usage: linedrive", r.stderr)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linedrive", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
