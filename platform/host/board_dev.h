@@ -35,14 +35,15 @@ static_assert(sizeof(set_CX_ST) == 4, "Conexant register request is 4 bytes");
 // One I2C transfer to the TI chip (request 40).
 struct zv_i2c_msg {
     std::uint16_t slave_addr;
-    std::uint16_t flags;   // 1 read, 2 write
+    std::uint16_t flags; // 1 read, 2 write
     std::uint16_t len;
-    std::uint8_t reg;      // within the current page
+    std::uint8_t reg; // within the current page
     std::uint8_t data[5];
 };
 static_assert(sizeof(zv_i2c_msg) == 12, "I2C transfer is 12 bytes");
 
-namespace host {
+namespace host
+{
 
 // Requests of the nodes, as their drivers number them.
 enum : unsigned long {
@@ -141,4 +142,4 @@ enum class BoardLog { Pcm, Leds, Lcd, Switch, I2c };
 std::vector<std::string> board_log(BoardLog which);
 void board_log_clear();
 
-}  // namespace host
+} // namespace host

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PSTN/exp_link.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "gui/gui.h"
 #include "lcm_fixture.h"
@@ -18,6 +19,7 @@ protected:
     {
         BridgeTest::SetUp();
         OSS_TestReset();
+        gOssProcHooks.LCMEntry = LCMEntry;
         for (const char *n : {"SIPPro", "CallCtlPro", "FXSCallPro", "ExpMPro"})
             OSS_TestPlay(n);
         ASSERT_EQ(OSS_TestStart(), 0u);
@@ -27,6 +29,7 @@ protected:
     void TearDown() override
     {
         OSS_TestReset();
+        gOssProcHooks = OssProcHooks{};
         BridgeTest::TearDown();
     }
     // Steps n ticks, taking the ring after each; the GUI numbers with their tick.

@@ -17,6 +17,30 @@ import unittest
 
 ARGS = None
 
+# Hooks whose owners are not built yet, as the start log lists them. Wiring
+# one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
+UNWIRED = {
+    "gOssProcHooks": "SIPPro FXOCallPro",
+    "start_hooks": "GetVerMakeTimeStr SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
+                   "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
+    "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
+    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
+                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
+    "gBoardHooks": "IsDoingProvision",
+    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
+                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
+                     "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
+                     "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
+                          "GetCfgSerInfo",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgStoreServices": "SipApi_CallBackFuncReg CfgChangeFeatureCodePro UpdateProvisionServerInfo",
+    "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
+    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
+             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+}
+
 
 def wait_for(pred, seconds):
     until = time.monotonic() + seconds
@@ -155,6 +179,12 @@ class StartTest(unittest.TestCase):
         self.assertInOrder(expected)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
         self.assertNotIn("Error in OSS InitSystem()", self.out)
+
+    def test_unwired_hooks_are_listed_once(self):
+        self.maxDiff = None
+        got = re.findall(r"^hooks not wired: (\S+): (.*)$", self.out, re.M)
+        self.assertEqual({k: v.split() for k, v in got}, {k: v.split() for k, v in UNWIRED.items()})
+        self.assertEqual(len(got), len(UNWIRED), got)
 
     def test_clock_is_set_from_the_build_date(self):
         # Without an image head the log shows the build date as it stands.

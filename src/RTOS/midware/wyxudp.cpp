@@ -13,9 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Cfg/CfgAccess.h"
-#include "Cfg/cfg_account.h"
-#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -35,17 +32,9 @@ uint32_t gReceErrors;
 int ExpCheckPos;
 int ExpKeyPos;
 int ExpKeyUdpFlag;
-// The address getters default to the account and network views; the
-// handlers of other subsystems are filled by their owners.
-WyxUdpHooks gWyxUdpHooks = [] {
-    WyxUdpHooks h{};
-    h.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
-    h.GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); };
-    h.AccountLocalSipPort = [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; };
-    h.CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); };
-    h.GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); };
-    return h;
-}();
+// Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
+WyxUdpHooks gWyxUdpHooks{};
+
 
 namespace {
 
@@ -202,7 +191,7 @@ int OpenBound(int pos, WyxUdpRegStruc &r)
         zv_printf("Init UDPSocket: ioctl FIONBIO fail (pos=%d)!\n", pos);
         ok = false;
     }
-    unsigned char tos = CfgGetIPQoS();
+    unsigned char tos = gWyxUdpHooks.CfgGetIPQoS ? gWyxUdpHooks.CfgGetIPQoS() : 0;
     if (ok && setsockopt(s, IPPROTO_IP, IP_TOS, &tos, 1) != 0) {
         int t = tos;
         if (setsockopt(s, IPPROTO_IP, IP_TOS, &t, sizeof t) != 0) {

@@ -138,6 +138,7 @@ struct WyxUdpHooks {
     uint16_t (*AccountLocalSipPort)(int aid);
     uint16_t (*CfgGetMSBasePort)(unsigned Chn);
     uint32_t (*GetIpAddrOfEth03682ForExp)();
+    uint8_t (*CfgGetIPQoS)();  // IP TOS byte of every socket
 };
 extern WyxUdpHooks gWyxUdpHooks;
 

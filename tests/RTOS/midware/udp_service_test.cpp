@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "Cfg/CfgRecord.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
@@ -33,7 +32,7 @@ protected:
         WyxUdpResetForTest();
         gWyxUdpHooks = {};
         gWyxUdpHooks.CfgGetWanIP = [] { return kLo; };
-        CfgBuffer.IPQoS = 0xB8;
+        gWyxUdpHooks.CfgGetIPQoS = [] { return uint8_t{0xB8}; };
         ASSERT_EQ(0, WyxUdpInit());
     }
     void TearDown() override

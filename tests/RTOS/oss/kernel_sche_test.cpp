@@ -204,8 +204,8 @@ TEST_F(KernelTest, PlaceholderEntriesTakePowerOnAndDropTheRest)
     StdoutCapture out;
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    // "CallCtlPro" (row 5), "FXSCallPro" (row 6), "LCMEntry" (row 8) and "ExpMPro" (row 9) have their own entries.
-    const WORD32 placeholders[] = {4};
+    // "CallCtlPro" (row 5), "FXSCallPro" (row 6) and "ExpMPro" (row 9) have their own entries.
+    const WORD32 placeholders[] = {4, 8};
     for (WORD32 row : placeholders)
         ASSERT_EQ(APMsg(0x55, "x", 1, Pid(static_cast<WORD16>(row))), ROS_OK);
     ASSERT_TRUE(OSS_TestWaitIdle());

@@ -22,8 +22,7 @@ class TimerTest : public KernelTest {
 protected:
     void StartSetter(OssTestReact extra = {})
     {
-        OSS_TestPlay("ExpMPro"); // their own timers would count here
-        OSS_TestPlay("LCMEntry");
+        OSS_TestPlay("ExpMPro"); // its own timers would count here
         OSS_TestPlay("CallCtlPro", [this, extra](const OssTestMsg &m) {
             if (m.event == 1) {
                 SetRequest r;
@@ -264,7 +263,6 @@ TEST_F(TimerTest, ANamedTimerKeepsItsRecordWhenAnUnnamedOneOfItsNumberExpires)
         }
     });
     OSS_TestPlay("ExpMPro");
-    OSS_TestPlay("LCMEntry");
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
     ASSERT_TRUE(OSS_TestWaitIdle());
@@ -286,7 +284,6 @@ TEST_F(TimerTest, NamedTimersReplaceEachOther)
             named.push_back(KILL_TIMER(3));
     });
     OSS_TestPlay("ExpMPro");
-    OSS_TestPlay("LCMEntry");
     ASSERT_EQ(OSS_TestStart(), 0u);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);
     ASSERT_EQ(APMsg(1, nullptr, 0, Pid(4)), ROS_OK);

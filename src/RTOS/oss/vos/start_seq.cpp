@@ -2,6 +2,7 @@
 // the thread layer, the timer service and the process table can stop it;
 // every other step's result is printed or ignored.
 #include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start_wiring.h"
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
@@ -23,12 +24,11 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
+#include "host/clock.h"
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
-#include "lcmcfg/lcm_bridge.h"
-#include "phone/ext_board.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -40,48 +40,11 @@
 #include <ctime>
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
-std::atomic<int> voip_system_start{0};
 int task_id_gui = -1;
 int GetFWSerInfoFlag = -1;
 int GetCfgSerInfoFlag = -1;
 int GetPBSerInfoFlag = -1;
 vos_task_cb_t root_tcb;
-
-namespace {
-const char *device_type_text() { return DeviceTypeStr; }
-const char *oem_type_text() { return OEMTypeStr; }
-int cfg_proc() { CfgProc(); return 0; }
-int cfg_lan_mode() { return CfgGetLanMode(); }
-int mac_text(char *buf) { return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1; }
-uint32_t syslog_server() { return CfgGetSyslogSerIP(); }
-} // namespace
-
-start_hooks_t start_hooks_default(void)
-{
-    start_hooks_t h{};
-    h.OSS_InitLocalNetAddr = OSS_InitLocalNetAddr;
-    h.CfgProc = cfg_proc;
-    h.CfgCodecSetting = CfgCodecSetting;
-    h.CfgGetLanMode = cfg_lan_mode;
-    h.InitTimer = InitTimer;
-    h.GetProductTypeStr = GetProductTypeStr;
-    h.DeviceTypeStr = device_type_text;
-    h.OEMTypeStr = oem_type_text;
-    h.WyxUdpInit = WyxUdpInit;
-    h.initNetIp = initNetIp;
-    // The link's socket handlers are in place before its first socket opens.
-    h.InitCheckExpUdp = [] {
-        ExpLinkFillUdpHooks();
-        return InitCheckExpUdp();
-    };
-    h.InitExpTransUdp = InitExpTransUdp;
-    h.InitScheOne = InitScheOne;
-    h.init_pcm_slic = init_pcm_slic;
-    h.init_keypad = init_keypad;
-    h.vlan_subsequenent = vlan_subsequenent;
-    h.SetSystemTime = SetSystemTime;
-    return h;
-}
 
 start_hooks_t start_hooks = start_hooks_default();
 
@@ -104,53 +67,6 @@ int build_time_text(char *text, unsigned type)
     zv_printf("Image file head maybe not exist!Use Time %s %s instand\n", __DATE__, __TIME__);
     std::snprintf(text, 32, "%s %s", __DATE__, __TIME__);
     return 0;
-}
-
-// The board layer's neighbours, its hooks into the store, the kernel and
-// the UDP service, and the 10 ms scan.
-void wire_board()
-{
-    gBoardHooks.send_cmd2server = send_cmd2server;
-    gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
-    gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
-    gScan10msSteps.do_call_test = do_call_test;
-    gScan10msSteps.PerformReboot = PerformReboot;
-    g_pfnScan10ms = Scan_10ms;
-    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
-    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
-    gCfgStoreServices.NeedReboot = NEED_REBOOT;
-    g_pfnNeedReboot = NEED_REBOOT;
-    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
-    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) { CodecSetRxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) { CodecSetTxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) { FXSImpedanceSet(static_cast<int>(chn), v); };
-    gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
-        FXSOnhookVoltageSet(static_cast<int>(chn), v);
-    };
-    SetLedStatusHook = SetLedStatus;
-}
-
-// The module screen and its bridge: the key LEDs, the screen hooks of the
-// store, the kernel's clock and the link, and the kit's event source.
-void wire_screen()
-{
-    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
-    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
-    gBoardHooks.SetLedOff = SetLedOff;
-    gBoardHooks.GuiRebootSave = GuiRebootSave;
-    gBoardHooks.HaveMissCalls = HaveMissCalls;
-    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
-    gCfgAccessServices.GetRingToneID = GetRingToneID;
-    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
-    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
-    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
-    g_OssTimeHooks.lcmAdjustTime = [] {
-        T_SYS_CLOCK now{};
-        OSS_GetSysClk(&now);
-        LCMAdjustTime(Count1s, &now);
-    };
-    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
-    gui_lw_event_source = ZV_GetLWEvent;
 }
 
 int thread_entry_syslog() { syslog_guard(); return 0; }
@@ -200,14 +116,6 @@ Next step_vos()
 
 Next step_syslog()
 {
-    zv_syslog_hooks_t h{};
-    h.server_ip = syslog_server;
-    h.level = CfgGetSyslogLevel;
-    h.mac_text = mac_text;
-    h.device_type_text = start_hooks.DeviceTypeStr;
-    h.oem_type_text = start_hooks.OEMTypeStr;
-    h.all_chn_idle = BoardAllChnIsIdle;
-    zv_syslog_set_hooks(h);
     init_syslog_guard();
     return Next::Go;
 }
@@ -221,7 +129,6 @@ Next step_net_ip()
 
 Next step_daemon()
 {
-    client_set_mac_hook(mac_text);
     client_main();
     return Next::Go;
 }
@@ -359,6 +266,13 @@ Next step_exp_link()
     return Next::Go;
 }
 
+// Once the link's sockets are in, every hook that will be filled is.
+Next step_report_hooks()
+{
+    start_report_unwired();
+    return Next::Go;
+}
+
 Next step_gui()
 {
     task_id_gui = spawn("MiniGUIMain_Start", 60, 50000, start_hooks.MiniGUIMain_Start);
@@ -397,6 +311,7 @@ constexpr Step kSteps[] = {
     {"upgrade_thread Task Start...\n", step_upgrade},
     {"Web server Task Start...\n", step_web},
     {"ZVGetDNS Task Start...\n", step_exp_link},
+    {nullptr, step_report_hooks},
     {"MiniGui Task Start...\n", step_gui},
     {nullptr, step_vlan},
 };
@@ -428,8 +343,7 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 
 int OSS_InitSystem(void)
 {
-    wire_board();
-    wire_screen();
+    start_wire();
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);
