@@ -66,7 +66,8 @@ void LCMIni();
 void LCMHandler(WORD16 event, const BYTE *data, WORD16 len);
 void SetLcmUpdateTimer();
 void GuiSaveCfgData();
-void SetRegisterStatus(int aid, int rc);
+// The registration report of the SIP process (its SetRegisterStatus hook).
+void LcmSetRegisterStatus(int aid, int rc);
 int GetDssLineEvent(int line);
 void OpenLdapUpdateTimer();
 void CloseLdapUpdateTimer();

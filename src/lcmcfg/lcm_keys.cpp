@@ -44,7 +44,7 @@ void GuiSaveCfgData()
     taskUnlock();
 }
 
-void SetRegisterStatus(int, int rc)
+void LcmSetRegisterStatus(int, int rc)
 {
     zv_printf(rc != 0 ? "send msg:CALL_REGISTER_OK 0 \n" : "send msg:CALL_REGISTER 0\n");
 }

@@ -187,8 +187,8 @@ TEST_F(BridgeTest, SmallServices)
     const std::pair<int, int> lines[] = {{0, 2073}, {1, 2074}, {2, 2111}, {3, 2112}, {4, 0}, {-1, 0}};
     for (auto [line, gui] : lines)
         EXPECT_EQ(GetDssLineEvent(line), gui) << line;
-    SetRegisterStatus(0, 1);
-    SetRegisterStatus(0, 0);
+    LcmSetRegisterStatus(0, 1);
+    LcmSetRegisterStatus(0, 0);
     EXPECT_EQ(Log(), "send msg:CALL_REGISTER_OK 0 \nsend msg:CALL_REGISTER 0\n");
     OpenLdapUpdateTimer();
     EXPECT_EQ(OpenLdapTmerFlag, 2);

@@ -20,7 +20,7 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "SIPPro FXOCallPro",
+    "gOssProcHooks": "FXOCallPro",
     "start_hooks": "GetVerMakeTimeStr SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
@@ -35,7 +35,7 @@ UNWIRED = {
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
                           "GetCfgSerInfo",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
-    "gCfgStoreServices": "SipApi_CallBackFuncReg CfgChangeFeatureCodePro UpdateProvisionServerInfo",
+    "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
     "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
              "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",

@@ -35,6 +35,7 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
+#include "SIP/sip_pro.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 #include "lcmcfg/lcm_bridge.h"
@@ -49,19 +50,32 @@ void CallCtlWireServices();
 // The entries a designated initialiser leaves out are null on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-namespace {
+namespace
+{
 
-const char *device_type_text() { return DeviceTypeStr; }
-const char *oem_type_text() { return OEMTypeStr; }
+const char *device_type_text()
+{
+    return DeviceTypeStr;
+}
+const char *oem_type_text()
+{
+    return OEMTypeStr;
+}
 int cfg_proc()
 {
     CfgProc();
     return 0;
 }
-int cfg_lan_mode() { return CfgGetLanMode(); }
-int mac_text(char *buf) { return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1; }
+int cfg_lan_mode()
+{
+    return CfgGetLanMode();
+}
+int mac_text(char *buf)
+{
+    return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1;
+}
 
-}  // namespace
+} // namespace
 
 start_hooks_t start_hooks_default(void)
 {
@@ -94,8 +108,11 @@ start_hooks_t start_hooks_default(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{
-        .CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .LCMEntry = LCMEntry, .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
+                                 .CallCtlPro = CallCtlPro,
+                                 .FXSCallPro = FXSCallPro,
+                                 .LCMEntry = LCMEntry,
+                                 .ExpMPro = ExpMPro};
 
     // UDP socket service: addresses of the account and network views; the
     // link's entries come with its first socket (InitCheckExpUdp above).
@@ -103,7 +120,8 @@ void start_wire(void)
         .SetExpansionDownLink = SetExpansionDownLink,
         .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
         .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
-        .AccountLocalSipPort = [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
+        .AccountLocalSipPort =
+            [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
         .CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); },
         .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
         .CfgGetIPQoS = CfgGetIPQoS,
@@ -134,9 +152,15 @@ void start_wire(void)
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
-    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) { CodecSetRxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) { CodecSetTxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) { FXSImpedanceSet(static_cast<int>(chn), v); };
+    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
+        CodecSetRxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) {
+        CodecSetTxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) {
+        FXSImpedanceSet(static_cast<int>(chn), v);
+    };
     gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
@@ -161,21 +185,29 @@ void start_wire(void)
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gui_lw_event_source = ZV_GetLWEvent;
+    SetRegisterStatusHook = LcmSetRegisterStatus;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+
+    // The SIP process's account callbacks, registered by the store's load.
+    SipWireStore();
 }
 
 // ---- the report of empty hooks --------------------------------------------
 
-namespace {
+namespace
+{
 
-template <class S>
-struct Entry {
+template <class S> struct Entry {
     const char *name;
     bool (*set)(const S &);
 };
-#define HOOK(S, m) Entry<S>{#m, [](const S &s) { return s.m != nullptr; }}
+#define HOOK(S, m)                                                                                           \
+    Entry<S>                                                                                                 \
+    {                                                                                                        \
+#m, [](const S &s) { return s.m != nullptr; }                                                        \
+    }
 
 // Whole: every entry of the struct is a listed function pointer, so a new
 // entry that is not added here fails to compile.
@@ -194,68 +226,74 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
         out.push_back(name);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> start_unwired_hooks(void)
 {
     std::vector<std::string> out;
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
-            {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro), HOOK(PH, LCMEntry),
-             HOOK(PH, ExpMPro)});
+            {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
+             HOOK(PH, LCMEntry), HOOK(PH, ExpMPro)});
     using SH = start_hooks_t;
     collect(out, "start_hooks", start_hooks,
-            {HOOK(SH, GetVerMakeTimeStr), HOOK(SH, SetSystemTime), HOOK(SH, OSS_InitLocalNetAddr),
-             HOOK(SH, initNetIp), HOOK(SH, CfgProc), HOOK(SH, CfgCodecSetting), HOOK(SH, CfgGetLanMode),
-             HOOK(SH, SetPHYdisable), HOOK(SH, init_pcm_slic), HOOK(SH, init_keypad), HOOK(SH, InitTimer),
-             HOOK(SH, GetProductTypeStr), HOOK(SH, DeviceTypeStr), HOOK(SH, OEMTypeStr), HOOK(SH, SRTPLibIni),
-             HOOK(SH, GetFWSerInfo), HOOK(SH, GetCfgSerInfo), HOOK(SH, GetPBSerInfo), HOOK(SH, WyxUdpInit),
-             HOOK(SH, MSTermLibInit), HOOK(SH, InitScheOne), HOOK(SH, upgrade_thread), HOOK(SH, GoaheadStart),
-             HOOK(SH, InitCheckExpUdp), HOOK(SH, InitExpTransUdp), HOOK(SH, MiniGUIMain_Start),
-             HOOK(SH, vlan_subsequenent)});
+            {HOOK(SH, GetVerMakeTimeStr), HOOK(SH, SetSystemTime),     HOOK(SH, OSS_InitLocalNetAddr),
+             HOOK(SH, initNetIp),         HOOK(SH, CfgProc),           HOOK(SH, CfgCodecSetting),
+             HOOK(SH, CfgGetLanMode),     HOOK(SH, SetPHYdisable),     HOOK(SH, init_pcm_slic),
+             HOOK(SH, init_keypad),       HOOK(SH, InitTimer),         HOOK(SH, GetProductTypeStr),
+             HOOK(SH, DeviceTypeStr),     HOOK(SH, OEMTypeStr),        HOOK(SH, SRTPLibIni),
+             HOOK(SH, GetFWSerInfo),      HOOK(SH, GetCfgSerInfo),     HOOK(SH, GetPBSerInfo),
+             HOOK(SH, WyxUdpInit),        HOOK(SH, MSTermLibInit),     HOOK(SH, InitScheOne),
+             HOOK(SH, upgrade_thread),    HOOK(SH, GoaheadStart),      HOOK(SH, InitCheckExpUdp),
+             HOOK(SH, InitExpTransUdp),   HOOK(SH, MiniGUIMain_Start), HOOK(SH, vlan_subsequenent)});
     using WH = WyxUdpHooks;
     collect(out, "gWyxUdpHooks", gWyxUdpHooks,
-            {HOOK(WH, MSRecUdpCallBack), HOOK(WH, snmp_recv), HOOK(WH, ExpMRecvPhone), HOOK(WH, PhoneRecvExpM),
-             HOOK(WH, ExpAckCheck), HOOK(WH, ExpSocketErrorCheck), HOOK(WH, InitExpTransUdp),
-             HOOK(WH, SetExpansionDownLink), HOOK(WH, ExpRebootPending), HOOK(WH, ExpDownlinkClosed),
-             HOOK(WH, ExpTakeCloseDownlinkDelay), HOOK(WH, ExpAnnounceSent), HOOK(WH, CfgGetWanIP),
-             HOOK(WH, GetAccountWanIP), HOOK(WH, AccountLocalSipPort), HOOK(WH, CfgGetMSBasePort),
-             HOOK(WH, GetIpAddrOfEth03682ForExp), HOOK(WH, CfgGetIPQoS)});
+            {HOOK(WH, MSRecUdpCallBack), HOOK(WH, snmp_recv), HOOK(WH, ExpMRecvPhone),
+             HOOK(WH, PhoneRecvExpM), HOOK(WH, ExpAckCheck), HOOK(WH, ExpSocketErrorCheck),
+             HOOK(WH, InitExpTransUdp), HOOK(WH, SetExpansionDownLink), HOOK(WH, ExpRebootPending),
+             HOOK(WH, ExpDownlinkClosed), HOOK(WH, ExpTakeCloseDownlinkDelay), HOOK(WH, ExpAnnounceSent),
+             HOOK(WH, CfgGetWanIP), HOOK(WH, GetAccountWanIP), HOOK(WH, AccountLocalSipPort),
+             HOOK(WH, CfgGetMSBasePort), HOOK(WH, GetIpAddrOfEth03682ForExp), HOOK(WH, CfgGetIPQoS)});
     using TH = OssTimeHooks;
     collect(out, "g_OssTimeHooks", g_OssTimeHooks,
-            {HOOK(TH, dateSetByHand), HOOK(TH, dhcpOverrideNtp), HOOK(TH, dhcpNtpServer), HOOK(TH, sntpServer),
-             HOOK(TH, sntpcTimeGet), HOOK(TH, dhcpOverrideTimeZone), HOOK(TH, dhcpTimeOffset), HOOK(TH, timeZone),
-             HOOK(TH, daylightSaving), HOOK(TH, lcmAdjustTime), HOOK(TH, setSystemTime)});
+            {HOOK(TH, dateSetByHand), HOOK(TH, dhcpOverrideNtp), HOOK(TH, dhcpNtpServer),
+             HOOK(TH, sntpServer), HOOK(TH, sntpcTimeGet), HOOK(TH, dhcpOverrideTimeZone),
+             HOOK(TH, dhcpTimeOffset), HOOK(TH, timeZone), HOOK(TH, daylightSaving), HOOK(TH, lcmAdjustTime),
+             HOOK(TH, setSystemTime)});
     using LH = zv_syslog_hooks_t;
     collect(out, "zv_syslog_hooks", zv_syslog_get_hooks(),
             {HOOK(LH, server_ip), HOOK(LH, level), HOOK(LH, device_type_text), HOOK(LH, oem_type_text),
              HOOK(LH, mac_text), HOOK(LH, all_chn_idle)});
     using BH = BoardHooks;
     collect(out, "gBoardHooks", gBoardHooks,
-            {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff), HOOK(BH, GuiRebootSave),
-             HOOK(BH, HaveMissCalls), HOOK(BH, AllChnIsIdle), HOOK(BH, IsLineKey), HOOK(BH, ReqLCMShowInfo),
-             HOOK(BH, IsDoingProvision), HOOK(BH, send_cmd2server)});
+            {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff),
+             HOOK(BH, GuiRebootSave), HOOK(BH, HaveMissCalls), HOOK(BH, AllChnIsIdle), HOOK(BH, IsLineKey),
+             HOOK(BH, ReqLCMShowInfo), HOOK(BH, IsDoingProvision), HOOK(BH, send_cmd2server)});
     using ScH = Scan10msSteps;
     collect(out, "gScan10msSteps", gScan10msSteps,
             {HOOK(ScH, MSDspRevDataFromDMA), HOOK(ScH, MSDspSendData2DMA_ATA), HOOK(ScH, MSDspReqEchoCancel),
              HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
-             HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms), HOOK(ScH, NetIpDaemon),
-             HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
+             HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
+             HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
     using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks,
-            {HOOK(XH, InitCurPage), HOOK(XH, SetScreensaverMode), HOOK(XH, RegisterStatus), HOOK(XH, DndStatus),
-             HOOK(XH, ForwardStatus), HOOK(XH, RecordStatus), HOOK(XH, HoldStatus), HOOK(XH, VoiceMailStatus),
-             HOOK(XH, LineStatus), HOOK(XH, BlfStatus), HOOK(XH, Screensaver), HOOK(XH, GetLocalInfo),
-             HOOK(XH, LocalPbModify), HOOK(XH, CheckVersionAck), HOOK(XH, Restart), HOOK(XH, Reboot),
-             HOOK(XH, CallTest), HOOK(XH, LedEvent), HOOK(XH, FetchPhoneBook), HOOK(XH, Upkeep),
-             HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
+                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
+                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
+                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
+                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
+                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
+                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
+                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
+                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
+                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
     using AS = CfgAccessServices;
     collect(out, "gCfgAccessServices", gCfgAccessServices,
-            {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain), HOOK(AS, CodecSetTxGain),
-             HOOK(AS, CodecSetRxGain), HOOK(AS, FXSImpedanceSet), HOOK(AS, FXSOnhookVoltageSet),
-             HOOK(AS, FXOACTerminationSet), HOOK(AS, IndexTransTimeZone), HOOK(AS, GetRingToneID),
-             HOOK(AS, MSGetMaxLoadedRingIndex), HOOK(AS, GetFWSerInfo), HOOK(AS, GetCfgSerInfo),
-             HOOK(AS, ShowFxoChannel)});
+            {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain),
+             HOOK(AS, CodecSetTxGain), HOOK(AS, CodecSetRxGain), HOOK(AS, FXSImpedanceSet),
+             HOOK(AS, FXSOnhookVoltageSet), HOOK(AS, FXOACTerminationSet), HOOK(AS, IndexTransTimeZone),
+             HOOK(AS, GetRingToneID), HOOK(AS, MSGetMaxLoadedRingIndex), HOOK(AS, GetFWSerInfo),
+             HOOK(AS, GetCfgSerInfo), HOOK(AS, ShowFxoChannel)});
     using SS = CfgSetterServices;
     collect(out, "gCfgSetterServices", gCfgSetterServices,
             {HOOK(SS, IsWebsWorking), HOOK(SS, umGetUserPassword), HOOK(SS, umSetUserPassword),
