@@ -19,6 +19,7 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 
@@ -36,6 +37,7 @@ struct Kernel {
         BuildProfileSetForTest({DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0, 0, 1, 2, 1, {1, -1, -1, -1}});
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestPlay("SIPPro", [](const OssTestMsg &m) {
             if (m.event == gWanted.load())
                 gArrived.store(true, std::memory_order_release);
