@@ -29,6 +29,9 @@ UNWIRED = {
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspChnDeActive MSDspReqStopTone Move2OffHookState "
+                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",

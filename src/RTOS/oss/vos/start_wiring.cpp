@@ -24,6 +24,7 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "PSTN/exp_link.h"
+#include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
@@ -186,6 +187,7 @@ void start_wire(void)
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
+    gL2Hooks.KeyPadLockState = KeyPadLockState;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -275,6 +277,17 @@ std::vector<std::string> start_unwired_hooks(void)
              HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
              HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
              HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
+    using L2 = L2Hooks;
+    collect<false>(out, "gL2Hooks", gL2Hooks,
+                   {HOOK(L2, test_mode), HOOK(L2, KeyPadLockState), HOOK(L2, SendDial2Lcm),
+                    HOOK(L2, SendOnHookDial2Lcm), HOOK(L2, ProgramKeyTranslatePro), HOOK(L2, DssKeyTranslatePro),
+                    HOOK(L2, GetCallCtlState), HOOK(L2, GetFirstAvaliableAid), HOOK(L2, GetIdleLineKey4Aid),
+                    HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
+                    HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
+                    HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
+                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
+                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
