@@ -19,6 +19,7 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 
@@ -42,6 +43,7 @@ struct Kernel {
         });
         OSS_TestPlay("FXSCallPro");
         OSS_TestPlay("LCMEntry");
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestStart();
         OSS_TestWaitIdle();
         GET_PID("SIPPro", &SIPProPID);

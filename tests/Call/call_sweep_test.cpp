@@ -15,6 +15,7 @@
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/oss_msg.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "host/paths.h"
@@ -65,6 +66,7 @@ struct Kernel {
         OSS_TestPlay("SIPPro");
         OSS_TestPlay("FXSCallPro");
         OSS_TestPlay("LCMEntry");
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestStart();
         OSS_TestWaitIdle();
         GET_PID("SIPPro", &SIPProPID);
@@ -73,6 +75,7 @@ struct Kernel {
     ~Kernel()
     {
         OSS_TestReset();
+        gOssProcHooks = OssProcHooks{};
         BuildProfileResetForTest();
     }
     static void Send(uint16_t id, const void *data, uint16_t len)

@@ -38,8 +38,9 @@ UNWIRED = {
     "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro "
                          "UpdateProvisionServerInfo GuiRestore2FactoryMode",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
 }
 
 
