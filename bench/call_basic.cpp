@@ -37,6 +37,7 @@ struct Kernel {
         BuildProfileSetForTest({DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0, 0, 1, 2, 1, {1, -1, -1, -1}});
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestPlay("SIPPro", [](const OssTestMsg &m) {
             if (m.event == gWanted.load())
                 gArrived.store(true, std::memory_order_release);

@@ -19,6 +19,7 @@ namespace {
 void BM_CallCtl_DispatchMessage(benchmark::State &state)
 {
     OSS_TestReset();
+    gOssProcHooks.CallCtlPro = CallCtlPro;
     OSS_TestPlay("SIPPro");
     OSS_TestPlay("FXSCallPro");
     OSS_TestPlay("LCMEntry");

@@ -46,8 +46,10 @@ voip_layer(src/phone USES src/Cfg platform/gui)
 voip_layer(src/lcmcfg USES src/phone)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
-voip_layer(src/SIP USES src/SipStack src/Cfg src/tls)
-voip_layer(src/Call USES src/SIP src/PSTN src/MS src/iNet/client)
+voip_layer(src/Call USES src/PSTN src/MS src/iNet/client)
+# The SIP process and the user-agent core: above call control, whose records
+# and Action URL service it uses.
+voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit)
 voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc)
 voip_layer(src/iNet/dnsc USES src/Cfg)
@@ -61,6 +63,6 @@ voip_layer(src/iNet/pcap USES src/Cfg)
 voip_layer(src/iNet/openvpn USES src/Cfg)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
-  USES src/Cfg src/iNet/client src/Call src/webs src/lcmcfg src/SipUA
+  USES src/Cfg src/iNet/client src/Call src/SIP src/webs src/lcmcfg src/SipUA
        src/iNet/ip src/iNet/httpc src/iNet/dnsc src/iNet/sntp src/iNet/stun src/iNet/snmpd
        src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)

@@ -63,6 +63,7 @@ struct Kernel {
         CallScriptProfile(profile);
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestPlay("SIPPro");
         OSS_TestPlay("FXSCallPro");
         OSS_TestPlay("LCMEntry");

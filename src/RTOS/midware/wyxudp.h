@@ -144,3 +144,6 @@ extern WyxUdpHooks gWyxUdpHooks;
 
 // Tests: closes every socket and returns the service to "not started".
 void WyxUdpResetForTest();
+// A copy of a row taken under the table lock (the receive thread writes its
+// counters).
+WyxUdpRegStruc WyxUdpRowCopy(int pos);

@@ -24,6 +24,7 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "PSTN/exp_link.h"
+#include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
@@ -35,6 +36,7 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
+#include "SIP/sip_pro.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 
@@ -117,7 +119,7 @@ WyxUdpHooks start_wyxudp_hooks(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro, .CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
 
     gWyxUdpHooks = start_wyxudp_hooks();
     gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
@@ -162,6 +164,9 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+
+    // The SIP process's account callbacks, registered by the store's load.
+    SipWireStore();
 }
 
 // ---- the report of empty hooks --------------------------------------------
@@ -246,6 +251,17 @@ void unwired_neighbours(std::vector<std::string> &out)
              HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
              HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
              HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
+    using L2 = L2Hooks;
+    collect<false>(out, "gL2Hooks", gL2Hooks,
+                   {HOOK(L2, test_mode), HOOK(L2, KeyPadLockState), HOOK(L2, SendDial2Lcm),
+                    HOOK(L2, SendOnHookDial2Lcm), HOOK(L2, ProgramKeyTranslatePro), HOOK(L2, DssKeyTranslatePro),
+                    HOOK(L2, GetCallCtlState), HOOK(L2, GetFirstAvaliableAid), HOOK(L2, GetIdleLineKey4Aid),
+                    HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
+                    HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
+                    HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
+                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
+                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
