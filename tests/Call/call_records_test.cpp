@@ -321,3 +321,48 @@ TEST_F(Records, StarCodes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Records, ServerFeatureStates)
+{
+    ST_FEATURE busy{1, TYPE_FEATURE_CFB, "2000"};
+    std::snprintf(CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.Target,
+                  sizeof CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.Target, "%s", "2000");
+    SetNotifyMsgFeatureInfo2Cfg(&busy, 0);
+    EXPECT_EQ(CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.RadioValue, 1);
+    EXPECT_NE(AccountInfo[0].CallForwardType & 2, 0) << "the forward records were rebuilt";
+    ASSERT_FALSE(gSent.empty());
+    EXPECT_EQ(gSent.back().event, EV_LCM_FORWARD_INFO);
+    ST_FEATURE dnd{1, TYPE_FEATURE_DND, ""};
+    SetNotifyMsgFeatureInfo2Cfg(&dnd, 1);
+    EXPECT_EQ(DNDFlag, 1);
+    EXPECT_EQ(CfgBuffer.DNDFlag, 1);
+    EXPECT_EQ(AccountInfo[1].DND, 1);
+    SetNotifyMsgFeatureInfo2Cfg(nullptr, 0);
+}
+
+TEST_F(Records, FaxToneSwitchOver)
+{
+    CallCtlDataStruct *rec = &CallCtlData[0];
+    CfgBuffer.FAXMode[0] = 0; // T.38: one re-INVITE per report until T.38 runs
+    rec->FaxStatus = 0;
+    TalkFaxTonePro(nullptr, rec);
+    TalkFaxTonePro(nullptr, rec);
+    rec->FaxStatus = 2;
+    TalkFaxTonePro(nullptr, rec);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_T38_REINVITE);
+    EXPECT_EQ(gSent[0].As<CS_P_SETUP_Struct>().MediaInfo.AudioType, 2);
+    gSent.clear();
+    CfgBuffer.FAXMode[0] = 1; // pass-through: only the first report
+    rec->FaxStatus = 0;
+    TalkFaxTonePro(nullptr, rec);
+    TalkFaxTonePro(nullptr, rec);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_FAX_REINVITE);
+    EXPECT_EQ(gSent[0].As<CS_P_SETUP_Struct>().MediaInfo.AudioType, 1);
+    EXPECT_EQ(rec->FaxStatus, 1);
+}
+
+} // namespace

@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
@@ -356,7 +357,9 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 
 int OSS_InitSystem(void)
 {
-    start_wire();
+    // Once: a later call would rewrite hooks that running threads read.
+    static std::once_flag wired;
+    std::call_once(wired, start_wire);
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);
