@@ -58,7 +58,13 @@ static void TiWrites(benchmark::State &state, bool page_change)
     host::board_reset();
 }
 
-static void BM_TiWriteSamePage(benchmark::State &state) { TiWrites(state, false); }
-static void BM_TiWritePageChange(benchmark::State &state) { TiWrites(state, true); }
+static void BM_TiWriteSamePage(benchmark::State &state)
+{
+    TiWrites(state, false);
+}
+static void BM_TiWritePageChange(benchmark::State &state)
+{
+    TiWrites(state, true);
+}
 BENCHMARK(BM_TiWriteSamePage)->Name("board/ti_register_write/same_page");
 BENCHMARK(BM_TiWritePageChange)->Name("board/ti_register_write/page_change");

@@ -11,6 +11,7 @@
 #include "Call/DigitMap.h"
 #include "Cfg/CfgRecord.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 
 namespace {
@@ -18,9 +19,11 @@ namespace {
 void BM_CallCtl_DispatchMessage(benchmark::State &state)
 {
     OSS_TestReset();
+    gOssProcHooks.CallCtlPro = CallCtlPro;
     OSS_TestPlay("SIPPro");
     OSS_TestPlay("FXSCallPro");
     OSS_TestPlay("LCMEntry");
+    gOssProcHooks.CallCtlPro = CallCtlPro;
     OSS_TestStart();
     OSS_TestWaitIdle();
     const TimerEventStruc expiry{0, 300, 6, 1, 0xFFFF};

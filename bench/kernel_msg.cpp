@@ -1,10 +1,14 @@
 // Kernel message and timer costs: APMsg and TPMsg delivery latency and
-// throughput by data length, a timer set plus kill beside 299 live timers,
-// and one tick that expires 300 timers.
+// throughput by data length, the round trip of a request and its answer
+// between two processes beside a bare condition-variable hand-off between
+// two threads, a timer set plus kill beside 299 live timers, and one tick
+// that expires 300 timers.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -120,6 +124,132 @@ BENCHMARK(BM_APMsg_Latency)->KERNEL_SIZES->UseManualTime();
 BENCHMARK(BM_TPMsg_Latency)->KERNEL_SIZES->UseManualTime();
 BENCHMARK(BM_APMsg_Throughput)->KERNEL_SIZES->UseManualTime();
 BENCHMARK(BM_TPMsg_Throughput)->KERNEL_SIZES->UseManualTime();
+
+// Round trip: "CallCtlPro" sends a request to "SIPPro", which answers it;
+// the answer's arrival sends the next request. The bench thread only
+// starts a batch; the batch's time is taken inside the requesting process
+// and reported per round trip.
+constexpr WORD16 kKick = 1, kRequest = 2, kAnswer = 3;
+constexpr int kTrips = 100;
+std::atomic<int> g_tripsLeft{0};
+std::atomic<double> g_tripSeconds{0};
+std::atomic<bool> g_tripsDone{false};
+std::chrono::steady_clock::time_point g_tripStart;
+
+void AnswerEntry(BYTE *, BYTE *, BYTE *)
+{
+    if (GET_EVENT() == kRequest)
+        APMsg(kAnswer, nullptr, 0, PID{0, 5});
+}
+
+void RequestEntry(BYTE *, BYTE *, BYTE *)
+{
+    const WORD16 ev = GET_EVENT();
+    if (ev == kKick) {
+        g_tripStart = std::chrono::steady_clock::now();
+        APMsg(kRequest, nullptr, 0, PID{0, 4});
+    } else if (ev == kAnswer) {
+        if (g_tripsLeft.fetch_sub(1) > 1) {
+            APMsg(kRequest, nullptr, 0, PID{0, 4});
+            return;
+        }
+        g_tripSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_tripStart).count();
+        g_tripsDone.store(true, std::memory_order_release);
+    }
+}
+
+// Kicks come from a task of the thread layer, as the program's own sends do.
+SEM_ID g_kickSem = nullptr;
+int KickTask()
+{
+    for (;;) {
+        VOS_TakeSem(g_kickSem, -1);
+        if (g_quit.load())
+            break;
+        APMsg(kKick, nullptr, 0, PID{0, 5});
+    }
+    g_senderDone = true;
+    return 0;
+}
+
+void BM_APMsg_RoundTrip(benchmark::State &state)
+{
+    OSS_TestReset();
+    OSS_TestSetRow(4, "SIPPro", AnswerEntry, 1);
+    OSS_TestSetRow(5, "CallCtlPro", RequestEntry, 1);
+    OSS_TestStart();
+    OSS_TestWaitIdle();
+    g_quit = false;
+    g_senderDone = false;
+    g_kickSem = VOS_CreateCSem(0, 0);
+    if (VOS_CreateTask("BenchKick", 30, 0, 32768, KickTask) == -1) {
+        state.SkipWithError("no kick task");
+        return;
+    }
+    double total = 0;
+    for (auto _ : state) {
+        g_tripsLeft = kTrips;
+        g_tripsDone = false;
+        VOS_GiveSem(g_kickSem);
+        while (!g_tripsDone.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        state.SetIterationTime(g_tripSeconds.load());
+        total += g_tripSeconds.load();
+    }
+    g_quit = true;
+    VOS_GiveSem(g_kickSem);
+    while (!g_senderDone.load())
+        std::this_thread::yield();
+    VOS_DeleteSem(g_kickSem);
+    OSS_TestReset();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTrips);
+    if (state.iterations() > 0)
+        state.counters["trip_us"] = total * 1e6 / (static_cast<double>(state.iterations()) * kTrips);
+}
+BENCHMARK(BM_APMsg_RoundTrip)->UseManualTime();
+
+// The floor for the round trip on this machine: two threads hand a turn to
+// each other through one mutex and two condition variables.
+void BM_CondVar_RoundTrip(benchmark::State &state)
+{
+    std::mutex m;
+    std::condition_variable to_peer, to_me;
+    int turn = 0;   // 1: the peer's, 2: mine again
+    bool quit = false;
+    double total = 0;
+    std::thread peer([&] {
+        std::unique_lock<std::mutex> g(m);
+        for (;;) {
+            to_peer.wait(g, [&] { return turn == 1 || quit; });
+            if (quit)
+                return;
+            turn = 2;
+            to_me.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTrips; ++i) {
+            std::unique_lock<std::mutex> g(m);
+            turn = 1;
+            to_peer.notify_one();
+            to_me.wait(g, [&] { return turn == 2; });
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(took);
+        total += took;
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        quit = true;
+    }
+    to_peer.notify_one();
+    peer.join();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTrips);
+    if (state.iterations() > 0)
+        state.counters["trip_us"] = total * 1e6 / (static_cast<double>(state.iterations()) * kTrips);
+}
+BENCHMARK(BM_CondVar_RoundTrip)->UseManualTime();
 
 // Set plus kill of one timer while 299 others run (spread over the wheel).
 void BM_Timer_SetKill_300Live(benchmark::State &state)

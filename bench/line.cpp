@@ -15,7 +15,8 @@
 #include "host/board_dev.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 // Standard output to /dev/null for a scope.
 struct Quiet {
@@ -51,7 +52,7 @@ void scan_teardown()
     host::board_reset();
 }
 
-}  // namespace
+} // namespace
 
 static void BM_ScanIdle(benchmark::State &state)
 {

@@ -3,6 +3,7 @@
 # CMakeLists.txt of its own that calls voip_library().
 
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Freetype REQUIRED)
@@ -43,40 +44,131 @@ if(VOIP_FUZZ)
   target_link_options(voip_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# voip_library(NAME SOURCES ...): a static library of the program.
+# voip_library(NAME SOURCES ...): a static library of the program (a folder
+# with a CMakeLists.txt of its own calls it, named voip_<folder with _>).
 function(voip_library name)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC voip_options)
-  set_property(GLOBAL APPEND PROPERTY VOIP_LIBRARIES ${name})
 endfunction()
 
-function(voip_folder dir)
-  string(REPLACE "/" "_" name "${dir}")
-  set(name "voip_${name}")
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-    return()
-  endif()
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-  if(srcs)
-    voip_library(${name} SOURCES ${srcs})
-  endif()
+# voip_layer(UNIT [FILES pattern...] [USES unit...] [LIBS lib...]): one line of
+# cmake/layers.cmake; the libraries are made by voip_build_layers().
+function(voip_layer unit)
+  cmake_parse_arguments(A "" "" "FILES;USES;LIBS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VOIP_LAYERS "${unit}")
+  set_property(GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}" "${A_FILES}")
+  set_property(GLOBAL PROPERTY "VOIP_LAYER_USES ${unit}" "${A_USES}")
+  set_property(GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}" "${A_LIBS}")
 endfunction()
 
-# voip_all: every library of the program, linked as one group (the folders
-# call each other both ways, as on the device), with the system libraries.
-function(voip_finish_libraries)
-  get_property(libs GLOBAL PROPERTY VOIP_LIBRARIES)
+# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_zv_log, ...
+function(voip_layer_target unit out)
+  string(REGEX REPLACE "[*]" "" name "${unit}")
+  string(REGEX REPLACE "[/.]+" "_" name "${name}")
+  string(REGEX REPLACE "_+$" "" name "${name}")
+  set(${out} "voip_${name}" PARENT_SCOPE)
+endfunction()
+
+# The files a pattern unit or a FILES pattern names (sources and headers).
+function(voip_layer_glob pattern out)
+  file(GLOB found CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${pattern}.cpp ${CMAKE_SOURCE_DIR}/${pattern}.c ${CMAKE_SOURCE_DIR}/${pattern}.h
+    ${CMAKE_SOURCE_DIR}/${pattern})
+  list(FILTER found INCLUDE REGEX "\\.(cpp|c|h)$")
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Makes one library per unit of cmake/layers.cmake, lowest first, each linked
+# with what it USES; voip_all links them all, highest first, so that a call
+# that runs up a layer fails to link. Writes the table the layer check reads.
+function(voip_build_layers)
+  get_property(units GLOBAL PROPERTY VOIP_LAYERS)
+  # Files claimed by pattern units and FILES leave their folder's library.
+  set(claimed "")
+  foreach(unit IN LISTS units)
+    get_property(extra GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}")
+    set(patterns ${extra})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
+      list(APPEND patterns ${unit})
+    endif()
+    set(files "")
+    foreach(p IN LISTS patterns)
+      voip_layer_glob("${p}" f)
+      list(APPEND files ${f})
+    endforeach()
+    set(unit_files_${unit} ${files})
+    list(APPEND claimed ${files})
+  endforeach()
+
+  set(table "")
+  set(folders "")
+  set(targets "")
+  set(seen "")
+  foreach(unit IN LISTS units)
+    voip_layer_target("${unit}" target)
+    get_property(uses GLOBAL PROPERTY "VOIP_LAYER_USES ${unit}")
+    get_property(libs GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}")
+    foreach(u IN LISTS uses)
+      if(NOT u IN_LIST seen)
+        message(FATAL_ERROR "cmake/layers.cmake: ${unit} uses ${u}, which is not listed above it. "
+                            "Move ${u} below ${unit} (lowest first), or drop it from USES.")
+      endif()
+    endforeach()
+    list(APPEND seen "${unit}")
+    set(files ${unit_files_${unit}})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
+      list(APPEND folders ${unit})
+      file(GLOB own CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}/*.cpp ${CMAKE_SOURCE_DIR}/${unit}/*.c
+                                      ${CMAKE_SOURCE_DIR}/${unit}/*.h)
+      foreach(f IN LISTS own)
+        if(NOT f IN_LIST claimed)
+          list(APPEND files ${f})
+        endif()
+      endforeach()
+    endif()
+    set(srcs ${files})
+    list(FILTER srcs INCLUDE REGEX "\\.(cpp|c)$")
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${unit}/CMakeLists.txt)
+      add_subdirectory(${unit})
+    elseif(srcs)
+      voip_library(${target} SOURCES ${srcs})
+    else()
+      add_library(${target} INTERFACE)
+      target_link_libraries(${target} INTERFACE voip_options)
+    endif()
+    get_target_property(kind ${target} TYPE)
+    set(scope PUBLIC)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      set(scope INTERFACE)
+    endif()
+    foreach(u IN LISTS uses)
+      voip_layer_target("${u}" t)
+      target_link_libraries(${target} ${scope} ${t})
+    endforeach()
+    if(libs)
+      target_link_libraries(${target} ${scope} ${libs})
+    endif()
+    list(PREPEND targets ${target})
+    # unit <TAB> uses (;) <TAB> files (;) for scripts/check_layers.py
+    string(REPLACE "${CMAKE_SOURCE_DIR}/" "" rel "${files}")
+    string(APPEND table "${unit}\t${uses}\t${rel}\n")
+  endforeach()
+  set(VOIP_FOLDERS ${folders} PARENT_SCOPE)
+
   add_library(voip_all INTERFACE)
-  if(libs)
-    list(JOIN libs "," joined)
-    target_link_libraries(voip_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
+  target_link_libraries(voip_all INTERFACE voip_options ${targets})
+
+  file(WRITE ${CMAKE_BINARY_DIR}/layers.txt "${table}")
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py
+            ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers.txt
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Layer check failed:\n${out}")
   endif()
-  target_link_libraries(voip_all INTERFACE voip_options
-    OpenSSL::SSL OpenSSL::Crypto PkgConfig::SRTP2 Freetype::Freetype PNG::PNG JPEG::JPEG ZLIB::ZLIB
-    Threads::Threads ${CMAKE_DL_LIBS} rt)
 endfunction()
 
 # tools/<name>/*.cpp -> program <name> (unless the folder has its own CMakeLists.txt)

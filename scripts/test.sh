@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build (unit, system and peer tests),
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the libFuzzer targets with clang (a short run of each).
+# the threaded kernel tests under ThreadSanitizer, and the libFuzzer targets with clang (a short run of each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,6 +16,17 @@ echo "== host build"
 echo "== sanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DVOIP_WERROR=$werror -DVOIP_SANITIZE=address,undefined -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
+
+echo "== thread sanitizer build"
+# The kernel, thread layer, UDP, syslog, daemon-channel and start tests.
+tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq"
+if [ ! -f "$top/build-tsan/build.ninja" ]; then
+  cmake -S "$top" -B "$top/build-tsan" -G Ninja -DVOIP_WERROR=$werror -DVOIP_SANITIZE=thread -DVOIP_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$top/build-tsan" -j "$jobs" --target $tsan_tests
+(cd "$top/build-tsan" && TSAN_OPTIONS="suppressions=$top/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$jobs" -R "^($(echo $tsan_tests | tr ' ' '|'))\$")
 
 if ls "$top"/fuzz/*.cpp 2>/dev/null | grep -qv replay_main; then
   echo "== fuzz build"

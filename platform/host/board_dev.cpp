@@ -21,14 +21,27 @@
 
 #include "host/paths.h"
 
-namespace host {
+namespace host
+{
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
-int dev_open(const char *device_path, int flags) { return ::open(device_path, flags); }
-int dev_close(int fd) { return ::close(fd); }
-int dev_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
-int dev_ioctl_value(int fd, unsigned long request, unsigned long value) { return ::ioctl(fd, request, value); }
+int dev_open(const char *device_path, int flags)
+{
+    return ::open(device_path, flags);
+}
+int dev_close(int fd)
+{
+    return ::close(fd);
+}
+int dev_ioctl(int fd, unsigned long request, void *arg)
+{
+    return ::ioctl(fd, request, arg);
+}
+int dev_ioctl_value(int fd, unsigned long request, unsigned long value)
+{
+    return ::ioctl(fd, request, value);
+}
 
 int switch_request(const SwitchRequest &rq)
 {
@@ -57,25 +70,41 @@ void board_set_hook(int) {}
 void board_keys_push(std::uint32_t, unsigned) {}
 void board_keys_hold(std::uint32_t) {}
 void board_cx_set(std::uint16_t, std::uint8_t) {}
-int board_cx_get(std::uint16_t) { return -1; }
+int board_cx_get(std::uint16_t)
+{
+    return -1;
+}
 void board_ti_set(int, std::uint8_t) {}
-int board_ti_get(int) { return -1; }
+int board_ti_get(int)
+{
+    return -1;
+}
 void board_switch_set(std::uint32_t, std::uint32_t) {}
-std::uint32_t board_switch_get(std::uint32_t) { return 0; }
+std::uint32_t board_switch_get(std::uint32_t)
+{
+    return 0;
+}
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
-std::vector<std::string> board_log(BoardLog) { return {}; }
+void board_i2c_set(int, int, std::uint8_t) {}
+int board_i2c_get(int, int) { return -1; }
+void board_i2c_fail(bool) {}
+std::vector<std::string> board_log(BoardLog)
+{
+    return {};
+}
 void board_log_clear() {}
 
 #else
 
-namespace {
+namespace
+{
 
-enum class Node { Pcm, Expand, Lcd };
+enum class Node { Pcm, Expand, Lcd, I2c };
 enum class Chip { None, Cx20707, Cx20709, Aic3100 };
 
-constexpr std::size_t kLogKeep = 20000;   // lines kept in memory per node
+constexpr std::size_t kLogKeep = 20000; // lines kept in memory per node
 constexpr int kTiSlave = 0x30;
 
 struct LogFile {
@@ -83,7 +112,7 @@ struct LogFile {
     const char *device_path;
     bool with_time;
     std::FILE *f = nullptr;
-    std::string opened;   // host path f was opened at
+    std::string opened; // host path f was opened at
     std::deque<std::string> lines;
 };
 
@@ -111,8 +140,12 @@ struct Board {
     bool sw_no_socket = false;
     bool sw_refuse = false;
     bool wan_unlinked = false;
-    std::array<LogFile, 4> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
-                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false}};
+    // I2C slaves by address: 256 registers each
+    std::map<int, std::array<std::uint8_t, 256>> i2c;
+    bool i2c_fail = false;
+    std::array<LogFile, 5> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
+                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false},
+                                LogFile{"/dev/i2c-1.log", true}};
 };
 
 std::mutex g_lock;
@@ -121,7 +154,8 @@ Board g_board;
 long long now_ms()
 {
     static const auto t0 = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
 }
 
 void close_fd(int &fd)
@@ -171,7 +205,7 @@ void cx_defaults()
 void ti_defaults()
 {
     g_board.ti.fill(0);
-    g_board.ti[5] = 0x11;   // a live chip never reads 0 or 255 here
+    g_board.ti[5] = 0x11; // a live chip never reads 0 or 255 here
     g_board.ti_page = 0;
 }
 
@@ -201,7 +235,10 @@ Chip chip_of(int fd)
     return Chip::None;
 }
 
-bool is_cx() { return g_board.chip == Chip::Cx20707 || g_board.chip == Chip::Cx20709; }
+bool is_cx()
+{
+    return g_board.chip == Chip::Cx20707 || g_board.chip == Chip::Cx20709;
+}
 
 int fail(int err)
 {
@@ -265,7 +302,8 @@ int pcm_frame_in(void *arg)
 int pcm_frame_out(const void *arg)
 {
     if (g_board.pcm_out < 0)
-        g_board.pcm_out = ::open(path("/dev/pcm0.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        g_board.pcm_out =
+            ::open(path("/dev/pcm0.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (g_board.pcm_out >= 0 && ::write(g_board.pcm_out, arg, 160) != 160)
         return -1;
     return 80;
@@ -306,8 +344,10 @@ int ti_transfer(zv_i2c_msg *m)
 int pcm_request(unsigned long request, void *arg, unsigned long value)
 {
     switch (request) {
-    case PCM_READ: return arg ? pcm_frame_in(arg) : fail(EFAULT);
-    case PCM_WRITE: return arg ? pcm_frame_out(arg) : fail(EFAULT);
+    case PCM_READ:
+        return arg ? pcm_frame_in(arg) : fail(EFAULT);
+    case PCM_WRITE:
+        return arg ? pcm_frame_out(arg) : fail(EFAULT);
     case PCM_CX_WRITE:
     case PCM_CX_READ: {
         auto *r = static_cast<set_CX_ST *>(arg);
@@ -341,7 +381,7 @@ int pcm_request(unsigned long request, void *arg, unsigned long value)
             return fail(ENXIO);
         cx_defaults();
         return 0;
-    case PCM_REBOOT_WDT:   // only recorded: the PC is never rebooted
+    case PCM_REBOOT_WDT: // only recorded: the PC is never rebooted
     case PCM_RESTART_PCM:
         record_pcm(request, "%ld", static_cast<long>(value));
         return 0;
@@ -351,8 +391,10 @@ int pcm_request(unsigned long request, void *arg, unsigned long value)
             return fail(EFAULT);
         record_pcm(request, "%ld", static_cast<long>(*static_cast<std::uint32_t *>(arg)));
         return 0;
-    case PCM_I2C: return arg ? ti_transfer(static_cast<zv_i2c_msg *>(arg)) : fail(EFAULT);
-    default: return fail(EINVAL);
+    case PCM_I2C:
+        return arg ? ti_transfer(static_cast<zv_i2c_msg *>(arg)) : fail(EFAULT);
+    default:
+        return fail(EINVAL);
     }
 }
 
@@ -366,13 +408,54 @@ int expand_request(unsigned long request, void *arg, unsigned long value)
         *static_cast<std::uint32_t *>(arg) = key_read();
         return 0;
     case EXPAND_LED:
-        std::snprintf(text, sizeof text, "%#lx %s", value & 0xFFFFFFFFul, (value & 0x80000000ul) ? "on" : "off");
+        std::snprintf(text, sizeof text, "%#lx %s", value & 0xFFFFFFFFul,
+                      (value & 0x80000000ul) ? "on" : "off");
         record(BoardLog::Leds, text);
         return 0;
-    case EXPAND_SLEEP: record(BoardLog::Leds, "sleep"); return 0;
-    case EXPAND_WAKE: record(BoardLog::Leds, "wake"); return 0;
-    default: return fail(EINVAL);
+    case EXPAND_SLEEP:
+        record(BoardLog::Leds, "sleep");
+        return 0;
+    case EXPAND_WAKE:
+        record(BoardLog::Leds, "wake");
+        return 0;
+    default:
+        return fail(EINVAL);
     }
+}
+
+// One combined transfer: a write message sets the register pointer (and
+// writes what follows it); a read message reads from the pointer on.
+int i2c_transfer(const I2cRdwr *rw)
+{
+    if (rw == nullptr || rw->msgs == nullptr || rw->nmsgs == 0 || rw->nmsgs > 42)
+        return fail(EINVAL);
+    if (g_board.i2c_fail)
+        return fail(EIO);
+    int pointer = 0;
+    char text[64];
+    for (std::uint32_t i = 0; i < rw->nmsgs; ++i) {
+        const I2cMsg &m = rw->msgs[i];
+        if (m.buf == nullptr && m.len > 0)
+            return fail(EFAULT);
+        auto &regs = g_board.i2c.try_emplace(m.addr).first->second;
+        if (m.flags & I2C_M_RD) {
+            for (std::uint16_t k = 0; k < m.len; ++k)
+                m.buf[k] = regs[(pointer + k) & 0xFF];
+            std::snprintf(text, sizeof text, "r %02x %02x %02x", m.addr, pointer & 0xFF, m.len ? m.buf[0] : 0);
+            record(BoardLog::I2c, text);
+            continue;
+        }
+        if (m.len == 0)
+            continue;
+        pointer = m.buf[0];
+        for (std::uint16_t k = 1; k < m.len; ++k)
+            regs[(pointer + k - 1) & 0xFF] = m.buf[k];
+        if (m.len > 1) {
+            std::snprintf(text, sizeof text, "w %02x %02x %02x", m.addr, pointer, m.buf[1]);
+            record(BoardLog::I2c, text);
+        }
+    }
+    return static_cast<int>(rw->nmsgs);
 }
 
 int request(int fd, unsigned long req, void *arg, unsigned long value)
@@ -382,18 +465,26 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
     if (it == g_board.fds.end())
         return fail(EBADF);
     switch (it->second) {
-    case Node::Pcm: return pcm_request(req, arg, value);
-    case Node::Expand: return expand_request(req, arg, value);
+    case Node::Pcm:
+        return pcm_request(req, arg, value);
+    case Node::Expand:
+        return expand_request(req, arg, value);
     case Node::Lcd:
         if (req != LCD_BACKLIGHT_ON && req != LCD_BACKLIGHT_OFF)
             return fail(EINVAL);
         record(BoardLog::Lcd, std::to_string(req));
         return 0;
+    case Node::I2c:
+        if (req == I2C_RETRIES || req == I2C_TIMEOUT)
+            return 0;
+        if (req == I2C_RDWR)
+            return i2c_transfer(static_cast<const I2cRdwr *>(arg));
+        return fail(EINVAL);
     }
     return fail(EINVAL);
 }
 
-}  // namespace
+} // namespace
 
 int dev_open(const char *device_path, int)
 {
@@ -406,6 +497,8 @@ int dev_open(const char *device_path, int)
         node = Node::Expand;
     else if (std::strcmp(device_path, "/dev/zv_lcd") == 0)
         node = Node::Lcd;
+    else if (std::strcmp(device_path, "/dev/i2c-1") == 0)
+        node = Node::I2c;
     else
         return fail(ENODEV);
     // The node's file stands for the device; its descriptor is the handle.
@@ -429,9 +522,15 @@ int dev_close(int fd)
     return ::close(fd);
 }
 
-int dev_ioctl(int fd, unsigned long req, void *arg) { return request(fd, req, arg, 0); }
+int dev_ioctl(int fd, unsigned long req, void *arg)
+{
+    return request(fd, req, arg, 0);
+}
 
-int dev_ioctl_value(int fd, unsigned long req, unsigned long value) { return request(fd, req, nullptr, value); }
+int dev_ioctl_value(int fd, unsigned long req, unsigned long value)
+{
+    return request(fd, req, nullptr, value);
+}
 
 int switch_request(const SwitchRequest &rq)
 {
@@ -464,8 +563,11 @@ int switch_request(const SwitchRequest &rq)
             return fail(EFAULT);
         g_board.sw[rq.word1] = *rq.result;
         return 0;
-    case 2306: g_board.sw[rq.word1] = rq.word2; return 0;
-    default: return 0;
+    case 2306:
+        g_board.sw[rq.word1] = rq.word2;
+        return 0;
+    default:
+        return 0;
     }
 }
 
@@ -560,6 +662,25 @@ void board_set_wan_link(bool linked)
     g_board.wan_unlinked = !linked;
 }
 
+void board_i2c_set(int slave, int reg, std::uint8_t value)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c.try_emplace(slave).first->second[reg & 0xFF] = value;
+}
+
+int board_i2c_get(int slave, int reg)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_board.i2c.find(slave);
+    return it != g_board.i2c.end() ? it->second[reg & 0xFF] : 0;
+}
+
+void board_i2c_fail(bool on)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c_fail = on;
+}
+
 std::vector<std::string> board_log(BoardLog which)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -576,4 +697,4 @@ void board_log_clear()
 
 #endif
 
-}  // namespace host
+} // namespace host

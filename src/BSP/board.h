@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-extern int fd_keypad;   // -1 until init_keypad opened the key board
+extern int fd_keypad; // -1 until init_keypad opened the key board
 
 // Flash tables: period in 100 ms steps (0 not flashing), colour (1 green,
 // 2 red, 3 both), steps since the last change, 1 while in the off phase.

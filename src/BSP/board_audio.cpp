@@ -13,10 +13,12 @@ int pcm_fd = -1;
 int pcm_start_flag = 0;
 snd_soc_ops_ctrl zv_snd_ops{};
 snd_soc_ops_ctrl *zv_snd_ops_p = &zv_snd_ops;
-std::atomic<std::uint16_t> MicVolum{8}, SpeakerVolume{8}, HandsetVolume{8}, HeadsetVolume{8}, RingingVolume{8};
+std::atomic<std::uint16_t> MicVolum{8}, SpeakerVolume{8}, HandsetVolume{8}, HeadsetVolume{8},
+    RingingVolume{8};
 int SpeakerStatus = 0;
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t kMaxStep = 14;
 constexpr std::uint16_t kCxIdAddress = 4101;
@@ -68,7 +70,10 @@ std::uint16_t clamped(std::atomic<std::uint16_t> &step)
     return v;
 }
 
-std::uint16_t value(const std::uint16_t *table, std::uint16_t step) { return table ? table[step] : 0; }
+std::uint16_t value(const std::uint16_t *table, std::uint16_t step)
+{
+    return table ? table[step] : 0;
+}
 
 void talk(int mode)
 {
@@ -96,7 +101,7 @@ void speaker_step(int delta, const char *log)
     std::atomic<std::uint16_t> *step =
         SpeakerStatus == 1 ? &SpeakerVolume : (SpeakerStatus == 2 ? &RingingVolume : nullptr);
     if (step == nullptr)
-        return;   // handset or headset: the loudspeaker is not in use
+        return; // handset or headset: the loudspeaker is not in use
     std::uint16_t v = stepped(*step, delta);
     volume(1, value(zv_snd_ops.hw_spk_value_table, v), 0);
     zv_printf(log, v);
@@ -109,7 +114,7 @@ void mic_step(int delta, const char *log)
     zv_printf(log, v);
 }
 
-}  // namespace
+} // namespace
 
 // ---- device and codec --------------------------------------------------------
 
@@ -192,8 +197,14 @@ int GetCodecVersion()
     return v;
 }
 
-int BSPReadPCM(short *ptr) { return zv_snd_ops.pcm_read ? zv_snd_ops.pcm_read(ptr) : -1; }
-int BSPWritePCM(short *ptr) { return zv_snd_ops.pcm_write ? zv_snd_ops.pcm_write(ptr) : -1; }
+int BSPReadPCM(short *ptr)
+{
+    return zv_snd_ops.pcm_read ? zv_snd_ops.pcm_read(ptr) : -1;
+}
+int BSPWritePCM(short *ptr)
+{
+    return zv_snd_ops.pcm_write ? zv_snd_ops.pcm_write(ptr) : -1;
+}
 
 // ---- paths -------------------------------------------------------------------
 
@@ -235,7 +246,10 @@ void BSPOpenHeadset()
     SetSpeakerGreenLed(0);
 }
 
-void BSPCloseHeadset() { SetHeadSetLed(0); }
+void BSPCloseHeadset()
+{
+    SetHeadSetLed(0);
+}
 
 void BSPOpenGroupListening()
 {
@@ -252,7 +266,10 @@ void BSPMuteAll()
     SetSpeakerGreenLed(0);
 }
 
-int UseHandFree() { return SpeakerStatus; }
+int UseHandFree()
+{
+    return SpeakerStatus;
+}
 
 // ---- volumes -----------------------------------------------------------------
 
@@ -280,31 +297,64 @@ void HeadsetVolumeDown()
     BSPOpenHeadset();
 }
 
-void SpeakerVolumeUp() { speaker_step(1, "BSP: Speaker Volum Up to %d\n"); }
-void SpeakerVolumeDown() { speaker_step(-1, "BSP: Speaker Volum Down to %d\n"); }
-void MicVolumeUp() { mic_step(1, "BSP: Micophone Volum Up to %d\n"); }
-void MicVolumeDown() { mic_step(-1, "BSP: Micophone Volum Down to %d\n"); }
+void SpeakerVolumeUp()
+{
+    speaker_step(1, "BSP: Speaker Volum Up to %d\n");
+}
+void SpeakerVolumeDown()
+{
+    speaker_step(-1, "BSP: Speaker Volum Down to %d\n");
+}
+void MicVolumeUp()
+{
+    mic_step(1, "BSP: Micophone Volum Up to %d\n");
+}
+void MicVolumeDown()
+{
+    mic_step(-1, "BSP: Micophone Volum Down to %d\n");
+}
 
 int CodecSetRxGain(int, int RxGain)
 {
     std::uint16_t step;
     switch (RxGain) {
-    case -6: step = 2; break;
-    case -4: step = 4; break;
-    case -2: step = 6; break;
-    case 2: step = 10; break;
-    case 4: step = 12; break;
-    case 6: step = 14; break;
-    default: step = 8; break;
+    case -6:
+        step = 2;
+        break;
+    case -4:
+        step = 4;
+        break;
+    case -2:
+        step = 6;
+        break;
+    case 2:
+        step = 10;
+        break;
+    case 4:
+        step = 12;
+        break;
+    case 6:
+        step = 14;
+        break;
+    default:
+        step = 8;
+        break;
     }
     MicVolum.store(step, std::memory_order_relaxed);
     return 0;
 }
 
-int CodecSetTxGain(int, int) { return 0; }
-int CodecGetTxGain(int) { return 4; }
+int CodecSetTxGain(int, int)
+{
+    return 0;
+}
+int CodecGetTxGain(int)
+{
+    return 4;
+}
 
-void BoardSetWorkingVolumes(std::uint8_t speaker, std::uint8_t handset, std::uint8_t headset, std::uint8_t ringing)
+void BoardSetWorkingVolumes(std::uint8_t speaker, std::uint8_t handset, std::uint8_t headset,
+                            std::uint8_t ringing)
 {
     SpeakerVolume.store(speaker, std::memory_order_relaxed);
     HandsetVolume.store(handset, std::memory_order_relaxed);

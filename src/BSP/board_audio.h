@@ -8,14 +8,14 @@
 
 // What a codec back-end gives the board layer.
 struct snd_soc_ops_ctrl {
-    int detect_status;     // 1 when a codec chip was found
-    int pcm_fd;            // not used
-    int hook_in_snd_soc;   // 1 when the back-end reports the hook switch
+    int detect_status;   // 1 when a codec chip was found
+    int pcm_fd;          // not used
+    int hook_in_snd_soc; // 1 when the back-end reports the hook switch
     int (*init_sw_soc)();
     int (*pcm_write)(short *buff);
     int (*pcm_read)(short *buff);
-    int (*switch_talk_mode)(int mode);   // 0 headset, 1 handset, 3 hands-free, 4 group, 5..7 loop-backs, 8 end
-    int (*volume_set)(int mode, std::uint16_t spk_value, std::uint16_t mic_value);   // 1 spk, 2 mic, 3 both
+    int (*switch_talk_mode)(int mode); // 0 headset, 1 handset, 3 hands-free, 4 group, 5..7 loop-backs, 8 end
+    int (*volume_set)(int mode, std::uint16_t spk_value, std::uint16_t mic_value); // 1 spk, 2 mic, 3 both
     int (*hook_status)();
     int (*mute)();
     // register value per volume step 0..14 (step 0 mutes)
@@ -69,7 +69,8 @@ int CodecSetRxGain(int Chn, int RxGain);
 int CodecSetTxGain(int Chn, int TxGain);
 int CodecGetTxGain(int Chn);
 // The store's copy of the configured volumes (after every load and save).
-void BoardSetWorkingVolumes(std::uint8_t speaker, std::uint8_t handset, std::uint8_t headset, std::uint8_t ringing);
+void BoardSetWorkingVolumes(std::uint8_t speaker, std::uint8_t handset, std::uint8_t headset,
+                            std::uint8_t ringing);
 
 // Sample rate (CodecSamples, build profile).
 void SetCodec_16KHz();

@@ -7,7 +7,8 @@
 
 BoardHooks gBoardHooks{};
 
-namespace {
+namespace
+{
 constexpr WORD16 kShowInfo = 48;
 }
 
@@ -17,11 +18,26 @@ void BoardGuiRebootSave()
         gBoardHooks.GuiRebootSave();
 }
 
-int BoardHaveMissCalls() { return gBoardHooks.HaveMissCalls ? gBoardHooks.HaveMissCalls() : 0; }
-int BoardAllChnIsIdle() { return gBoardHooks.AllChnIsIdle ? gBoardHooks.AllChnIsIdle() : 1; }
-int BoardIsLineKey(unsigned KeyNo) { return gBoardHooks.IsLineKey ? gBoardHooks.IsLineKey(KeyNo) : 0; }
-int BoardIsDoingProvision() { return gBoardHooks.IsDoingProvision ? gBoardHooks.IsDoingProvision() : 0; }
-int BoardSendCmd2Server(unsigned code) { return gBoardHooks.send_cmd2server ? gBoardHooks.send_cmd2server(code) : 0; }
+int BoardHaveMissCalls()
+{
+    return gBoardHooks.HaveMissCalls ? gBoardHooks.HaveMissCalls() : 0;
+}
+int BoardAllChnIsIdle()
+{
+    return gBoardHooks.AllChnIsIdle ? gBoardHooks.AllChnIsIdle() : 1;
+}
+int BoardIsLineKey(unsigned KeyNo)
+{
+    return gBoardHooks.IsLineKey ? gBoardHooks.IsLineKey(KeyNo) : 0;
+}
+int BoardIsDoingProvision()
+{
+    return gBoardHooks.IsDoingProvision ? gBoardHooks.IsDoingProvision() : 0;
+}
+int BoardSendCmd2Server(unsigned code)
+{
+    return gBoardHooks.send_cmd2server ? gBoardHooks.send_cmd2server(code) : 0;
+}
 
 void BoardReqLCMShowInfo(int InfoIndex)
 {

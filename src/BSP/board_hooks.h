@@ -12,7 +12,7 @@ struct BoardHooks {
     void (*GuiRebootSave)();
     int (*HaveMissCalls)();
     // call control
-    int (*AllChnIsIdle)();                  // 1 every channel idle, -1 otherwise
+    int (*AllChnIsIdle)(); // 1 every channel idle, -1 otherwise
     int (*IsLineKey)(unsigned KeyNo);
     void (*ReqLCMShowInfo)(int InfoIndex);
     // provisioning
@@ -28,10 +28,10 @@ extern BoardHooks gBoardHooks;
 void BoardLedRedOnOff(int led_index, int on);
 void BoardLedGreenOnOff(int led_index, int on);
 void BoardSetLedOff(int led_index);
-void BoardGuiRebootSave();              // stand-in: nothing
-int BoardHaveMissCalls();               // stand-in: 0
-int BoardAllChnIsIdle();                // stand-in: 1
-int BoardIsLineKey(unsigned KeyNo);     // stand-in: 0 (the module has no line keys)
+void BoardGuiRebootSave();          // stand-in: nothing
+int BoardHaveMissCalls();           // stand-in: 0
+int BoardAllChnIsIdle();            // stand-in: 1
+int BoardIsLineKey(unsigned KeyNo); // stand-in: 0 (the module has no line keys)
 // Stand-in: message 48 with the 4-byte index to "LCMEntry" for 0..8.
 void BoardReqLCMShowInfo(int InfoIndex);
 int BoardIsDoingProvision();            // stand-in: 0

@@ -23,21 +23,21 @@ int StatusLedInvertFlag = 0;
 int LineLedStatus[7] = {};
 std::uint16_t InBoot = 0;
 
-namespace {
+namespace
+{
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr int kMaxPeriod = 50;
 
-int s_led_calls = 0;   // 10 ms calls since the last 100 ms step
+int s_led_calls = 0; // 10 ms calls since the last 100 ms step
 
 // Raw key board state (row bit, column bit) to key code; the last four are
 // key combinations.
 constexpr std::array<std::pair<std::uint16_t, int>, 26> kKeyCodes{{
-    {0x41, 0x50}, {0x42, 0x51}, {0x44, 0x52}, {0x48, 0x53}, {0x50, 0x54}, {0x60, 0x55},
-    {0x81, 0x56}, {0x82, 0x57}, {0x84, 0x58}, {0x88, 0x59}, {0x90, 0x25}, {0xA0, 0x26},
-    {0x101, 0x30}, {0x102, 0x2F}, {0x104, 0x2E}, {0x108, 0x2D}, {0x110, 0x2C}, {0x201, 0x2B},
-    {0x202, 0x2A}, {0x204, 0x29}, {0x208, 0x28}, {0x210, 0x27}, {0x389, 0x65}, {0x38B, 0x67},
-    {0x38D, 0x66}, {0x399, 0x64},
+    {0x41, 0x50},  {0x42, 0x51},  {0x44, 0x52},  {0x48, 0x53},  {0x50, 0x54},  {0x60, 0x55},  {0x81, 0x56},
+    {0x82, 0x57},  {0x84, 0x58},  {0x88, 0x59},  {0x90, 0x25},  {0xA0, 0x26},  {0x101, 0x30}, {0x102, 0x2F},
+    {0x104, 0x2E}, {0x108, 0x2D}, {0x110, 0x2C}, {0x201, 0x2B}, {0x202, 0x2A}, {0x204, 0x29}, {0x208, 0x28},
+    {0x210, 0x27}, {0x389, 0x65}, {0x38B, 0x67}, {0x38D, 0x66}, {0x399, 0x64},
 }};
 
 // Red LED command value of each key position (green is red + 1), and the
@@ -67,7 +67,7 @@ void flash_start(std::atomic<int> &period, std::atomic<int> &color, std::atomic<
     int p = clamp_period(n);
     period.store(p, kRelaxed);
     color.store(c, kRelaxed);
-    counts.store(p, kRelaxed);   // the first change comes at the next step
+    counts.store(p, kRelaxed); // the first change comes at the next step
 }
 
 void flash_stop(std::atomic<int> &period, std::atomic<int> &color, std::atomic<int> &counts)
@@ -120,7 +120,8 @@ bool line_leds_step()
         if (period == 0)
             continue;
         int color = LineColorNeedFlash[i].load(kRelaxed);
-        if (BoardIsLineKey(static_cast<unsigned>(i)) && period == 1 && color == 2 && CfgGetStatusLed_Ringing())
+        if (BoardIsLineKey(static_cast<unsigned>(i)) && period == 1 && color == 2 &&
+            CfgGetStatusLed_Ringing())
             status_request = true;
         bool on = false;
         if (!flash_step(period, LineFlashCounts[i], LineLedInvertFlag[i], &on))
@@ -141,7 +142,7 @@ void status_led_step(bool request)
 {
     int period = request ? 1 : (CfgGetStatusLed_MissCall() && BoardHaveMissCalls() ? 3 : 0);
     if (period == 0) {
-        (void)CfgGetStatusLed_Power();   // no LED follows the power state in this build
+        (void)CfgGetStatusLed_Power(); // no LED follows the power state in this build
         return;
     }
     if (++StatusFlashCounts >= period) {
@@ -184,7 +185,7 @@ void backlight(unsigned long request)
     host::dev_close(fd);
 }
 
-}  // namespace
+} // namespace
 
 // ---- keys ------------------------------------------------------------------
 
@@ -207,7 +208,10 @@ unsigned ReadKeyPadValue()
     return value;
 }
 
-int GetKeyState() { return return_key_vlaue(ReadKeyPadValue()); }
+int GetKeyState()
+{
+    return return_key_vlaue(ReadKeyPadValue());
+}
 
 int return_key_vlaue(unsigned value)
 {
@@ -218,15 +222,22 @@ int return_key_vlaue(unsigned value)
     return 0xFFFF;
 }
 
-void ExpSleepIn() { host::dev_ioctl_value(fd_keypad, host::EXPAND_SLEEP, 0); }
-void ExpSleepOut() { host::dev_ioctl_value(fd_keypad, host::EXPAND_WAKE, 0); }
+void ExpSleepIn()
+{
+    host::dev_ioctl_value(fd_keypad, host::EXPAND_SLEEP, 0);
+}
+void ExpSleepOut()
+{
+    host::dev_ioctl_value(fd_keypad, host::EXPAND_WAKE, 0);
+}
 void keypad_power_on() {}
 
 // ---- LEDs ------------------------------------------------------------------
 
 void LED_Contrl(int led_cmd_value, int on_off)
 {
-    unsigned long arg = (on_off == 1 ? 0x80000000ul : 0ul) | (static_cast<unsigned long>(led_cmd_value) & 0xFFFFul);
+    unsigned long arg =
+        (on_off == 1 ? 0x80000000ul : 0ul) | (static_cast<unsigned long>(led_cmd_value) & 0xFFFFul);
     host::dev_ioctl_value(fd_keypad, host::EXPAND_LED, arg);
 }
 
@@ -259,7 +270,8 @@ void ReqKeyLedFlash(int key, int color, int counts_100ms)
 void ReqLineLedFlash(int line, int color, int counts_100ms)
 {
     if (line >= 0 && line < 7)
-        flash_start(LineLedNeedFlash[line], LineColorNeedFlash[line], LineFlashCounts[line], color, counts_100ms);
+        flash_start(LineLedNeedFlash[line], LineColorNeedFlash[line], LineFlashCounts[line], color,
+                    counts_100ms);
 }
 
 void ReqMsgLedFlash(int color, int counts_100ms)
@@ -279,13 +291,24 @@ void StopLineLedFlash(int line)
         flash_stop(LineLedNeedFlash[line], LineColorNeedFlash[line], LineFlashCounts[line]);
 }
 
-void StopMsgLedFlash() { flash_stop(MsgLedNeedFlash, MsgColorNeedFlash, MsgFlashCounts); }
+void StopMsgLedFlash()
+{
+    flash_stop(MsgLedNeedFlash, MsgColorNeedFlash, MsgFlashCounts);
+}
 
 void SetMSGLedStatus(int flag)
 {
     switch (flag) {
-    case 0: case 96: case 97: case 128: case 129: case 153: return;
-    default: zv_printf("Set MSG Led Status: error flag 0x%x\n", static_cast<unsigned>(static_cast<std::uint16_t>(flag)));
+    case 0:
+    case 96:
+    case 97:
+    case 128:
+    case 129:
+    case 153:
+        return;
+    default:
+        zv_printf("Set MSG Led Status: error flag 0x%x\n",
+                  static_cast<unsigned>(static_cast<std::uint16_t>(flag)));
     }
 }
 
@@ -326,13 +349,25 @@ int GetHookStatus(int)
     return zv_snd_ops.hook_status() & 0xFF;
 }
 
-int GetLineHookStatus(int Chn) { return GetHookStatus(Chn); }
-int GetLinePulseStatus(int Chn) { return GetHookStatus(Chn); }
+int GetLineHookStatus(int Chn)
+{
+    return GetHookStatus(Chn);
+}
+int GetLinePulseStatus(int Chn)
+{
+    return GetHookStatus(Chn);
+}
 
 // ---- backlight ---------------------------------------------------------------
 
-void lcd_open_backlight() { backlight(host::LCD_BACKLIGHT_ON); }
-void lcd_close_backlight() { backlight(host::LCD_BACKLIGHT_OFF); }
+void lcd_open_backlight()
+{
+    backlight(host::LCD_BACKLIGHT_ON);
+}
+void lcd_close_backlight()
+{
+    backlight(host::LCD_BACKLIGHT_OFF);
+}
 
 // ---- the stand-in key LEDs ---------------------------------------------------
 
@@ -388,7 +423,10 @@ void lcd_icon_control(int) {}
 void jct_flash_fast() {}
 void SetGPIODir(int) {}
 void WriteGPIOData(int) {}
-int ReadGPIOData(int) { return 0; }
+int ReadGPIOData(int)
+{
+    return 0;
+}
 void OpenICache() {}
 void DisableICache() {}
 void ScanResetKey() {}

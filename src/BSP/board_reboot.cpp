@@ -14,10 +14,11 @@ int reboot_type = -1;
 int reboot_counts = -1;
 int CheckBeforeReboot = 1;
 
-namespace {
+namespace
+{
 
-constexpr int kDelayScans = 160;   // 1.6 s
-constexpr int kRetryScans = 100;   // 1 s
+constexpr int kDelayScans = 160; // 1.6 s
+constexpr int kRetryScans = 100; // 1 s
 constexpr int kPendingMark = 5222;
 constexpr unsigned kCmdRestartApp = 2000;
 constexpr unsigned kCmdReboot = 2001;
@@ -26,8 +27,14 @@ constexpr int kFactoryReset = 7;
 // Requests come from any thread, the count-down from the scan.
 std::mutex g_lock;
 
-bool reboots(int type) { return type == 1 || type == 2 || type == kFactoryReset; }
-bool restarts(int type) { return type >= 3 && type <= 6; }
+bool reboots(int type)
+{
+    return type == 1 || type == 2 || type == kFactoryReset;
+}
+bool restarts(int type)
+{
+    return type >= 3 && type <= 6;
+}
 
 void reboot_by_wdt()
 {
@@ -64,7 +71,7 @@ void wait_a_second()
     reboot_counts = kRetryScans;
 }
 
-}  // namespace
+} // namespace
 
 void NEED_REBOOT(int type)
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-extern std::uint32_t gDspVersion;   // shown on the status page
+extern std::uint32_t gDspVersion; // shown on the status page
 
 // Conexant CX2070x.
 int restart_20709();
@@ -20,7 +20,7 @@ void cx2070x_reg_write(std::uint16_t address, std::uint8_t value);
 
 // TI AIC31xx: registers numbered page * 128 + register.
 struct aic3xxx {
-    std::uint8_t page_no;   // page last selected
+    std::uint8_t page_no; // page last selected
 };
 extern aic3xxx aic3100;
 extern aic3xxx *aic31xx;

@@ -16,7 +16,8 @@ aic3xxx aic3100{};
 aic3xxx *aic31xx = &aic3100;
 int aic31xx_hook_polls = 0;
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t kSlave = 0x30;
 constexpr std::uint16_t kRead = 1, kWrite = 2;
@@ -48,14 +49,14 @@ static_assert(SPK_RegValue_aic31xx[14] == 0x12 && MIC_SPK_RegValue_aic31xx[14] =
 struct RegOp {
     unsigned reg;
     int value;
-    int keep;   // -1: plain write
+    int keep; // -1: plain write
 };
 constexpr int kMicHandset = -1, kMicHandsfree = -2;
 constexpr int kWriteOnly = -1;
 
-constexpr RegOp kInitClock[] = {{4, 7, kWriteOnly},    {5, 147, kWriteOnly}, {6, 14, kWriteOnly},
-                                {7, 0, kWriteOnly},    {8, 0, kWriteOnly},   {11, 130, kWriteOnly},
-                                {12, 135, kWriteOnly}, {13, 3, kWriteOnly},  {14, 0, kWriteOnly},
+constexpr RegOp kInitClock[] = {{4, 7, kWriteOnly},    {5, 147, kWriteOnly},  {6, 14, kWriteOnly},
+                                {7, 0, kWriteOnly},    {8, 0, kWriteOnly},    {11, 130, kWriteOnly},
+                                {12, 135, kWriteOnly}, {13, 3, kWriteOnly},   {14, 0, kWriteOnly},
                                 {18, 142, kWriteOnly}, {19, 134, kWriteOnly}, {20, 128, kWriteOnly}};
 constexpr RegOp kInitRest[] = {
     {27, 64, kWriteOnly},   {28, 1, kWriteOnly},    {29, 0, kWriteOnly},    {63, 212, kWriteOnly},
@@ -75,41 +76,100 @@ struct TalkMode {
 
 // Microphone input (176, 177, 178), inputs, 29, then output routing.
 constexpr TalkMode kTalkModes[] = {
-    {0, "HEADSET mode \n",
-     {{{176, 4, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {83, 0, kWriteOnly}, {82, 0, kWriteOnly},
-       {29, 0, kWriteOnly}, {63, 200, kWriteOnly}, {163, 68, kWriteOnly}, {159, 0x40, 0x3F}, {160, 0, 0x7F}}},
-     10},
-    {1, "HANDSET mode \n",
-     {{{176, kMicHandset, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {82, 0, kWriteOnly},
-       {83, 0, kWriteOnly}, {29, 0, kWriteOnly}, {63, 144, kWriteOnly}, {163, 68, kWriteOnly}, {159, 0x80, 0x3F},
+    {0,
+     "HEADSET mode \n",
+     {{{176, 4, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {83, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {29, 0, kWriteOnly},
+       {63, 200, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {159, 0x40, 0x3F},
        {160, 0, 0x7F}}},
      10},
-    {3, "HANDFREE mode \n",
-     {{{176, kMicHandsfree, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {82, 0, kWriteOnly},
-       {83, 8, kWriteOnly}, {29, 0, kWriteOnly}, {63, 144, kWriteOnly}, {163, 68, kWriteOnly}, {159, 0x40, 0x3F},
+    {1,
+     "HANDSET mode \n",
+     {{{176, kMicHandset, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {83, 0, kWriteOnly},
+       {29, 0, kWriteOnly},
+       {63, 144, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {159, 0x80, 0x3F},
+       {160, 0, 0x7F}}},
+     10},
+    {3,
+     "HANDFREE mode \n",
+     {{{176, kMicHandsfree, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {83, 8, kWriteOnly},
+       {29, 0, kWriteOnly},
+       {63, 144, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {159, 0x40, 0x3F},
        {160, 0x80, 0x7F}}},
      10},
-    {5, "LOOP_HEADSET mode \n",
-     {{{176, 4, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {82, 0, kWriteOnly}, {83, 0, kWriteOnly},
-       {29, 16, kWriteOnly}, {63, 144, kWriteOnly}, {163, 68, kWriteOnly}, {164, 175, kWriteOnly},
-       {165, 175, kWriteOnly}, {166, 175, kWriteOnly}, {159, 0xC0, 0x3F}, {160, 0x80, 0x7F}}},
+    {5,
+     "LOOP_HEADSET mode \n",
+     {{{176, 4, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {83, 0, kWriteOnly},
+       {29, 16, kWriteOnly},
+       {63, 144, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {164, 175, kWriteOnly},
+       {165, 175, kWriteOnly},
+       {166, 175, kWriteOnly},
+       {159, 0xC0, 0x3F},
+       {160, 0x80, 0x7F}}},
      13},
-    {6, "LOOP_HANDSET mode \n",
-     {{{176, kMicHandset, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {82, 0, kWriteOnly},
-       {83, 68, kWriteOnly}, {29, 16, kWriteOnly}, {63, 144, kWriteOnly}, {163, 68, kWriteOnly},
-       {159, 0xC0, 0x3F}, {160, 0x80, 0x7F}, {164, 159, kWriteOnly}, {165, 159, kWriteOnly},
+    {6,
+     "LOOP_HANDSET mode \n",
+     {{{176, kMicHandset, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {83, 68, kWriteOnly},
+       {29, 16, kWriteOnly},
+       {63, 144, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {159, 0xC0, 0x3F},
+       {160, 0x80, 0x7F},
+       {164, 159, kWriteOnly},
+       {165, 159, kWriteOnly},
        {166, 159, kWriteOnly}}},
      13},
-    {7, "LOOP_HANDFREE mode \n",
-     {{{176, kMicHandsfree, kWriteOnly}, {177, 0x40, 0xFF}, {178, 0, kWriteOnly}, {82, 0, kWriteOnly},
-       {83, 0, kWriteOnly}, {29, 16, kWriteOnly}, {63, 144, kWriteOnly}, {163, 68, kWriteOnly},
-       {159, 0x40, 0x3F}, {160, 0x80, 0x7F}, {164, 175, kWriteOnly}, {165, 175, kWriteOnly},
+    {7,
+     "LOOP_HANDFREE mode \n",
+     {{{176, kMicHandsfree, kWriteOnly},
+       {177, 0x40, 0xFF},
+       {178, 0, kWriteOnly},
+       {82, 0, kWriteOnly},
+       {83, 0, kWriteOnly},
+       {29, 16, kWriteOnly},
+       {63, 144, kWriteOnly},
+       {163, 68, kWriteOnly},
+       {159, 0x40, 0x3F},
+       {160, 0x80, 0x7F},
+       {164, 175, kWriteOnly},
+       {165, 175, kWriteOnly},
        {166, 175, kWriteOnly}}},
      13},
     {8, "UNLOOP_ALL mode \n", {{{29, 0, kWriteOnly}, {82, 0, kWriteOnly}}}, 2},
 };
 
-bool ready() { return zv_snd_ops.detect_status != 0 && pcm_fd >= 0; }
+bool ready()
+{
+    return zv_snd_ops.detect_status != 0 && pcm_fd >= 0;
+}
 
 // Two-line phones pick up the handset on the other microphone input.
 int mic_value(int which)
@@ -164,11 +224,17 @@ void select_page(aic3xxx *chip, unsigned reg)
     }
 }
 
-}  // namespace
+} // namespace
 
-void set_reg(std::uint8_t reg, std::uint8_t value) { transfer(kWrite, reg, &value); }
+void set_reg(std::uint8_t reg, std::uint8_t value)
+{
+    transfer(kWrite, reg, &value);
+}
 
-void read_reg(std::uint8_t reg, std::uint8_t *value) { transfer(kRead, reg, value); }
+void read_reg(std::uint8_t reg, std::uint8_t *value)
+{
+    transfer(kRead, reg, value);
+}
 
 void aic31xx_write(aic3xxx *chip, unsigned reg, std::uint8_t value)
 {
@@ -182,13 +248,16 @@ void aic31xx_read(aic3xxx *chip, unsigned reg, std::uint8_t *value)
     read_reg(static_cast<std::uint8_t>(reg % 128), value);
 }
 
-void aic31xx_clear_page() { aic3100 = aic3xxx{}; }
+void aic31xx_clear_page()
+{
+    aic3100 = aic3xxx{};
+}
 
 int aic31xx_init()
 {
     gDspVersion = 0x90003;
     install_tables();
-    aic31xx_write(aic31xx, 1, 1);   // software reset
+    aic31xx_write(aic31xx, 1, 1); // software reset
     taskDelay(kWait100ms);
     run_all(kInitClock);
     taskDelay(kWait100ms);
@@ -245,7 +314,7 @@ int aic31xx_volume_set(int mode, std::uint16_t spk_value, std::uint16_t mic_valu
             aic31xx_write(aic31xx, reg, static_cast<std::uint8_t>(spk_value | 0x80));
     if (mode == 2 || mode == 3) {
         if (mic_value == kMicMute) {
-            aic31xx_write(aic31xx, 82, 128);   // ADC muted
+            aic31xx_write(aic31xx, 82, 128); // ADC muted
         } else {
             aic31xx_write(aic31xx, 82, 0);
             aic31xx_write(aic31xx, 175, static_cast<std::uint8_t>(mic_value & 0x7F));
@@ -298,7 +367,8 @@ int aic31xx_read_p0_p1_reg()
     for (unsigned reg = 0; reg < 255; ++reg) {
         std::uint8_t v = 0;
         aic31xx_read(aic31xx, reg, &v);
-        zv_printf("READ REG  P%d / %d value[0x%x]\n", static_cast<int>(reg / 128), static_cast<int>(reg % 128), v);
+        zv_printf("READ REG  P%d / %d value[0x%x]\n", static_cast<int>(reg / 128),
+                  static_cast<int>(reg % 128), v);
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "host/board_dev.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t kRegSpkLeft = 0x100D, kRegSpkRight = 0x100E;
 constexpr std::uint16_t kRegMicLeft = 0x1015, kRegMicRight = 0x1016;
@@ -28,7 +29,10 @@ constexpr std::uint16_t HANDSPK_RegValue_cx2070x[15] = {0xB6, 0xE2, 0xE3, 0xE4, 
 constexpr std::uint16_t HEADSPK_RegValue_cx2070x[15] = {0xB6, 0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8, 0xEA,
                                                         0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8};
 
-bool ready() { return zv_snd_ops.detect_status != 0 && pcm_fd >= 0; }
+bool ready()
+{
+    return zv_snd_ops.detect_status != 0 && pcm_fd >= 0;
+}
 
 void install_tables()
 {
@@ -40,7 +44,7 @@ void install_tables()
     zv_snd_ops.hw_head_spk_value_table = HEADSPK_RegValue_cx2070x;
 }
 
-}  // namespace
+} // namespace
 
 int cx2070x_hook_polls = 0;
 
@@ -114,7 +118,8 @@ int cx2070x_self_check(int)
 {
     if (!ready())
         return -1;
-    return cx2070x_reg_read(kRegCheck1) == kCheckValue && cx2070x_reg_read(kRegCheck2) == kCheckValue ? 0 : -1;
+    return cx2070x_reg_read(kRegCheck1) == kCheckValue && cx2070x_reg_read(kRegCheck2) == kCheckValue ? 0
+                                                                                                      : -1;
 }
 
 int cx2070x_gpio_hook()
@@ -133,4 +138,3 @@ int cx2070x_gpio_hook()
     host::dev_ioctl(pcm_fd, host::PCM_CX_HOOK, &hook);
     return hook;
 }
-

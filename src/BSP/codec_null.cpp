@@ -16,8 +16,23 @@ int default_init()
     return -1;
 }
 
-int default_pcm_read(short *) { return -1; }
-int default_pcm_write(short *) { return -1; }
-int default_switch_talk_mode(int) { return -1; }
-int default_volume_set(int, std::uint16_t, std::uint16_t) { return -1; }
-int default_gpio_hook() { return 0; }
+int default_pcm_read(short *)
+{
+    return -1;
+}
+int default_pcm_write(short *)
+{
+    return -1;
+}
+int default_switch_talk_mode(int)
+{
+    return -1;
+}
+int default_volume_set(int, std::uint16_t, std::uint16_t)
+{
+    return -1;
+}
+int default_gpio_hook()
+{
+    return 0;
+}

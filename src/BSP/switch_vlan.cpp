@@ -9,7 +9,8 @@
 
 int old_host_pid = 0, old_host_pri = 0, old_pc_id = 0;
 
-namespace {
+namespace
+{
 
 constexpr unsigned kLeakyReg = 1962;
 constexpr unsigned kExpansionPort = 6;
@@ -60,7 +61,7 @@ void old_port_config(const char *fmt, int port, int index, unsigned pvid, unsign
     SetVlanTable(index, id, untag, mem_port);
 }
 
-}  // namespace
+} // namespace
 
 // ---- register access -----------------------------------------------------------
 
@@ -71,9 +72,15 @@ unsigned Read8367REG(unsigned Reg)
     return v;
 }
 
-void Set8367REG(unsigned Reg, unsigned value) { request(RTL8367_IOCTL_WRITE, Reg, value, 0); }
+void Set8367REG(unsigned Reg, unsigned value)
+{
+    request(RTL8367_IOCTL_WRITE, Reg, value, 0);
+}
 
-unsigned combine_words(unsigned high, unsigned low) { return high << 16 | (low & 0xFFFF); }
+unsigned combine_words(unsigned high, unsigned low)
+{
+    return high << 16 | (low & 0xFFFF);
+}
 
 // ---- voice VLAN and downlink -------------------------------------------------------
 
@@ -96,7 +103,10 @@ void rtl8367RB_vlan_set(unsigned port2, unsigned pvid, unsigned untag_port)
     request(RTL8367_IOCTL_VLAN_SET, port2, pvid, untag_port);
 }
 
-void SetExpansionDownLink(int mode) { bsp_set_phy_vlan_leaky(1, mode); }
+void SetExpansionDownLink(int mode)
+{
+    bsp_set_phy_vlan_leaky(1, mode);
+}
 
 int bsp_set_phy_vlan_leaky(int port2, int mode)
 {
@@ -132,7 +142,10 @@ void vlan_subsequenent()
     rtl8367RB_vlan_subsequenent(3072, 4096);
 }
 
-void rtl8367RB_vlan_subsequenent(unsigned first, unsigned end) { request(RTL8367_IOCTL_VLAN_RANGE, 0, first, end); }
+void rtl8367RB_vlan_subsequenent(unsigned first, unsigned end)
+{
+    request(RTL8367_IOCTL_VLAN_RANGE, 0, first, end);
+}
 
 // ---- hardware resources ------------------------------------------------------------
 
@@ -140,11 +153,21 @@ void HW_RESOURCE_CTL(unsigned cmd)
 {
     const char *fmt = nullptr;
     switch (cmd) {
-    case RTL8367_IOCTL_REINIT: fmt = "%s RTL8367_IOCTL_REINIT cmd \n"; break;
-    case RTL8367_IOCTL_RESET: fmt = "%s RTL8367_IOCTL_RESET cmd \n"; break;
-    case USE_NET_IOCTL_REINIT_LCD: fmt = "%s USE_NET_IOCTL_REINIT_LCD cmd \n"; break;
-    case USE_NET_IOCTL_RESET_LCD: fmt = "%s USE_NET_IOCTL_RESET_LCD cmd \n"; break;
-    default: zv_printf("%s illegal cmd \n", "HW_RESOURCE_CTL"); return;
+    case RTL8367_IOCTL_REINIT:
+        fmt = "%s RTL8367_IOCTL_REINIT cmd \n";
+        break;
+    case RTL8367_IOCTL_RESET:
+        fmt = "%s RTL8367_IOCTL_RESET cmd \n";
+        break;
+    case USE_NET_IOCTL_REINIT_LCD:
+        fmt = "%s USE_NET_IOCTL_REINIT_LCD cmd \n";
+        break;
+    case USE_NET_IOCTL_RESET_LCD:
+        fmt = "%s USE_NET_IOCTL_RESET_LCD cmd \n";
+        break;
+    default:
+        zv_printf("%s illegal cmd \n", "HW_RESOURCE_CTL");
+        return;
     }
     zv_printf(fmt, "HW_RESOURCE_CTL");
     request(cmd, 0, 0, 0);
@@ -152,7 +175,10 @@ void HW_RESOURCE_CTL(unsigned cmd)
 
 // ---- PHY -------------------------------------------------------------------------------
 
-int bsp_set_phy_status(int, int) { return 0; }
+int bsp_set_phy_status(int, int)
+{
+    return 0;
+}
 void set_PHY_status(int) {}
 
 // ---- the older switch core -------------------------------------------------------------
@@ -173,10 +199,17 @@ void SetReg4VLAN(unsigned Reg, unsigned value)
 void SetVlanPortID(int port2, unsigned prio, unsigned pid)
 {
     switch (port2) {
-    case 1: old_update(0xBB804A08, 0x0FFF0000, pid << 16); break;
-    case 2: old_update(0xBB804A0C, 0x7FFF, pid | prio << 12); break;
-    case 8: old_update(0xBB804A18, 0x7FFF, pid); break;
-    default: break;
+    case 1:
+        old_update(0xBB804A08, 0x0FFF0000, pid << 16);
+        break;
+    case 2:
+        old_update(0xBB804A0C, 0x7FFF, pid | prio << 12);
+        break;
+    case 8:
+        old_update(0xBB804A18, 0x7FFF, pid);
+        break;
+    default:
+        break;
     }
 }
 
@@ -217,7 +250,8 @@ void BspReadVLANDircReg()
 
 void BspReadVlanTable()
 {
-    zv_printf("ReadVlanTable0 %X PVID Default is 9(fixed) Please Not change it!\n", ReadReg4VLAN(kOldVlanTable));
+    zv_printf("ReadVlanTable0 %X PVID Default is 9(fixed) Please Not change it!\n",
+              ReadReg4VLAN(kOldVlanTable));
     zv_printf("ReadVlanTable1 %X\n", ReadReg4VLAN(kOldVlanTable + 0x20));
     zv_printf("ReadVlanTable2 %X\n", ReadReg4VLAN(kOldVlanTable + 0x40));
 }

@@ -22,14 +22,14 @@ enum : unsigned {
 extern int old_host_pid, old_host_pri, old_pc_id;
 
 // Register access.
-unsigned Read8367REG(unsigned Reg);   // all ones when no socket opens
+unsigned Read8367REG(unsigned Reg); // all ones when no socket opens
 void Set8367REG(unsigned Reg, unsigned value);
 unsigned combine_words(unsigned high, unsigned low);
 
 // Voice VLAN of the expansion port and its downlink.
 void SetVlanConfig();
 void rtl8367RB_vlan_set(unsigned port2, unsigned pvid, unsigned untag_port);
-void SetExpansionDownLink(int mode);   // 1 open, 0 close
+void SetExpansionDownLink(int mode); // 1 open, 0 close
 int bsp_set_phy_vlan_leaky(int port2, int mode);
 
 // VLAN ranges at start (sleeps 8 s first).

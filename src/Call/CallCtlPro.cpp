@@ -668,7 +668,7 @@ void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
 
 void CallCtlWireServices()
 {
-    ActionURLReqHook = ActionURLReq;
+    gCfgAccountHooks.ActionURLReq = ActionURLReq;
     CfgSetRebuildStep("DigitMapLibInit", DigitMapRebuild);
     gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
     gCfgSetterServices.UpdateFontSize = UpdateFontSize;
@@ -691,8 +691,3 @@ void CallCtlWireServices()
     gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
     gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
 }
-
-namespace {
-// Until the start sequence wires every subsystem in one place.
-[[maybe_unused]] const bool kCallCtlWired = (CallCtlWireServices(), true);
-} // namespace

@@ -6,18 +6,18 @@
 #include <atomic>
 
 struct Scan10msSteps {
-    void (*MSDspRevDataFromDMA)();     // board PCM in
-    void (*MSDspSendData2DMA_ATA)();   // board PCM out, echo reference kept
+    void (*MSDspRevDataFromDMA)();   // board PCM in
+    void (*MSDspSendData2DMA_ATA)(); // board PCM out, echo reference kept
     void (*MSDspReqEchoCancel)();
-    void (*MSTermProUdp_10ms)();       // RTP queued by the UDP thread
-    void (*MSDspPro_10ms)();           // encode and send, detect, generate
-    void (*MSConfScanPro)();           // conference mixing
-    void (*MSScanPlayTone)();          // ring files and prompts
-    void (*PSTNStatusScan)();          // hook, pulse and keypad scan, LED timing
-    void (*LcmPro_10ms)();             // screen tick of the phone family
-    void (*NetIpDaemon)();             // network check (every 300th call)
-    void (*do_call_test)();            // automatic call test (every 100th call)
-    void (*PerformReboot)();           // delayed restart; may give up the lock and sleep
+    void (*MSTermProUdp_10ms)(); // RTP queued by the UDP thread
+    void (*MSDspPro_10ms)();     // encode and send, detect, generate
+    void (*MSConfScanPro)();     // conference mixing
+    void (*MSScanPlayTone)();    // ring files and prompts
+    void (*PSTNStatusScan)();    // hook, pulse and keypad scan, LED timing
+    void (*LcmPro_10ms)();       // screen tick of the phone family
+    void (*NetIpDaemon)();       // network check (every 300th call)
+    void (*do_call_test)();      // automatic call test (every 100th call)
+    void (*PerformReboot)();     // delayed restart; may give up the lock and sleep
 };
 extern Scan10msSteps gScan10msSteps;
 

@@ -2,8 +2,14 @@
 
 L2Hooks gL2Hooks{};
 
-int L2TestMode() { return gL2Hooks.test_mode ? gL2Hooks.test_mode() : 0; }
-int L2KeyPadLockState() { return gL2Hooks.KeyPadLockState ? gL2Hooks.KeyPadLockState() : 0; }
+int L2TestMode()
+{
+    return gL2Hooks.test_mode ? gL2Hooks.test_mode() : 0;
+}
+int L2KeyPadLockState()
+{
+    return gL2Hooks.KeyPadLockState ? gL2Hooks.KeyPadLockState() : 0;
+}
 
 void L2DssKeyTranslate(int type, WORD16 key)
 {
@@ -11,11 +17,26 @@ void L2DssKeyTranslate(int type, WORD16 key)
         gL2Hooks.DssKeyTranslatePro(type, key);
 }
 
-int L2BusyToneLock() { return gL2Hooks.BusyToneLockFlag ? gL2Hooks.BusyToneLockFlag() : 0; }
-int L2PhoneEnterMenuCfg() { return gL2Hooks.PhoneEnterMenuCfg ? gL2Hooks.PhoneEnterMenuCfg() : 0; }
-int L2GetCallCtlState(WORD16 Chn) { return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(Chn) : 0; }
-int L2GetFirstAvaliableAid() { return gL2Hooks.GetFirstAvaliableAid ? gL2Hooks.GetFirstAvaliableAid() : -1; }
-WORD16 L2GetIdleLineKey4Aid(int aid) { return gL2Hooks.GetIdleLineKey4Aid ? gL2Hooks.GetIdleLineKey4Aid(aid) : 0xFFFF; }
+int L2BusyToneLock()
+{
+    return gL2Hooks.BusyToneLockFlag ? gL2Hooks.BusyToneLockFlag() : 0;
+}
+int L2PhoneEnterMenuCfg()
+{
+    return gL2Hooks.PhoneEnterMenuCfg ? gL2Hooks.PhoneEnterMenuCfg() : 0;
+}
+int L2GetCallCtlState(WORD16 Chn)
+{
+    return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(Chn) : 0;
+}
+int L2GetFirstAvaliableAid()
+{
+    return gL2Hooks.GetFirstAvaliableAid ? gL2Hooks.GetFirstAvaliableAid() : -1;
+}
+WORD16 L2GetIdleLineKey4Aid(int aid)
+{
+    return gL2Hooks.GetIdleLineKey4Aid ? gL2Hooks.GetIdleLineKey4Aid(aid) : 0xFFFF;
+}
 
 int L2RemotePhoneBook(const char *url, char *buffer)
 {
@@ -80,6 +101,6 @@ int L2ProgramKeyTranslate(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 sta
 {
     if (gL2Hooks.ProgramKeyTranslatePro)
         return gL2Hooks.ProgramKeyTranslatePro(data, event, NewEvent, state);
-    *NewEvent = event;   // passed on unchanged
+    *NewEvent = event; // passed on unchanged
     return 1;
 }

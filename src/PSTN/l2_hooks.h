@@ -7,22 +7,23 @@
 
 struct L2Hooks {
     // screen
-    int (*test_mode)();                          // stand-in 0
-    int (*KeyPadLockState)();                    // stand-in 0
+    int (*test_mode)();       // stand-in 0
+    int (*KeyPadLockState)(); // stand-in 0
     void (*SendDial2Lcm)(const char *digits, int count, WORD16 line, int aid);
     void (*SendOnHookDial2Lcm)(WORD16 digit);
     // call control
-    int (*ProgramKeyTranslatePro)(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 state);  // stand-in: go on
+    int (*ProgramKeyTranslatePro)(BYTE *data, WORD16 event, WORD16 *NewEvent,
+                                  WORD16 state); // stand-in: go on
     void (*DssKeyTranslatePro)(int type, WORD16 key);
-    int (*GetCallCtlState)(WORD16 Chn);          // stand-in 0
-    int (*GetFirstAvaliableAid)();               // stand-in -1
-    WORD16 (*GetIdleLineKey4Aid)(int aid);       // stand-in 0xFFFF
-    int (*BusyToneLockFlag)();                   // stand-in 0
-    int (*PhoneEnterMenuCfg)();                  // stand-in 0
+    int (*GetCallCtlState)(WORD16 Chn);    // stand-in 0
+    int (*GetFirstAvaliableAid)();         // stand-in -1
+    WORD16 (*GetIdleLineKey4Aid)(int aid); // stand-in 0xFFFF
+    int (*BusyToneLockFlag)();             // stand-in 0
+    int (*PhoneEnterMenuCfg)();            // stand-in 0
     void (*DigitMapLibInit)(int count);
     void (*DigitmapProStop)(int Chn);
     // provisioning
-    int (*RemotePhoneBookURLPro)(const char *url, char *buffer);   // stand-in 0 (not fetched)
+    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // stand-in 0 (not fetched)
     void (*AutoProvisionRightNow)();
     // media server verbs
     void (*MSDspReqPlayDTMF2PCM)(WORD16 Chn, WORD16 code, WORD16 counts);

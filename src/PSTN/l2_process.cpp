@@ -15,13 +15,14 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
 constexpr int kSyslogInfo = 6;
 constexpr int kCallCtlRinging = 99;
-constexpr std::size_t kMaxData = 256;   // larger than every record of the unit
+constexpr std::size_t kMaxData = 256; // larger than every record of the unit
 
-const char *const kStateNames[8] = {"L2_IDLE", "L2_OFFHOOK", "L2_SPK_OFFHOOK", "L2_RING",
+const char *const kStateNames[8] = {"L2_IDLE",   "L2_OFFHOOK", "L2_SPK_OFFHOOK", "L2_RING",
                                     "L2_ONHOOK", "L2_IVR_CFG", "L2_ONHOOK_DIAL", "L2_PHONE_TEST"};
 
 // Until the line state handlers are in: each logs what it does not handle.
@@ -41,7 +42,10 @@ struct Phy12 {
 };
 static_assert(sizeof(Phy12) == 12);
 
-void to_call(WORD16 event, const void *data, WORD16 len) { APMsg(event, data, len, L2CallCtlPID); }
+void to_call(WORD16 event, const void *data, WORD16 len)
+{
+    APMsg(event, data, len, L2CallCtlPID);
+}
 void to_call12(WORD16 event, PHY_INFO p)
 {
     Phy12 r{p, {}};
@@ -77,7 +81,8 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
 {
     const L2Hooks &h = gL2Hooks;
     switch (ev) {
-    case 18: return false;
+    case 18:
+        return false;
     case EV_L2_CALL_INITIATE: {
         auto r = record<InitiateStruct>(data);
         chn.DTMFLine = r.CurLine;
@@ -129,7 +134,9 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
         }
         return false;
     case EV_L2_KEY_MUTE:
-    case 491: to_call12(EV_L2_KEY_MUTE, PHY_INFO{chn.Chn, 0}); return true;
+    case 491:
+        to_call12(EV_L2_KEY_MUTE, PHY_INFO{chn.Chn, 0});
+        return true;
     case EV_L2_DSS_URL:
         if (h.L2DssURLKeyPro)
             h.L2DssURLKeyPro(data, &chn, &line);
@@ -160,7 +167,9 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
     }
     case 488:
     case 495:
-    case 497: to_call(ev, data, sizeof(PHY_INFO)); return false;
+    case 497:
+        to_call(ev, data, sizeof(PHY_INFO));
+        return false;
     case 502: {
         int32_t aid = 0;
         std::memcpy(&aid, data + sizeof(PHY_INFO), sizeof aid);
@@ -170,7 +179,8 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
         }
         return false;
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -188,9 +198,12 @@ void dispatch(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 event
     (handler ? handler : unprocessed)(data, &chn, &line, ev);
 }
 
-}  // namespace
+} // namespace
 
-WORD16 GetL2CallState(WORD16 Chn) { return Chn < L2_CHANNELS ? ChnCallData[Chn].LineData[0].CallState : 0; }
+WORD16 GetL2CallState(WORD16 Chn)
+{
+    return Chn < L2_CHANNELS ? ChnCallData[Chn].LineData[0].CallState : 0;
+}
 
 int L2CallPhoneKeyLockPro()
 {
@@ -232,7 +245,8 @@ int FXSCallPreProEvent(BYTE *data, ChnCallDataST *chn, WORD16 event, PHY_INFO *)
         if (IsPhone != 1)
             L2DtmfDetect(chn->Chn, false);
         return 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

@@ -14,7 +14,8 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 constexpr int kSyslogInfo = 6;
 constexpr std::size_t kMaxNumber = 39;
@@ -26,7 +27,10 @@ PID pid_of(const char *name)
     return p;
 }
 
-template <typename T> void to_line(WORD16 event, const T &data) { TPMsg(event, &data, sizeof data, pid_of("FXSCallPro")); }
+template <typename T> void to_line(WORD16 event, const T &data)
+{
+    TPMsg(event, &data, sizeof data, pid_of("FXSCallPro"));
+}
 
 void copy_text(char *out, std::size_t out_len, const char *in, std::size_t max)
 {
@@ -37,7 +41,10 @@ void copy_text(char *out, std::size_t out_len, const char *in, std::size_t max)
     out[n] = '\0';
 }
 
-int first_registered() { return L2GetFirstAvaliableAid(); }
+int first_registered()
+{
+    return L2GetFirstAvaliableAid();
+}
 
 // The account an account text names; -2 when a server text matches none.
 int account_of(char *account, int IsWebDial)
@@ -71,18 +78,18 @@ struct KeyName {
 };
 
 constexpr KeyName kKeys[] = {
-    {"OK", 266, 0},     {"ENTER", 266, 0},     {"SPEAKER", 266, 0},      {"F_TRANSFER", 269, 0},
+    {"OK", 266, 0},        {"ENTER", 266, 0},       {"SPEAKER", 266, 0}, {"F_TRANSFER", 269, 0},
     {"VOLUME_UP", 395, 0}, {"VOLUME_DOWN", 396, 0}, {"MUTE", 416, 0},    {"F_HOLD", 268, 0},
-    {"X", 290, 0},      {"L1", 267, 0},        {"L2", 267, 1},           {"L3", 267, 2},
-    {"L4", 267, 3},     {"D1", 389, 0},        {"D2", 389, 1},           {"D3", 389, 2},
-    {"D4", 389, 3},     {"D5", 389, 4},        {"D6", 389, 5},           {"D7", 389, 6},
-    {"D8", 389, 7},     {"D9", 389, 8},        {"D10", 389, 9},          {"F_CONFERENCE", 270, 0},
-    {"F1", 410, 0},     {"F2", 411, 1},        {"F3", 412, 2},           {"F4", 413, 3},
-    {"MSG", 273, 0},    {"HEADSET", 417, 0},   {"RD", 452, 0},           {"UP", 278, 0},
-    {"DOWN", 279, 0},   {"LEFT", 280, 0},      {"RIGHT", 281, 0},
+    {"X", 290, 0},         {"L1", 267, 0},          {"L2", 267, 1},      {"L3", 267, 2},
+    {"L4", 267, 3},        {"D1", 389, 0},          {"D2", 389, 1},      {"D3", 389, 2},
+    {"D4", 389, 3},        {"D5", 389, 4},          {"D6", 389, 5},      {"D7", 389, 6},
+    {"D8", 389, 7},        {"D9", 389, 8},          {"D10", 389, 9},     {"F_CONFERENCE", 270, 0},
+    {"F1", 410, 0},        {"F2", 411, 1},          {"F3", 412, 2},      {"F4", 413, 3},
+    {"MSG", 273, 0},       {"HEADSET", 417, 0},     {"RD", 452, 0},      {"UP", 278, 0},
+    {"DOWN", 279, 0},      {"LEFT", 280, 0},        {"RIGHT", 281, 0},
 };
 
-}  // namespace
+} // namespace
 
 int URIReqCall(char *account, const char *number, int IsWebDial)
 {
@@ -91,7 +98,8 @@ int URIReqCall(char *account, const char *number, int IsWebDial)
     int aid = account_of(account, IsWebDial);
     if (aid == -2) {
         zv_printf("L2Call: Web Dial, Account %s, Number %s, CAN NOT FIND ACCOUNT\n", account, number);
-        zv_syslog(kSyslogInfo, "L2Call: Web Dial, Account %s, Number %s, CAN NOT FIND ACCOUNT\n", account, number);
+        zv_syslog(kSyslogInfo, "L2Call: Web Dial, Account %s, Number %s, CAN NOT FIND ACCOUNT\n", account,
+                  number);
         return -1;
     }
     CmdReqCallStruct r{};
@@ -148,7 +156,8 @@ int URIReqKey(const char *name)
     return 1;
 }
 
-namespace {
+namespace
+{
 CmdReqCallStruct call_record(const TLCMCallData *call)
 {
     CmdReqCallStruct r{};
@@ -159,7 +168,7 @@ CmdReqCallStruct call_record(const TLCMCallData *call)
     r.aid = call->Account;
     return r;
 }
-}  // namespace
+} // namespace
 
 void LcmReqCallReturn(const TLCMCallData *call)
 {
@@ -169,7 +178,10 @@ void LcmReqCallReturn(const TLCMCallData *call)
     zv_syslog(kSyslogInfo, "LCM Req Call: aid %d, Line %d, Number %s\n", r.aid, r.PhyInfo.Line, r.PeerNumber);
 }
 
-void LcmReqUpdateDtmfInfo(const TLCMCallData *call) { to_line(EV_L2_UPDATE_DTMF_INFO, call_record(call)); }
+void LcmReqUpdateDtmfInfo(const TLCMCallData *call)
+{
+    to_line(EV_L2_UPDATE_DTMF_INFO, call_record(call));
+}
 
 void LcmReqDirectIpCall(const char *address)
 {

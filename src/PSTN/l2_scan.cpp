@@ -38,11 +38,12 @@ PID FXSCallPID{0, ROS_NULL_PNO}, CFGPID{}, ExpMPID{}, L2CallCtlPID{};
 int call_test_10ms = 0, call_test_1s = 0, start_call_test = 0, call_test_state = 0, call_test_time = 0,
     call_test_counts = 0;
 
-namespace {
+namespace
+{
 
 constexpr WORD16 kNoKey = 0xFFFF;
 constexpr WORD16 kReleaseScans = 5;
-constexpr int kLightHold = 1000;   // 10 s
+constexpr int kLightHold = 1000; // 10 s
 constexpr int kSyslogInfo = 6;
 constexpr WORD16 kDialToneTone = 31;
 constexpr int kPhoneBookUrls = 5;
@@ -53,13 +54,13 @@ constexpr WORD16 kIdxTrans2[20] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 1, 3, 5, 7
 // One row (or run of rows) of the key table.
 struct KeyRow {
     WORD16 first, last;
-    const char *text;   // "%d" takes text_base + offset in the run
+    const char *text; // "%d" takes text_base + offset in the run
     int text_base;
     WORD16 event;
-    bool event_steps;   // the event counts up along the run
+    bool event_steps; // the event counts up along the run
     int line;
     bool line_steps;
-    bool plus_lines;    // Line is LineNums + line
+    bool plus_lines; // Line is LineNums + line
 };
 
 constexpr KeyRow kKeyRows[] = {
@@ -101,17 +102,32 @@ constexpr KeyRow kKeyRows[] = {
     {100, 109, "Mult Press %02d\n", 1, 512, true, 0, false, false},
 };
 
-bool between(WORD16 v, WORD16 lo, WORD16 hi) { return v >= lo && v <= hi; }
-bool is_module() { return DeviceType == DEVICE_TYPE_EXPANSION_MODULE; }
-bool is_multi_line_phone() { return between(DeviceType, DEVICE_TYPE_PHONE_2LINE_A, DEVICE_TYPE_PHONE_4LINE_D); }
+bool between(WORD16 v, WORD16 lo, WORD16 hi)
+{
+    return v >= lo && v <= hi;
+}
+bool is_module()
+{
+    return DeviceType == DEVICE_TYPE_EXPANSION_MODULE;
+}
+bool is_multi_line_phone()
+{
+    return between(DeviceType, DEVICE_TYPE_PHONE_2LINE_A, DEVICE_TYPE_PHONE_4LINE_D);
+}
 bool locked()
 {
     int f = CallGetPhoneLockFlag();
     return f == 1 || f == 4;
 }
 
-template <typename T> void send(WORD16 event, const T &data, PID to) { TPMsg(event, &data, sizeof data, to); }
-template <typename T> void post(WORD16 event, const T &data, PID to) { APMsg(event, &data, sizeof data, to); }
+template <typename T> void send(WORD16 event, const T &data, PID to)
+{
+    TPMsg(event, &data, sizeof data, to);
+}
+template <typename T> void post(WORD16 event, const T &data, PID to)
+{
+    APMsg(event, &data, sizeof data, to);
+}
 
 // ---- hook --------------------------------------------------------------------------
 
@@ -139,7 +155,10 @@ void report_on_hook(WORD16 chn)
     SetChnLedOff(chn);
 }
 
-void set_stable(ZIfChnST &z, WORD16 v) { std::atomic_ref<WORD16>(z.HookStableLineState).store(v, std::memory_order_relaxed); }
+void set_stable(ZIfChnST &z, WORD16 v)
+{
+    std::atomic_ref<WORD16>(z.HookStableLineState).store(v, std::memory_order_relaxed);
+}
 
 // Channel 0 of the FXS gateways: behind a life-line relay on sub types 2 and 4.
 void gateway_channel0()
@@ -164,15 +183,18 @@ const KeyRow *key_row(WORD16 code)
 }
 
 // DTMF code of a dial-pad key: 0 is sent as 10, "*" 11, "#" 12.
-WORD16 dtmf_code(WORD16 key) { return key == 0 ? 10 : (key <= 9 ? key : static_cast<WORD16>(key + 1)); }
+WORD16 dtmf_code(WORD16 key)
+{
+    return key == 0 ? 10 : (key <= 9 ? key : static_cast<WORD16>(key + 1));
+}
 
 void route_key(WORD16 event, PHY_INFO p, const ZIfChnST &z)
 {
     if (!is_multi_line_phone() && !is_module()) {
         send(event, p, FXSCallPID);
         bool copy = IsPhone == 1 && DeviceType != DEVICE_TYPE_RING_LED_PHONE_A &&
-                    DeviceType != DEVICE_TYPE_COMPACT_PHONE_A && DeviceType != DEVICE_TYPE_AUTO_ANSWER_PHONE &&
-                    DeviceType != DEVICE_TYPE_RING_LED_PHONE_C;
+                    DeviceType != DEVICE_TYPE_COMPACT_PHONE_A &&
+                    DeviceType != DEVICE_TYPE_AUTO_ANSWER_PHONE && DeviceType != DEVICE_TYPE_RING_LED_PHONE_C;
         if (copy) {
             PHY_INFO c = p;
             if (DeviceType == DEVICE_TYPE_RING_LED_PHONE_B)
@@ -207,7 +229,8 @@ void report_digit(WORD16 chn, const ZIfChnST &z)
     DTMFCodeStruct d{{chn, 0}, z.CurKeyValue, static_cast<WORD16>(z.Digit_cnt * 10)};
     if (!locked())
         send(EV_L2_DIGIT, d, FXSCallPID);
-    if (IsPhone == 1 && DeviceType != DEVICE_TYPE_RING_LED_PHONE_A && DeviceType != DEVICE_TYPE_COMPACT_PHONE_A)
+    if (IsPhone == 1 && DeviceType != DEVICE_TYPE_RING_LED_PHONE_A &&
+        DeviceType != DEVICE_TYPE_COMPACT_PHONE_A)
         send(EV_L2_DIGIT, d, CFGPID);
     zv_printf("Dial Number-%d, Duration %d\n", d.Number, d.Duration);
     zv_syslog(kSyslogInfo, "Dial Number-%d, Duration %d\n", d.Number, d.Duration);
@@ -252,7 +275,8 @@ bool dial_pad_down(WORD16 chn, WORD16 key)
         PhoneFirstKey = 1;
         return false;
     }
-    if (CfgGetKeyPadDtmfToneOff() != 1 && PlayDigitDtmfToneFlag.load(std::memory_order_relaxed) != 0 && !locked())
+    if (CfgGetKeyPadDtmfToneOff() != 1 && PlayDigitDtmfToneFlag.load(std::memory_order_relaxed) != 0 &&
+        !locked())
         L2PlayDtmfTone(chn, key, 4);
     return true;
 }
@@ -272,7 +296,9 @@ void backlight()
 void call_test_step()
 {
     switch (call_test_state) {
-    case 0: call_test_state = 1; break;
+    case 0:
+        call_test_state = 1;
+        break;
     case 1:
         send(EV_L2_KEY_SPEAKER, PHY_INFO{0, 0}, FXSCallPID);
         send(EV_L2_KEY_SPEAKER, PHY_INFO{0, 0}, CFGPID);
@@ -322,11 +348,14 @@ int channels_of(std::uint16_t type)
 {
     switch (type) {
     case DEVICE_TYPE_FXS_ADAPTER_2_A:
-    case DEVICE_TYPE_FXS_ADAPTER_2_B: return 2;
+    case DEVICE_TYPE_FXS_ADAPTER_2_B:
+        return 2;
     case DEVICE_TYPE_FXS_GATEWAY_4:
-    case DEVICE_TYPE_FXS_FXO_GATEWAY_4: return 4;
+    case DEVICE_TYPE_FXS_FXO_GATEWAY_4:
+        return 4;
     case DEVICE_TYPE_FXS_GATEWAY_8:
-    case DEVICE_TYPE_FXS_FXO_GATEWAY_8: return 8;
+    case DEVICE_TYPE_FXS_FXO_GATEWAY_8:
+        return 8;
     case DEVICE_TYPE_CHANNEL_UNIT_A:
     case DEVICE_TYPE_FXS_ADAPTER_1_A:
     case DEVICE_TYPE_FXS_ADAPTER_1_B:
@@ -335,15 +364,20 @@ int channels_of(std::uint16_t type)
     case DEVICE_TYPE_FXS_FXO_ADAPTER_A:
     case DEVICE_TYPE_FXS_FXO_ADAPTER_B:
     case DEVICE_TYPE_LINE_UNIT_2:
-    case DEVICE_TYPE_LINE_UNIT_4: return 1;
-    default: break;
+    case DEVICE_TYPE_LINE_UNIT_4:
+        return 1;
+    default:
+        break;
     }
     if (between(type, DEVICE_TYPE_AUTO_ANSWER_PHONE, DEVICE_TYPE_PHONE_4LINE_D))
-        return 1;   // every phone, compact-phone and ring-LED-phone type
+        return 1; // every phone, compact-phone and ring-LED-phone type
     return 0;
 }
 
-void clear_number(DTMFInfoStruct &n) { n = DTMFInfoStruct{}; }
+void clear_number(DTMFInfoStruct &n)
+{
+    n = DTMFInfoStruct{};
+}
 
 void line_timers_off(LineCallDataST &l)
 {
@@ -352,7 +386,7 @@ void line_timers_off(LineCallDataST &l)
         *t = 0xFFFF;
 }
 
-}  // namespace
+} // namespace
 
 // ---- the scan ---------------------------------------------------------------------------
 
@@ -369,7 +403,9 @@ void PSTNStatusScan()
     switch (DeviceType) {
     case DEVICE_TYPE_EXPANSION_MODULE:
     case DEVICE_TYPE_AUTO_ANSWER_PHONE:
-    case DEVICE_TYPE_RING_LED_PHONE_C: ProKeyState(0); break;
+    case DEVICE_TYPE_RING_LED_PHONE_C:
+        ProKeyState(0);
+        break;
     case DEVICE_TYPE_CHANNEL_UNIT_B:
     case DEVICE_TYPE_FXS_FXO_ADAPTER_A:
     case DEVICE_TYPE_FXS_FXO_ADAPTER_B:
@@ -547,7 +583,8 @@ void ScanPulseDN(WORD16 Chn)
             }
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -578,7 +615,7 @@ void ProKeyState(WORD16 Chn)
         return;
     }
     if (key != z.CurKeyValue) {
-        key_reset(z);   // a second key cancels the held one unreported
+        key_reset(z); // a second key cancels the held one unreported
         return;
     }
     z.Digit_cnt++;
@@ -623,16 +660,35 @@ void do_call_test()
         return;
     zv_printf("do_call_test: Flag:%d\n", flag);
     switch (flag) {
-    case 1: call_test_step(); return;
-    case 2: phone_book_once(); return;
-    case 3: ReOpenPCM(); break;
-    case 4: restart_pcm_only(); break;
-    case 5: restart_20709(); break;
-    case 6: CfgSetTelnetEnable(1); break;
-    case 7: CfgSetTelnetEnable(0); break;
-    case 8: CfgSetFtpEnable(1); break;
-    case 9: CfgSetFtpEnable(0); break;
-    default: return;
+    case 1:
+        call_test_step();
+        return;
+    case 2:
+        phone_book_once();
+        return;
+    case 3:
+        ReOpenPCM();
+        break;
+    case 4:
+        restart_pcm_only();
+        break;
+    case 5:
+        restart_20709();
+        break;
+    case 6:
+        CfgSetTelnetEnable(1);
+        break;
+    case 7:
+        CfgSetTelnetEnable(0);
+        break;
+    case 8:
+        CfgSetFtpEnable(1);
+        break;
+    case 9:
+        CfgSetFtpEnable(0);
+        break;
+    default:
+        return;
     }
     CfgClearTestFlag(0);
 }
@@ -658,7 +714,10 @@ void ReqPulseDnUnDetect(WORD16 Chn)
 
 // ---- data ---------------------------------------------------------------------------------
 
-int L2ChannelCount() { return channels_of(DeviceType); }
+int L2ChannelCount()
+{
+    return channels_of(DeviceType);
+}
 
 void IniZIfChnState(WORD16 Chn)
 {
@@ -759,7 +818,7 @@ void ScanFXSLoopCurrent()
 void SendDtmfMsg2CallCallBack(WORD16 Chn, WORD16 digit, WORD16 duration)
 {
     if (Chn >= L2_CHANNELS || Fxs_or_Fxo[Chn] != 1)
-        return;   // the FXO line process does not run in this build
+        return; // the FXO line process does not run in this build
     send(EV_L2_NET_DIGIT, DTMFCodeStruct{{Chn, 0}, digit, duration}, FXSCallPID);
 }
 
@@ -772,12 +831,24 @@ WORD16 WebGetHookStatus(WORD16 Chn)
     return std::atomic_ref<WORD16>(FXOHookStatus[Chn]).load(std::memory_order_relaxed);
 }
 
-void ReqPlayDigitDtmfTone() { PlayDigitDtmfToneFlag.store(1, std::memory_order_relaxed); }
-void ReqStopDigitDtmfTone() { PlayDigitDtmfToneFlag.store(0, std::memory_order_relaxed); }
+void ReqPlayDigitDtmfTone()
+{
+    PlayDigitDtmfToneFlag.store(1, std::memory_order_relaxed);
+}
+void ReqStopDigitDtmfTone()
+{
+    PlayDigitDtmfToneFlag.store(0, std::memory_order_relaxed);
+}
 
-int CallGetPhoneLockFlag() { return L2KeyPadLockState() == 0 ? 0 : CfgGetPhoneLockFlag(); }
+int CallGetPhoneLockFlag()
+{
+    return L2KeyPadLockState() == 0 ? 0 : CfgGetPhoneLockFlag();
+}
 
-void ReportHookOnCallBack(WORD16 Chn) { send(EV_L2_ONHOOK, PHY_INFO{Chn, 0}, FXSCallPID); }
+void ReportHookOnCallBack(WORD16 Chn)
+{
+    send(EV_L2_ONHOOK, PHY_INFO{Chn, 0}, FXSCallPID);
+}
 
 void ScanFXOHookStatus_10ms(WORD16) {}
 

@@ -17,7 +17,7 @@ extern WORD16 PulseDnFlag[L2_CHANNELS];
 extern WORD16 FXOHookStatus[L2_CHANNELS], FxoCPCCounts[L2_CHANNELS], FxoLCDCounts[L2_CHANNELS];
 extern WORD16 FXSLoopCurrentCounts[L2_CHANNELS];
 
-extern std::atomic<int> PSTNCanScanFlag;   // 1 once "FXSCallPro" has started
+extern std::atomic<int> PSTNCanScanFlag; // 1 once "FXSCallPro" has started
 extern WORD32 FxsScanFlag;
 extern int LcdLedOffFlag;
 extern int PhoneFirstKey;
@@ -26,7 +26,7 @@ extern int DtmfSendingFlag;
 extern int StopSendDial2Lcm;
 extern int CurBLFKey;
 extern PID FXSCallPID, CFGPID, ExpMPID;
-extern PID L2CallCtlPID;   // "CallCtlPro", looked up at start
+extern PID L2CallCtlPID; // "CallCtlPro", looked up at start
 extern int call_test_10ms, call_test_1s, start_call_test, call_test_state, call_test_time, call_test_counts;
 
 void PSTNStatusScan();

@@ -25,6 +25,13 @@ void vsip_gettime(struct timeval *now)
     now->tv_usec = ts.tv_nsec / 1000;
 }
 
+time_t vsip_now_seconds()
+{
+    struct timeval now;
+    vsip_gettime(&now);
+    return now.tv_sec;
+}
+
 void add_gettimeofday(struct timeval *atv, int ms)
 {
     if (ms >= 1000000) {
@@ -235,7 +242,7 @@ int vsip_transaction_init(vsip_transaction_t **transaction, vsip_fsm_type_t ctx_
     auto *tr = (vsip_transaction_t *)vsip_malloc(sizeof(vsip_transaction_t));
     if (!tr)
         return -1;
-    tr->birth_time = time(nullptr);
+    tr->birth_time = vsip_now_seconds();
     tr->transactionid = transaction_counter;
     if (++transaction_counter > 999000000)
         transaction_counter = 1;
@@ -374,7 +381,7 @@ int __vsip_transaction_set_state(vsip_transaction_t *transaction, state_t state)
     if (!transaction)
         return -1;
     if (state == ICT_TERMINATED || state == IST_TERMINATED || state == NICT_TERMINATED || state == NIST_TERMINATED)
-        transaction->completed_time = time(nullptr);
+        transaction->completed_time = vsip_now_seconds();
     transaction->state = state;
     return 0;
 }

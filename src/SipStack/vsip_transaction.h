@@ -302,6 +302,8 @@ struct vsip {
 typedef void vsip_clock_func_t(struct timeval *now);
 void vsip_set_clock(vsip_clock_func_t *f); // none: the monotonic clock
 void vsip_gettime(struct timeval *now);
+// Whole seconds of that clock: the ages of transactions.
+time_t vsip_now_seconds();
 
 void add_gettimeofday(struct timeval *atv, int ms);
 void min_timercmp(struct timeval *tv1, const struct timeval *tv2);

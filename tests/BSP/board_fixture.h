@@ -19,7 +19,8 @@
 #include "host/paths.h"
 #include "support/temp_dev_root.h"
 
-namespace board_test {
+namespace board_test
+{
 
 inline std::mutex g_out_lock;
 inline std::string g_out;
@@ -30,10 +31,11 @@ inline void capture(const char *text)
     g_out += text;
 }
 
-}  // namespace board_test
+} // namespace board_test
 
-class BoardTest : public ::testing::Test {
-protected:
+class BoardTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dev_root_ = std::make_unique<TempDevRoot>("zvb", std::initializer_list<const char *>{"dev"});
@@ -57,10 +59,7 @@ protected:
     }
 
     // Creates a node of <root>/dev with its text.
-    void node(const char *name, const char *text = "")
-    {
-        std::ofstream(root_ / "dev" / name) << text;
-    }
+    void node(const char *name, const char *text = "") { std::ofstream(root_ / "dev" / name) << text; }
     std::string out()
     {
         std::lock_guard<std::mutex> g(board_test::g_out_lock);

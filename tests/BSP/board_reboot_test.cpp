@@ -4,10 +4,15 @@
 
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/vos/vos.h"
+#include "host/tick_source.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
-namespace {
+namespace
+{
 int g_idle = 1, g_provisioning = 0, g_saves = 0;
 
 void scans(int n)
@@ -15,10 +20,31 @@ void scans(int n)
     for (int i = 0; i < n; ++i)
         PerformReboot();
 }
-}  // namespace
 
-class RebootTest : public BoardTest {
-protected:
+template <class Pred> bool eventually(Pred pred, int ms = 3000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// The log without the kernel's note on sends from a thread that is no task.
+std::string log_of(std::string s)
+{
+    const std::string note = "SelfTaskTCB is NULL !!!\r";
+    for (auto at = s.find(note); at != std::string::npos; at = s.find(note))
+        s.erase(at, note.size());
+    return s;
+}
+} // namespace
+
+class RebootTest : public BoardTest
+{
+  protected:
     void SetUp() override
     {
         BoardTest::SetUp();
@@ -42,7 +68,7 @@ TEST_F(RebootTest, RequestIsLoggedMarkedAndCountedFromOneSixtyScans)
     EXPECT_EQ(out(), "############## Need reboot type 1 ###########\n");
     EXPECT_EQ(NeedReboot, 5222);
     EXPECT_EQ(reboot_type, 1);
-    g_idle = -1;   // keeps the request from being carried out
+    g_idle = -1; // keeps the request from being carried out
     scans(159);
     EXPECT_EQ(reboot_counts, 1);
     clear_out();
@@ -56,7 +82,8 @@ TEST_F(RebootTest, BusyChannelsOrProvisioningPostponeASecondAtATime)
     struct {
         int idle, provisioning;
         const char *line;
-    } table[] = {{-1, 0, "Phone is calling, wait until it is idle\n"}, {1, 1, "Phone is provisioning, wait...\n"},
+    } table[] = {{-1, 0, "Phone is calling, wait until it is idle\n"},
+                 {1, 1, "Phone is provisioning, wait...\n"},
                  {-1, 1, "Phone is calling, wait until it is idle\n"}};
     for (const auto &c : table) {
         BoardRebootResetForTest();
@@ -90,7 +117,7 @@ TEST_F(RebootTest, KindZeroNeverWaitsAndKindsAboveSevenOnlyRunTheHook)
         scans(160);
         EXPECT_EQ(g_saves, 1) << c.kind;
         EXPECT_EQ(out(), "") << c.kind;
-        scans(1);   // the one retry, then idle
+        scans(1); // the one retry, then idle
         EXPECT_EQ(g_saves, 2);
         EXPECT_EQ(reboot_counts, -1);
         scans(500);
@@ -107,7 +134,9 @@ TEST_F(RebootTest, FactoryResetIsNeverReplacedAndKeepsItsCount)
     NEED_REBOOT(1);
     EXPECT_EQ(reboot_type, 7);
     EXPECT_EQ(reboot_counts, 100);
-    EXPECT_EQ(out(), "############## Need reboot type 7 ###########\n############## Need reboot type 1 ###########\n");
+    EXPECT_EQ(
+        out(),
+        "############## Need reboot type 7 ###########\n############## Need reboot type 1 ###########\n");
 }
 
 TEST_F(RebootTest, ALaterRequestReplacesAndRestartsTheCount)
@@ -133,45 +162,72 @@ TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
     g_pfnNeedReboot = nullptr;
 }
 
-// The reboot path gives the device up: the screen is asked for page 1, the
-// lock is left, and 1 s later the daemon is asked to reboot; 3 s later the
-// failure is logged and one retry is due.
-TEST_F(RebootTest, RebootAsksTheScreenThenTheDaemonAndLeavesOneRetry)
+// The paths that give the device up, on the manual tick: the screen is
+// asked for its page, the lock is left, and the daemon is asked a second
+// later; a reboot that did not happen is logged 3 s later and one retry is
+// due; a restart that did not happen 8 s later goes on as a reboot.
+TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
 {
-    using Clock = std::chrono::steady_clock;
-    static std::vector<std::pair<unsigned, Clock::time_point>> sent;
-    sent.clear();
+    static std::vector<unsigned> sent;
+    static std::vector<int> pages;
+    static std::atomic<int> showing{0};
     gBoardHooks.send_cmd2server = [](unsigned code) {
-        sent.emplace_back(code, Clock::now());
+        sent.push_back(code);
         return 0;
     };
-    OSS_TestReset();
-    OSS_TestPlay("LCMEntry");
-    OSS_TestStart();
-    ASSERT_TRUE(OSS_TestWaitIdle());
-    NEED_REBOOT(1);
-    scans(159);
-    clear_out();
-    auto t0 = Clock::now();
-    scans(1);
-    auto t1 = Clock::now();
-    std::string log = out();
-    const std::string not_a_task = "SelfTaskTCB is NULL !!!\r";   // the test thread sends as no task
-    if (auto at = log.find(not_a_task); at != std::string::npos)
-        log.erase(at, not_a_task.size());
-    EXPECT_EQ(log, "############## Device will reboot by WDT ##############\n"
-                     "############## Device reboot by WDT Fail !!!!\n");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first, 2001u);
-    EXPECT_GE(sent[0].second - t0, std::chrono::milliseconds(990));
-    EXPECT_GE(t1 - sent[0].second, std::chrono::milliseconds(2990));
-    EXPECT_EQ(g_saves, 1);
-    EXPECT_EQ(reboot_counts, 0);   // the next scan tries once more
-    ASSERT_TRUE(OSS_TestWaitIdle());
-    std::vector<std::vector<BYTE>> pages;
-    for (const OssTestMsg &m : OSS_TestTranscript(8))
-        if (m.event == 48)
-            pages.push_back(m.data);
-    EXPECT_EQ(pages, (std::vector<std::vector<BYTE>>{{1, 0, 0, 0}}));
-    OSS_TestReset();
+    gBoardHooks.ReqLCMShowInfo = [](int page) {
+        pages.push_back(page);
+        showing++;
+    };
+    host::tick_set_mode(host::TickMode::Manual);
+    VOS_ConnectClk(nullptr);
+    struct Phase {
+        unsigned ticks;
+        std::string log; // what the phase's last tick brings
+        std::vector<unsigned> sent;
+    };
+    const std::string reboot = "############## Device will reboot by WDT ##############\n";
+    const std::string failed = "############## Device reboot by WDT Fail !!!!\n";
+    struct {
+        int kind;
+        std::vector<Phase> phases;
+        std::vector<int> pages;
+    } table[] = {
+        {1, {{100, reboot, {2001}}, {300, failed, {2001}}}, {1}},
+        {7, {{100, reboot, {2001}}, {300, failed, {2001}}}, {1}},
+        {4,
+         {{100, "voip will restart...\n", {2000}},
+          {800, "############## restart voip Fail !!!!\n" + reboot, {2000, 2001}},
+          {300, failed, {2000, 2001}}},
+         {0, 1}},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.kind);
+        BoardRebootResetForTest();
+        sent.clear();
+        pages.clear();
+        showing = 0;
+        g_saves = 0;
+        NEED_REBOOT(c.kind);
+        scans(159);
+        clear_out();
+        std::thread scan([] { scans(1); });
+        ASSERT_TRUE(eventually([] { return showing.load() > 0; }));
+        std::string want;
+        for (const Phase &p : c.phases) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the scan is in its sleep
+            ASSERT_TRUE(host::tick_step(p.ticks - 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_EQ(log_of(out()), want) << "early";
+            ASSERT_TRUE(host::tick_step(1));
+            want += p.log;
+            ASSERT_TRUE(eventually([&] { return log_of(out()) == want; })) << log_of(out());
+            EXPECT_EQ(sent, p.sent);
+        }
+        scan.join();
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(g_saves, c.kind == 7 ? 0 : 1);
+        EXPECT_EQ(reboot_counts, 0); // the next scan tries once more
+    }
+    host::tick_set_mode(host::TickMode::Interval);
 }

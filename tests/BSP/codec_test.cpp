@@ -9,7 +9,8 @@
 using host::BoardLog;
 using Lines = std::vector<std::string>;
 
-namespace {
+namespace
+{
 // The PCM log's lines of one request number, without it.
 Lines requests(const char *number)
 {
@@ -26,19 +27,20 @@ std::ptrdiff_t index_of(const Lines &lines, const std::string &line)
     auto it = std::find(lines.begin(), lines.end(), line);
     return it == lines.end() ? -1 : it - lines.begin();
 }
-}  // namespace
+} // namespace
 
 TEST_F(BoardTest, DetectionPicksTheChipTheNodeNames)
 {
     struct {
-        const char *kind;   // null: no node
+        const char *kind; // null: no node
         int result, detected;
         const char *line;
-    } table[] = {{nullptr, -1, 0, "\nNO  snd soc detected !\nOpen /dev/pcm0 failed!\n"},
-                 {"nochip", 0, 0, "\nNO  snd soc detected !\n"},
-                 {"cx20707", 0, 1, "\nCX20707 soc detected !\n######restart 20709, ret 0\nSet Soc 20709 succeed\n"},
-                 {"cx20709", 0, 1, "\nCX20709 soc detected !\n"},
-                 {"aic3100", 0, 1, "\naic31xx soc detected !\n"}};
+    } table[] = {
+        {nullptr, -1, 0, "\nNO  snd soc detected !\nOpen /dev/pcm0 failed!\n"},
+        {"nochip", 0, 0, "\nNO  snd soc detected !\n"},
+        {"cx20707", 0, 1, "\nCX20707 soc detected !\n######restart 20709, ret 0\nSet Soc 20709 succeed\n"},
+        {"cx20709", 0, 1, "\nCX20709 soc detected !\n"},
+        {"aic3100", 0, 1, "\naic31xx soc detected !\n"}};
     for (const auto &c : table) {
         SCOPED_TRACE(c.kind ? c.kind : "none");
         BoardAudioResetForTest();
@@ -62,11 +64,12 @@ TEST_F(BoardTest, NoChipStillTellsTheDriverTheDeviceType)
     node("pcm0", "nochip");
     ASSERT_EQ(init_pcm_slic(), 0);
     char want[96];
-    std::snprintf(want, sizeof want, "###### Set Kernel Device Type %x ######\n###### Get Kernel Device Type %x ######\n",
+    std::snprintf(want, sizeof want,
+                  "###### Set Kernel Device Type %x ######\n###### Get Kernel Device Type %x ######\n",
                   DeviceType, DeviceType);
     EXPECT_EQ(out().rfind(want, 0), 0u) << out();
     EXPECT_EQ(requests("34"), Lines{std::to_string(DeviceType)});
-    EXPECT_EQ(zv_snd_ops.hw_spk_value_table[14], 0);   // the null tables
+    EXPECT_EQ(zv_snd_ops.hw_spk_value_table[14], 0); // the null tables
 }
 
 TEST_F(BoardTest, TiInitialisationWritesInOrderAndSelectsPagesOnlyOnChange)
@@ -79,7 +82,7 @@ TEST_F(BoardTest, TiInitialisationWritesInOrderAndSelectsPagesOnlyOnChange)
     EXPECT_EQ(Lines(i2c.begin() + 1, i2c.begin() + 5), (Lines{"w 1 1", "w 4 7", "w 5 147", "w 6 14"}));
     auto first_page1 = index_of(i2c, "w 0 1");
     ASSERT_GT(first_page1, 0);
-    EXPECT_EQ(i2c[first_page1 + 1].rfind("r 31 ", 0), 0u);   // 159 |= 0xC0 reads first
+    EXPECT_EQ(i2c[first_page1 + 1].rfind("r 31 ", 0), 0u); // 159 |= 0xC0 reads first
     EXPECT_EQ(std::count(i2c.begin(), i2c.begin() + first_page1, "w 0 0"), 0);
     EXPECT_EQ(std::count(i2c.begin(), i2c.end(), "w 0 1"), 1);
     EXPECT_EQ(host::board_ti_get(128 + 31), 0xC0);
@@ -96,12 +99,12 @@ TEST_F(BoardTest, TiMicrophoneMuteWritesTheAdcMuteOnly)
     host::board_ti_set(128 + 47, 0x33);
     host::board_log_clear();
     EXPECT_EQ(aic31xx_volume_set(2, 0, 0xFFFF), 0);
-    EXPECT_EQ(requests("40"), Lines{"w 82 128"});   // still on page 0
+    EXPECT_EQ(requests("40"), Lines{"w 82 128"}); // still on page 0
     EXPECT_EQ(host::board_ti_get(128 + 47), 0x33);
     host::board_log_clear();
     aic31xx_volume_set(3, 0x12, 0x1A);
-    EXPECT_EQ(requests("40"), (Lines{"w 0 1", "w 36 146", "w 37 146", "w 38 146", "w 0 0", "w 82 0", "w 0 1",
-                                     "w 47 26"}));
+    EXPECT_EQ(requests("40"),
+              (Lines{"w 0 1", "w 36 146", "w 37 146", "w 38 146", "w 0 0", "w 82 0", "w 0 1", "w 47 26"}));
 }
 
 TEST_F(BoardTest, HookPollSelfChecksEveryHundredAndFirstCall)
@@ -127,7 +130,7 @@ TEST_F(BoardTest, HookPollSelfChecksEveryHundredAndFirstCall)
         clear_out();
         for (int i = 0; i < 98; ++i)
             GetHookStatus(0);
-        EXPECT_EQ(out(), "");   // 100 polls so far
+        EXPECT_EQ(out(), ""); // 100 polls so far
         GetHookStatus(0);
         EXPECT_EQ(out().find(c.bad), out().size() - std::string(c.bad).size()) << out();
         if (std::string(c.kind) == "aic3100")
@@ -137,7 +140,7 @@ TEST_F(BoardTest, HookPollSelfChecksEveryHundredAndFirstCall)
         clear_out();
         for (int i = 0; i < 101; ++i)
             GetHookStatus(0);
-        EXPECT_EQ(out().find("bad"), std::string::npos);   // a sound chip is left alone
+        EXPECT_EQ(out().find("bad"), std::string::npos); // a sound chip is left alone
     }
 }
 
@@ -145,8 +148,8 @@ TEST_F(BoardTest, VolumeStepsStayWithinTheTablesOfEachChip)
 {
     struct {
         const char *kind;
-        const char *spk14;   // log of SpeakerVolumeUp at 14
-        const char *mic0;    // log of MicVolumeDown at 0
+        const char *spk14; // log of SpeakerVolumeUp at 14
+        const char *mic0;  // log of MicVolumeDown at 0
     } table[] = {{"cx20709", "21 4109 1|21 4110 1", "21 4117 182|21 4118 182"},
                  {"aic3100", "40 w 36 146|40 w 37 146|40 w 38 146", "40 w 82 128"}};
     for (const auto &c : table) {
@@ -158,7 +161,7 @@ TEST_F(BoardTest, VolumeStepsStayWithinTheTablesOfEachChip)
         auto joined = [] {
             std::string s;
             for (const std::string &l : host::board_log(BoardLog::Pcm))
-                if (l.rfind("40 w 0 ", 0) != 0)   // page selects aside
+                if (l.rfind("40 w 0 ", 0) != 0) // page selects aside
                     s += (s.empty() ? "" : "|") + l;
             return s;
         };
@@ -187,7 +190,7 @@ TEST_F(BoardTest, StoredVolumesAboveTheTopStepOpenAsTheTopStep)
     EXPECT_EQ(HandsetVolume.load(), 14);
     EXPECT_EQ(out(), "BSP: OpenHandset HandsetVolume :14, MicVolum 8\n");
     EXPECT_EQ(host::board_log(BoardLog::Pcm)[0], "23 1");
-    EXPECT_EQ(host::board_log(BoardLog::Pcm)[1], "21 4109 239");   // handset earpiece step 14
+    EXPECT_EQ(host::board_log(BoardLog::Pcm)[1], "21 4109 239"); // handset earpiece step 14
     EXPECT_EQ(UseHandFree(), 0);
 
     struct {
@@ -217,17 +220,17 @@ TEST_F(BoardTest, TiTalkModesRouteByDeviceType)
         host::board_log_clear();
         EXPECT_EQ(aic31xx_switch_talk_mode(1), 0);
         Lines i2c = requests("40");
-        EXPECT_NE(index_of(i2c, "w 48 " + std::to_string(c.handset_mic)), -1);   // 176 = page 1 reg 48
+        EXPECT_NE(index_of(i2c, "w 48 " + std::to_string(c.handset_mic)), -1); // 176 = page 1 reg 48
         BuildProfileResetForTest();
     }
     host::board_ti_set(128 + 32, 0xFF);
     aic31xx_switch_talk_mode(3);
-    EXPECT_EQ(host::board_ti_get(128 + 32), 0xFF);   // 160 = (160 & 0x7F) | 0x80
+    EXPECT_EQ(host::board_ti_get(128 + 32), 0xFF); // 160 = (160 & 0x7F) | 0x80
     aic31xx_switch_talk_mode(0);
     EXPECT_EQ(host::board_ti_get(128 + 32), 0x7F);
     EXPECT_EQ(host::board_ti_get(63), 200);
     host::board_log_clear();
-    EXPECT_EQ(aic31xx_switch_talk_mode(2), 0);   // no routing of its own
+    EXPECT_EQ(aic31xx_switch_talk_mode(2), 0); // no routing of its own
     EXPECT_TRUE(requests("40").empty());
 }
 
@@ -238,13 +241,14 @@ TEST_F(BoardTest, PcmFramesComeFromTheInputFileThenSilenceAndGoToTheOutputFile)
     for (int i = 0; i < 120; ++i)
         in[i] = static_cast<short>(i + 1);
     std::ofstream(root_ / "dev/pcm0.in", std::ios::binary)
-        .write(reinterpret_cast<const char *>(in.data()), static_cast<std::streamsize>(in.size() * sizeof(short)));
+        .write(reinterpret_cast<const char *>(in.data()),
+               static_cast<std::streamsize>(in.size() * sizeof(short)));
     ASSERT_EQ(init_pcm_slic(), 0);
     short frame[80];
     ASSERT_EQ(BSPReadPCM(frame), 80);
     EXPECT_EQ(frame[0], 1);
     EXPECT_EQ(frame[79], 80);
-    ASSERT_EQ(BSPReadPCM(frame), 80);   // 40 samples left, then silence
+    ASSERT_EQ(BSPReadPCM(frame), 80); // 40 samples left, then silence
     EXPECT_EQ(frame[39], 120);
     EXPECT_EQ(frame[40], 0);
     ASSERT_EQ(BSPReadPCM(frame), 80);
@@ -253,5 +257,5 @@ TEST_F(BoardTest, PcmFramesComeFromTheInputFileThenSilenceAndGoToTheOutputFile)
     EXPECT_EQ(BSPWritePCM(frame), 80);
     EXPECT_EQ(std::filesystem::file_size(root_ / "dev/pcm0.out"), 320u);
     for (const std::string &l : host::board_log(BoardLog::Pcm))
-        EXPECT_TRUE(l.rfind("2 ", 0) != 0 && l.rfind("7 ", 0) != 0) << l;   // frames are not logged
+        EXPECT_TRUE(l.rfind("2 ", 0) != 0 && l.rfind("7 ", 0) != 0) << l; // frames are not logged
 }

@@ -33,7 +33,8 @@ TEST_F(BoardTest, DownlinkRewritesOnlyThePortBitsOfRegister1962)
     EXPECT_EQ(host::board_switch_get(1962), 0x000Bu);
     SetExpansionDownLink(1);
     EXPECT_EQ(host::board_switch_get(1962), 0x0003u);
-    EXPECT_EQ(log(BoardLog::Switch), (Lines{"2305 0 1962 0", "2306 1962 11 0", "2305 0 1962 0", "2306 1962 3 0"}));
+    EXPECT_EQ(log(BoardLog::Switch),
+              (Lines{"2305 0 1962 0", "2306 1962 11 0", "2305 0 1962 0", "2306 1962 3 0"}));
     EXPECT_EQ(bsp_set_phy_vlan_leaky(0, 0), 0);
     EXPECT_EQ(host::board_switch_get(1962), 0x0002u);
 }
@@ -51,7 +52,7 @@ TEST_F(BoardTest, WrongArgumentsOrAFailedReadWriteNothing)
         clear_out();
         EXPECT_EQ(bsp_set_phy_vlan_leaky(c.port, c.mode), -1);
         EXPECT_EQ(out(), c.log);
-        EXPECT_EQ(log(BoardLog::Switch), Lines{"2305 0 1962 0"});   // read first, no write
+        EXPECT_EQ(log(BoardLog::Switch), Lines{"2305 0 1962 0"}); // read first, no write
     }
     for (bool no_socket : {false, true}) {
         host::board_log_clear();
@@ -82,16 +83,16 @@ TEST_F(BoardTest, HardwareResourceCommandsAndVlanRanges)
 
 TEST_F(BoardTest, OlderCoreTableWaitIsBoundedWhenTheCoreNeverAnswers)
 {
-    host::board_switch_no_socket(true);   // every read is all ones: busy for ever
+    host::board_switch_no_socket(true); // every read is all ones: busy for ever
     SetVlanTable(2, 9, 1, 3);
     EXPECT_NE(out().find("Setting Vlan Table index 2 pvid 9, untag 1 \n"), std::string::npos);
     host::board_switch_no_socket(false);
     host::board_log_clear();
-    SetVlanTable(5, 9, 1, 3);   // index out of range: entry 0; the stand-in core stays busy
+    SetVlanTable(5, 9, 1, 3); // index out of range: entry 0; the stand-in core stays busy
     Lines lines = log(BoardLog::Switch);
     ASSERT_EQ(lines.size(), 1u + 3u + 1000u);
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4),
-              (Lines{"2301 3145747712 0 0", "2302 3145747720 0 0", "2302 3145747744 0 0", "2302 3145747712 0 0"}));
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 4), (Lines{"2301 3145747712 0 0", "2302 3145747720 0 0",
+                                                              "2302 3145747744 0 0", "2302 3145747712 0 0"}));
     EXPECT_EQ(host::board_switch_get(0xBB804D08), 0xBB060000u);
     EXPECT_EQ(host::board_switch_get(0xBB804D20), 3u | 1u << 9 | 9u << 20);
 }

@@ -7,12 +7,23 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "CallScript.h"
 
 inline std::string Root() { return "/tmp/callctl-test-" + std::to_string(getpid()); }
+
+// The scripts' device root goes when the test program ends.
+struct ScenarioRootCleanup {
+    ~ScenarioRootCleanup()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Root(), ec);
+    }
+};
+inline ScenarioRootCleanup gScenarioRootCleanup;
 
 struct Case {
     const char *name;

@@ -45,8 +45,10 @@ protected:
     {
         zv_set_lcd_log_hook(ms_test::capture);
         ClearOut();
-        saved_if_ = getIfIpHook;
-        getIfIpHook = [](const char *, char *out) {
+        saved_if_ = gCfgNetworkHooks.getIfIp;
+        gWyxUdpHooks = WyxUdpHooks{};
+        gWyxUdpHooks.CfgGetWanIP = [] { return ms_test::kLo; };
+        gCfgNetworkHooks.getIfIp = [](const char *, char *out) {
             std::strcpy(out, "127.0.0.1");
             return 0;
         };
@@ -66,7 +68,8 @@ protected:
         BuildProfileResetForTest();
         for (auto &a : AccountInfo)
             a.LocalRtpPort = 0;
-        getIfIpHook = saved_if_;
+        gCfgNetworkHooks.getIfIp = saved_if_;
+        gWyxUdpHooks = WyxUdpHooks{};
         zv_set_lcd_log_hook(nullptr);
         if (peer_ >= 0)
             close(peer_);

@@ -9,7 +9,8 @@
 #include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 std::string g_order;
 std::atomic<bool> g_other_got_lock{false};
 
@@ -26,13 +27,14 @@ bool lock_is_free()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool got = g_other_got_lock;
     if (!got)
-        taskUnlock();   // the scan's level: lets the other thread through
+        taskUnlock(); // the scan's level: lets the other thread through
     t.join();
     return got;
 }
 
-class ScanTest : public ::testing::Test {
-protected:
+class ScanTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved_ = gScan10msSteps;
@@ -45,7 +47,7 @@ protected:
     }
     Scan10msSteps saved_{};
 };
-}  // namespace
+} // namespace
 
 TEST_F(ScanTest, NothingRunsBeforeTheSystemIsStarted)
 {
@@ -76,7 +78,7 @@ TEST_F(ScanTest, StepsRunInTheirFixedOrderAndEmptyOnesAreSkipped)
     s.NetIpDaemon = [] { g_order += "a"; };
     s.do_call_test = [] { g_order += "b"; };
     s.PerformReboot = [] { g_order += "c"; };
-    gScan10msSteps = s;   // step 7 empty
+    gScan10msSteps = s; // step 7 empty
     voip_system_start = 1;
     Scan_10ms();
     EXPECT_EQ(g_order, "12345689abc");

@@ -20,13 +20,15 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "host/board_dev.h"
 #include "support/temp_dev_root.h"
 
-namespace l2_test {
+namespace l2_test
+{
 inline std::mutex g_lock;
 inline std::string g_out;
 inline void capture(const char *text)
@@ -35,10 +37,11 @@ inline void capture(const char *text)
     g_out += text;
 }
 enum : WORD32 { kCallCtl = 5, kLine = 6, kLcm = 8, kExpM = 9 };
-}  // namespace l2_test
+} // namespace l2_test
 
-class LineUnitTest : public ::testing::Test {
-protected:
+class LineUnitTest : public ::testing::Test
+{
+  protected:
     // Before Start(): the profile and the board's nodes.
     void SetUp() override
     {
@@ -56,6 +59,7 @@ protected:
     void TearDown() override
     {
         OSS_TestReset();
+        gOssProcHooks = OssProcHooks{};
         g_pfnScan10ms = nullptr;
         gScan10msSteps = Scan10msSteps{};
         start_seq_reset();
@@ -88,6 +92,7 @@ protected:
             OSS_TestPlay(n);
         if (scan_only)
             OSS_TestPlay("FXSCallPro");
+        gOssProcHooks.FXSCallPro = FXSCallPro;
         gScan10msSteps = Scan10msSteps{};
         gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
         gScan10msSteps.do_call_test = do_call_test;

@@ -7,8 +7,12 @@
 
 using namespace l2_test;
 
-namespace {
-PID pid(WORD32 row) { return PID{0, static_cast<WORD16>(row)}; }
+namespace
+{
+PID pid(WORD32 row)
+{
+    return PID{0, static_cast<WORD16>(row)};
+}
 
 std::vector<BYTE> bytes(const void *p, std::size_t n)
 {
@@ -24,7 +28,7 @@ void record_handler(BYTE *data, ChnCallDataST *, LineCallDataST *, WORD16 event)
     std::memcpy(&p, data, sizeof p);
     g_handled.emplace_back(p, event);
 }
-}  // namespace
+} // namespace
 
 TEST_F(LineUnitTest, DispatcherLogsLinkNoticesAndRefusesChannelsBeyondItsTable)
 {
@@ -154,7 +158,7 @@ TEST_F(LineUnitTest, CallRequestsChooseTheirAccount)
         const char *account;
         int web, first;
         int result, aid;
-    } table[] = {{"2", 0, -1, 0, 1},  {"2", 1, -1, 0, 2},   {"9", 1, 3, 0, 3},  {"0", 0, 2, 0, 2},
+    } table[] = {{"2", 0, -1, 0, 1},     {"2", 1, -1, 0, 2},     {"9", 1, 3, 0, 3},         {"0", 0, 2, 0, 2},
                  {"AUTO", 1, -1, 0, -1}, {nullptr, 1, -1, 0, 0}, {"a.invalid", 1, 0, -1, 0}};
     for (const auto &c : table) {
         SCOPED_TRACE(c.account ? c.account : "null");
@@ -196,5 +200,5 @@ TEST_F(LineUnitTest, ProcessStartOpensThePcmDeviceAndLetsTheScanRun)
     EXPECT_EQ(PSTNCanScanFlag.load(), 0);
     Start();
     EXPECT_EQ(PSTNCanScanFlag.load(), 1);
-    EXPECT_EQ(GetL2CallState(0), 0);   // the module initialises no line record
+    EXPECT_EQ(GetL2CallState(0), 0); // the module initialises no line record
 }

@@ -15,7 +15,7 @@ TEST_F(LineUnitTest, ModuleKeysReachTheLinkOnceFiftyMillisecondsAfterTheRelease)
         const char *text;
         WORD16 event;
         WORD16 line;
-    } table[] = {{0x210, "Dial BLF_1\n", 4611, 0},  {0x41, "Dial BLF_11\n", 4611, 1},
+    } table[] = {{0x210, "Dial BLF_1\n", 4611, 0},   {0x41, "Dial BLF_11\n", 4611, 1},
                  {0x101, "Dial BLF_10\n", 4611, 18}, {0x88, "Dial BLF_20\n", 4611, 19},
                  {0x90, "Dial RIGHT\n", 281, 11},    {0xA0, "Dial LEFT\n", 280, 10}};
     std::size_t seen = 0;
@@ -54,8 +54,8 @@ TEST_F(LineUnitTest, ASecondKeyCancelsTheHeldOneAndUnknownValuesAreNoKey)
 {
     Start();
     Key(0x210, 100);
-    Key(0x208, 100);   // no gap
-    Key(0x300, 100);   // not a key
+    Key(0x208, 100); // no gap
+    Key(0x300, 100); // not a key
     Ticks(40);
     EXPECT_EQ(Out(), "Dial BLF_2\n");
     ASSERT_EQ(Got(kExpM).size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(LineUnitTest, KeyCombinationsGoToTheScreenAndTheLineProcess)
     ClearOut();
     Key(0x38D, 50);
     Ticks(20);
-    EXPECT_EQ(Got(kLcm).size(), 1u);   // 514 has no screen copy
+    EXPECT_EQ(Got(kLcm).size(), 1u); // 514 has no screen copy
     EXPECT_NE(Out().find("Mult Press 03\n"), std::string::npos);
     EXPECT_NE(Out().find("FXSCall:Chn 0 Event 514, Unkown CallState 0x0\n"), std::string::npos);
 }
@@ -92,8 +92,9 @@ TEST_F(LineUnitTest, NothingIsScannedBeforeTheLineProcessStarted)
     EXPECT_EQ(FxsScanFlag, 0u);
 }
 
-class FxsLineTest : public LineUnitTest {
-protected:
+class FxsLineTest : public LineUnitTest
+{
+  protected:
     void SetUp() override
     {
         LineUnitTest::SetUp();
@@ -123,17 +124,17 @@ protected:
 TEST_F(FxsLineTest, HookChangesAreReportedAfterTheFlashMaximumAndShortOnesAsFlash)
 {
     WORD32 t0 = OSS_TestTicks() + 1;
-    Hook(1, 100);   // off-hook: reported with its 80th sample
+    Hook(1, 100); // off-hook: reported with its 80th sample
     ASSERT_EQ(Events().size(), 1u);
     EXPECT_EQ(Events()[0].first, 256);
     EXPECT_EQ(Events()[0].second, t0 + 79);
     EXPECT_NE(Out().find("FXS Chn 0  Off Hook, tick "), std::string::npos);
 
-    Hook(0, 5);     // 50 ms: nothing
+    Hook(0, 5); // 50 ms: nothing
     Hook(1, 100);
     EXPECT_EQ(Events().size(), 1u);
 
-    Hook(0, 50);    // 500 ms: one flash, 800 ms after the hook came back
+    Hook(0, 50); // 500 ms: one flash, 800 ms after the hook came back
     WORD32 back = OSS_TestTicks() + 1;
     Hook(1, 100);
     ASSERT_EQ(Events().size(), 2u);
@@ -142,7 +143,7 @@ TEST_F(FxsLineTest, HookChangesAreReportedAfterTheFlashMaximumAndShortOnesAsFlas
     EXPECT_NE(Out().find("FXS Chn 0 Flash\n"), std::string::npos);
 
     WORD32 began = OSS_TestTicks() + 1;
-    Hook(0, 100);   // 900 ms and more: on-hook 800 ms after it began
+    Hook(0, 100); // 900 ms and more: on-hook 800 ms after it began
     ASSERT_EQ(Events().size(), 3u);
     EXPECT_EQ(Events()[2].first, 290);
     EXPECT_EQ(Events()[2].second, began + 79);
@@ -154,25 +155,25 @@ TEST_F(FxsLineTest, TenPulsesDialZeroAndALongBreakGoesToTheHookScan)
     Hook(1, 100);
     ReqPulseDnDetect(0);
     for (int pulse = 0; pulse < 10; ++pulse) {
-        Hook(0, 6);   // break of 60 ms
-        Hook(1, 4);   // make of 40 ms
+        Hook(0, 6); // break of 60 ms
+        Hook(1, 4); // make of 40 ms
     }
-    Hook(1, 20);      // end of the digit
+    Hook(1, 20); // end of the digit
     auto got = Got(kLine);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].event, 20);
     EXPECT_EQ(got[1].data, (std::vector<BYTE>{0, 0, 0, 0, 0, 0, 100, 0}));
     EXPECT_NE(Out().find("Pulse Number-0\n"), std::string::npos);
 
-    Hook(0, 9);       // 90 ms: not a pulse
+    Hook(0, 9); // 90 ms: not a pulse
     EXPECT_EQ(PulseDnFlag[0], 255);
-    EXPECT_EQ(ZIfChnState[0].CNT, 10);   // the hook scan took over at 9 and counted this scan
+    EXPECT_EQ(ZIfChnState[0].CNT, 10); // the hook scan took over at 9 and counted this scan
 }
 
 TEST_F(FxsLineTest, AFailedHookReadChangesNothing)
 {
     Hook(1, 100);
-    host::dev_close(pcm_fd);   // the device gone: the chip's hook read gives -1, 255 in the low byte
+    host::dev_close(pcm_fd); // the device gone: the chip's hook read gives -1, 255 in the low byte
     pcm_fd = -1;
     Ticks(200);
     EXPECT_EQ(Got(kLine).size(), 1u);
@@ -198,7 +199,7 @@ TEST(KeyFactoryReset, ThreeFivesThenPoundHeldMoreThanEightSeconds)
         int before = restores;
         for (auto [key, held] : c.keys)
             KeyFactoryResetPro(key, held);
-        KeyFactoryResetPro(0xFFFF, 1);   // leaves the sequence at its start
+        KeyFactoryResetPro(0xFFFF, 1); // leaves the sequence at its start
         EXPECT_EQ(restores > before, c.restores);
         zv_set_lcd_log_hook(nullptr);
     }
@@ -220,7 +221,7 @@ TEST_F(LineUnitTest, MaintenanceWordRunsOnceAfterThirtySecondsAndTheCallTestCycl
     std::strcpy(CfgBuffer.OffhookAutoDial[0], "test1000");
     ClearOut();
     std::size_t line0 = Got(kLine).size(), lcm0 = Got(kLcm).size();
-    Ticks(600);   // two cycles of three seconds
+    Ticks(600); // two cycles of three seconds
     EXPECT_EQ(Got(kLine).size() - line0, 4u);
     EXPECT_EQ(Got(kLcm).size() - lcm0, 4u);
     EXPECT_EQ(Got(kLine).back().event, 266);
@@ -228,4 +229,27 @@ TEST_F(LineUnitTest, MaintenanceWordRunsOnceAfterThirtySecondsAndTheCallTestCycl
     EXPECT_EQ(Count("######### It has done call test 1\n"), 1u);
     EXPECT_EQ(Count("######### It has done call test 2\n"), 1u);
     std::memset(CfgBuffer.OffhookAutoDial[0], 0, sizeof CfgBuffer.OffhookAutoDial[0]);
+}
+
+TEST_F(LineUnitTest, GatewaysScanHalfTheirChannelsEachTickWithTheLongerDivisor)
+{
+    Profile(DEVICE_TYPE_FXS_GATEWAY_4, 4);
+    std::ofstream(root_->file("/dev/pcm0")) << "cx20709";
+    for (int p = 0; p < 8; ++p)
+        CfgBuffer.HookFlashMaxMs[p] = 800;
+    Start(true);
+    ASSERT_EQ(ZIfChnState[0].HookFlashMax10Ms, 40); // 800 ms in scans of 20 ms
+    host::board_set_hook(1);                        // one hook source: every channel goes off-hook
+    auto channels = [] {
+        std::vector<WORD16> out;
+        for (const OssTestMsg &m : Got(kLine))
+            out.push_back(static_cast<WORD16>(m.data[0]));
+        return out;
+    };
+    Ticks(78);
+    EXPECT_TRUE(channels().empty());
+    Ticks(1); // channels 0 and 1 on odd ticks: their 40th scan
+    EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1}));
+    Ticks(1); // channels 2 and 3 on even ticks
+    EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1, 2, 3}));
 }

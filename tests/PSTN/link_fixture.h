@@ -21,6 +21,7 @@
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
@@ -106,9 +107,12 @@ protected:
         host::netif_clear();
         SetMac(macX, macY);
         host::shell_commands_clear();
-        static const WyxUdpHooks kDefaults = gWyxUdpHooks;
-        gWyxUdpHooks = kDefaults;
+        // The service's view of the addresses, as the program wires it.
+        gWyxUdpHooks = WyxUdpHooks{};
+        gWyxUdpHooks.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
+        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); };
         ExpLinkFillUdpHooks();
+        gOssProcHooks.ExpMPro = ExpMPro;
         gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
         g_pfnNeedReboot = [](int kind) { Record("reboot", kind); };
         host::board_reset();
@@ -130,6 +134,7 @@ protected:
         ExpLinkResetForTest();
         host::netif_clear();
         g_pfnNeedReboot = nullptr;
+        gOssProcHooks = OssProcHooks{};
         BuildProfileResetForTest();
     }
 

@@ -36,4 +36,7 @@ TempDevRoot::TempDevRoot(const char *tag, std::initializer_list<const char *> su
     host::set_root(str());
 }
 
-TempDevRoot::~TempDevRoot() { host::set_root(""); }
+TempDevRoot::~TempDevRoot()
+{
+    host::set_root("");
+}

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-class TempDir {
-public:
+class TempDir
+{
+  public:
     // /tmp/<tag>XXXXXX (kept short: Unix socket paths under it are limited
     // to 108 bytes), with the given sub-folders; throws when it cannot be made.
     explicit TempDir(const char *tag = "vt", std::initializer_list<const char *> subdirs = {});
@@ -21,14 +22,15 @@ public:
     // The host path of a device path: "/tmp/cfg.bin" -> "<dir>/tmp/cfg.bin".
     std::filesystem::path file(std::string_view device_path) const;
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
 // A temporary folder that is the device root while it lives: every device
 // path of the program lands in it, and the default root is back afterwards.
-class TempDevRoot : public TempDir {
-public:
+class TempDevRoot : public TempDir
+{
+  public:
     explicit TempDevRoot(const char *tag = "vr", std::initializer_list<const char *> subdirs = {});
     ~TempDevRoot();
 };

@@ -8,9 +8,11 @@
 // pull it in for this check.
 long OSS_UBOutstanding() __attribute__((weak));
 
-namespace {
+namespace
+{
 
-class PoolLeakCheck : public ::testing::EmptyTestEventListener {
+class PoolLeakCheck : public ::testing::EmptyTestEventListener
+{
     long before_ = 0;
 
     void OnTestStart(const ::testing::TestInfo &) override { before_ = OSS_UBOutstanding(); }
@@ -20,12 +22,12 @@ class PoolLeakCheck : public ::testing::EmptyTestEventListener {
     {
         long after = OSS_UBOutstanding();
         if (after != before_)
-            ADD_FAILURE() << "kernel message buffers leaked: " << before_ << " live before the test, " << after
-                          << " after";
+            ADD_FAILURE() << "kernel message buffers leaked: " << before_ << " live before the test, "
+                          << after << " after";
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

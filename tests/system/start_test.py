@@ -17,6 +17,34 @@ import unittest
 
 ARGS = None
 
+# Hooks whose owners are not built yet, as the start log lists them. Wiring
+# one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
+UNWIRED = {
+    "gOssProcHooks": "FXOCallPro",
+    "start_hooks": "GetVerMakeTimeStr SetPHYdisable GetFWSerInfo GetCfgSerInfo "
+                   "GetPBSerInfo upgrade_thread GoaheadStart MiniGUIMain_Start",
+    "gWyxUdpHooks": "snmp_recv",
+    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
+                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
+    "gBoardHooks": "IsDoingProvision",
+    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
+                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
+                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
+    "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
+                     "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
+                     "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
+                          "GetCfgSerInfo",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
+    "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
+}
+
 
 def wait_for(pred, seconds):
     until = time.monotonic() + seconds
@@ -158,6 +186,12 @@ class StartTest(unittest.TestCase):
         self.assertInOrder(expected)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
         self.assertNotIn("Error in OSS InitSystem()", self.out)
+
+    def test_unwired_hooks_are_listed_once(self):
+        self.maxDiff = None
+        got = re.findall(r"^hooks not wired: (\S+): (.*)$", self.out, re.M)
+        self.assertEqual({k: v.split() for k, v in got}, {k: v.split() for k, v in UNWIRED.items()})
+        self.assertEqual(len(got), len(UNWIRED), got)
 
     def test_clock_is_set_from_the_build_date(self):
         # Without an image head the log shows the build date as it stands.

@@ -20,6 +20,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
@@ -484,6 +485,7 @@ void ResetAll()
     CallCtlSendTap = nullptr;
     zv_set_lcd_log_hook(nullptr);
     OSS_TestReset();
+    gOssProcHooks = OssProcHooks{};
     gCallMedia = CallMediaStandIns();
     gCallPeers = CallPeerStandIns();
     ActionUrlReset();
@@ -522,6 +524,7 @@ struct Runner {
         gCallMedia = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         CallCtlSendTap = Tap;
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {
                 if (m.event == DevicePowerOnEvent)

@@ -37,6 +37,7 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
@@ -46,7 +47,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 struct ProfileName {
     const char *name;
@@ -55,10 +57,8 @@ struct ProfileName {
 };
 
 constexpr ProfileName kProfiles[] = {
-    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},
-    {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
-    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},
-    {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
+    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},   {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
+    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},     {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
     {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0},
 };
 
@@ -167,7 +167,7 @@ int command_task()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -221,6 +221,7 @@ int main(int argc, char **argv)
     gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
     gScan10msSteps.do_call_test = do_call_test;
     g_pfnScan10ms = Scan_10ms;
+    gOssProcHooks.FXSCallPro = FXSCallPro;
     if (OSS_TestStart() != 0) {
         std::fprintf(stderr, "linedrive: the kernel did not start\n");
         return 1;

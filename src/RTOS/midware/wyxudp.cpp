@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,14 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Cfg/CfgAccess.h"
-#include "Cfg/cfg_account.h"
-#include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_selftest.h"
+#include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_sem.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/net_map.h"
@@ -35,17 +32,9 @@ uint32_t gReceErrors;
 int ExpCheckPos;
 int ExpKeyPos;
 int ExpKeyUdpFlag;
-// The address getters default to the account and network views; the
-// handlers of other subsystems are filled by their owners.
-WyxUdpHooks gWyxUdpHooks = [] {
-    WyxUdpHooks h{};
-    h.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
-    h.GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); };
-    h.AccountLocalSipPort = [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; };
-    h.CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); };
-    h.GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); };
-    return h;
-}();
+// Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
+WyxUdpHooks gWyxUdpHooks{};
+
 
 namespace {
 
@@ -202,7 +191,7 @@ int OpenBound(int pos, WyxUdpRegStruc &r)
         zv_printf("Init UDPSocket: ioctl FIONBIO fail (pos=%d)!\n", pos);
         ok = false;
     }
-    unsigned char tos = CfgGetIPQoS();
+    unsigned char tos = gWyxUdpHooks.CfgGetIPQoS ? gWyxUdpHooks.CfgGetIPQoS() : 0;
     if (ok && setsockopt(s, IPPROTO_IP, IP_TOS, &tos, 1) != 0) {
         int t = tos;
         if (setsockopt(s, IPPROTO_IP, IP_TOS, &t, sizeof t) != 0) {
@@ -279,10 +268,9 @@ int SendFromSource(uint32_t srcIp, uint16_t srcPort, uint32_t dstIp, uint16_t ds
 
 int WyxUdpProcess()
 {
-    prctl(PR_SET_NAME, "UdpPro", 0, 0, 0);
+    OSS_SetThreadName("UdpPro");
     zv_printf("WyxUdpPro start...\n");
     zv_printf("WyxUdpPro work...\n");
-    g_thread_running = true;
     while (!g_stop.load(std::memory_order_relaxed)) {
         fd_set rd;
         int maxfd;
@@ -353,7 +341,12 @@ int WyxUdpInit()
         return CreateUdpSocket(&n);
     };
     g_stop = false;
+    // Running from before the spawn: a reset waits for this thread even
+    // when it has not started yet.
+    g_thread_running = UdpRecvBufPtr != nullptr;
     int tid = UdpRecvBufPtr ? taskSpawn("tWyxUdp", 20, 0, 20000, WyxUdpProcess) : -1;
+    if (tid <= 0)
+        g_thread_running = false;
     zv_printf(tid > 0 ? "WyxUdpInit: Start WyxUdpPro OK!!!\n" : "WyxUdpInit: Start WyxUdpPro Fail!!!\n");
     WyxUdpStartFlag = 1;
     return 0;
@@ -531,40 +524,38 @@ int UdpRecvDataHandle(int pos)
         return -1;
     UdpAppStruc *u = UdpRecvBufPtr;
     std::memset(u, 0, sizeof *u);
-    int s;
-    {
-        TableLock lock;
-        s = WYX_UDP_Table[pos].Socket;
-    }
-    if (s < 0)
-        return -1;
     uint32_t fromIp = 0;
     uint16_t fromPort = 0;
-    // A longer datagram is cut to the buffer; Buffer[n] stays 0 for the
-    // text handlers.
-    ssize_t n = host::net_recvfrom(s, u->Buffer, UDP_RECV_BUF_SIZE, 0, &fromIp, &fromPort);
-    if (n == 0)
-        return -1;
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return -1;
-        ++gReceErrors;
-        SocketError(pos);
-        zv_printf("UdpRecvData: recvfrom ERROR (pos=%d), so reinit it!\n", pos);
-        TableLock lock;
-        if (InitUDPSocket(pos) != 0)
-            zv_printf("UdpRecvData: recvfrom ERROR, ReInit pos[%d] fail!\n", pos);
-        return -1;
-    }
-    u->Buffer[n] = '\0';
+    ssize_t n;
     WyxUdpRegStruc row;
     {
+        // The read runs under the lock (it never blocks), so a close and
+        // re-open of the row cannot hand it another socket's datagram, and
+        // the row read with it is the one the datagram came to.
         TableLock lock;
         WyxUdpRegStruc &r = WYX_UDP_Table[pos];
+        if (r.use != 1 || r.Socket < 0)
+            return -1;
+        // A longer datagram is cut to the buffer; Buffer[n] stays 0 for the
+        // text handlers.
+        n = host::net_recvfrom(r.Socket, u->Buffer, UDP_RECV_BUF_SIZE, MSG_DONTWAIT, &fromIp, &fromPort);
+        if (n == 0)
+            return -1;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return -1;
+            ++gReceErrors;
+            SocketError(pos);
+            zv_printf("UdpRecvData: recvfrom ERROR (pos=%d), so reinit it!\n", pos);
+            if (InitUDPSocket(pos) != 0)
+                zv_printf("UdpRecvData: recvfrom ERROR, ReInit pos[%d] fail!\n", pos);
+            return -1;
+        }
         r.FromIP = fromIp;
         r.FromPort = fromPort;
         row = r;
     }
+    u->Buffer[n] = '\0';
     const WyxUdpHooks &h = gWyxUdpHooks;
     switch (row.Event) {
     case UDP_EVENT_RTP:
@@ -691,6 +682,14 @@ int IniSipUdpPcb()
     for (int aid = 0; aid < AidNums && aid < 8; ++aid)
         IniAccountSipUdp(aid);
     return 0;
+}
+
+WyxUdpRegStruc WyxUdpRowCopy(int pos)
+{
+    if (!ValidPos(pos) || WyxUdpSem == nullptr)
+        return WyxUdpRegStruc{};
+    TableLock lock;
+    return WYX_UDP_Table[pos];
 }
 
 void WyxUdpResetForTest()

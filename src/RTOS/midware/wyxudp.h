@@ -138,8 +138,12 @@ struct WyxUdpHooks {
     uint16_t (*AccountLocalSipPort)(int aid);
     uint16_t (*CfgGetMSBasePort)(unsigned Chn);
     uint32_t (*GetIpAddrOfEth03682ForExp)();
+    uint8_t (*CfgGetIPQoS)();  // IP TOS byte of every socket
 };
 extern WyxUdpHooks gWyxUdpHooks;
 
 // Tests: closes every socket and returns the service to "not started".
 void WyxUdpResetForTest();
+// A copy of a row taken under the table lock (the receive thread writes its
+// counters).
+WyxUdpRegStruc WyxUdpRowCopy(int pos);

@@ -16,7 +16,7 @@
 
 int InitCheckExpUdp()
 {
-    const uint32_t group = 0xE0000301u;  // 224.0.3.1
+    const uint32_t group = 0xE0000301u; // 224.0.3.1
     NODE_INFO n{};
     n.SrcIpAddr = group;
     n.SrcPort = 10026;
@@ -107,9 +107,9 @@ int send_exp_mcast()
     char *buf = static_cast<char *>(GetMCB(1024));
     if (buf == nullptr)
         return -1;
-    int len = std::snprintf(buf, 1024,
-                            "EXP_NOTIFY\nVersion:%s\nFrom:<0x%x> port:<%d>\nTo:<0x%x> port:<%d>\n\r\n", "v3.0",
-                            src, 10024, dst, 10024);
+    int len =
+        std::snprintf(buf, 1024, "EXP_NOTIFY\nVersion:%s\nFrom:<0x%x> port:<%d>\nTo:<0x%x> port:<%d>\n\r\n",
+                      "v3.0", src, 10024, dst, 10024);
     if (h.SetExpansionDownLink)
         h.SetExpansionDownLink(0);
     if (h.ExpDownlinkClosed)

@@ -15,16 +15,19 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/vos/vos.h"
 
-// Entries of the processes (each defined by its own subsystem).
 void NULLPro(BYTE *, BYTE *, BYTE *);
-void SIPPro(BYTE *, BYTE *, BYTE *);
-void CallCtlPro(BYTE *, BYTE *, BYTE *);
-void FXSCallPro(BYTE *, BYTE *, BYTE *);
-void FXOCallPro(BYTE *, BYTE *, BYTE *);
-void LCMEntry(BYTE *, BYTE *, BYTE *);
-void ExpMPro(BYTE *, BYTE *, BYTE *);
+
+OssProcHooks gOssProcHooks{};
 
 namespace {
+
+// A row's entry: its subsystem's, through the hooks, or the stand-in.
+template <PROCENTRY OssProcHooks::*Hook, PROCENTRY StandIn>
+void Route(BYTE *a, BYTE *b, BYTE *c)
+{
+    PROCENTRY e = gOssProcHooks.*Hook;
+    (e != nullptr ? e : StandIn)(a, b, c);
+}
 
 constexpr T_ProcAttrib kNull = {0, 200, "NULLPro", NULLPro, 32768};
 
@@ -33,12 +36,12 @@ constexpr T_ProcAttrib kDefaultPAT[OSS_MAX_PROC] = {
     {0, 200, "RTOSTest1", RTOSTest1, 32768},
     {0, 210, "RTOSTest2", RTOSTest2, 32768},
     {0, 220, "RTOSTest3", RTOSTest3, 32768},
-    {1, 30, "SIPPro", SIPPro, 32768},
-    {1, 30, "CallCtlPro", CallCtlPro, 32768},
-    {1, 30, "FXSCallPro", FXSCallPro, 32768},
-    {0, 30, "FXOCallPro", FXOCallPro, 32768},
-    {1, 30, "LCMEntry", LCMEntry, 32768},
-    {1, 30, "ExpMPro", ExpMPro, 32768},
+    {1, 30, "SIPPro", Route<&OssProcHooks::SIPPro, OSS_StandInSIPPro>, 32768},
+    {1, 30, "CallCtlPro", Route<&OssProcHooks::CallCtlPro, OSS_StandInCallCtlPro>, 32768},
+    {1, 30, "FXSCallPro", Route<&OssProcHooks::FXSCallPro, OSS_StandInFXSCallPro>, 32768},
+    {0, 30, "FXOCallPro", Route<&OssProcHooks::FXOCallPro, OSS_StandInFXOCallPro>, 32768},
+    {1, 30, "LCMEntry", Route<&OssProcHooks::LCMEntry, OSS_StandInLCMEntry>, 32768},
+    {1, 30, "ExpMPro", Route<&OssProcHooks::ExpMPro, OSS_StandInExpMPro>, 32768},
     kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
 };
 

@@ -18,6 +18,19 @@ struct T_ProcAttrib {
 // the kernel test harness).
 extern T_ProcAttrib g_aPAT[OSS_MAX_PROC];
 
+// Entries of the processes that live above the kernel, filled at start by
+// their subsystems; the row of an empty one runs the kernel's stand-in
+// (it takes its start-up message and drops everything else).
+struct OssProcHooks {
+    PROCENTRY SIPPro;
+    PROCENTRY CallCtlPro;
+    PROCENTRY FXSCallPro;
+    PROCENTRY FXOCallPro;
+    PROCENTRY LCMEntry;
+    PROCENTRY ExpMPro;
+};
+extern OssProcHooks gOssProcHooks;
+
 enum : BYTE {
     PROC_STATE_RUNNING = 0,
     PROC_STATE_READY = 1,

@@ -19,3 +19,11 @@ void OSS_ScheRestoreDefaults();
 // queued on a queue: equal counts mean the process is idle.
 WORD32 OSS_ScheFinished(WORD32 row);
 WORD32 OSS_QueueTotalIn(WORD16 index);
+
+// Stand-ins of the process entries whose subsystems are not built.
+void OSS_StandInSIPPro(BYTE *, BYTE *, BYTE *);
+void OSS_StandInCallCtlPro(BYTE *, BYTE *, BYTE *);
+void OSS_StandInFXSCallPro(BYTE *, BYTE *, BYTE *);
+void OSS_StandInFXOCallPro(BYTE *, BYTE *, BYTE *);
+void OSS_StandInLCMEntry(BYTE *, BYTE *, BYTE *);
+void OSS_StandInExpMPro(BYTE *, BYTE *, BYTE *);

@@ -1,7 +1,9 @@
-// Entries of the processes whose subsystems are not in yet. Each takes its
-// start-up message in its first state and drops everything else; each later
-// subsystem deletes its own function here and defines the real entry.
+// Stand-ins of the processes whose subsystems are not built. Each takes its
+// start-up message in its first state and drops everything else; a built
+// subsystem fills its entry in gOssProcHooks instead.
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_sche_internal.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
@@ -23,10 +25,13 @@ void PlaceholderEntry(const char *name, const char *thread)
 
 } // namespace
 
-void SIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
-void LCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
+void OSS_StandInSIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
+void OSS_StandInCallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
+void OSS_StandInFXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
+void OSS_StandInLCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
+void OSS_StandInExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro", "ExpMPro"); }
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.
 void NULLPro(BYTE *, BYTE *, BYTE *) {}
-void FXOCallPro(BYTE *, BYTE *, BYTE *) {}
+void OSS_StandInFXOCallPro(BYTE *, BYTE *, BYTE *) {}

@@ -8,12 +8,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "Cfg/CfgRecord.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
@@ -33,7 +34,7 @@ protected:
         WyxUdpResetForTest();
         gWyxUdpHooks = {};
         gWyxUdpHooks.CfgGetWanIP = [] { return kLo; };
-        CfgBuffer.IPQoS = 0xB8;
+        gWyxUdpHooks.CfgGetIPQoS = [] { return uint8_t{0xB8}; };
         ASSERT_EQ(0, WyxUdpInit());
     }
     void TearDown() override
@@ -210,11 +211,93 @@ TEST_F(UdpServiceTest, FloodFillsTheQueueAndCountsTheRest)
         if (i % 50 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 500 && WYX_UDP_Table[pos].recvPktSucc + WYX_UDP_Table[pos].recvPktFail < 300; ++i)
+    for (int i = 0; i < 500 && WyxUdpRowCopy(pos).recvPktSucc + WyxUdpRowCopy(pos).recvPktFail < 300; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_LE(WYX_UDP_Table[pos].recvPktSucc, 100u);
-    EXPECT_GT(WYX_UDP_Table[pos].recvPktFail, 0u);
+    EXPECT_LE(WyxUdpRowCopy(pos).recvPktSucc, 100u);
+    EXPECT_GT(WyxUdpRowCopy(pos).recvPktFail, 0u);
     release = true;
+}
+
+int UdpProThreads()
+{
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "UdpPro")
+            n++;
+    }
+    return n;
+}
+
+TEST_F(UdpServiceTest, AResetEndsTheReceiveThreadEvenBeforeItRan)
+{
+    for (int i = 0; i < 20; ++i) {
+        WyxUdpResetForTest();
+        ASSERT_EQ(0, WyxUdpInit());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(UdpProThreads(), 1);
+    WyxUdpResetForTest();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (UdpProThreads() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(UdpProThreads(), 0);
+    ASSERT_EQ(0, WyxUdpInit());
+}
+
+std::atomic<int> g_snmpGotA{0}, g_snmpGotB{0}, g_checkGotA{0}, g_checkGotB{0};
+
+// Datagrams "A" go to one row and "B" to another while both rows are closed
+// and opened again (their descriptors trade numbers): each must reach its
+// own row's handler.
+TEST_F(UdpServiceTest, ADatagramNeverReachesTheRowOfAReusedDescriptor)
+{
+    gWyxUdpHooks.snmp_recv = [](char *buf, int, uint32_t, uint16_t) { (buf[0] == 'A' ? g_snmpGotA : g_snmpGotB)++; };
+    gWyxUdpHooks.ExpAckCheck = [](char *buf, uint32_t, uint16_t) { (buf[0] == 'A' ? g_checkGotA : g_checkGotB)++; };
+    const uint16_t portA = FreeLoopbackPort(), portB = FreeLoopbackPort();
+    auto open = [](uint16_t port, uint16_t event) {
+        NODE_INFO n{};
+        n.SrcIpAddr = kLo;
+        n.SrcPort = port;
+        n.Event = event;
+        n.Pno = 0xFFFF;
+        n.bNetLayerID = 1;
+        return CreateUdpSocket(&n);
+    };
+    int posA = open(portA, UDP_EVENT_SNMP), posB = open(portB, UDP_EVENT_EXP_CHECK);
+    ASSERT_GT(posA, 0);
+    ASSERT_GT(posB, 0);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLo);
+        while (!done.load()) {
+            a.sin_port = htons(portA);
+            sendto(fd, "A", 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            a.sin_port = htons(portB);
+            sendto(fd, "B", 1, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        }
+        close(fd);
+    });
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3000; ++i) {
+        CloseUdpSocket(posA);
+        CloseUdpSocket(posB);
+        // Opened the other way round: B's socket takes A's old number.
+        posB = open(portB, UDP_EVENT_EXP_CHECK);
+        posA = open(portA, UDP_EVENT_SNMP);
+        std::this_thread::yield();
+    }
+    done = true;
+    sender.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(g_snmpGotA.load(), 0);
+    EXPECT_GT(g_checkGotB.load(), 0);
+    EXPECT_EQ(g_snmpGotB.load(), 0);
+    EXPECT_EQ(g_checkGotA.load(), 0);
 }
 
 TEST(UdpHostMap, LinkSubnetsTravelOnLoopback)

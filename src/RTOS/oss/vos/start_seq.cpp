@@ -2,6 +2,7 @@
 // the thread layer, the timer service and the process table can stop it;
 // every other step's result is printed or ignored.
 #include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start_wiring.h"
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
@@ -13,11 +14,6 @@
 #include "BSP/switch_vlan.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_scan.h"
-#include "MS/ms_term.h"
-#include "Media/media_if.h"
-#include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
-#include "SipStack/vsip_port.h"
 #include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
@@ -41,52 +37,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
-std::atomic<int> voip_system_start{0};
 int task_id_gui = -1;
 int GetFWSerInfoFlag = -1;
 int GetCfgSerInfoFlag = -1;
 int GetPBSerInfoFlag = -1;
 vos_task_cb_t root_tcb;
-
-namespace {
-const char *device_type_text() { return DeviceTypeStr; }
-const char *oem_type_text() { return OEMTypeStr; }
-int cfg_proc() { CfgProc(); return 0; }
-int cfg_lan_mode() { return CfgGetLanMode(); }
-int mac_text(char *buf) { return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1; }
-uint32_t syslog_server() { return CfgGetSyslogSerIP(); }
-} // namespace
-
-start_hooks_t start_hooks_default(void)
-{
-    start_hooks_t h{};
-    h.OSS_InitLocalNetAddr = OSS_InitLocalNetAddr;
-    h.CfgProc = cfg_proc;
-    h.CfgCodecSetting = CfgCodecSetting;
-    h.CfgGetLanMode = cfg_lan_mode;
-    h.InitTimer = InitTimer;
-    h.GetProductTypeStr = GetProductTypeStr;
-    h.DeviceTypeStr = device_type_text;
-    h.OEMTypeStr = oem_type_text;
-    h.WyxUdpInit = WyxUdpInit;
-    h.SRTPLibIni = SRTPLibIni;
-    h.MSTermLibInit = MSTermLibInit;
-    h.initNetIp = initNetIp;
-    // The link's socket handlers are in place before its first socket opens.
-    h.InitCheckExpUdp = [] {
-        ExpLinkFillUdpHooks();
-        return InitCheckExpUdp();
-    };
-    h.InitExpTransUdp = InitExpTransUdp;
-    h.InitScheOne = InitScheOne;
-    h.init_pcm_slic = init_pcm_slic;
-    h.init_keypad = init_keypad;
-    h.vlan_subsequenent = vlan_subsequenent;
-    return h;
-}
 
 start_hooks_t start_hooks = start_hooks_default();
 
@@ -111,84 +70,6 @@ int build_time_text(char *text, unsigned type)
     return 0;
 }
 
-// Reads the text by position, as local time.
-void set_clock_from_text(char *text)
-{
-    tm t{};
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec) != 6)
-        return;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    if (host::set_system_time(std::mktime(&t)) != 0)
-        zv_printf("stime failed!: %s\n", std::strerror(errno));
-}
-
-// The board layer's neighbours, its hooks into the store, the kernel and
-// the UDP service, and the 10 ms scan.
-void wire_board()
-{
-    gBoardHooks.send_cmd2server = send_cmd2server;
-    gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
-    gScan10msSteps.LcmPro_10ms = LcmPro_10ms;
-    gScan10msSteps.do_call_test = do_call_test;
-    gScan10msSteps.PerformReboot = PerformReboot;
-    g_pfnScan10ms = Scan_10ms;
-    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
-    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
-    gCfgStoreServices.NeedReboot = NEED_REBOOT;
-    g_pfnNeedReboot = NEED_REBOOT;
-    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
-    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) { CodecSetRxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) { CodecSetTxGain(static_cast<int>(chn), gain); };
-    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) { FXSImpedanceSet(static_cast<int>(chn), v); };
-    gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
-        FXSOnhookVoltageSet(static_cast<int>(chn), v);
-    };
-    SetLedStatusHook = SetLedStatus;
-}
-
-// The media server's neighbours: the UDP service's RTP hook, the scan's
-// receive step, the SIP stack's random numbers, call control's fax report
-// and call control's media verbs.
-void wire_media()
-{
-    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
-                                       uint16_t fromPort) {
-        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
-    };
-    gScan10msSteps.MSTermProUdp_10ms = MSTermProUdp_10ms;
-    gMSHooks.vsip_build_random_number = vsip_build_random_number;
-    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
-    CallMediaServices &m = gCallMedia;
-    m.MSTermIdGet = [](uint16_t chn, uint16_t line) { return MSTermIdGet(chn, line); };
-    m.MSAddTermCallBack = MSAddTermCallBack;
-    m.MSTermGetLocalMediaInfo = MSTermGetLocalMediaInfo;
-    m.MSTermSetLocalMediaInfo = MSTermSetLocalMediaInfo;
-    m.MSTermReqConnectDsp = [](uint16_t chn, uint32_t tid, const MEDIA_INFO *info) {
-        return MSTermReqConnectDsp(chn, tid, info);
-    };
-    m.MSTermReqDisConnectDsp = MSTermReqDisConnectDsp;
-    m.MSTermSetDefaultMedia = MSTermSetDefaultMedia;
-    m.MSCreateNewSrtpKey = MSCreateNewSrtpKey;
-    m.MSDspSetSendRev = [](uint16_t chn) { return MSDspSetSendRev(chn), 0; };
-    m.MSDspStopSendRev = [](uint16_t chn) { return MSDspStopSendRev(chn), 0; };
-    m.MSDspStartSend = [](uint16_t chn) { return MSDspStartSend(chn), 0; };
-    m.MSDspStopSend = [](uint16_t chn) { return MSDspStopSend(chn), 0; };
-    m.MSDspSetOnlyRev = [](uint16_t chn) { return MSDspSetOnlyRev(chn), 0; };
-    m.MSDspSetOnlySend = [](uint16_t chn) { return MSDspSetOnlySend(chn), 0; };
-    m.MSDspSetT38SendRev = [](uint16_t chn) { return MSDspSetT38SendRev(chn), 0; };
-    m.MSDspDisableEC = [](uint16_t chn) { return MSDspDisableEC(chn), 0; };
-    m.InitMediaCallData = [](uint16_t chn) { InitMediaCallData(chn); };
-    m.ChnDeSwitch = [](uint16_t chn) { ChnDeSwitch(chn); };
-    m._GetPeerChn = [](uint16_t chn) { return static_cast<uint16_t>(_GetPeerChn(chn)); };
-    m.ReqTDMSwitch = [](uint16_t a, uint16_t b) { return ReqTDMSwitch(a, b), 0; };
-    m.ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { return ReqTDMDeSwitch(a, b), 0; };
-    m.SetDetectDCNFlag = [](uint16_t chn, int on) { SetDetectDCNFlag(chn, on); };
-    m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
-}
-
 int thread_entry_syslog() { syslog_guard(); return 0; }
 int thread_entry_guard() { perform_cmd_guard(); return 0; }
 
@@ -206,7 +87,8 @@ Next step_clock()
     zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
     if (!start_clock_text(text, clock, sizeof clock))
         return Next::Go;   // a text that does not parse never sets the clock
-    (start_hooks.SetSystemTime ? start_hooks.SetSystemTime : set_clock_from_text)(clock);
+    if (start_hooks.SetSystemTime)
+        start_hooks.SetSystemTime(clock);
     return Next::Go;
 }
 
@@ -235,14 +117,6 @@ Next step_vos()
 
 Next step_syslog()
 {
-    zv_syslog_hooks_t h{};
-    h.server_ip = syslog_server;
-    h.level = CfgGetSyslogLevel;
-    h.mac_text = mac_text;
-    h.device_type_text = start_hooks.DeviceTypeStr;
-    h.oem_type_text = start_hooks.OEMTypeStr;
-    h.all_chn_idle = BoardAllChnIsIdle;
-    zv_syslog_set_hooks(h);
     init_syslog_guard();
     return Next::Go;
 }
@@ -256,7 +130,6 @@ Next step_net_ip()
 
 Next step_daemon()
 {
-    client_set_mac_hook(mac_text);
     client_main();
     return Next::Go;
 }
@@ -394,6 +267,13 @@ Next step_exp_link()
     return Next::Go;
 }
 
+// Once the link's sockets are in, every hook that will be filled is.
+Next step_report_hooks()
+{
+    start_report_unwired();
+    return Next::Go;
+}
+
 Next step_gui()
 {
     task_id_gui = spawn("MiniGUIMain_Start", 60, 50000, start_hooks.MiniGUIMain_Start);
@@ -432,6 +312,7 @@ constexpr Step kSteps[] = {
     {"upgrade_thread Task Start...\n", step_upgrade},
     {"Web server Task Start...\n", step_web},
     {"ZVGetDNS Task Start...\n", step_exp_link},
+    {nullptr, step_report_hooks},
     {"MiniGui Task Start...\n", step_gui},
     {nullptr, step_vlan},
 };
@@ -463,8 +344,9 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 
 int OSS_InitSystem(void)
 {
-    wire_board();
-    wire_media();
+    // Once: a later call would rewrite hooks that running threads read.
+    static std::once_flag wired;
+    std::call_once(wired, start_wire);
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);

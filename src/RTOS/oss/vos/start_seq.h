@@ -3,14 +3,13 @@
 #pragma once
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 #include <atomic>
 
 // Build date and time, "Feb 23 2017 19:35:20".
 extern char zv_version_info[21];
-// 0 until the process table runs; the 10 ms scan does nothing before it is 1.
-extern std::atomic<int> voip_system_start;
 extern int task_id_gui;
 extern int GetFWSerInfoFlag, GetCfgSerInfoFlag, GetPBSerInfoFlag;
 extern vos_task_cb_t root_tcb;

@@ -10,7 +10,8 @@
 
 using namespace vos_internal;
 
-namespace {
+namespace
+{
 
 pthread_mutex_t vos_task_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t taskLock_change = PTHREAD_COND_INITIALIZER;
@@ -39,9 +40,10 @@ int top_priority(int policy)
     return policy == SCHED_RR ? rr : policy == SCHED_FIFO ? fifo : sched_get_priority_max(policy);
 }
 
-}  // namespace
+} // namespace
 
-namespace vos_internal {
+namespace vos_internal
+{
 
 bool owns_global_lock()
 {
@@ -60,9 +62,12 @@ void release_global_lock_fully()
     }
 }
 
-}  // namespace vos_internal
+} // namespace vos_internal
 
-int taskLockOwned() { return vos_internal::owns_global_lock() ? 1 : 0; }
+int taskLockOwned()
+{
+    return vos_internal::owns_global_lock() ? 1 : 0;
+}
 
 void taskLock()
 {
@@ -71,7 +76,7 @@ void taskLock()
     if (tcb && (tcb->state.load(std::memory_order_relaxed) & VOS_TS_SUSPEND) && !owns_global_lock())
         wait_while_suspended(tcb);
     {
-        MutexGuard g(&vos_task_lock);  // released also when cancelled in the wait
+        MutexGuard g(&vos_task_lock); // released also when cancelled in the wait
         while (scheduler_owned && !pthread_equal(scheduler_locked, self))
             pthread_cond_wait(&taskLock_change, &vos_task_lock);
         scheduler_locked = self;

@@ -4,7 +4,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
 pthread_mutex_t malloc_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t free_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -15,7 +16,7 @@ struct MutexGuard {
     ~MutexGuard() { pthread_mutex_unlock(m); }
 };
 
-}  // namespace
+} // namespace
 
 void *ts_malloc(std::size_t size)
 {
@@ -29,7 +30,10 @@ void ts_free(void *p)
     std::free(p);
 }
 
-int memPartCreate(void *) { return 0; }
+int memPartCreate(void *)
+{
+    return 0;
+}
 
 void *memPartAlloc(int, std::size_t size)
 {
@@ -48,6 +52,12 @@ int memPartFree(int, void *block)
     return 0;
 }
 
-std::uintptr_t sysPhysMemTop() { return 0x4000000; }
-int intLock() { return 0; }
+std::uintptr_t sysPhysMemTop()
+{
+    return 0x4000000;
+}
+int intLock()
+{
+    return 0;
+}
 void intUnlock(int) {}

@@ -1,3 +1,3 @@
 #include "RTOS/oss/vos/vos_scan.h"
 
-std::atomic<void (*)()> vos_scan_hook{nullptr};
+std::atomic<int> voip_system_start{0};

@@ -1,6 +1,7 @@
-// The 10 ms scan run by the tick: a hook the media subsystem fills.
+// The gate of the 10 ms scan: 0 until the start sequence has the process
+// table running, 1 from then on (the scan does nothing before).
 #pragma once
 
 #include <atomic>
 
-extern std::atomic<void (*)()> vos_scan_hook;
+extern std::atomic<int> voip_system_start;

@@ -47,7 +47,7 @@ int taskDelay(int ticks)
         pthread_testcancel();
         unsigned start = tickGet();
         if (!wait_ticks(start, static_cast<unsigned>(ticks)))
-            r_usleep(t);   // switched back to the interval tick meanwhile
+            r_usleep(t); // switched back to the interval tick meanwhile
         pthread_setcanceltype(old, nullptr);
     } else {
         long long deadline = now_us() + t;

@@ -8,7 +8,8 @@
 
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace vos_internal {
+namespace vos_internal
+{
 
 extern vos_task_cb_t *task_list;
 extern pthread_mutex_t task_list_lock;
@@ -47,14 +48,15 @@ bool wait_ticks(unsigned start, unsigned ticks);
 
 // The end of a limited wait of some ticks: real time with the interval
 // tick, stepped ticks with the manual one.
-class TickLimit {
-public:
+class TickLimit
+{
+  public:
     explicit TickLimit(int ticks);
     bool passed() const;
     // When a timed wait should look again (CLOCK_MONOTONIC).
     timespec wake() const;
 
-private:
+  private:
     int ticks_;
     unsigned start_;
     timespec real_;
@@ -64,4 +66,4 @@ bool owns_global_lock();
 // Clears the caller's ownership of the global lock (its thread is ending).
 void release_global_lock_fully();
 
-}  // namespace vos_internal
+} // namespace vos_internal

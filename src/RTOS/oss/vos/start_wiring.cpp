@@ -1,0 +1,404 @@
+// Who serves whom. A lower layer never calls a higher one by name: it
+// declares a struct of function pointers in its own header (one struct per
+// receiving module, "<Module>Hooks" with one instance "g<Module>Hooks", each
+// entry named after the function it stands for), and this file fills them
+// all. An entry left empty is a subsystem this build does not have yet; the
+// start log names each one (start_report_unwired).
+#include "RTOS/oss/vos/start_wiring.h"
+
+#include <cstdio>
+#include <string>
+
+#include "BSP/board.h"
+#include "BSP/board_audio.h"
+#include "BSP/board_hooks.h"
+#include "BSP/switch_vlan.h"
+#include "Cfg/CfgAccess.h"
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_network.h"
+#include "Global/absent_engines.h"
+#include "Global/build_profile.h"
+#include "MS/ms_scan.h"
+#include "MS/ms_term.h"
+#include "Media/media_if.h"
+#include "PSTN/exp_link.h"
+#include "PSTN/l2_hooks.h"
+#include "PSTN/l2_process.h"
+#include "PSTN/l2_scan.h"
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/wyxudp.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/zv_syslog.h"
+#include "RTOS/oss/oss_msg.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_selftest.h"
+#include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/start_seq.h"
+#include "SIP/sip_pro.h"
+#include "SipStack/vsip_port.h"
+#include "iNet/client/client.h"
+#include "iNet/ip/net_ip.h"
+#include "lcmcfg/lcm_bridge.h"
+#include "phone/ext_board.h"
+
+// Call control's entry points. Its data header and the line state machine's
+// both define the shared message records, so the two cannot be included in
+// one file until those records live in one header.
+void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
+void CallCtlWireServices();
+// Call control's media hooks, filled from the media server.
+void CallWireMedia();
+void ReportDCNEvent2Call(uint16_t Chn);
+
+// The entries a designated initialiser leaves out are null on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace
+{
+
+const char *device_type_text()
+{
+    return DeviceTypeStr;
+}
+const char *oem_type_text()
+{
+    return OEMTypeStr;
+}
+int cfg_proc()
+{
+    CfgProc();
+    return 0;
+}
+int cfg_lan_mode()
+{
+    return CfgGetLanMode();
+}
+int mac_text(char *buf)
+{
+    return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
+}
+
+} // namespace
+
+start_hooks_t start_hooks_default(void)
+{
+    return start_hooks_t{
+        .SetSystemTime = SetSystemTime,
+        .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
+        .initNetIp = initNetIp,
+        .CfgProc = cfg_proc,
+        .CfgCodecSetting = CfgCodecSetting,
+        .CfgGetLanMode = cfg_lan_mode,
+        .init_pcm_slic = init_pcm_slic,
+        .init_keypad = init_keypad,
+        .InitTimer = InitTimer,
+        .GetProductTypeStr = GetProductTypeStr,
+        .DeviceTypeStr = device_type_text,
+        .OEMTypeStr = oem_type_text,
+        .SRTPLibIni = SRTPLibIni,
+        .WyxUdpInit = WyxUdpInit,
+        .MSTermLibInit = MSTermLibInit,
+        .InitScheOne = InitScheOne,
+        // The link's socket handlers are in place before its first socket opens.
+        .InitCheckExpUdp =
+            [] {
+                ExpLinkFillUdpHooks();
+                return InitCheckExpUdp();
+            },
+        .InitExpTransUdp = InitExpTransUdp,
+        .vlan_subsequenent = vlan_subsequenent,
+    };
+}
+
+WyxUdpHooks start_wyxudp_hooks(void)
+{
+    return WyxUdpHooks{
+        .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
+        .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
+        .AccountLocalSipPort =
+            [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
+        .CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); },
+        .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
+        .CfgGetIPQoS = CfgGetIPQoS,
+    };
+}
+
+void start_wire(void)
+{
+    // Process entries of the kernel's table.
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
+                                 .CallCtlPro = CallCtlPro,
+                                 .FXSCallPro = FXSCallPro,
+                                 .LCMEntry = LCMEntry,
+                                 .ExpMPro = ExpMPro};
+
+    gWyxUdpHooks = start_wyxudp_hooks();
+    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
+                                       uint16_t fromPort) {
+        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
+    };
+    zv_syslog_set_hooks(zv_syslog_hooks_t{
+        .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
+        .level = CfgGetSyslogLevel,
+        .device_type_text = device_type_text,
+        .oem_type_text = oem_type_text,
+        .mac_text = mac_text,
+        .all_chn_idle = BoardAllChnIsIdle,
+    });
+    client_set_mac_hook(mac_text);
+
+    // Board layer and the 10 ms scan.
+    gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
+    gScan10msSteps = Scan10msSteps{
+        .MSTermProUdp_10ms = MSTermProUdp_10ms,
+        .PSTNStatusScan = PSTNStatusScan,
+        .LcmPro_10ms = LcmPro_10ms,
+        .do_call_test = do_call_test,
+        .PerformReboot = PerformReboot,
+    };
+    g_pfnScan10ms = Scan_10ms;
+    g_pfnNeedReboot = NEED_REBOOT;
+    SetLedStatusHook = SetLedStatus;
+
+    // Configuration store (its own defaults stay; these are its neighbours).
+    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
+    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
+    gCfgStoreServices.NeedReboot = NEED_REBOOT;
+    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
+        CodecSetRxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) {
+        CodecSetTxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) {
+        FXSImpedanceSet(static_cast<int>(chn), v);
+    };
+    gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
+        FXSOnhookVoltageSet(static_cast<int>(chn), v);
+    };
+
+    // The module screen and its bridge: key LEDs, the screen's hooks of the
+    // board, the store, the soft clock and the link, and the kit's only
+    // low-level event source.
+    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
+    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
+    gBoardHooks.SetLedOff = SetLedOff;
+    gBoardHooks.GuiRebootSave = GuiRebootSave;
+    gBoardHooks.HaveMissCalls = HaveMissCalls;
+    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
+    gCfgAccessServices.GetRingToneID = GetRingToneID;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
+    g_OssTimeHooks.lcmAdjustTime = [] {
+        T_SYS_CLOCK now{};
+        OSS_GetSysClk(&now);
+        LCMAdjustTime(Count1s, &now);
+    };
+    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gui_lw_event_source = ZV_GetLWEvent;
+    SetRegisterStatusHook = LcmSetRegisterStatus;
+    gL2Hooks.KeyPadLockState = KeyPadLockState;
+
+    // Call control serves the store, the board and the Action URL hook.
+    CallCtlWireServices();
+
+    // The media server: the SIP stack's random numbers for SRTP keys, call
+    // control's fax-end report, the line process's channel release and call
+    // control's media verbs.
+    gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
+    gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    CallWireMedia();
+
+    // The SIP process's account callbacks, registered by the store's load.
+    SipWireStore();
+}
+
+// ---- the report of empty hooks --------------------------------------------
+
+namespace
+{
+
+template <class S> struct Entry {
+    const char *name;
+    bool (*set)(const S &);
+};
+// clang-format off
+#define HOOK(S, m) Entry<S>{#m, [](const S &s) { return s.m != nullptr; }}
+// clang-format on
+
+// Whole: every entry of the struct is a listed function pointer, so a new
+// entry that is not added here fails to compile.
+template <bool Whole = true, class S, std::size_t N>
+void collect(std::vector<std::string> &out, const char *name, const S &s, const Entry<S> (&entries)[N])
+{
+    static_assert(!Whole || sizeof(S) == N * sizeof(void (*)()), "list every entry of the struct");
+    for (const Entry<S> &e : entries)
+        if (!e.set(s))
+            out.push_back(std::string(name) + "." + e.name);
+}
+
+void loose(std::vector<std::string> &out, const char *name, bool set)
+{
+    if (!set)
+        out.push_back(name);
+}
+
+// The kernel, the start sequence, the UDP service, the clock and the log.
+void unwired_kernel(std::vector<std::string> &out)
+{
+    using PH = OssProcHooks;
+    collect(out, "gOssProcHooks", gOssProcHooks,
+            {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
+             HOOK(PH, LCMEntry), HOOK(PH, ExpMPro)});
+    using SH = start_hooks_t;
+    collect(out, "start_hooks", start_hooks,
+            {HOOK(SH, GetVerMakeTimeStr), HOOK(SH, SetSystemTime),     HOOK(SH, OSS_InitLocalNetAddr),
+             HOOK(SH, initNetIp),         HOOK(SH, CfgProc),           HOOK(SH, CfgCodecSetting),
+             HOOK(SH, CfgGetLanMode),     HOOK(SH, SetPHYdisable),     HOOK(SH, init_pcm_slic),
+             HOOK(SH, init_keypad),       HOOK(SH, InitTimer),         HOOK(SH, GetProductTypeStr),
+             HOOK(SH, DeviceTypeStr),     HOOK(SH, OEMTypeStr),        HOOK(SH, SRTPLibIni),
+             HOOK(SH, GetFWSerInfo),      HOOK(SH, GetCfgSerInfo),     HOOK(SH, GetPBSerInfo),
+             HOOK(SH, WyxUdpInit),        HOOK(SH, MSTermLibInit),     HOOK(SH, InitScheOne),
+             HOOK(SH, upgrade_thread),    HOOK(SH, GoaheadStart),      HOOK(SH, InitCheckExpUdp),
+             HOOK(SH, InitExpTransUdp),   HOOK(SH, MiniGUIMain_Start), HOOK(SH, vlan_subsequenent)});
+    using WH = WyxUdpHooks;
+    collect(out, "gWyxUdpHooks", gWyxUdpHooks,
+            {HOOK(WH, MSRecUdpCallBack), HOOK(WH, snmp_recv), HOOK(WH, ExpMRecvPhone),
+             HOOK(WH, PhoneRecvExpM), HOOK(WH, ExpAckCheck), HOOK(WH, ExpSocketErrorCheck),
+             HOOK(WH, InitExpTransUdp), HOOK(WH, SetExpansionDownLink), HOOK(WH, ExpRebootPending),
+             HOOK(WH, ExpDownlinkClosed), HOOK(WH, ExpTakeCloseDownlinkDelay), HOOK(WH, ExpAnnounceSent),
+             HOOK(WH, CfgGetWanIP), HOOK(WH, GetAccountWanIP), HOOK(WH, AccountLocalSipPort),
+             HOOK(WH, CfgGetMSBasePort), HOOK(WH, GetIpAddrOfEth03682ForExp), HOOK(WH, CfgGetIPQoS)});
+    using TH = OssTimeHooks;
+    collect(out, "g_OssTimeHooks", g_OssTimeHooks,
+            {HOOK(TH, dateSetByHand), HOOK(TH, dhcpOverrideNtp), HOOK(TH, dhcpNtpServer),
+             HOOK(TH, sntpServer), HOOK(TH, sntpcTimeGet), HOOK(TH, dhcpOverrideTimeZone),
+             HOOK(TH, dhcpTimeOffset), HOOK(TH, timeZone), HOOK(TH, daylightSaving), HOOK(TH, lcmAdjustTime),
+             HOOK(TH, setSystemTime)});
+    using LH = zv_syslog_hooks_t;
+    collect(out, "zv_syslog_hooks", zv_syslog_get_hooks(),
+            {HOOK(LH, server_ip), HOOK(LH, level), HOOK(LH, device_type_text), HOOK(LH, oem_type_text),
+             HOOK(LH, mac_text), HOOK(LH, all_chn_idle)});
+}
+
+// The board, the 10 ms scan and the expansion link.
+void unwired_neighbours(std::vector<std::string> &out)
+{
+    using BH = BoardHooks;
+    collect(out, "gBoardHooks", gBoardHooks,
+            {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff),
+             HOOK(BH, GuiRebootSave), HOOK(BH, HaveMissCalls), HOOK(BH, AllChnIsIdle), HOOK(BH, IsLineKey),
+             HOOK(BH, ReqLCMShowInfo), HOOK(BH, IsDoingProvision), HOOK(BH, send_cmd2server)});
+    using ScH = Scan10msSteps;
+    collect(out, "gScan10msSteps", gScan10msSteps,
+            {HOOK(ScH, MSDspRevDataFromDMA), HOOK(ScH, MSDspSendData2DMA_ATA), HOOK(ScH, MSDspReqEchoCancel),
+             HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
+             HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
+             HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
+    using L2 = L2Hooks;
+    collect<false>(out, "gL2Hooks", gL2Hooks,
+                   {HOOK(L2, test_mode), HOOK(L2, KeyPadLockState), HOOK(L2, SendDial2Lcm),
+                    HOOK(L2, SendOnHookDial2Lcm), HOOK(L2, ProgramKeyTranslatePro), HOOK(L2, DssKeyTranslatePro),
+                    HOOK(L2, GetCallCtlState), HOOK(L2, GetFirstAvaliableAid), HOOK(L2, GetIdleLineKey4Aid),
+                    HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
+                    HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
+                    HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
+                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
+                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
+    using XH = ExpLinkHooks;
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
+                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
+                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
+                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
+                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
+                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
+                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
+                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
+                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
+                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+}
+
+// The configuration store's services.
+void unwired_cfg(std::vector<std::string> &out)
+{
+    using AS = CfgAccessServices;
+    collect(out, "gCfgAccessServices", gCfgAccessServices,
+            {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain),
+             HOOK(AS, CodecSetTxGain), HOOK(AS, CodecSetRxGain), HOOK(AS, FXSImpedanceSet),
+             HOOK(AS, FXSOnhookVoltageSet), HOOK(AS, FXOACTerminationSet), HOOK(AS, IndexTransTimeZone),
+             HOOK(AS, GetRingToneID), HOOK(AS, MSGetMaxLoadedRingIndex), HOOK(AS, GetFWSerInfo),
+             HOOK(AS, GetCfgSerInfo), HOOK(AS, ShowFxoChannel)});
+    using SS = CfgSetterServices;
+    collect(out, "gCfgSetterServices", gCfgSetterServices,
+            {HOOK(SS, IsWebsWorking), HOOK(SS, umGetUserPassword), HOOK(SS, umSetUserPassword),
+             HOOK(SS, SetVPNEnable), HOOK(SS, UpdateFontSize), HOOK(SS, SetSnmpLongValue),
+             HOOK(SS, SetAccountForward)});
+    using StS = CfgStoreServices;
+    collect(out, "gCfgStoreServices", gCfgStoreServices,
+            {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
+             HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
+             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
+    using NH = CfgNetworkHooks;
+    collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
+            {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),
+             HOOK(NH, check_VPN_cnf_flag), HOOK(NH, GetNetIfEthaddr), HOOK(NH, SetSNTPSAddrSuccess)});
+    using AH = CfgAccountHooks;
+    collect(out, "gCfgAccountHooks", gCfgAccountHooks,
+            {HOOK(AH, ReqResolveSSDomain), HOOK(AH, ReqResolveFailOverSSDomain),
+             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort), HOOK(AH, ActionURLReq)});
+    using PS = CfgProductServices;
+    collect<false>(out, "gCfgProductServices", gCfgProductServices,
+                   {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),
+                    HOOK(PS, GetImageVersionTimeStr), HOOK(PS, SetWorkingVolumes)});
+}
+
+// Single pointers not yet in a struct of their module.
+void unwired_loose(std::vector<std::string> &out)
+{
+    loose(out, "g_pfnScan10ms", g_pfnScan10ms != nullptr);
+    loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
+    loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
+    loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
+    loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
+}
+
+} // namespace
+
+std::vector<std::string> start_unwired_hooks(void)
+{
+    std::vector<std::string> out;
+    unwired_kernel(out);
+    unwired_neighbours(out);
+    unwired_cfg(out);
+    unwired_loose(out);
+    return out;
+}
+
+void start_report_unwired(void)
+{
+    std::string group, line;
+    auto flush = [&] {
+        if (!line.empty())
+            zv_printf("hooks not wired: %s:%s\n", group.c_str(), line.c_str());
+        line.clear();
+    };
+    for (const std::string &h : start_unwired_hooks()) {
+        std::size_t dot = h.find('.');
+        std::string g = dot == std::string::npos ? "loose" : h.substr(0, dot);
+        if (g != group) {
+            flush();
+            group = g;
+        }
+        line += " " + (dot == std::string::npos ? h : h.substr(dot + 1));
+    }
+    flush();
+}

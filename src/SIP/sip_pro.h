@@ -1,0 +1,152 @@
+// The SIP process "SIPPro": the one thread that owns the SIP stack and the
+// user-agent core. Its entry, dispatch, timers and account callbacks, the
+// tables it clears at start, and the hooks through which it hands each
+// message to the part of the user agent that does the work.
+#pragma once
+
+#include <cstdint>
+
+#include "Call/CallPeers.h"
+#include "Call/CallRecords.h"
+#include "Cfg/CfgSetter.h"
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/wyxudp.h" // ReceiveSIPMsgEvent
+#include "SIP/vua.h"
+
+// Message ids of the SIP process (timer expiries are 0x1000 + number - 1).
+enum : WORD16 {
+    EV_SIP_ACCOUNT_ACTIVE = 53,
+    EV_SIP_ACCOUNT_DEACTIVE = 54,
+    ReqSendIMEvent = 550,
+    EV_SIP_TIMER_TICK = 4096,      // timer 1
+    EV_SIP_TIMER_REG_START = 4097, // timer 2
+    EV_SIP_TIMER_SUPERVISE = 4099, // timer 4
+    EV_SIP_TIMER_KEEPALIVE = 4100, // timer 5
+    EV_SIP_TIMER_REREGISTER = 4101, // timer 6
+    SIPNeedExeEvent = 4112,
+};
+inline constexpr WORD32 SIP_SUPERVISE_EXTRA = 8888;
+inline constexpr WORD16 TIMER_ID_NONE = 0xFFFF;
+
+struct regparam_t {
+    vsip_message_t *RegOkMsg;
+    jauthinfo_t *AuthInfo;
+    uint32_t expiry;
+    int32_t regid;
+    uint16_t auth;
+    uint16_t FailCount;
+    uint16_t LastState;
+    uint16_t NewState;
+    uint16_t NeedReReg;
+    uint16_t ReRegInterval;
+};
+
+struct FeatureCodeCtlStruct {
+    int aid;
+    int cid;
+};
+
+// SIPProPID is call control's (Call/CallPeers.h); the process sets it.
+extern WORD16 TimerId_Reg[8];
+extern int SipExeStart;
+extern int HasSendNeedExeEventFlag;
+extern regparam_t regparam[8];
+// Tables owned by the subscription, message-waiting, FXO and feature-code
+// parts; the process clears them at start.
+// (MultiKeyState lives with call control.)
+extern int MWIFlag[8];
+extern char MWIInfoStr[8][64];
+extern int AcctBLFList2Sid[8];
+extern int AcctMWI2Sid[8];
+extern int DssKey2Sid[32];
+extern char BLFListKeyValue[14][256];
+extern char FxoCaller[4][46];
+extern FeatureCodeCtlStruct FeatureCodeCtl;
+
+// Where the SIP process hands its work. Each entry is filled by the part
+// that owns it; a null entry is skipped (a message for it is only logged,
+// a call that returns a result gives -1).
+struct SipProHooks {
+    // Call-control requests.
+    void (*CallSetup)(CS_P_SETUP_Struct *setup);                // 512
+    void (*CallAnswer)(CS_P_ANSWER_Struct *answer);             // 516
+    void (*CallRelease)(CS_P_RELEASE_Struct *rel, WORD16 event); // 518, 520
+    void (*CallHold)(CS_P_HOLD_Struct *hold);                   // 527
+    void (*CallReSetup)(CS_P_SETUP_Struct *setup);              // 532
+    void (*CallTransfer)(CS_P_REFER_Struct *refer, WORD16 event); // 534, 536
+    void (*CallReject)(P_CS_SETUP_Struct *setup, WORD16 event); // 538, 547, 548
+    void (*CallFaxReInvite)(CS_P_SETUP_Struct *setup, WORD16 event); // 539, 541
+    void (*CallForward)(CS_P_MOVE_Struct *move);                // 543
+    void (*CallDtmfInfo)(CS_P_DTMF_INFO_Struct *info);          // 545
+    void (*CallNotify)(CS_P_NOTIFY_Struct *notify);             // 546
+    void (*CallRecordInfo)(CS_P_RECORD_INFO_Struct *info);      // 549
+    int (*SipSendIM)(LCMSendIMStruct *im);                      // 550
+    void (*LineSeizeSubscribe)(CS_P_SUBSCRIBE_Struct *sub);     // 551
+    void (*CallSetupAck)(CS_P_SETUPACK_Struct *ack);            // 769
+    void (*CallReInviteAnswer)(CS_P_ANSWER_Struct *answer);     // 792
+    void (*FeatureCodeCall)(CS_P_SETUP_Struct *setup);          // 4113
+
+    // Registration policy.
+    int (*RegStart)(int aid, int flag);
+    void (*RegSupervise)(int aid); // per account on every supervision tick
+    int (*vua_register_remove)(int rid);
+    int (*vua_register_send_register)(int rid, vsip_message_t *reg);
+
+    // The core's stack side and its periodic work.
+    int (*vua_set_callbacks)(vsip_t *stack);
+    void (*vua_process_newrequest)(vsip_event_t *evt, int sock, uint32_t peer, uint16_t port);
+    void (*vua_process_response_out_of_transaction)(vsip_event_t *evt);
+    void (*vua_release_terminated_calls)();
+    void (*vua_release_terminated_registrations)();
+    void (*vua_release_unused_transactions)();
+    void (*vua_automatic_refresh)();
+    void (*vua_automatic_action)();
+    void (*vua_retransmit_lost200ok)();
+    void (*GetTUReportEvent)();
+    jauthinfo_t *(*FindPstnCaller)(const char *username);
+
+    // Transports and the datagram scrambler.
+    int (*sip_tcp_lib_init)();
+    int (*SipsOpen)();
+    int (*GetSipTcpConnectState)(int aid);
+    int (*GetTLSConnectState)(int aid);
+    void (*EncryptSipPro)(int aid, char *data, int len);
+};
+extern SipProHooks gSipProHooks;
+
+// Services of neighbours not in yet; null: 1 for NetIfIsReady, nothing
+// for SetRegisterStatus.
+extern int (*NetIfIsReadyHook)();
+extern void (*SetRegisterStatusHook)(int aid, int status);
+int NetIfIsReady();
+void SetRegisterStatus(int aid, int status);
+void EncryptSipPro(int aid, char *data, int len);
+
+// Process entry.
+void SIPPro(BYTE *msg, BYTE *ack, BYTE *data);
+int SipStartPro();
+int SIPStart();
+int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int aid);
+void vSipExecute();
+void GetTUReportEvent();
+
+// Account callbacks the store calls; registered by SipApi_CallBackFuncReg.
+int SipApi_CallBackFuncReg();
+void SipApi_CallBack(int cbIndex, SipAccountCallBack cb);
+void SipCallBackAccountActive(int aid);
+void SipCallBackAccountDeActive(int aid);
+// Puts SipApi_CallBackFuncReg into the store's service table.
+void SipWireStore();
+
+void SipActionUrlCallPro(int type, int did, vsip_message_t *request);
+int GetAccountRegStatus(int aid);
+int GetDNDStatus(int aid);
+int GetForwardInfo(int aid, char *out, int CFType);
+char *StriStr(const char *str1, const char *str2);
+
+// Tests: sees every message the process takes, before it is handled.
+extern void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+
+// Tests and tools: every global of the process as at program start (the
+// core released).
+void SipProResetForTest();

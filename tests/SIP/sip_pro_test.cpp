@@ -1,0 +1,326 @@
+// The SIP process in the kernel on the manual tick, call control and the
+// screen bridge played by recorders.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Cfg/cfg_account.h"
+#include "Global/build_profile.h"
+#include "RTOS/midware/wyxudp.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "SIP/sip_pro.h"
+#include "host/paths.h"
+
+namespace {
+
+constexpr WORD32 kCallRow = 5;
+
+struct Seen {
+    WORD16 event;
+    WORD32 extra;
+    WORD32 tick;
+};
+
+std::mutex gLock;
+std::vector<Seen> gSeen;
+std::vector<std::string> gLogs;
+std::vector<std::string> gSends;
+int gRegStarts;
+
+class SipProTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = "/tmp/sipro-" + std::to_string(getpid());
+        std::filesystem::create_directories(root_);
+        host::set_root(root_);
+        OSS_TestReset();
+        SipProResetForTest();
+        gSeen.clear();
+        gLogs.clear();
+        gSends.clear();
+        gRegStarts = 0;
+        SetDefaultCfg(&CfgBuffer);
+        std::memset(gSipCallBack, 0, sizeof gSipCallBack);
+        zv_set_lcd_log_hook([](const char *t) {
+            std::lock_guard<std::mutex> g(gLock);
+            gLogs.emplace_back(t);
+        });
+        SipProEventTap = [](WORD16 ev, const BYTE *d, WORD16 len) {
+            Seen s{ev, 0, OSS_TestTicks()};
+            if (ev >= 0x1000 && ev <= 0x1007 && len >= 4)
+                std::memcpy(&s.extra, d, 4);
+            std::lock_guard<std::mutex> g(gLock);
+            gSeen.push_back(s);
+        };
+        vua_udp_send = [](int, uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport, const void *d,
+                          unsigned n) {
+            char head[64];
+            std::snprintf(head, sizeof head, "%08x:%u>%08x:%u ", sip, sport, dip, dport);
+            std::lock_guard<std::mutex> g(gLock);
+            gSends.push_back(head + std::string(static_cast<const char *>(d), n));
+            return 0;
+        };
+        // No UDP service here: the account sockets count as made.
+        for (int &f : IniAccountSipUdpFlag)
+            f = 1;
+    }
+    void TearDown() override
+    {
+        OSS_TestReset();
+        gOssProcHooks.SIPPro = nullptr;
+        SipProResetForTest();
+        SipProEventTap = nullptr;
+        vua_udp_send = SipUdpSend;
+        zv_set_lcd_log_hook(nullptr);
+        std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
+        std::memset(gSipCallBack, 0, sizeof gSipCallBack);
+        BuildProfileResetForTest();
+        host::set_root("");
+        std::filesystem::remove_all(root_);
+    }
+
+    // Phone profile, account 0 valid on 192.0.2.10 from 192.0.2.20.
+    void PhoneAccount(const char *keepAlive)
+    {
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
+        p.isPhone = 1;
+        p.aidNums = 4;
+        BuildProfileSetForTest(p);
+        SetDefaultCfg(&CfgBuffer);
+        const std::pair<uint16_t, const char *> keys[] = {
+            {8, "1"},   {9, "192"},  {10, "0"},  {11, "2"},           {12, "20"},  {13, "255"}, {14, "255"},
+            {15, "255"}, {16, "0"},  {271, "1"}, {47, "192.0.2.10"},  {35, "100"}, {31, "1"},   {52, "2"},
+            {84, keepAlive}, {40, "5060"}};
+        for (auto [k, v] : keys)
+            ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << k;
+        SaveCfg2Flash(0);
+    }
+
+    void Start()
+    {
+        SipApi_CallBackFuncReg();
+        gOssProcHooks.SIPPro = SIPPro;
+        OSS_TestPlay("CallCtlPro");
+        OSS_TestPlay("LCMEntry");
+        ASSERT_EQ(OSS_TestStart(), 0u);
+        ASSERT_TRUE(OSS_TestWaitIdle());
+    }
+
+    static std::vector<WORD32> Ticks(WORD16 ev, WORD32 extra = ~0u)
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        std::vector<WORD32> t;
+        for (const Seen &s : gSeen)
+            if (s.event == ev && (extra == ~0u || s.extra == extra))
+                t.push_back(s.tick);
+        return t;
+    }
+    static size_t Count(WORD16 ev) { return Ticks(ev).size(); }
+    static bool Logged(const std::string &part)
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        for (const std::string &l : gLogs)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    static std::vector<std::string> Logs()
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        return gLogs;
+    }
+    static void Post(WORD16 ev, const void *data, WORD16 len)
+    {
+        ASSERT_EQ(TPMsg(ev, data, len, SIPProPID), ROS_OK);
+        ASSERT_TRUE(OSS_TestWaitIdle());
+    }
+    static void PostAid(WORD16 ev, int32_t aid) { Post(ev, &aid, sizeof aid); }
+
+    std::string root_;
+};
+
+TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
+{
+    Start();
+    const std::vector<std::string> want = {"SIP Process Start...", "SIP: sip trace init ...",
+                                           "SIP: aid 0 RegTimer Start...", "SIP: aid 1 RegTimer Start...",
+                                           "SIP: aid 2 RegTimer Start...", "SIP: aid 3 RegTimer Start..."};
+    size_t at = 0;
+    for (const std::string &l : Logs())
+        if (at < want.size() && l.find(want[at]) != std::string::npos)
+            ++at;
+    EXPECT_EQ(at, want.size()) << "start lines in order";
+
+    OSS_TestStepTicks(1650);
+    const std::vector<WORD32> sup = Ticks(EV_SIP_TIMER_SUPERVISE);
+    ASSERT_GE(sup.size(), 60u);
+    EXPECT_EQ(sup[0], 50u);
+    for (size_t i = 1; i < sup.size(); ++i)
+        EXPECT_EQ(sup[i] - sup[i - 1], 25u) << i;
+    EXPECT_EQ(Ticks(EV_SIP_TIMER_REG_START, 0), (std::vector<WORD32>{1200, 1400, 1600}));
+    EXPECT_EQ(Ticks(EV_SIP_TIMER_REG_START, 1), (std::vector<WORD32>{1500}));
+    EXPECT_EQ(Count(EV_SIP_TIMER_TICK), 0u);
+}
+
+TEST_F(SipProTest, UnknownIdsAndDatagramsThatDoNotParse)
+{
+    Start();
+    Post(0x777, nullptr, 0);
+    EXPECT_TRUE(Logged("SIPPro: state 1 rev unknown event 0x777"));
+
+    struct Row {
+        unsigned carried, claimed;
+        bool traced;
+    } rows[] = {{60, 60, false}, {61, 61, true}, {61, 200, false}};
+    for (const Row &row : rows) {
+        {
+            std::lock_guard<std::mutex> g(gLock);
+            gLogs.clear();
+        }
+        std::vector<BYTE> msg(sizeof(UdpAppInfoStruc) + row.carried, 'x');
+        UdpAppInfoStruc head{};
+        head.MsgLen = static_cast<uint16_t>(row.claimed);
+        std::memcpy(msg.data(), &head, sizeof head);
+        Post(ReceiveSIPMsgEvent, msg.data(), static_cast<WORD16>(msg.size()));
+        EXPECT_EQ(Logged("Could not parse SIP message!"), row.traced) << row.carried << "/" << row.claimed;
+    }
+}
+
+TEST_F(SipProTest, ActivationWhileARegisterStartIsPendingArmsNothing)
+{
+    Start();
+    for (int aid : {0, 1}) {
+        PostAid(EV_SIP_ACCOUNT_ACTIVE, aid);
+        EXPECT_TRUE(Logged("SIP: aid " + std::to_string(aid) + "========ReActive================"));
+    }
+    EXPECT_FALSE(Logged("will register again"));
+    // Before the SIP tick runs a deactivation reports nothing.
+    PostAid(EV_SIP_ACCOUNT_DEACTIVE, 0);
+    EXPECT_TRUE(Logged("SIP: aid 0=======DeActive============="));
+    EXPECT_TRUE(OSS_TestTranscript(kCallRow).size() <= 1u);
+}
+
+TEST_F(SipProTest, WakeUpLeavesAtMostOneMessageWaiting)
+{
+    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) {
+        for (int i = 0; i < 3; ++i)
+            __vua_wakeup();
+    };
+    Start();
+    CS_P_SETUP_Struct setup{};
+    Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);
+    EXPECT_EQ(Count(SIPNeedExeEvent), 1u);
+}
+
+TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
+{
+    PhoneAccount("15");
+    ASSERT_EQ(AccountInfo[0].valide, 1);
+    gSipProHooks.RegStart = [](int, int) {
+        ++gRegStarts;
+        return -1;
+    };
+    Start();
+    OSS_TestStepTicks(1330);
+    EXPECT_GE(gRegStarts, 1);
+    const std::vector<WORD32> tick = Ticks(EV_SIP_TIMER_TICK);
+    ASSERT_GE(tick.size(), 3u);
+    EXPECT_EQ(tick[0], 1300u);
+    EXPECT_EQ(tick[1] - tick[0], 6u);
+
+    OSS_TestStepTicks(1900); // to 3230: keep-alives at 1700 and 3200
+    std::vector<WORD32> ka = Ticks(EV_SIP_TIMER_KEEPALIVE, 0);
+    EXPECT_EQ(ka, (std::vector<WORD32>{1700, 3200}));
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        ASSERT_EQ(gSends.size(), 2u);
+        EXPECT_EQ(gSends[0], "c0000214:5060>c000020a:5060 \r\n\r\n");
+    }
+
+    // Deactivation after the tick started: unregister, Action URL 2, 798.
+    ASSERT_EQ(WebsSetCfgValue(271, "0", 0, 0), 0);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    EXPECT_TRUE(Logged("Cfg: aid 0=======DeActive============="));
+    EXPECT_TRUE(Logged("ActionURL: type - 2, ActionUrl Task NOT ACTIVE !!!!"));
+    bool reported = false;
+    for (const OssTestMsg &m : OSS_TestTranscript(kCallRow))
+        if (m.event == EV_CALL_REG_FAIL) {
+            RegReportStruct r{};
+            std::memcpy(&r, m.data.data(), sizeof r);
+            reported = r.SipInfo.aid == 0;
+        }
+    EXPECT_TRUE(reported);
+
+    // Back on: a register start soon, and still one keep-alive stream.
+    ASSERT_EQ(WebsSetCfgValue(271, "1", 0, 0), 0);
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
+    EXPECT_TRUE(Logged("SIP: =======aid 0========will register again============"));
+    OSS_TestStepTicks(1500);
+    ka = Ticks(EV_SIP_TIMER_KEEPALIVE, 0);
+    EXPECT_EQ(ka.back(), 4700u);
+    EXPECT_EQ(ka.size(), 3u) << "a re-activation adds no second stream";
+}
+
+TEST_F(SipProTest, KeepAliveIntervalOutsideItsRangeIsTwentySeconds)
+{
+    for (const char *v : {"3", "200"}) {
+        SCOPED_TRACE(v);
+        TearDown();
+        SetUp();
+        PhoneAccount(v);
+        Start();
+        OSS_TestStepTicks(3730);
+        EXPECT_EQ(Ticks(EV_SIP_TIMER_KEEPALIVE, 0), (std::vector<WORD32>{1700, 3700}));
+    }
+}
+
+TEST_F(SipProTest, CallbackSlotsAndGetters)
+{
+    SipApi_CallBack(2, SipCallBackAccountActive);
+    SipApi_CallBack(0, nullptr);
+    EXPECT_EQ(gSipCallBack[0], nullptr);
+    EXPECT_EQ(SipApi_CallBackFuncReg(), 1);
+    EXPECT_EQ(gSipCallBack[SIP_ACCOUNT_ACTIVE], &SipCallBackAccountActive);
+    EXPECT_EQ(gSipCallBack[SIP_ACCOUNT_DEACTIVE], &SipCallBackAccountDeActive);
+    // Before "SIPPro" exists a callback is only logged.
+    SipCallBackAccountActive(0);
+    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
+
+    AccountInfo[2].RegStatus = 1;
+    AccountInfo[2].DND = 1;
+    EXPECT_EQ(GetAccountRegStatus(2), 1);
+    EXPECT_EQ(GetAccountRegStatus(8), 0);
+    EXPECT_EQ(GetDNDStatus(-1), 0);
+    EXPECT_EQ(GetDNDStatus(2), 1);
+
+    char text[] = "Alpha BETA";
+    EXPECT_EQ(StriStr(text, "beta"), text + 6);
+    EXPECT_STREQ(text, "Alpha BETA") << "compares without writing";
+    EXPECT_EQ(StriStr(text, "gamma"), nullptr);
+
+    std::strcpy(AccountInfo[2].BUSY_CF_Number, "300");
+    AccountInfo[2].CallForwardType = 0;
+    char out[40] = "";
+    EXPECT_EQ(GetForwardInfo(2, out, 2), 2);
+    EXPECT_STREQ(out, "300");
+    EXPECT_EQ(AccountInfo[2].CallForwardType, 2);
+    EXPECT_EQ(GetForwardInfo(2, out, 3), 3);
+    EXPECT_EQ(AccountInfo[2].CallForwardType, 2);
+}
+
+} // namespace

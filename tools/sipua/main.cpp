@@ -1,0 +1,182 @@
+// sipua --root DIR [--phone] [--set Pn=v ...]: the SIP user agent seen from
+// outside. Writes the pairs as the stored configuration, starts the kernel
+// on the real tick, the store, the UDP service and "SIPPro", and prints
+// every message that call control and the screen bridge would receive:
+//   CC <id> field=value ...     LCM <id> field=value ...
+// Stdin: "send <id> field=value ..." posts a record from call control to
+// "SIPPro"; "set Pn=v ..." sets keys and saves; "quit" ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Global/build_profile.h"
+#include "RTOS/midware/wyxudp.h"
+#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/vos_port.h"
+#include "SIP/sip_pro.h"
+#include "host/paths.h"
+#include "sipua_records.h"
+
+namespace {
+
+std::mutex s_out;
+
+void line(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(s_out);
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+OssTestReact printer(const char *to)
+{
+    return [to](const OssTestMsg &m) {
+        if (m.event == DevicePowerOnEvent)
+            return;
+        line(std::string(to) + " " + std::to_string(m.event) + " " +
+             SipuaFormat(to, m.event, m.data.data(), static_cast<unsigned>(m.data.size())));
+    };
+}
+
+std::vector<std::string> words_of(const std::string &s)
+{
+    std::istringstream in(s);
+    std::vector<std::string> w;
+    for (std::string x; in >> x;)
+        w.push_back(x);
+    return w;
+}
+
+// "Pn=v": false when it is not that form.
+bool set_pair(const std::string &pair)
+{
+    if (pair.size() < 3 || pair[0] != 'P')
+        return false;
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos)
+        return false;
+    char *end = nullptr;
+    const long key = std::strtol(pair.c_str() + 1, &end, 10);
+    if (end != pair.c_str() + eq || key <= 0 || key > 65535)
+        return false;
+    return WebsSetCfgValue(static_cast<uint16_t>(key), pair.c_str() + eq + 1, 0, 0) == 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: sipua --root DIR [--phone] [--set Pn=v ...]\n");
+    return 2;
+}
+
+void command(const std::string &text)
+{
+    std::vector<std::string> w = words_of(text);
+    if (w.empty())
+        return;
+    if (w[0] == "set") {
+        for (size_t i = 1; i < w.size(); ++i)
+            if (!set_pair(w[i]))
+                line("ERROR set " + w[i]);
+        SaveCfg2Flash(0);
+        return;
+    }
+    if (w[0] == "send" && w.size() >= 2) {
+        const long id = std::strtol(w[1].c_str(), nullptr, 10);
+        const SipuaRecord *rec = SipuaRecordOf("SIP", static_cast<uint16_t>(id));
+        if (!rec) {
+            line("ERROR send: no record for " + w[1]);
+            return;
+        }
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!SipuaFill(*rec, std::vector<std::string>(w.begin() + 2, w.end()), data, why)) {
+            line("ERROR send: " + why);
+            return;
+        }
+        if (TPMsg(static_cast<WORD16>(id), data.data(), static_cast<WORD16>(data.size()), SIPProPID) != ROS_OK)
+            line("ERROR send: refused");
+        return;
+    }
+    line("ERROR unknown command " + w[0]);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string root;
+    bool phone = false;
+    std::vector<std::string> pairs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "--phone")
+            phone = true;
+        else if (a == "--set") {
+            while (i + 1 < argc && argv[i + 1][0] == 'P')
+                pairs.push_back(argv[++i]);
+        } else
+            return usage();
+    }
+    if (root.empty())
+        return usage();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    host::set_root(root);
+    if (phone) {
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
+        p.isPhone = 1;
+        p.aidNums = 4;
+        BuildProfileSetForTest(p);
+    }
+    // The stored file: defaults with the pairs, as the key setter takes them.
+    SetDefaultCfg(&CfgBuffer);
+    for (const std::string &p : pairs)
+        if (!set_pair(p)) {
+            std::fprintf(stderr, "sipua: refused %s\n", p.c_str());
+            return 2;
+        }
+    SaveCfg2Flash(0);
+
+    // As the start sequence does, with recorders for call control and the
+    // screen bridge.
+    if (VOS_InitVOS() != VOS_OK)
+        return 1;
+    start_wire();
+    CfgProc();
+    if (InitTimer() != 0)
+        return 1;
+    WyxUdpInit();
+    OSS_TestPlay("CallCtlPro", printer("CC"));
+    OSS_TestPlay("LCMEntry", printer("LCM"));
+    if (InitScheOne() != 0)
+        return 1;
+    voip_system_start.store(1);
+
+    for (std::string text; std::getline(std::cin, text);) {
+        if (text == "quit")
+            break;
+        command(text);
+    }
+    std::fflush(stdout);
+    _exit(0);
+}
