@@ -39,6 +39,8 @@
 #include "SIP/sip_pro.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "lcmcfg/lcm_bridge.h"
+#include "phone/ext_board.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -79,6 +81,7 @@ int mac_text(char *buf)
 start_hooks_t start_hooks_default(void)
 {
     return start_hooks_t{
+        .SetSystemTime = SetSystemTime,
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
         .initNetIp = initNetIp,
         .CfgProc = cfg_proc,
@@ -106,7 +109,11 @@ start_hooks_t start_hooks_default(void)
 void start_wire(void)
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro, .CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
+                                 .CallCtlPro = CallCtlPro,
+                                 .FXSCallPro = FXSCallPro,
+                                 .LCMEntry = LCMEntry,
+                                 .ExpMPro = ExpMPro};
 
     // UDP socket service: addresses of the account and network views; the
     // link's entries come with its first socket (InitCheckExpUdp above).
@@ -158,6 +165,29 @@ void start_wire(void)
     gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
+
+    // The module screen and its bridge: key LEDs, the screen's hooks of the
+    // board, the store, the soft clock and the link, and the kit's only
+    // low-level event source.
+    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
+    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
+    gBoardHooks.SetLedOff = SetLedOff;
+    gBoardHooks.GuiRebootSave = GuiRebootSave;
+    gBoardHooks.HaveMissCalls = HaveMissCalls;
+    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
+    gCfgAccessServices.GetRingToneID = GetRingToneID;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
+    g_OssTimeHooks.lcmAdjustTime = [] {
+        T_SYS_CLOCK now{};
+        OSS_GetSysClk(&now);
+        LCMAdjustTime(Count1s, &now);
+    };
+    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gui_lw_event_source = ZV_GetLWEvent;
+    SetRegisterStatusHook = LcmSetRegisterStatus;
+    gL2Hooks.KeyPadLockState = KeyPadLockState;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
