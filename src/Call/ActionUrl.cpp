@@ -130,8 +130,8 @@ int ParseActionURL(int type, char *out, const char *active_url, const char *loca
         work.resize(kUrlSize - 1);
 
     char mac[32] = {};
-    if (GetNetIfEthaddrHook != nullptr)
-        GetNetIfEthaddrHook(mac);
+    if (gCfgNetworkHooks.GetNetIfEthaddr != nullptr)
+        gCfgNetworkHooks.GetNetIfEthaddr(mac);
     std::string model = std::string(DeviceTypeStr) + OEMTypeStr;
     if (model.size() > 31)
         model.resize(31);

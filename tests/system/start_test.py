@@ -40,8 +40,9 @@ UNWIRED = {
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
 }
 
 
