@@ -54,9 +54,6 @@ void CallCtlWireServices();
 void CallWireMedia();
 void ReportDCNEvent2Call(uint16_t Chn);
 
-// The entries a designated initialiser leaves out are null on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace
 {
 
