@@ -17,14 +17,17 @@ namespace {
 
 constexpr uint32_t kPeer = 0x7F000001;
 constexpr uint16_t kBase = 5004;
+unsigned g_sum;
 const uint8_t kKey[31] = "0123456789abcdef0123456789abcd";
 
 int Taken(MSTermStruct *, char *pkt, int len)
 {
-    // The hand-over must stay within the datagram.
-    volatile unsigned sum = 0;
+    // The hand-over must stay within the datagram (the sanitizer sees a
+    // read beyond it).
+    unsigned sum = 0;
     for (int i = 0; i < len; ++i)
         sum += static_cast<unsigned char>(pkt[i]);
+    g_sum = g_sum + sum;
     return 0;
 }
 
