@@ -87,6 +87,9 @@ std::uint32_t board_switch_get(std::uint32_t)
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
+void board_i2c_set(int, int, std::uint8_t) {}
+int board_i2c_get(int, int) { return -1; }
+void board_i2c_fail(bool) {}
 std::vector<std::string> board_log(BoardLog)
 {
     return {};
@@ -98,7 +101,7 @@ void board_log_clear() {}
 namespace
 {
 
-enum class Node { Pcm, Expand, Lcd };
+enum class Node { Pcm, Expand, Lcd, I2c };
 enum class Chip { None, Cx20707, Cx20709, Aic3100 };
 
 constexpr std::size_t kLogKeep = 20000; // lines kept in memory per node
@@ -137,8 +140,12 @@ struct Board {
     bool sw_no_socket = false;
     bool sw_refuse = false;
     bool wan_unlinked = false;
-    std::array<LogFile, 4> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
-                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false}};
+    // I2C slaves by address: 256 registers each
+    std::map<int, std::array<std::uint8_t, 256>> i2c;
+    bool i2c_fail = false;
+    std::array<LogFile, 5> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
+                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false},
+                                LogFile{"/dev/i2c-1.log", true}};
 };
 
 std::mutex g_lock;
@@ -416,6 +423,41 @@ int expand_request(unsigned long request, void *arg, unsigned long value)
     }
 }
 
+// One combined transfer: a write message sets the register pointer (and
+// writes what follows it); a read message reads from the pointer on.
+int i2c_transfer(const I2cRdwr *rw)
+{
+    if (rw == nullptr || rw->msgs == nullptr || rw->nmsgs == 0 || rw->nmsgs > 42)
+        return fail(EINVAL);
+    if (g_board.i2c_fail)
+        return fail(EIO);
+    int pointer = 0;
+    char text[64];
+    for (std::uint32_t i = 0; i < rw->nmsgs; ++i) {
+        const I2cMsg &m = rw->msgs[i];
+        if (m.buf == nullptr && m.len > 0)
+            return fail(EFAULT);
+        auto &regs = g_board.i2c.try_emplace(m.addr).first->second;
+        if (m.flags & I2C_M_RD) {
+            for (std::uint16_t k = 0; k < m.len; ++k)
+                m.buf[k] = regs[(pointer + k) & 0xFF];
+            std::snprintf(text, sizeof text, "r %02x %02x %02x", m.addr, pointer & 0xFF, m.len ? m.buf[0] : 0);
+            record(BoardLog::I2c, text);
+            continue;
+        }
+        if (m.len == 0)
+            continue;
+        pointer = m.buf[0];
+        for (std::uint16_t k = 1; k < m.len; ++k)
+            regs[(pointer + k - 1) & 0xFF] = m.buf[k];
+        if (m.len > 1) {
+            std::snprintf(text, sizeof text, "w %02x %02x %02x", m.addr, pointer, m.buf[1]);
+            record(BoardLog::I2c, text);
+        }
+    }
+    return static_cast<int>(rw->nmsgs);
+}
+
 int request(int fd, unsigned long req, void *arg, unsigned long value)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -432,6 +474,12 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
             return fail(EINVAL);
         record(BoardLog::Lcd, std::to_string(req));
         return 0;
+    case Node::I2c:
+        if (req == I2C_RETRIES || req == I2C_TIMEOUT)
+            return 0;
+        if (req == I2C_RDWR)
+            return i2c_transfer(static_cast<const I2cRdwr *>(arg));
+        return fail(EINVAL);
     }
     return fail(EINVAL);
 }
@@ -449,6 +497,8 @@ int dev_open(const char *device_path, int)
         node = Node::Expand;
     else if (std::strcmp(device_path, "/dev/zv_lcd") == 0)
         node = Node::Lcd;
+    else if (std::strcmp(device_path, "/dev/i2c-1") == 0)
+        node = Node::I2c;
     else
         return fail(ENODEV);
     // The node's file stands for the device; its descriptor is the handle.
@@ -610,6 +660,25 @@ void board_set_wan_link(bool linked)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_board.wan_unlinked = !linked;
+}
+
+void board_i2c_set(int slave, int reg, std::uint8_t value)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c.try_emplace(slave).first->second[reg & 0xFF] = value;
+}
+
+int board_i2c_get(int slave, int reg)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_board.i2c.find(slave);
+    return it != g_board.i2c.end() ? it->second[reg & 0xFF] : 0;
+}
+
+void board_i2c_fail(bool on)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c_fail = on;
 }
 
 std::vector<std::string> board_log(BoardLog which)

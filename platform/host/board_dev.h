@@ -15,6 +15,8 @@
 //                next MS/10 key reads return, 0 when no line is left
 //   expand.leds  "ms value on|off" (value: the request's argument), "ms sleep", "ms wake"
 //   zv_lcd.log   "ms request"
+//   i2c-1.log    "ms w SLAVE REG VAL" / "ms r SLAVE REG VAL" (hex) for each I2C_RDWR
+//                message pair; every slave keeps 256 byte registers (0 at start)
 //   eth0.switch  "cmd w1 w2 w3" (decimal) for every switch request
 #pragma once
 
@@ -63,7 +65,23 @@ enum : unsigned long {
     EXPAND_WAKE = 0xC0046B22,
     LCD_BACKLIGHT_ON = 2,
     LCD_BACKLIGHT_OFF = 3,
+    I2C_RETRIES = 0x0701,
+    I2C_TIMEOUT = 0x0702,
+    I2C_RDWR = 0x0707,
 };
+
+// The i2c-dev combined transfer (its kernel layout): one message each.
+struct I2cMsg {
+    std::uint16_t addr;
+    std::uint16_t flags;   // I2C_M_RD 1: read into buf
+    std::uint16_t len;
+    std::uint8_t *buf;
+};
+struct I2cRdwr {
+    I2cMsg *msgs;
+    std::uint32_t nmsgs;
+};
+enum : std::uint16_t { I2C_M_RD = 1 };
 
 // open(2) of a board node; the descriptor, or -1 when the node is missing.
 int dev_open(const char *device_path, int flags);
@@ -112,10 +130,15 @@ void board_switch_refuse(bool on);
 // The WAN port's link (request 2300: status bit 1); linked until a test
 // pulls the cable.
 void board_set_wan_link(bool linked);
+// Registers of the I2C slaves on "/dev/i2c-1".
+void board_i2c_set(int slave, int reg, std::uint8_t value);
+int board_i2c_get(int slave, int reg);
+// The next I2C_RDWR transfers fail (EIO) while on.
+void board_i2c_fail(bool on);
 
 // What was asked of each node, in order, the lines of its log file without
 // the time (the PCM frames of requests 2 and 7 are not recorded).
-enum class BoardLog { Pcm, Leds, Lcd, Switch };
+enum class BoardLog { Pcm, Leds, Lcd, Switch, I2c };
 std::vector<std::string> board_log(BoardLog which);
 void board_log_clear();
 

@@ -20,29 +20,29 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "FXOCallPro LCMEntry",
-    "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
+    "gOssProcHooks": "FXOCallPro",
+    "start_hooks": "GetVerMakeTimeStr SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving lcmAdjustTime setSystemTime",
-    "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls IsDoingProvision",
+                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
+    "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gL2Hooks": "test_mode KeyPadLockState RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
                 "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspChnDeActive MSDspReqStopTone Move2OffHookState "
                 "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
-    "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
+    "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet IndexTransTimeZone GetRingToneID "
-                          "MSGetMaxLoadedRingIndex GetFWSerInfo GetCfgSerInfo",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
+                          "GetCfgSerInfo",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
-    "gCfgStoreServices": "OldTimeZoneTransToNew CfgChangeFeatureCodePro "
-                         "UpdateProvisionServerInfo GuiRestore2FactoryMode",
+    "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
 }
 
 
@@ -166,7 +166,7 @@ class StartTest(unittest.TestCase):
                     "call --- Call Control\n", "MS   --- Media Server\n", "SIP  --- SIP\n",
                     "Media--- Vocodec\n", "Starting System Root Task\r\n", "taskinit root task ok\r\n",
                     "###### sched_get_priority_max ", "###### sched_get_priority_min ",
-                    "------[main][", "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
+                    "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
                     "Image file head maybe not exist!Use Time ", "\nTime ",
                     "Prepare for syslog ...\n", "iNet Start...\n", "Ready to connect to deamon server ...\n",
                     "CfgProc ...\n",
@@ -181,6 +181,8 @@ class StartTest(unittest.TestCase):
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
                      "------[OSS_InitSystem]["]
         self.assertInOrder(expected)
+        # The main thread's last line races the root thread's first ones.
+        self.assertIn("\n------[main][", self.out)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
         self.assertNotIn("Error in OSS InitSystem()", self.out)
 
