@@ -48,9 +48,6 @@
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
 
-// The entries a designated initialiser leaves out are null on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace
 {
 
