@@ -155,11 +155,11 @@ TEST_F(RebootTest, ALaterRequestReplacesAndRestartsTheCount)
 
 TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
 {
-    g_pfnNeedReboot = NEED_REBOOT;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
     reset();
     EXPECT_EQ(reboot_type, 4);
     EXPECT_EQ(NeedReboot, 5222);
-    g_pfnNeedReboot = nullptr;
+    gOssHooks.NEED_REBOOT = nullptr;
 }
 
 // The paths that give the device up, on the manual tick: the screen is
