@@ -40,8 +40,9 @@ UNWIRED = {
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
 }
 
 
@@ -165,7 +166,7 @@ class StartTest(unittest.TestCase):
                     "call --- Call Control\n", "MS   --- Media Server\n", "SIP  --- SIP\n",
                     "Media--- Vocodec\n", "Starting System Root Task\r\n", "taskinit root task ok\r\n",
                     "###### sched_get_priority_max ", "###### sched_get_priority_min ",
-                    "------[main][", "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
+                    "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
                     "Image file head maybe not exist!Use Time ", "\nTime ",
                     "Prepare for syslog ...\n", "iNet Start...\n", "Ready to connect to deamon server ...\n",
                     "CfgProc ...\n",
@@ -180,6 +181,8 @@ class StartTest(unittest.TestCase):
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
                      "------[OSS_InitSystem]["]
         self.assertInOrder(expected)
+        # The main thread's last line races the root thread's first ones.
+        self.assertIn("\n------[main][", self.out)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
         self.assertNotIn("Error in OSS InitSystem()", self.out)
 

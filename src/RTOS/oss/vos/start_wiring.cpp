@@ -49,9 +49,6 @@
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
 
-// The entries a designated initialiser leaves out are null on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace
 {
 
@@ -74,7 +71,7 @@ int cfg_lan_mode()
 }
 int mac_text(char *buf)
 {
-    return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1;
+    return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
 }
 
 } // namespace
@@ -108,6 +105,19 @@ start_hooks_t start_hooks_default(void)
     };
 }
 
+WyxUdpHooks start_wyxudp_hooks(void)
+{
+    return WyxUdpHooks{
+        .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
+        .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
+        .AccountLocalSipPort =
+            [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
+        .CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); },
+        .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
+        .CfgGetIPQoS = CfgGetIPQoS,
+    };
+}
+
 void start_wire(void)
 {
     // Process entries of the kernel's table.
@@ -117,18 +127,8 @@ void start_wire(void)
                                  .LCMEntry = LCMEntry,
                                  .ExpMPro = ExpMPro};
 
-    // UDP socket service: addresses of the account and network views; the
-    // link's entries come with its first socket (InitCheckExpUdp above).
-    gWyxUdpHooks = WyxUdpHooks{
-        .SetExpansionDownLink = SetExpansionDownLink,
-        .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
-        .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
-        .AccountLocalSipPort =
-            [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
-        .CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); },
-        .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
-        .CfgGetIPQoS = CfgGetIPQoS,
-    };
+    gWyxUdpHooks = start_wyxudp_hooks();
+    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -209,11 +209,9 @@ template <class S> struct Entry {
     const char *name;
     bool (*set)(const S &);
 };
-#define HOOK(S, m)                                                                                           \
-    Entry<S>                                                                                                 \
-    {                                                                                                        \
-#m, [](const S &s) { return s.m != nullptr; }                                                        \
-    }
+// clang-format off
+#define HOOK(S, m) Entry<S>{#m, [](const S &s) { return s.m != nullptr; }}
+// clang-format on
 
 // Whole: every entry of the struct is a listed function pointer, so a new
 // entry that is not added here fails to compile.
@@ -232,11 +230,9 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
         out.push_back(name);
 }
 
-} // namespace
-
-std::vector<std::string> start_unwired_hooks(void)
+// The kernel, the start sequence, the UDP service, the clock and the log.
+void unwired_kernel(std::vector<std::string> &out)
 {
-    std::vector<std::string> out;
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
             {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
@@ -270,6 +266,11 @@ std::vector<std::string> start_unwired_hooks(void)
     collect(out, "zv_syslog_hooks", zv_syslog_get_hooks(),
             {HOOK(LH, server_ip), HOOK(LH, level), HOOK(LH, device_type_text), HOOK(LH, oem_type_text),
              HOOK(LH, mac_text), HOOK(LH, all_chn_idle)});
+}
+
+// The board, the 10 ms scan and the expansion link.
+void unwired_neighbours(std::vector<std::string> &out)
+{
     using BH = BoardHooks;
     collect(out, "gBoardHooks", gBoardHooks,
             {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff),
@@ -304,6 +305,11 @@ std::vector<std::string> start_unwired_hooks(void)
                                                   HOOK(XH, CallTest),          HOOK(XH, LedEvent),
                                                   HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
                                                   HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+}
+
+// The configuration store's services.
+void unwired_cfg(std::vector<std::string> &out)
+{
     using AS = CfgAccessServices;
     collect(out, "gCfgAccessServices", gCfgAccessServices,
             {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain),
@@ -321,28 +327,39 @@ std::vector<std::string> start_unwired_hooks(void)
             {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
              HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
              HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
+    using NH = CfgNetworkHooks;
+    collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
+            {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),
+             HOOK(NH, check_VPN_cnf_flag), HOOK(NH, GetNetIfEthaddr), HOOK(NH, SetSNTPSAddrSuccess)});
+    using AH = CfgAccountHooks;
+    collect(out, "gCfgAccountHooks", gCfgAccountHooks,
+            {HOOK(AH, ReqResolveSSDomain), HOOK(AH, ReqResolveFailOverSSDomain),
+             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort), HOOK(AH, ActionURLReq)});
     using PS = CfgProductServices;
     collect<false>(out, "gCfgProductServices", gCfgProductServices,
                    {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),
                     HOOK(PS, GetImageVersionTimeStr), HOOK(PS, SetWorkingVolumes)});
-    // Single pointers not yet in a struct of their module.
+}
+
+// Single pointers not yet in a struct of their module.
+void unwired_loose(std::vector<std::string> &out)
+{
     loose(out, "g_pfnScan10ms", g_pfnScan10ms != nullptr);
     loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
     loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
-    loose(out, "getIfIpHook", getIfIpHook != nullptr);
-    loose(out, "getIfNetmaskHook", getIfNetmaskHook != nullptr);
-    loose(out, "getWanIfNamePPPHook", getWanIfNamePPPHook != nullptr);
-    loose(out, "get_vpn_addrHook", get_vpn_addrHook != nullptr);
-    loose(out, "check_VPN_cnf_flagHook", check_VPN_cnf_flagHook != nullptr);
-    loose(out, "GetNetIfEthaddrHook", GetNetIfEthaddrHook != nullptr);
-    loose(out, "SetSNTPSAddrSuccessHook", SetSNTPSAddrSuccessHook != nullptr);
-    loose(out, "ReqResolveSSDomainHook", ReqResolveSSDomainHook != nullptr);
-    loose(out, "ReqResolveFailOverSSDomainHook", ReqResolveFailOverSSDomainHook != nullptr);
-    loose(out, "ReqResolveSecondFailOverSSDomainHook", ReqResolveSecondFailOverSSDomainHook != nullptr);
-    loose(out, "SipsGetAidLocalSipPortHook", SipsGetAidLocalSipPortHook != nullptr);
-    loose(out, "ActionURLReqHook", ActionURLReqHook != nullptr);
+}
+
+} // namespace
+
+std::vector<std::string> start_unwired_hooks(void)
+{
+    std::vector<std::string> out;
+    unwired_kernel(out);
+    unwired_neighbours(out);
+    unwired_cfg(out);
+    unwired_loose(out);
     return out;
 }
 
