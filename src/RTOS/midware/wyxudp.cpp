@@ -330,7 +330,7 @@ int WyxUdpInit()
         p = -1;
     UdpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
     // The kernel's self-test registers its socket through the service.
-    g_pfnOssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
+    gOssHooks.OssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
         NODE_INFO n{};
         n.SrcIpAddr = srcIp;
         n.SrcPort = srcPort;

@@ -147,8 +147,8 @@ void start_wire(void)
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
-    g_pfnScan10ms = Scan_10ms;
-    g_pfnNeedReboot = NEED_REBOOT;
+    gOssHooks.Scan_10ms = Scan_10ms;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
     SetLedStatusHook = SetLedStatus;
 
     // Configuration store (its own defaults stay; these are its neighbours).
@@ -233,6 +233,8 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
 // The kernel, the start sequence, the UDP service, the clock and the log.
 void unwired_kernel(std::vector<std::string> &out)
 {
+    using OH = OssHooks;
+    collect(out, "gOssHooks", gOssHooks, {HOOK(OH, Scan_10ms), HOOK(OH, NEED_REBOOT), HOOK(OH, OssUdpRegister)});
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
             {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
@@ -344,9 +346,6 @@ void unwired_cfg(std::vector<std::string> &out)
 // Single pointers not yet in a struct of their module.
 void unwired_loose(std::vector<std::string> &out)
 {
-    loose(out, "g_pfnScan10ms", g_pfnScan10ms != nullptr);
-    loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
-    loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
 }
