@@ -135,7 +135,7 @@ class LinkTest(unittest.TestCase):
         self.assertGreater(time.monotonic() - self.started, 5.0)
         voip_out = os.path.join(self.dir, "voip.out")
         text = lambda: open(voip_out, "rb").read().decode("latin-1")
-        self.assertIn("Exp_M MCast Send :", text())
+        self.assertTrue(wait_for(lambda: "Exp_M MCast Send :" in text(), 5))
         self.assertTrue(p.wait(r" in 172\.20\.0\.0:10025 EXP_CFG_SAVE_EVENT_ACK\\nEVENT_ID:\{\d+\}\\n\\0$"),
                         "\n".join(p.lines()))
         order = [r" out 224\.0\.3\.1:10026 EXP_NOTIFY_ACK\\nEXP_NO:3\\n\\0$",
