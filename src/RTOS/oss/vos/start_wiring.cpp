@@ -23,6 +23,8 @@
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_term.h"
+#include "Media/media_if.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -37,6 +39,7 @@
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "SIP/sip_pro.h"
+#include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 #include "lcmcfg/lcm_bridge.h"
@@ -47,6 +50,9 @@
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
+// Call control's media hooks, filled from the media server.
+void CallWireMedia();
+void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
 {
@@ -90,7 +96,9 @@ start_hooks_t start_hooks_default(void)
         .GetProductTypeStr = GetProductTypeStr,
         .DeviceTypeStr = device_type_text,
         .OEMTypeStr = oem_type_text,
+        .SRTPLibIni = SRTPLibIni,
         .WyxUdpInit = WyxUdpInit,
+        .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -127,6 +135,10 @@ void start_wire(void)
 
     gWyxUdpHooks = start_wyxudp_hooks();
     gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
+                                       uint16_t fromPort) {
+        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
+    };
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -140,6 +152,7 @@ void start_wire(void)
     // Board layer and the 10 ms scan.
     gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
     gScan10msSteps = Scan10msSteps{
+        .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .do_call_test = do_call_test,
@@ -191,6 +204,14 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+
+    // The media server: the SIP stack's random numbers for SRTP keys, call
+    // control's fax-end report, the line process's channel release and call
+    // control's media verbs.
+    gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
+    gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    CallWireMedia();
 
     // The SIP process's account callbacks, registered by the store's load.
     SipWireStore();
