@@ -43,6 +43,7 @@ UNWIRED = {
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",
+    "loose": "NetIfIsReadyHook",
 }
 
 
