@@ -42,6 +42,7 @@ UNWIRED = {
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",
+    "loose": "NetIfIsReadyHook",
 }
 
 

@@ -378,6 +378,8 @@ void unwired_loose(std::vector<std::string> &out)
 {
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
+    loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
+    loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
 }
 
 } // namespace
