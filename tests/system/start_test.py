@@ -22,14 +22,13 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "GetVerMakeTimeStr SetPHYdisable GetFWSerInfo GetCfgSerInfo "
-                   "GetPBSerInfo upgrade_thread GoaheadStart MiniGUIMain_Start",
+                   "GetPBSerInfo upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
-                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+    "gScan10msSteps": "MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
                 "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
                 "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
@@ -43,6 +42,7 @@ UNWIRED = {
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",
+    "loose": "NetIfIsReadyHook",
 }
 
 

@@ -24,6 +24,7 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "MS/ms_term.h"
+#include "MS/ms_pipeline.h"
 #include "Media/media_if.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
@@ -44,6 +45,7 @@
 #include "iNet/ip/net_ip.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
+#include "phone/ext_screen.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -107,6 +109,7 @@ start_hooks_t start_hooks_default(void)
                 return InitCheckExpUdp();
             },
         .InitExpTransUdp = InitExpTransUdp,
+        .MiniGUIMain_Start = MiniGUIMain_Start,
         .vlan_subsequenent = vlan_subsequenent,
     };
 }
@@ -152,7 +155,11 @@ void start_wire(void)
     // Board layer and the 10 ms scan.
     gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
     gScan10msSteps = Scan10msSteps{
+        .MSDspRevDataFromDMA = MSDspRevDataFromDMA,
+        .MSDspSendData2DMA_ATA = MSDspSendData2DMA_ATA,
+        .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
+        .MSDspPro_10ms = MSDspPro_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .do_call_test = do_call_test,
@@ -201,6 +208,8 @@ void start_wire(void)
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
+    gL2Hooks.test_mode = [] { return test_mode.load(); };
+    gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -209,6 +218,10 @@ void start_wire(void)
     // control's fax-end report, the line process's channel release and call
     // control's media verbs.
     gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
+    gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
+        return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
+    };
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     CallWireMedia();
@@ -365,6 +378,8 @@ void unwired_loose(std::vector<std::string> &out)
 {
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
+    loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
+    loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
 }
 
 } // namespace
