@@ -87,6 +87,11 @@ std::uint32_t board_switch_get(std::uint32_t)
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
+void board_i2c_set(unsigned, unsigned, std::uint8_t) {}
+int board_i2c_get(unsigned, unsigned)
+{
+    return -1;
+}
 std::vector<std::string> board_log(BoardLog)
 {
     return {};
@@ -98,7 +103,7 @@ void board_log_clear() {}
 namespace
 {
 
-enum class Node { Pcm, Expand, Lcd };
+enum class Node { Pcm, Expand, Lcd, I2c };
 enum class Chip { None, Cx20707, Cx20709, Aic3100 };
 
 constexpr std::size_t kLogKeep = 20000; // lines kept in memory per node
@@ -137,6 +142,8 @@ struct Board {
     bool sw_no_socket = false;
     bool sw_refuse = false;
     bool wan_unlinked = false;
+    // "/dev/i2c-1": registers by slave << 8 | register
+    std::map<unsigned, std::uint8_t> i2c;
     std::array<LogFile, 4> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
                                 LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false}};
 };
@@ -416,6 +423,53 @@ int expand_request(unsigned long request, void *arg, unsigned long value)
     }
 }
 
+// The port status word from <root>/dev/eth0.link (decimal); missing or
+// unreadable: 2, linked.
+std::uint32_t wan_link_word()
+{
+    std::FILE *f = host::fopen("/dev/eth0.link", "r");
+    if (f == nullptr)
+        return 2;
+    unsigned long v = 2;
+    if (std::fscanf(f, "%lu", &v) != 1)
+        v = 2;
+    std::fclose(f);
+    return static_cast<std::uint32_t>(v);
+}
+
+int i2c_request(unsigned long req, void *arg)
+{
+    switch (req) {
+    case I2C_RETRIES_REQ:
+    case I2C_TIMEOUT_REQ:
+        return 0;
+    case I2C_RDWR_REQ:
+        break;
+    default:
+        return fail(EINVAL);
+    }
+    auto *d = static_cast<i2c_rdwr_data *>(arg);
+    if (d == nullptr || d->msgs == nullptr || d->nmsgs == 0 || d->nmsgs > 2)
+        return fail(EFAULT);
+    i2c_message &first = d->msgs[0];
+    if (first.len < 1 || first.buf == nullptr || (first.flags & I2C_READ_FLAG) != 0)
+        return fail(EINVAL);
+    const unsigned base = (static_cast<unsigned>(first.addr) << 8) | first.buf[0];
+    if (d->nmsgs == 1) {
+        for (unsigned i = 1; i < first.len; ++i)
+            g_board.i2c[(base + i - 1) & 0xFFFFu] = first.buf[i];
+        return 1;
+    }
+    i2c_message &rd = d->msgs[1];
+    if ((rd.flags & I2C_READ_FLAG) == 0 || rd.buf == nullptr || rd.addr != first.addr)
+        return fail(EINVAL);
+    for (unsigned i = 0; i < rd.len; ++i) {
+        auto it = g_board.i2c.find((base + i) & 0xFFFFu);
+        rd.buf[i] = it != g_board.i2c.end() ? it->second : 0;
+    }
+    return 2;
+}
+
 int request(int fd, unsigned long req, void *arg, unsigned long value)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -432,6 +486,8 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
             return fail(EINVAL);
         record(BoardLog::Lcd, std::to_string(req));
         return 0;
+    case Node::I2c:
+        return i2c_request(req, arg);
     }
     return fail(EINVAL);
 }
@@ -449,6 +505,8 @@ int dev_open(const char *device_path, int)
         node = Node::Expand;
     else if (std::strcmp(device_path, "/dev/zv_lcd") == 0)
         node = Node::Lcd;
+    else if (std::strcmp(device_path, "/dev/i2c-1") == 0)
+        node = Node::I2c;
     else
         return fail(ENODEV);
     // The node's file stands for the device; its descriptor is the handle.
@@ -491,7 +549,7 @@ int switch_request(const SwitchRequest &rq)
     if (rq.cmd == 2300 && !g_board.sw_refuse) {
         if (rq.result == nullptr)
             return fail(EFAULT);
-        *rq.result = g_board.wan_unlinked ? 0 : 2;
+        *rq.result = g_board.wan_unlinked ? 0 : wan_link_word();
         return 0;
     }
     record(BoardLog::Switch, std::to_string(rq.cmd) + " " + std::to_string(rq.word1) + " " +
@@ -610,6 +668,19 @@ void board_set_wan_link(bool linked)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_board.wan_unlinked = !linked;
+}
+
+void board_i2c_set(unsigned slave, unsigned reg, std::uint8_t value)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c[((slave & 0xFFu) << 8) | (reg & 0xFFu)] = value;
+}
+
+int board_i2c_get(unsigned slave, unsigned reg)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    auto it = g_board.i2c.find(((slave & 0xFFu) << 8) | (reg & 0xFFu));
+    return it == g_board.i2c.end() ? -1 : it->second;
 }
 
 std::vector<std::string> board_log(BoardLog which)

@@ -16,6 +16,8 @@
 //   expand.leds  "ms value on|off" (value: the request's argument), "ms sleep", "ms wake"
 //   zv_lcd.log   "ms request"
 //   eth0.switch  "cmd w1 w2 w3" (decimal) for every switch request
+//   eth0.link    the port status word request 2300 answers (decimal; missing: 2, linked)
+//   i2c-1        the I2C bus of the screen's brightness chip (registers in memory)
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,21 @@ enum : unsigned long {
     LCD_BACKLIGHT_OFF = 3,
 };
 
+// The I2C requests of "/dev/i2c-1" and their records, laid out as Linux's
+// i2c-dev has them, so the device back-end passes them on unchanged.
+enum : unsigned long { I2C_RETRIES_REQ = 0x0701, I2C_TIMEOUT_REQ = 0x0702, I2C_RDWR_REQ = 0x0707 };
+enum : std::uint16_t { I2C_READ_FLAG = 0x0001 };
+struct i2c_message {
+    std::uint16_t addr;
+    std::uint16_t flags;
+    std::uint16_t len;
+    std::uint8_t *buf;
+};
+struct i2c_rdwr_data {
+    i2c_message *msgs;
+    std::uint32_t nmsgs;
+};
+
 // open(2) of a board node; the descriptor, or -1 when the node is missing.
 int dev_open(const char *device_path, int flags);
 int dev_close(int fd);
@@ -109,9 +126,12 @@ void board_switch_set(std::uint32_t reg, std::uint32_t value);
 std::uint32_t board_switch_get(std::uint32_t reg);
 void board_switch_no_socket(bool on);
 void board_switch_refuse(bool on);
-// The WAN port's link (request 2300: status bit 1); linked until a test
-// pulls the cable.
+// The WAN port's link (request 2300: status bit 1): <root>/dev/eth0.link
+// answers until a test pulls the cable here.
 void board_set_wan_link(bool linked);
+// Registers of the "/dev/i2c-1" chips; get: -1 when never written.
+void board_i2c_set(unsigned slave, unsigned reg, std::uint8_t value);
+int board_i2c_get(unsigned slave, unsigned reg);
 
 // What was asked of each node, in order, the lines of its log file without
 // the time (the PCM frames of requests 2 and 7 are not recorded).
