@@ -38,6 +38,7 @@
 #include "SIP/sip_pro.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "iNet/openvpn/vpn_ctl.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -79,10 +80,16 @@ start_hooks_t start_hooks_default(void)
 {
     return start_hooks_t{
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
-        .initNetIp = initNetIp,
+        // The MAC comes first: the link address and every MAC text derive from it.
+        .initNetIp =
+            [] {
+                InitLocalMac();
+                return initNetIp();
+            },
         .CfgProc = cfg_proc,
         .CfgCodecSetting = CfgCodecSetting,
         .CfgGetLanMode = cfg_lan_mode,
+        .SetPHYdisable = SetPHYdisable,
         .init_pcm_slic = init_pcm_slic,
         .init_keypad = init_keypad,
         .InitTimer = InitTimer,
@@ -134,6 +141,7 @@ void start_wire(void)
     gScan10msSteps = Scan10msSteps{
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
+        .NetIpDaemon = NetIpDaemon,
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
@@ -143,6 +151,18 @@ void start_wire(void)
 
     // Configuration store (its own defaults stay; these are its neighbours).
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
+    CfgSetRebuildStep("SetPPPoEConfig", SetPPPoEConfig);
+    CfgSetRebuildStep("Set802_1XConfig", Set802_1XConfig);
+    CfgSetRebuildStep("startup_VPN", startup_VPN);
+    CfgSetRebuildStep("protocol_ctl", protocol_ctl);
+    // The network view asks the network supervision.
+    getIfIpHook = getIfIp;
+    getIfNetmaskHook = getIfNetmask;
+    getWanIfNamePPPHook = getWanIfNamePPP;
+    get_vpn_addrHook = get_vpn_addr;
+    check_VPN_cnf_flagHook = check_VPN_cnf_flag;
+    GetNetIfEthaddrHook = GetNetIfEthaddr;
+    NetIfIsReadyHook = WanIfIsReady;
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
