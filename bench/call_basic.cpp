@@ -44,6 +44,7 @@ struct Kernel {
         });
         OSS_TestPlay("FXSCallPro");
         OSS_TestPlay("LCMEntry");
+        gOssProcHooks.CallCtlPro = CallCtlPro;
         OSS_TestStart();
         OSS_TestWaitIdle();
         GET_PID("SIPPro", &SIPProPID);

@@ -23,6 +23,7 @@ void BM_CallCtl_DispatchMessage(benchmark::State &state)
     OSS_TestPlay("SIPPro");
     OSS_TestPlay("FXSCallPro");
     OSS_TestPlay("LCMEntry");
+    gOssProcHooks.CallCtlPro = CallCtlPro;
     OSS_TestStart();
     OSS_TestWaitIdle();
     const TimerEventStruc expiry{0, 300, 6, 1, 0xFFFF};

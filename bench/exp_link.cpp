@@ -16,6 +16,8 @@
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/vos/start_wiring.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/net_map.h"
 #include "host/netif.h"
@@ -41,6 +43,8 @@ struct Link {
             if (m.event == EV_LCM_KEY_ACKED)
                 g_acked.fetch_add(1, std::memory_order_release);
         });
+        gOssProcHooks.ExpMPro = ExpMPro;
+        gWyxUdpHooks = start_wyxudp_hooks();
         OSS_TestStart();
         OSS_TestWaitIdle();
         WyxUdpInit();

@@ -21,7 +21,9 @@ endif()
 add_library(voip_options INTERFACE)
 target_include_directories(voip_options INTERFACE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/platform ${CMAKE_BINARY_DIR}/generated)
-target_compile_options(voip_options INTERFACE -Wall -Wextra)
+# Hook structs are filled with designated initialisers that name only the
+# entries served; the rest are null on purpose.
+target_compile_options(voip_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 if(VOIP_WERROR)
   target_compile_options(voip_options INTERFACE -Werror)
 endif()

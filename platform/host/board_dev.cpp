@@ -87,11 +87,9 @@ std::uint32_t board_switch_get(std::uint32_t)
 void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
-void board_i2c_set(unsigned, unsigned, std::uint8_t) {}
-int board_i2c_get(unsigned, unsigned)
-{
-    return -1;
-}
+void board_i2c_set(int, int, std::uint8_t) {}
+int board_i2c_get(int, int) { return -1; }
+void board_i2c_fail(bool) {}
 std::vector<std::string> board_log(BoardLog)
 {
     return {};
@@ -142,10 +140,12 @@ struct Board {
     bool sw_no_socket = false;
     bool sw_refuse = false;
     bool wan_unlinked = false;
-    // "/dev/i2c-1": registers by slave << 8 | register
-    std::map<unsigned, std::uint8_t> i2c;
-    std::array<LogFile, 4> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
-                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false}};
+    // I2C slaves by address: 256 registers each
+    std::map<int, std::array<std::uint8_t, 256>> i2c;
+    bool i2c_fail = false;
+    std::array<LogFile, 5> logs{LogFile{"/dev/pcm0.log", true}, LogFile{"/dev/expand.leds", true},
+                                LogFile{"/dev/zv_lcd.log", true}, LogFile{"/dev/eth0.switch", false},
+                                LogFile{"/dev/i2c-1.log", true}};
 };
 
 std::mutex g_lock;
@@ -423,6 +423,41 @@ int expand_request(unsigned long request, void *arg, unsigned long value)
     }
 }
 
+// One combined transfer: a write message sets the register pointer (and
+// writes what follows it); a read message reads from the pointer on.
+int i2c_transfer(const I2cRdwr *rw)
+{
+    if (rw == nullptr || rw->msgs == nullptr || rw->nmsgs == 0 || rw->nmsgs > 42)
+        return fail(EINVAL);
+    if (g_board.i2c_fail)
+        return fail(EIO);
+    int pointer = 0;
+    char text[64];
+    for (std::uint32_t i = 0; i < rw->nmsgs; ++i) {
+        const I2cMsg &m = rw->msgs[i];
+        if (m.buf == nullptr && m.len > 0)
+            return fail(EFAULT);
+        auto &regs = g_board.i2c.try_emplace(m.addr).first->second;
+        if (m.flags & I2C_M_RD) {
+            for (std::uint16_t k = 0; k < m.len; ++k)
+                m.buf[k] = regs[(pointer + k) & 0xFF];
+            std::snprintf(text, sizeof text, "r %02x %02x %02x", m.addr, pointer & 0xFF, m.len ? m.buf[0] : 0);
+            record(BoardLog::I2c, text);
+            continue;
+        }
+        if (m.len == 0)
+            continue;
+        pointer = m.buf[0];
+        for (std::uint16_t k = 1; k < m.len; ++k)
+            regs[(pointer + k - 1) & 0xFF] = m.buf[k];
+        if (m.len > 1) {
+            std::snprintf(text, sizeof text, "w %02x %02x %02x", m.addr, pointer, m.buf[1]);
+            record(BoardLog::I2c, text);
+        }
+    }
+    return static_cast<int>(rw->nmsgs);
+}
+
 // The port status word from <root>/dev/eth0.link (decimal); missing or
 // unreadable: 2, linked.
 std::uint32_t wan_link_word()
@@ -435,39 +470,6 @@ std::uint32_t wan_link_word()
         v = 2;
     std::fclose(f);
     return static_cast<std::uint32_t>(v);
-}
-
-int i2c_request(unsigned long req, void *arg)
-{
-    switch (req) {
-    case I2C_RETRIES_REQ:
-    case I2C_TIMEOUT_REQ:
-        return 0;
-    case I2C_RDWR_REQ:
-        break;
-    default:
-        return fail(EINVAL);
-    }
-    auto *d = static_cast<i2c_rdwr_data *>(arg);
-    if (d == nullptr || d->msgs == nullptr || d->nmsgs == 0 || d->nmsgs > 2)
-        return fail(EFAULT);
-    i2c_message &first = d->msgs[0];
-    if (first.len < 1 || first.buf == nullptr || (first.flags & I2C_READ_FLAG) != 0)
-        return fail(EINVAL);
-    const unsigned base = (static_cast<unsigned>(first.addr) << 8) | first.buf[0];
-    if (d->nmsgs == 1) {
-        for (unsigned i = 1; i < first.len; ++i)
-            g_board.i2c[(base + i - 1) & 0xFFFFu] = first.buf[i];
-        return 1;
-    }
-    i2c_message &rd = d->msgs[1];
-    if ((rd.flags & I2C_READ_FLAG) == 0 || rd.buf == nullptr || rd.addr != first.addr)
-        return fail(EINVAL);
-    for (unsigned i = 0; i < rd.len; ++i) {
-        auto it = g_board.i2c.find((base + i) & 0xFFFFu);
-        rd.buf[i] = it != g_board.i2c.end() ? it->second : 0;
-    }
-    return 2;
 }
 
 int request(int fd, unsigned long req, void *arg, unsigned long value)
@@ -487,7 +489,11 @@ int request(int fd, unsigned long req, void *arg, unsigned long value)
         record(BoardLog::Lcd, std::to_string(req));
         return 0;
     case Node::I2c:
-        return i2c_request(req, arg);
+        if (req == I2C_RETRIES || req == I2C_TIMEOUT)
+            return 0;
+        if (req == I2C_RDWR)
+            return i2c_transfer(static_cast<const I2cRdwr *>(arg));
+        return fail(EINVAL);
     }
     return fail(EINVAL);
 }
@@ -670,17 +676,23 @@ void board_set_wan_link(bool linked)
     g_board.wan_unlinked = !linked;
 }
 
-void board_i2c_set(unsigned slave, unsigned reg, std::uint8_t value)
+void board_i2c_set(int slave, int reg, std::uint8_t value)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    g_board.i2c[((slave & 0xFFu) << 8) | (reg & 0xFFu)] = value;
+    g_board.i2c.try_emplace(slave).first->second[reg & 0xFF] = value;
 }
 
-int board_i2c_get(unsigned slave, unsigned reg)
+int board_i2c_get(int slave, int reg)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    auto it = g_board.i2c.find(((slave & 0xFFu) << 8) | (reg & 0xFFu));
-    return it == g_board.i2c.end() ? -1 : it->second;
+    auto it = g_board.i2c.find(slave);
+    return it != g_board.i2c.end() ? it->second[reg & 0xFF] : 0;
+}
+
+void board_i2c_fail(bool on)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_board.i2c_fail = on;
 }
 
 std::vector<std::string> board_log(BoardLog which)

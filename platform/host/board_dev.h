@@ -15,9 +15,10 @@
 //                next MS/10 key reads return, 0 when no line is left
 //   expand.leds  "ms value on|off" (value: the request's argument), "ms sleep", "ms wake"
 //   zv_lcd.log   "ms request"
+//   i2c-1.log    "ms w SLAVE REG VAL" / "ms r SLAVE REG VAL" (hex) for each I2C_RDWR
+//                message pair; every slave keeps 256 byte registers (0 at start)
 //   eth0.switch  "cmd w1 w2 w3" (decimal) for every switch request
 //   eth0.link    the port status word request 2300 answers (decimal; missing: 2, linked)
-//   i2c-1        the I2C bus of the screen's brightness chip (registers in memory)
 #pragma once
 
 #include <cstdint>
@@ -65,22 +66,23 @@ enum : unsigned long {
     EXPAND_WAKE = 0xC0046B22,
     LCD_BACKLIGHT_ON = 2,
     LCD_BACKLIGHT_OFF = 3,
+    I2C_RETRIES = 0x0701,
+    I2C_TIMEOUT = 0x0702,
+    I2C_RDWR = 0x0707,
 };
 
-// The I2C requests of "/dev/i2c-1" and their records, laid out as Linux's
-// i2c-dev has them, so the device back-end passes them on unchanged.
-enum : unsigned long { I2C_RETRIES_REQ = 0x0701, I2C_TIMEOUT_REQ = 0x0702, I2C_RDWR_REQ = 0x0707 };
-enum : std::uint16_t { I2C_READ_FLAG = 0x0001 };
-struct i2c_message {
+// The i2c-dev combined transfer (its kernel layout): one message each.
+struct I2cMsg {
     std::uint16_t addr;
-    std::uint16_t flags;
+    std::uint16_t flags;   // I2C_M_RD 1: read into buf
     std::uint16_t len;
     std::uint8_t *buf;
 };
-struct i2c_rdwr_data {
-    i2c_message *msgs;
+struct I2cRdwr {
+    I2cMsg *msgs;
     std::uint32_t nmsgs;
 };
+enum : std::uint16_t { I2C_M_RD = 1 };
 
 // open(2) of a board node; the descriptor, or -1 when the node is missing.
 int dev_open(const char *device_path, int flags);
@@ -129,13 +131,15 @@ void board_switch_refuse(bool on);
 // The WAN port's link (request 2300: status bit 1): <root>/dev/eth0.link
 // answers until a test pulls the cable here.
 void board_set_wan_link(bool linked);
-// Registers of the "/dev/i2c-1" chips; get: -1 when never written.
-void board_i2c_set(unsigned slave, unsigned reg, std::uint8_t value);
-int board_i2c_get(unsigned slave, unsigned reg);
+// Registers of the I2C slaves on "/dev/i2c-1".
+void board_i2c_set(int slave, int reg, std::uint8_t value);
+int board_i2c_get(int slave, int reg);
+// The next I2C_RDWR transfers fail (EIO) while on.
+void board_i2c_fail(bool on);
 
 // What was asked of each node, in order, the lines of its log file without
 // the time (the PCM frames of requests 2 and 7 are not recorded).
-enum class BoardLog { Pcm, Leds, Lcd, Switch };
+enum class BoardLog { Pcm, Leds, Lcd, Switch, I2c };
 std::vector<std::string> board_log(BoardLog which);
 void board_log_clear();
 

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "BSP/BspCfgFile.h"
 #include "BSP/codec.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
-#include "host/board_dev.h"
 #include "host/paths.h"
 #include "host/shell.h"
 #include "iNet/client/client.h"
@@ -463,68 +461,6 @@ void start_to_update()
 }
 
 void end_to_update() {}
-
-// ---- I2C -------------------------------------------------------------------
-
-namespace {
-
-int I2cTransfer(const char *dev, host::i2c_message *msgs, unsigned n)
-{
-    int fd = host::dev_open(dev, O_RDWR);
-    if (fd < 0) {
-        zv_printf("Error on opening the device file\n");
-        return -1;
-    }
-    host::dev_ioctl_value(fd, host::I2C_TIMEOUT_REQ, 2);
-    host::dev_ioctl_value(fd, host::I2C_RETRIES_REQ, 1);
-    host::i2c_rdwr_data data{msgs, n};
-    int rc = host::dev_ioctl(fd, host::I2C_RDWR_REQ, &data);
-    if (rc < 0)
-        zv_printf("Error during I2C_RDWR ioctl with error code: %d\n", rc);
-    host::dev_close(fd);
-    return rc < 0 ? -1 : 0;
-}
-
-}  // namespace
-
-int i2c_read_reg(const char *dev, std::uint8_t *buf, std::uint8_t slave, std::uint8_t reg, int length)
-{
-    if (dev == nullptr || buf == nullptr || length <= 0 || length > 0xFFFF)
-        return 0;
-    std::uint8_t r = reg;
-    host::i2c_message msgs[2] = {{slave, 0, 1, &r},
-                                 {slave, host::I2C_READ_FLAG, static_cast<std::uint16_t>(length), buf}};
-    if (I2cTransfer(dev, msgs, 2) != 0)
-        return 0;
-    zv_printf("read salve:%02x reg:%02x\n", slave, reg);
-    return length;
-}
-
-int i2c_write_reg(const char *dev, const std::uint8_t *buf, std::uint8_t slave, std::uint8_t reg, int length)
-{
-    if (dev == nullptr || buf == nullptr || length <= 0 || length >= 0xFFFF)
-        return 0;
-    std::vector<std::uint8_t> out(static_cast<size_t>(length) + 1);
-    out[0] = reg;
-    std::memcpy(out.data() + 1, buf, static_cast<size_t>(length));
-    host::i2c_message msg{slave, 0, static_cast<std::uint16_t>(length + 1), out.data()};
-    if (I2cTransfer(dev, &msg, 1) != 0)
-        return 0;
-    zv_printf("write salve:%02x reg:%02x\n", slave, reg);
-    return length;
-}
-
-void set_lcd_brightness(int value)
-{
-    std::uint8_t v = 0;
-    i2c_read_reg("/dev/i2c-1", &v, 0x24, 8, 1);
-    zv_printf("======Before Set LCD brightness is [%d] \n", v);
-    std::uint8_t nv = static_cast<std::uint8_t>(value);
-    i2c_write_reg("/dev/i2c-1", &nv, 0x24, 8, 1);
-    v = 0;
-    i2c_read_reg("/dev/i2c-1", &v, 0x24, 8, 1);
-    zv_printf("======After Set LCD brightness is [%d] \n", v);
-}
 
 // ---- texts -----------------------------------------------------------------
 

@@ -1,8 +1,7 @@
 // Files that provisioning stores: the heads of boot and image files, ring,
 // phone book and archive files, plain reads and saves, copies into the flash
 // file system through the system daemon, the SD card, the version-manage
-// record of a dual-image boot, and the I2C pair behind the screen's
-// brightness. On this board images live as files, so many flash writers are
+// record of a dual-image boot (the I2C pair is in BSP/bsp_i2c.h). On this board images live as files, so many flash writers are
 // empty and only keep the provisioning code unchanged.
 #pragma once
 
@@ -53,9 +52,6 @@ void umount_sd();
 void start_to_update();
 void end_to_update();
 
-int i2c_read_reg(const char *dev, std::uint8_t *buf, std::uint8_t slave, std::uint8_t reg, int length);
-int i2c_write_reg(const char *dev, const std::uint8_t *buf, std::uint8_t slave, std::uint8_t reg, int length);
-void set_lcd_brightness(int value);
 
 void GetDspVerShowStr(char *text);
 void printfVerManageHeader();

@@ -3,6 +3,7 @@
 // start the task, so every request ends at the "NOT ACTIVE" log line.
 #include <sys/prctl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -129,8 +130,8 @@ int ParseActionURL(int type, char *out, const char *active_url, const char *loca
         work.resize(kUrlSize - 1);
 
     char mac[32] = {};
-    if (GetNetIfEthaddrHook != nullptr)
-        GetNetIfEthaddrHook(mac);
+    if (gCfgNetworkHooks.GetNetIfEthaddr != nullptr)
+        gCfgNetworkHooks.GetNetIfEthaddr(mac);
     std::string model = std::string(DeviceTypeStr) + OEMTypeStr;
     if (model.size() > 31)
         model.resize(31);
@@ -178,7 +179,7 @@ int ParseActionURL(int type, char *out, const char *active_url, const char *loca
 int ActionURLReq(int type, char *active_url, char *local_uri, char *remote_uri, char *local_name,
                  char *remote_name, int did)
 {
-    if (ActionUrlStartFlag != 1) {
+    if (std::atomic_ref<int>(ActionUrlStartFlag).load(std::memory_order_acquire) != 1) {
         zv_printf("ActionURL: type - %d, ActionUrl Task NOT ACTIVE !!!!\n", type);
         return -1;
     }
@@ -272,14 +273,14 @@ void ActionUrlReset()
     while (NODE *n = lstGet(&ActionUrlList))
         FreeNode(reinterpret_cast<ActionUrlNodeStruct *>(n));
     lstInit(&ActionUrlList);
-    ActionUrlStartFlag = 0;
+    std::atomic_ref<int>(ActionUrlStartFlag).store(0, std::memory_order_release);
 }
 
 void ActionUrlStart()
 {
     ActionUrlReset();
     std::lock_guard<std::mutex> g(ActionUrlLock);
-    ActionUrlStartFlag = 1;
+    std::atomic_ref<int>(ActionUrlStartFlag).store(1, std::memory_order_release);
 }
 
 int ActionUrlListCount()

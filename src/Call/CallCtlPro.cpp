@@ -668,7 +668,7 @@ void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
 
 void CallCtlWireServices()
 {
-    ActionURLReqHook = ActionURLReq;
+    gCfgAccountHooks.ActionURLReq = ActionURLReq;
     CfgSetRebuildStep("DigitMapLibInit", DigitMapRebuild);
     gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
     gCfgSetterServices.UpdateFontSize = UpdateFontSize;

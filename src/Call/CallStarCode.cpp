@@ -184,9 +184,14 @@ int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port)
     unsigned p = 5060;
     const bool withPort = std::strchr(digit, ':') != nullptr;
     if (withPort) {
+        // "255.255.255.255:65535" is 21 characters; anything longer is no address.
         char copy[32];
+        if (strnlen(digit, sizeof copy) >= sizeof copy)
+            return -1;
         CallCopyText(copy, sizeof copy, digit);
         char *colon = std::strchr(copy, ':');
+        if (colon == nullptr)
+            return -1;
         *colon = '.';
         if (!ReadOctets(copy, '.', v, 4, true, &p) || p == 0 || p > 65535)
             return -1;

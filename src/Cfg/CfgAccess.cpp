@@ -14,8 +14,8 @@
 #include "RTOS/midware/zv_log.h"
 
 CfgAccessServices gCfgAccessServices = {
-    CfgGetAccountTransport, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ShowFxoChannel,
+    .AccountTransportType = CfgGetAccountTransport,
+    .ShowFxoChannel = ShowFxoChannel,
 };
 
 namespace {

@@ -15,9 +15,8 @@ char CompanyStr[32] = "Corvane";
 char DeviceTypeStr[32] = "VY";
 char OEMTypeStr[32];
 CfgProductServices gCfgProductServices = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
-     CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
+    .FxoParsers = {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
+                   CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
 };
 
 namespace {

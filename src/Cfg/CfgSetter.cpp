@@ -20,7 +20,8 @@
 LCMSendIMStruct StSmsSendMessage;
 SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];
 CfgSetterServices gCfgSetterServices = {
-    nullptr, nullptr, nullptr, [](uint8_t enable) { SetVPNEnable(enable); }, nullptr, nullptr, CfgSetAccountForward,
+    .SetVPNEnable = [](uint8_t enable) { SetVPNEnable(enable); },
+    .SetAccountForward = CfgSetAccountForward,
 };
 
 namespace {

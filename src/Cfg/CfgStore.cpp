@@ -36,12 +36,12 @@ CfgSaveTimes gCfgSaveTimes;
 FeaturesAttrStruct OldFeaturesAttr;
 const char SipCAfileName[] = "/zvcfg/sip.pem";
 CfgStoreServices gCfgStoreServices = {
-    [] {
-        std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
-        CfgZeroAccountView();
-    },
-    [] { SetIpAddr4Exp(&CfgBuffer); },
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    .ClearViews =
+        [] {
+            std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
+            CfgZeroAccountView();
+        },
+    .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },
 };
 
 namespace {

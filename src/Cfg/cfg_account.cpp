@@ -23,11 +23,7 @@ char SecondFailOverSSAddrStr[4][96];
 uint16_t MagicOffset[8];
 int AllForwardFlag;
 
-void (*ReqResolveSSDomainHook)(int, char *) = nullptr;
-void (*ReqResolveFailOverSSDomainHook)(int, char *) = nullptr;
-void (*ReqResolveSecondFailOverSSDomainHook)(int, char *) = nullptr;
-int (*SipsGetAidLocalSipPortHook)(int) = nullptr;
-int (*ActionURLReqHook)(int, char *, char *, char *, char *, char *, int) = nullptr;
+CfgAccountHooks gCfgAccountHooks{};
 
 namespace {
 
@@ -315,16 +311,16 @@ void CfgGetAccountInfo(int aid, AccountInfoStruct *InfoPtr)
         InfoPtr->wSSIPAddr = addr;
         HostToText(addr, InfoPtr->SSIP);
         GetSipServerAddrFlag[pid] = 1;
-    } else if (target[0] != '\0' && ReqResolveSSDomainHook) {
-        ReqResolveSSDomainHook(pid, target);
+    } else if (target[0] != '\0' && gCfgAccountHooks.ReqResolveSSDomain) {
+        gCfgAccountHooks.ReqResolveSSDomain(pid, target);
     }
 
     if (pid <= 3) {
         PrepareFailover(pid, proxy, CfgBuffer.FailoverServer[pid], GetFailoverSSAddrFlag[pid],
-                        wFailOverSSIPAddr[pid], FailOverSSAddrStr[pid], ReqResolveFailOverSSDomainHook);
+                        wFailOverSSIPAddr[pid], FailOverSSAddrStr[pid], gCfgAccountHooks.ReqResolveFailOverSSDomain);
         PrepareFailover(pid, proxy, CfgBuffer.SecondFailoverServer[pid], GetSecondFailoverSSAddrFlag[pid],
                         wSecondFailOverSSIPAddr[pid], SecondFailOverSSAddrStr[pid],
-                        ReqResolveSecondFailOverSSDomainHook);
+                        gCfgAccountHooks.ReqResolveSecondFailOverSSDomain);
     }
 
     CfgCopyText(InfoPtr->UserName, sizeof InfoPtr->UserName, CfgBuffer.SipUserID[aid], 63);
@@ -382,7 +378,7 @@ int CfgUpdateFailOverAcctInfo(int aid, AccountInfoStruct *InfoPtr, int FailServe
             GetSecondFailoverSSAddrFlag[pid] = 1;
         }
     } else {
-        auto resolve = FailServer == 0 ? ReqResolveFailOverSSDomainHook : ReqResolveSecondFailOverSSDomainHook;
+        auto resolve = FailServer == 0 ? gCfgAccountHooks.ReqResolveFailOverSSDomain : gCfgAccountHooks.ReqResolveSecondFailOverSSDomain;
         if (resolve)
             resolve(pid, host);
     }
@@ -406,7 +402,7 @@ void CfgSetIpPortInfo(int aid, AccountInfoStruct *InfoPtr, int NeedRefresh)
             MagicOffset[aid] = uint16_t((MagicOffset[aid] + 1) % 50);
         char mac[32] = {};
         unsigned last = 0;
-        if (GetNetIfEthaddrHook && GetNetIfEthaddrHook(mac) == 0) {
+        if (gCfgNetworkHooks.GetNetIfEthaddr && gCfgNetworkHooks.GetNetIfEthaddr(mac) == 0) {
             mac[sizeof mac - 1] = '\0';
             const char *colon = std::strrchr(mac, ':');
             last = unsigned(std::strtoul(colon ? colon + 1 : mac, nullptr, 16)) & 0xFF;
@@ -430,8 +426,8 @@ void CfgSetIpPortInfo(int aid, AccountInfoStruct *InfoPtr, int NeedRefresh)
     }
     InfoPtr->LocalSipPort = uint16_t(offset + sip);
     InfoPtr->LocalRtpPort = uint16_t(offset + rtp);
-    if (InfoPtr->TransportType == 2 && SipsGetAidLocalSipPortHook) {
-        int tls = SipsGetAidLocalSipPortHook(aid);
+    if (InfoPtr->TransportType == 2 && gCfgAccountHooks.SipsGetAidLocalSipPort) {
+        int tls = gCfgAccountHooks.SipsGetAidLocalSipPort(aid);
         if (tls != 0)
             InfoPtr->LocalSipPort = uint16_t(tls);
     }
@@ -613,10 +609,10 @@ void UpdateCallForwardInfo_Global()
         }
         if (i == 0) {
             AllForwardFlag = always ? 1 : 0;
-            if (ActionURLReqHook) {
-                ActionURLReqHook(always ? 12 : 13, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
-                ActionURLReqHook(busy ? 14 : 15, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
-                ActionURLReqHook(noAnswer ? 16 : 17, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+            if (gCfgAccountHooks.ActionURLReq) {
+                gCfgAccountHooks.ActionURLReq(always ? 12 : 13, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+                gCfgAccountHooks.ActionURLReq(busy ? 14 : 15, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+                gCfgAccountHooks.ActionURLReq(noAnswer ? 16 : 17, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
             }
         }
     }

@@ -80,11 +80,14 @@ extern int AllForwardFlag;
 
 // Services of other subsystems, filled when they start; null does nothing
 // (returns 0 where a result is due).
-extern void (*ReqResolveSSDomainHook)(int pid, char *ServerAddr);
-extern void (*ReqResolveFailOverSSDomainHook)(int pid, char *ServerAddr);
-extern void (*ReqResolveSecondFailOverSSDomainHook)(int pid, char *ServerAddr);
-extern int (*SipsGetAidLocalSipPortHook)(int aid);
-extern int (*ActionURLReqHook)(int type, char *a, char *b, char *c, char *d, char *e, int dialog);
+struct CfgAccountHooks {
+    void (*ReqResolveSSDomain)(int pid, char *ServerAddr);
+    void (*ReqResolveFailOverSSDomain)(int pid, char *ServerAddr);
+    void (*ReqResolveSecondFailOverSSDomain)(int pid, char *ServerAddr);
+    int (*SipsGetAidLocalSipPort)(int aid);
+    int (*ActionURLReq)(int type, char *a, char *b, char *c, char *d, char *e, int dialog);
+};
+extern CfgAccountHooks gCfgAccountHooks;
 
 // Zeroes the table and every server flag (start-up, before the first rebuild).
 void CfgZeroAccountView();

@@ -81,10 +81,10 @@ void SetFourBytes(uint32_t addr, uint8_t &a, uint8_t &b, uint8_t &c, uint8_t &d)
 // The interface's address when it reports one; "0.0.0.0" counts as none.
 bool InterfaceAddr(const char *ifname, char *out16)
 {
-    if (getIfIpHook == nullptr || ifname == nullptr)
+    if (gCfgNetworkHooks.getIfIp == nullptr || ifname == nullptr)
         return false;
     char addr[16] = {};
-    if (getIfIpHook(ifname, addr) != 0)
+    if (gCfgNetworkHooks.getIfIp(ifname, addr) != 0)
         return false;
     addr[15] = '\0';
     uint32_t a = 0;
@@ -96,13 +96,13 @@ bool InterfaceAddr(const char *ifname, char *out16)
 
 const char *WanIfName()
 {
-    const char *name = getWanIfNamePPPHook ? getWanIfNamePPPHook() : nullptr;
+    const char *name = gCfgNetworkHooks.getWanIfNamePPP ? gCfgNetworkHooks.getWanIfNamePPP() : nullptr;
     return name ? name : DefaultWanIfName();
 }
 
 const char *VpnAddr()
 {
-    const char *addr = get_vpn_addrHook ? get_vpn_addrHook() : nullptr;
+    const char *addr = gCfgNetworkHooks.get_vpn_addr ? gCfgNetworkHooks.get_vpn_addr() : nullptr;
     return addr ? addr : "";
 }
 
@@ -112,7 +112,7 @@ void MacLastTwo(int &x, int &y)
 {
     x = y = 0;
     char mac[32] = {};
-    if (GetNetIfEthaddrHook == nullptr || GetNetIfEthaddrHook(mac) != 0)
+    if (gCfgNetworkHooks.GetNetIfEthaddr == nullptr || gCfgNetworkHooks.GetNetIfEthaddr(mac) != 0)
         return;
     mac[sizeof mac - 1] = '\0';
     unsigned b[6];
@@ -162,13 +162,15 @@ bool LineHas(const char *line, const char *keyword)
 
 }  // namespace
 
-int (*getIfIpHook)(const char *, char *) = DefaultGetIfIp;
-int (*getIfNetmaskHook)(const char *, char *) = DefaultGetIfNetmask;
-const char *(*getWanIfNamePPPHook)() = DefaultWanIfName;
-const char *(*get_vpn_addrHook)() = DefaultVpnAddr;
-int (*check_VPN_cnf_flagHook)() = DefaultVpnFilesComplete;
-int (*GetNetIfEthaddrHook)(char *) = DefaultMacText;
-void (*SetSNTPSAddrSuccessHook)() = nullptr;
+CfgNetworkHooks gCfgNetworkHooks = {
+    .getIfIp = DefaultGetIfIp,
+    .getIfNetmask = DefaultGetIfNetmask,
+    .getWanIfNamePPP = DefaultWanIfName,
+    .get_vpn_addr = DefaultVpnAddr,
+    .check_VPN_cnf_flag = DefaultVpnFilesComplete,
+    .GetNetIfEthaddr = DefaultMacText,
+    .SetSNTPSAddrSuccess = nullptr,
+};
 
 int CfgDottedToHost(const char *text, uint32_t *addr)
 {
@@ -335,8 +337,8 @@ void dhcpcOptionInfoSetCallBack(char *SerName, unsigned, unsigned dwNTPSer, int 
     if (CfgBuffer.DHCPOverrideNTP == 1) {
         view->dwDHCP_NTPSer = dwNTPSer;
         HostToText(dwNTPSer, view->DHCP_NTPSer);
-        if (dwNTPSer != 0 && SetSNTPSAddrSuccessHook)
-            SetSNTPSAddrSuccessHook();
+        if (dwNTPSer != 0 && gCfgNetworkHooks.SetSNTPSAddrSuccess)
+            gCfgNetworkHooks.SetSNTPSAddrSuccess();
     }
     if (dwTimeOffset != -1 && CfgBuffer.DHCPOverrideTimeZone == 1)
         view->dwTimeOffset = dwTimeOffset;
@@ -399,7 +401,7 @@ int CfgGetAidVpnIpMode(int aid)
 int SetVPNEnable(int flags)
 {
     if (flags == 1) {
-        int complete = check_VPN_cnf_flagHook ? check_VPN_cnf_flagHook() : 0;
+        int complete = gCfgNetworkHooks.check_VPN_cnf_flag ? gCfgNetworkHooks.check_VPN_cnf_flag() : 0;
         CfgBuffer.VPNActive = complete == 1 ? 1 : 0;
         return complete;
     }
@@ -450,8 +452,8 @@ unsigned CfgGetLanBaseIP()
 
 void CfgGetWanNetmask(char *netmask)
 {
-    if (netmask && getIfNetmaskHook)
-        getIfNetmaskHook(WanIfName(), netmask);
+    if (netmask && gCfgNetworkHooks.getIfNetmask)
+        gCfgNetworkHooks.getIfNetmask(WanIfName(), netmask);
 }
 
 unsigned CfgGetWanIPMask() { return TervaloCfg.dwBasicIPMask; }

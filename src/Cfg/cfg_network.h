@@ -43,14 +43,17 @@ extern std::atomic<int> WanIpConflict;
 
 // Network services this view relies on; the network supervision fills them
 // when it starts. The defaults read the platform's interface table.
-extern int (*getIfIpHook)(const char *ifname, char *if_addr);
-extern int (*getIfNetmaskHook)(const char *ifname, char *if_netmask);
-extern const char *(*getWanIfNamePPPHook)();  // default: "ppp0" in PPPoE mode, else "eth0"
-extern const char *(*get_vpn_addrHook)();     // default: the address of "tun0"
-extern int (*check_VPN_cnf_flagHook)();       // default: 0 (files not complete)
-extern int (*GetNetIfEthaddrHook)(char *buf); // default: MAC of "eth0", "xx:xx:xx:xx:xx:xx"
-// Tells the time service that DHCP gave a time server (GetSNTPSAddrSuccess = 1).
-extern void (*SetSNTPSAddrSuccessHook)();
+struct CfgNetworkHooks {
+    int (*getIfIp)(const char *ifname, char *if_addr);
+    int (*getIfNetmask)(const char *ifname, char *if_netmask);
+    const char *(*getWanIfNamePPP)();  // default: "ppp0" in PPPoE mode, else "eth0"
+    const char *(*get_vpn_addr)();     // default: the address of "tun0"
+    int (*check_VPN_cnf_flag)();       // default: 0 (files not complete)
+    int (*GetNetIfEthaddr)(char *buf); // default: MAC of "eth0", "xx:xx:xx:xx:xx:xx"
+    // Tells the time service that DHCP gave a time server (GetSNTPSAddrSuccess = 1).
+    void (*SetSNTPSAddrSuccess)();
+};
+extern CfgNetworkHooks gCfgNetworkHooks;
 
 void UpdateTervaloCfgST(CfgStruct *cfg, TERVALO_CONFIG_STRUCT *view);
 void dhcpcSetIP2CfgCallBack(unsigned gwaddr, unsigned ipaddr, unsigned netmask, unsigned dns1, unsigned dns2);

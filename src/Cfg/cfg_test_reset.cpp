@@ -35,11 +35,8 @@ template <class... T> auto SaveAll(T &...g)
 const auto gInitial = SaveAll(
     CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
     gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
-    StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg, getIfIpHook,
-    getIfNetmaskHook, getWanIfNamePPPHook, get_vpn_addrHook, check_VPN_cnf_flagHook, GetNetIfEthaddrHook,
-    SetSNTPSAddrSuccessHook, MagicOffset, AllForwardFlag, ReqResolveSSDomainHook,
-    ReqResolveFailOverSSDomainHook, ReqResolveSecondFailOverSSDomainHook, SipsGetAidLocalSipPortHook,
-    ActionURLReqHook, FxoDelayBeforeDial, FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod,
+    StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg, gCfgNetworkHooks,
+    MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial, FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod,
     FxsChn2Aid, FxoChn2Aid, Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
 
 // The rebuild list's functions (the names are fixed).

@@ -36,6 +36,11 @@ enum : WORD16 {
     EXP_NO_SELF_ADDR = 4618,
     EXP_EVENT_CONNECTING = 4619,
     EXP_NETWORK_DOWN = 4620,
+    EV_LCM_EXP_REGISTER_STATUS = 4614,
+    EV_LCM_EXP_LINE_STATUS = 4615,
+    EV_LCM_EXP_BLF_STATUS = 4616,
+    EV_LCM_EXP_REDRAW = 4621,
+    EV_LCM_EXP_FORWARD_STATUS = 4623,
 };
 
 // State of the module end.
@@ -48,6 +53,24 @@ struct ExpansionKeyMessage {
     uint16_t ExpKeyNo;
 };
 static_assert(sizeof(ExpansionKeyMessage) == 6);
+
+// The line or BLF status of one module key (4615, 4616 to the screen bridge).
+struct ExpansionStatus {
+    ExpansionKeyMessage Key;
+    uint16_t Status;
+    uint16_t Aid;
+    uint16_t Led_Status;
+};
+static_assert(sizeof(ExpansionStatus) == 12);
+
+// Forward state from the phone, and the accounts' display names; written by
+// the link, read by the screen.
+struct Forward_Status {
+    int32_t ForwardFlag;
+    char number[64];
+};
+extern Forward_Status forward_status;
+extern char AidName[8][64];
 
 // Key LED colour and event per key, page * 20 + key; written by the link,
 // read by the screen (relaxed atomic access through std::atomic_ref).

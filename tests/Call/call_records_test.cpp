@@ -267,3 +267,102 @@ TEST_F(Records, DigitMapRebuildCleansTheSettingInPlace)
 }
 
 } // namespace
+
+#include "Call/CallService.h"
+#include "Call/CallStubs.h"
+
+namespace {
+
+TEST_F(Records, DirectIpStrings)
+{
+    struct Row {
+        const char *text;
+        int isIp;         // IsIpPortString
+        const char *phone; // PhoneDirectIPCallPeerInfo: "ip:port" or "" when refused
+        const char *stars; // GetDirectIPCallPeerInfo without an own address
+    } rows[] = {
+        {"192.168.1.20:5070", 0, "192.168.1.20:5070", ""},
+        {"192.168.1.20", 0, "192.168.1.20:5060", ""},
+        {"10*0*0*5", 0, "", "10.0.0.5:5060"},
+        {"1*2*3*4*5080", 0, "", "1.2.3.4:5080"},
+        {"1*2*5080", -1, "", ""},            // two stars
+        {"0.1.2.3", -1, "", ""},             // first octet 0
+        {"1.2.3.256", -1, "", ""},
+        {"1.2.3.4:0", -1, "", ""},
+        {"1*2*3*4*0", 0, "", ""},            // port 0
+        {"1234*2*3*4", -1, "", ""},          // an octet of 4 digits
+        {"25", -1, "", ""},                  // needs the own address
+        {"1.2.3.4:50701234567890123456789012345", -1, "", ""},
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(IsIpPortString(r.text), r.isIp) << r.text;
+        char ip[16] = {};
+        uint16_t port = 0;
+        const std::string phone =
+            PhoneDirectIPCallPeerInfo(r.text, ip, &port) == 0 ? std::string(ip) + ":" + std::to_string(port) : "";
+        EXPECT_EQ(phone, r.phone) << r.text;
+        const std::string stars =
+            GetDirectIPCallPeerInfo(r.text, ip, &port, 0) == 0 ? std::string(ip) + ":" + std::to_string(port) : "";
+        EXPECT_EQ(stars, r.stars) << r.text;
+    }
+}
+
+TEST_F(Records, StarCodes)
+{
+    CfgBuffer.EnableCallFeatures[0] = 1;
+    EXPECT_EQ(ServicePrePro("*72555", 0), 9); // the code counts as a prefix
+    EXPECT_EQ(ServicePrePro("*79", 0), 16);
+    EXPECT_EQ(ServicePrePro("*00123", 0), 255);
+    EXPECT_EQ(ServicePrePro("***", 0), 100);
+    EXPECT_EQ(ServicePrePro("1234", 0), 0);
+    CfgBuffer.EnableCallFeatures[0] = 0;
+    EXPECT_EQ(ServicePrePro("*72555", 0), 0);
+    EXPECT_EQ(ServicePrePro("***", 0), 100);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Records, ServerFeatureStates)
+{
+    ST_FEATURE busy{1, TYPE_FEATURE_CFB, "2000"};
+    std::snprintf(CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.Target,
+                  sizeof CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.Target, "%s", "2000");
+    SetNotifyMsgFeatureInfo2Cfg(&busy, 0);
+    EXPECT_EQ(CfgBuffer.StFeatruesAttr.STForward_Attr.STBusy.RadioValue, 1);
+    EXPECT_NE(AccountInfo[0].CallForwardType & 2, 0) << "the forward records were rebuilt";
+    ASSERT_FALSE(gSent.empty());
+    EXPECT_EQ(gSent.back().event, EV_LCM_FORWARD_INFO);
+    ST_FEATURE dnd{1, TYPE_FEATURE_DND, ""};
+    SetNotifyMsgFeatureInfo2Cfg(&dnd, 1);
+    EXPECT_EQ(DNDFlag, 1);
+    EXPECT_EQ(CfgBuffer.DNDFlag, 1);
+    EXPECT_EQ(AccountInfo[1].DND, 1);
+    SetNotifyMsgFeatureInfo2Cfg(nullptr, 0);
+}
+
+TEST_F(Records, FaxToneSwitchOver)
+{
+    CallCtlDataStruct *rec = &CallCtlData[0];
+    CfgBuffer.FAXMode[0] = 0; // T.38: one re-INVITE per report until T.38 runs
+    rec->FaxStatus = 0;
+    TalkFaxTonePro(nullptr, rec);
+    TalkFaxTonePro(nullptr, rec);
+    rec->FaxStatus = 2;
+    TalkFaxTonePro(nullptr, rec);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_T38_REINVITE);
+    EXPECT_EQ(gSent[0].As<CS_P_SETUP_Struct>().MediaInfo.AudioType, 2);
+    gSent.clear();
+    CfgBuffer.FAXMode[0] = 1; // pass-through: only the first report
+    rec->FaxStatus = 0;
+    TalkFaxTonePro(nullptr, rec);
+    TalkFaxTonePro(nullptr, rec);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].event, EV_SIP_CALL_FAX_REINVITE);
+    EXPECT_EQ(gSent[0].As<CS_P_SETUP_Struct>().MediaInfo.AudioType, 1);
+    EXPECT_EQ(rec->FaxStatus, 1);
+}
+
+} // namespace

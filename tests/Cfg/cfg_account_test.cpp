@@ -37,9 +37,9 @@ protected:
         CfgStoreResetForTest();
         gResolved.clear();
         gActionUrl.clear();
-        ReqResolveSSDomainHook = RecordResolve;
-        ReqResolveFailOverSSDomainHook = RecordResolve;
-        ActionURLReqHook = RecordActionUrl;
+        gCfgAccountHooks.ReqResolveSSDomain = RecordResolve;
+        gCfgAccountHooks.ReqResolveFailOverSSDomain = RecordResolve;
+        gCfgAccountHooks.ActionURLReq = RecordActionUrl;
         host::netif_clear();
         const uint8_t mac[6] = {0x00, 0x0a, 0x1b, 0x2c, 0x0a, 0x1f};
         host::netif_set("eth0", "192.0.2.10", "255.255.255.0", mac);

@@ -44,7 +44,7 @@ protected:
         CfgZeroAccountView();
         WanIpConflict = 0;
         gSntpKnown = 0;
-        SetSNTPSAddrSuccessHook = MarkSntp;
+        gCfgNetworkHooks.SetSNTPSAddrSuccess = MarkSntp;
         host::netif_clear();
         const uint8_t mac[6] = {0x00, 0x0a, 0x1b, 0x2c, 0x0a, 0x1f};
         host::netif_set("eth0", nullptr, nullptr, mac);
@@ -52,8 +52,8 @@ protected:
     void TearDown() override
     {
         BuildProfileResetForTest();
-        SetSNTPSAddrSuccessHook = nullptr;
-        check_VPN_cnf_flagHook = saved_vpn_check_;
+        gCfgNetworkHooks.SetSNTPSAddrSuccess = nullptr;
+        gCfgNetworkHooks.check_VPN_cnf_flag = saved_vpn_check_;
         host::netif_clear();
         WanIpConflict = 0;
         host::set_root("");
@@ -68,7 +68,7 @@ protected:
         std::fclose(f);
     }
     std::filesystem::path root_;
-    int (*saved_vpn_check_)() = check_VPN_cnf_flagHook;
+    int (*saved_vpn_check_)() = gCfgNetworkHooks.check_VPN_cnf_flag;
 };
 
 TEST_F(NetworkView, ExpansionLinkAddressFromMac)
@@ -230,10 +230,10 @@ TEST_F(NetworkView, OwnAddressWanAndVpn)
     EXPECT_STREQ(mask, "255.255.255.0");
     EXPECT_EQ(CfgGetAidVpnIpMode(0), 1);
 
-    check_VPN_cnf_flagHook = [] { return 0; };
+    gCfgNetworkHooks.check_VPN_cnf_flag = [] { return 0; };
     EXPECT_EQ(SetVPNEnable(1), 0);
     EXPECT_EQ(CfgBuffer.VPNActive, 0);
-    check_VPN_cnf_flagHook = [] { return 1; };
+    gCfgNetworkHooks.check_VPN_cnf_flag = [] { return 1; };
     EXPECT_EQ(SetVPNEnable(1), 1);
     EXPECT_EQ(CfgBuffer.VPNActive, 1);
     CfgBuffer.ConnectMode[1] = 1;

@@ -230,3 +230,26 @@ TEST_F(LineUnitTest, MaintenanceWordRunsOnceAfterThirtySecondsAndTheCallTestCycl
     EXPECT_EQ(Count("######### It has done call test 2\n"), 1u);
     std::memset(CfgBuffer.OffhookAutoDial[0], 0, sizeof CfgBuffer.OffhookAutoDial[0]);
 }
+
+TEST_F(LineUnitTest, GatewaysScanHalfTheirChannelsEachTickWithTheLongerDivisor)
+{
+    Profile(DEVICE_TYPE_FXS_GATEWAY_4, 4);
+    std::ofstream(root_->file("/dev/pcm0")) << "cx20709";
+    for (int p = 0; p < 8; ++p)
+        CfgBuffer.HookFlashMaxMs[p] = 800;
+    Start(true);
+    ASSERT_EQ(ZIfChnState[0].HookFlashMax10Ms, 40); // 800 ms in scans of 20 ms
+    host::board_set_hook(1);                        // one hook source: every channel goes off-hook
+    auto channels = [] {
+        std::vector<WORD16> out;
+        for (const OssTestMsg &m : Got(kLine))
+            out.push_back(static_cast<WORD16>(m.data[0]));
+        return out;
+    };
+    Ticks(78);
+    EXPECT_TRUE(channels().empty());
+    Ticks(1); // channels 0 and 1 on odd ticks: their 40th scan
+    EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1}));
+    Ticks(1); // channels 2 and 3 on even ticks
+    EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1, 2, 3}));
+}

@@ -1,5 +1,7 @@
 // The remote syslog client against rsyslog, started here on a loopback
 // address with a configuration of its own (never the machine's syslog).
+#include "Cfg/CfgRecord.h"
+#include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "support/temp_dev_root.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,6 +125,20 @@ TEST_F(Rsyslog, LevelKeepsDebugLinesAway)
     EXPECT_NE(filed("info line after it"), "");
     EXPECT_EQ(messages().find("held back"), std::string::npos);
     g_level = 7;
+}
+
+// The automatic call test of the maintenance word reports each call at
+// severity 6.
+TEST_F(Rsyslog, CallTestCountIsFiledAsInfo)
+{
+    L2ScanResetForTest();
+    std::snprintf(CfgBuffer.OffhookAutoDial[0], sizeof CfgBuffer.OffhookAutoDial[0], "test1000");
+    for (int i = 0; i < 100 * 34; ++i)   // the first 30 s, then one cycle of three seconds
+        do_call_test();
+    std::memset(CfgBuffer.OffhookAutoDial[0], 0, sizeof CfgBuffer.OffhookAutoDial[0]);
+    L2ScanResetForTest();
+    EXPECT_EQ(filed("It has done call test 1"),
+              "user|info|[VY743][00:0a:1b:2c:3d:4e] : ######### It has done call test 1");
 }
 
 } // namespace

@@ -143,6 +143,11 @@ class LinkTest(unittest.TestCase):
             self.assertTrue(hit, "missing or out of order: %s\n%s" % (pat, "\n".join(lines)))
             at = hit[0] + 1
         self.assertEqual(1, len(p.find(r" msg LCMEntry 4613 \\x03\\0\\0\\0$")))
+        # The module's own screen bridge started and heard of the connection.
+        voip_out = os.path.join(self.dir, "voip.out")
+        text = lambda: open(voip_out, "rb").read().decode("latin-1")
+        self.assertIn("LCMEntry........\n", text())
+        self.assertTrue(wait_for(lambda: "=====lcm rcv EXP_EVENT_CONNECT=====\n" in text(), 5))
         self.assertEqual(1, len(p.find(r" msg FXSCallPro 4613 \\x03\\0\\0\\0$")))
         page = p.find(r" out .*EXP_CFG_SAVE_EVENT")[0]
         self.assertIn(r"<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n", page)

@@ -4,6 +4,7 @@
 #include "host/clock.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
+#include "phone/ext_board.h"
 #include "support/temp_dev_root.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,7 @@ start_hooks_t recording_hooks()
     h.InitCheckExpUdp = [] { called("InitCheckExpUdp"); return 0; };
     h.InitExpTransUdp = [] { called("InitExpTransUdp"); return 0; };
     h.vlan_subsequenent = [] { called("vlan_subsequenent"); };
+    h.SetSystemTime = SetSystemTime;
     return h;
 }
 

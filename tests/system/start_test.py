@@ -20,26 +20,29 @@ ARGS = None
 # Hooks whose owners are not built yet, as the start log lists them. Wiring
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
-    "gOssProcHooks": "SIPPro FXOCallPro LCMEntry",
-    "start_hooks": "GetVerMakeTimeStr SetSystemTime SetPHYdisable SRTPLibIni GetFWSerInfo GetCfgSerInfo "
+    "gOssProcHooks": "FXOCallPro",
+    "start_hooks": "GetVerMakeTimeStr SRTPLibIni GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
     "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving lcmAdjustTime setSystemTime",
-    "gBoardHooks": "LED_RED_ON_OFF LED_GREEN_ON_OFF SetLedOff GuiRebootSave HaveMissCalls IsDoingProvision",
+                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
+    "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
-                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gExpLinkHooks": "InitCurPage SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
+                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone",
+    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspChnDeActive MSDspReqStopTone Move2OffHookState "
+                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
+    "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet IndexTransTimeZone GetRingToneID "
-                          "MSGetMaxLoadedRingIndex GetFWSerInfo GetCfgSerInfo",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
+                          "GetCfgSerInfo",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
-    "gCfgStoreServices": "SipApi_CallBackFuncReg OldTimeZoneTransToNew CfgChangeFeatureCodePro "
-                         "UpdateProvisionServerInfo GuiRestore2FactoryMode",
+    "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
     "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
-    "loose": "SetSNTPSAddrSuccessHook ReqResolveSSDomainHook ReqResolveFailOverSSDomainHook "
-             "ReqResolveSecondFailOverSSDomainHook SipsGetAidLocalSipPortHook",
+    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
+    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
+                        "SipsGetAidLocalSipPort",
 }
 
 
@@ -59,6 +62,9 @@ class Program:
         self.dir = tempfile.mkdtemp(prefix="zvs")
         self.root = os.path.join(self.dir, "devroot")
         os.makedirs(os.path.join(self.root, "tmp"))
+        os.makedirs(os.path.join(self.root, "host"))
+        with open(os.path.join(self.root, "host/mac"), "w") as f:
+            f.write("00:11:22:33:44:55\n")
         if cfg_text is not None:
             data = cfg_text.encode()
             with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
@@ -163,7 +169,7 @@ class StartTest(unittest.TestCase):
                     "call --- Call Control\n", "MS   --- Media Server\n", "SIP  --- SIP\n",
                     "Media--- Vocodec\n", "Starting System Root Task\r\n", "taskinit root task ok\r\n",
                     "###### sched_get_priority_max ", "###### sched_get_priority_min ",
-                    "------[main][", "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
+                    "root_task: pid %d tid " % self.prog.voip.pid, "------[user_sysinit][",
                     "Image file head maybe not exist!Use Time ", "\nTime ",
                     "Prepare for syslog ...\n", "iNet Start...\n", "Ready to connect to deamon server ...\n",
                     "CfgProc ...\n",
@@ -178,6 +184,8 @@ class StartTest(unittest.TestCase):
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",
                      "------[OSS_InitSystem]["]
         self.assertInOrder(expected)
+        # The main thread's last line races the root thread's first ones.
+        self.assertIn("\n------[main][", self.out)
         self.assertNotIn("GetPBSerInfo ...", self.out)   # only phones read the phone-book server
         self.assertNotIn("Error in OSS InitSystem()", self.out)
 
@@ -210,14 +218,22 @@ class StartTest(unittest.TestCase):
     def test_daemon_channel(self):
         lines = [(t, s) for t, s in self.prog.daemon_lines() if s.startswith("Send to Server:")]
         self.assertGreaterEqual(len(lines), 4, lines)
-        self.assertRegex(lines[0][1], r"^Send to Server:MAC:([0-9a-f]{2}:){5}[0-9a-f]{2}$")
+        self.assertEqual(lines[0][1], "Send to Server:MAC:00:11:22:33:44:55")
         self.assertEqual(lines[1][1], "Send to Server:1000")
         self.assertTrue(0.8 <= lines[1][0] - lines[0][0] <= 2.0, lines)
-        beats = [t for t, s in lines[2:]]
-        self.assertEqual([s for t, s in lines[2:]], ["Send to Server:1100"] * len(beats))
+        # The WAN access rules of the loaded configuration, once each.
+        rules = [s for t, s in lines[2:] if not s.startswith("Send to Server:1100")]
+        self.assertEqual(rules, ["Send to Server:3012 arg:eth0 ", "Send to Server:3014 arg:eth0 -p TCP --dport 80  "])
+        beats = [t for t, s in lines[2:] if s == "Send to Server:1100"]
         self.assertGreaterEqual(len(beats), 2, lines)
         for a, b in zip(beats, beats[1:]):
             self.assertTrue(1.5 <= b - a <= 3.0, beats)
+
+    def test_link_address_from_the_mac(self):
+        with open(os.path.join(self.prog.root, "tmp/host_shell.log")) as f:
+            shell = f.read()
+        self.assertIn("ifconfig eth0 172.20.68.85 netmask 255.255.0.0  hw ether 00:11:22:33:44:55", shell)
+        self.assertIn("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n", self.out)
 
     def test_log_files(self):
         ram = os.path.join(self.prog.root, "tmp/message01")

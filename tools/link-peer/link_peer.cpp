@@ -32,6 +32,8 @@
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/wyxudp.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/vos/start_wiring.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/net_map.h"
 #include "host/netif.h"
@@ -369,6 +371,8 @@ int main(int argc, char **argv)
     OSS_TestReset();
     OSS_TestPlay("FXSCallPro", [](const OssTestMsg &m) { Post(m, "FXSCallPro"); });
     OSS_TestPlay("LCMEntry", [](const OssTestMsg &m) { Post(m, "LCMEntry"); });
+    gOssProcHooks.ExpMPro = ExpMPro;
+    gWyxUdpHooks = start_wyxudp_hooks();
     if (OSS_TestStart() != 0 || WyxUdpInit() != 0)
         return 1;
     ExpLinkFillUdpHooks();

@@ -26,7 +26,7 @@ bool MacBytes(int &x, int &y)
 {
     x = y = 0;
     char mac[32] = {};
-    if (GetNetIfEthaddrHook == nullptr || GetNetIfEthaddrHook(mac) != 0)
+    if (gCfgNetworkHooks.GetNetIfEthaddr == nullptr || gCfgNetworkHooks.GetNetIfEthaddr(mac) != 0)
         return false;
     unsigned b[6];
     char tail;
@@ -96,7 +96,7 @@ int initNetIp()
     char ip[16];
     GetInitNetIp(ip);
     char mac[32] = {};
-    if (GetNetIfEthaddrHook == nullptr || GetNetIfEthaddrHook(mac) != 0)
+    if (gCfgNetworkHooks.GetNetIfEthaddr == nullptr || gCfgNetworkHooks.GetNetIfEthaddr(mac) != 0)
         mac[0] = '\0';
     zv_printf("#####################initNetIp(%d times) IpAddr = %s\n", InitNetIpTimes.load(), ip);
     char cmd[128];

@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
@@ -69,20 +70,6 @@ int build_time_text(char *text, unsigned type)
     return 0;
 }
 
-// Reads the text by position, as local time.
-void set_clock_from_text(char *text)
-{
-    tm t{};
-    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec) != 6)
-        return;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    if (host::set_system_time(std::mktime(&t)) != 0)
-        zv_printf("stime failed!: %s\n", std::strerror(errno));
-}
-
 int thread_entry_syslog() { syslog_guard(); return 0; }
 int thread_entry_guard() { perform_cmd_guard(); return 0; }
 
@@ -100,7 +87,8 @@ Next step_clock()
     zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
     if (!start_clock_text(text, clock, sizeof clock))
         return Next::Go;   // a text that does not parse never sets the clock
-    (start_hooks.SetSystemTime ? start_hooks.SetSystemTime : set_clock_from_text)(clock);
+    if (start_hooks.SetSystemTime)
+        start_hooks.SetSystemTime(clock);
     return Next::Go;
 }
 
@@ -356,7 +344,9 @@ bool start_clock_text(const char *in, char *out, unsigned out_len)
 
 int OSS_InitSystem(void)
 {
-    start_wire();
+    // Once: a later call would rewrite hooks that running threads read.
+    static std::once_flag wired;
+    std::call_once(wired, start_wire);
     for (const Step &step : kSteps) {
         if (step.log_line != nullptr)
             zv_printf("%s", step.log_line);

@@ -24,6 +24,7 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "PSTN/exp_link.h"
+#include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
@@ -39,15 +40,14 @@
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "lcmcfg/lcm_bridge.h"
+#include "phone/ext_board.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
-
-// The entries a designated initialiser leaves out are null on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace
 {
@@ -71,7 +71,7 @@ int cfg_lan_mode()
 }
 int mac_text(char *buf)
 {
-    return GetNetIfEthaddrHook != nullptr ? GetNetIfEthaddrHook(buf) : -1;
+    return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
 }
 
 } // namespace
@@ -79,6 +79,7 @@ int mac_text(char *buf)
 start_hooks_t start_hooks_default(void)
 {
     return start_hooks_t{
+        .SetSystemTime = SetSystemTime,
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
         // The MAC comes first: the link address and every MAC text derive from it.
         .initNetIp =
@@ -109,15 +110,9 @@ start_hooks_t start_hooks_default(void)
     };
 }
 
-void start_wire(void)
+WyxUdpHooks start_wyxudp_hooks(void)
 {
-    // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro, .CallCtlPro = CallCtlPro, .FXSCallPro = FXSCallPro, .ExpMPro = ExpMPro};
-
-    // UDP socket service: addresses of the account and network views; the
-    // link's entries come with its first socket (InitCheckExpUdp above).
-    gWyxUdpHooks = WyxUdpHooks{
-        .SetExpansionDownLink = SetExpansionDownLink,
+    return WyxUdpHooks{
         .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
         .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
         .AccountLocalSipPort =
@@ -126,6 +121,19 @@ void start_wire(void)
         .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
         .CfgGetIPQoS = CfgGetIPQoS,
     };
+}
+
+void start_wire(void)
+{
+    // Process entries of the kernel's table.
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
+                                 .CallCtlPro = CallCtlPro,
+                                 .FXSCallPro = FXSCallPro,
+                                 .LCMEntry = LCMEntry,
+                                 .ExpMPro = ExpMPro};
+
+    gWyxUdpHooks = start_wyxudp_hooks();
+    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -156,12 +164,12 @@ void start_wire(void)
     CfgSetRebuildStep("startup_VPN", startup_VPN);
     CfgSetRebuildStep("protocol_ctl", protocol_ctl);
     // The network view asks the network supervision.
-    getIfIpHook = getIfIp;
-    getIfNetmaskHook = getIfNetmask;
-    getWanIfNamePPPHook = getWanIfNamePPP;
-    get_vpn_addrHook = get_vpn_addr;
-    check_VPN_cnf_flagHook = check_VPN_cnf_flag;
-    GetNetIfEthaddrHook = GetNetIfEthaddr;
+    gCfgNetworkHooks.getIfIp = getIfIp;
+    gCfgNetworkHooks.getIfNetmask = getIfNetmask;
+    gCfgNetworkHooks.getWanIfNamePPP = getWanIfNamePPP;
+    gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
+    gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
+    gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
     NetIfIsReadyHook = WanIfIsReady;
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
@@ -177,6 +185,29 @@ void start_wire(void)
     gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
+
+    // The module screen and its bridge: key LEDs, the screen's hooks of the
+    // board, the store, the soft clock and the link, and the kit's only
+    // low-level event source.
+    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
+    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
+    gBoardHooks.SetLedOff = SetLedOff;
+    gBoardHooks.GuiRebootSave = GuiRebootSave;
+    gBoardHooks.HaveMissCalls = HaveMissCalls;
+    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
+    gCfgAccessServices.GetRingToneID = GetRingToneID;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
+    g_OssTimeHooks.lcmAdjustTime = [] {
+        T_SYS_CLOCK now{};
+        OSS_GetSysClk(&now);
+        LCMAdjustTime(Count1s, &now);
+    };
+    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gui_lw_event_source = ZV_GetLWEvent;
+    SetRegisterStatusHook = LcmSetRegisterStatus;
+    gL2Hooks.KeyPadLockState = KeyPadLockState;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -194,11 +225,9 @@ template <class S> struct Entry {
     const char *name;
     bool (*set)(const S &);
 };
-#define HOOK(S, m)                                                                                           \
-    Entry<S>                                                                                                 \
-    {                                                                                                        \
-#m, [](const S &s) { return s.m != nullptr; }                                                        \
-    }
+// clang-format off
+#define HOOK(S, m) Entry<S>{#m, [](const S &s) { return s.m != nullptr; }}
+// clang-format on
 
 // Whole: every entry of the struct is a listed function pointer, so a new
 // entry that is not added here fails to compile.
@@ -217,11 +246,9 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
         out.push_back(name);
 }
 
-} // namespace
-
-std::vector<std::string> start_unwired_hooks(void)
+// The kernel, the start sequence, the UDP service, the clock and the log.
+void unwired_kernel(std::vector<std::string> &out)
 {
-    std::vector<std::string> out;
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
             {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
@@ -255,6 +282,11 @@ std::vector<std::string> start_unwired_hooks(void)
     collect(out, "zv_syslog_hooks", zv_syslog_get_hooks(),
             {HOOK(LH, server_ip), HOOK(LH, level), HOOK(LH, device_type_text), HOOK(LH, oem_type_text),
              HOOK(LH, mac_text), HOOK(LH, all_chn_idle)});
+}
+
+// The board, the 10 ms scan and the expansion link.
+void unwired_neighbours(std::vector<std::string> &out)
+{
     using BH = BoardHooks;
     collect(out, "gBoardHooks", gBoardHooks,
             {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff),
@@ -266,6 +298,17 @@ std::vector<std::string> start_unwired_hooks(void)
              HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
              HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
              HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
+    using L2 = L2Hooks;
+    collect<false>(out, "gL2Hooks", gL2Hooks,
+                   {HOOK(L2, test_mode), HOOK(L2, KeyPadLockState), HOOK(L2, SendDial2Lcm),
+                    HOOK(L2, SendOnHookDial2Lcm), HOOK(L2, ProgramKeyTranslatePro), HOOK(L2, DssKeyTranslatePro),
+                    HOOK(L2, GetCallCtlState), HOOK(L2, GetFirstAvaliableAid), HOOK(L2, GetIdleLineKey4Aid),
+                    HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
+                    HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
+                    HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
+                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
+                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
@@ -278,6 +321,11 @@ std::vector<std::string> start_unwired_hooks(void)
                                                   HOOK(XH, CallTest),          HOOK(XH, LedEvent),
                                                   HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
                                                   HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+}
+
+// The configuration store's services.
+void unwired_cfg(std::vector<std::string> &out)
+{
     using AS = CfgAccessServices;
     collect(out, "gCfgAccessServices", gCfgAccessServices,
             {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain),
@@ -295,28 +343,39 @@ std::vector<std::string> start_unwired_hooks(void)
             {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
              HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
              HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
+    using NH = CfgNetworkHooks;
+    collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
+            {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),
+             HOOK(NH, check_VPN_cnf_flag), HOOK(NH, GetNetIfEthaddr), HOOK(NH, SetSNTPSAddrSuccess)});
+    using AH = CfgAccountHooks;
+    collect(out, "gCfgAccountHooks", gCfgAccountHooks,
+            {HOOK(AH, ReqResolveSSDomain), HOOK(AH, ReqResolveFailOverSSDomain),
+             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort), HOOK(AH, ActionURLReq)});
     using PS = CfgProductServices;
     collect<false>(out, "gCfgProductServices", gCfgProductServices,
                    {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),
                     HOOK(PS, GetImageVersionTimeStr), HOOK(PS, SetWorkingVolumes)});
-    // Single pointers not yet in a struct of their module.
+}
+
+// Single pointers not yet in a struct of their module.
+void unwired_loose(std::vector<std::string> &out)
+{
     loose(out, "g_pfnScan10ms", g_pfnScan10ms != nullptr);
     loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
     loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
-    loose(out, "getIfIpHook", getIfIpHook != nullptr);
-    loose(out, "getIfNetmaskHook", getIfNetmaskHook != nullptr);
-    loose(out, "getWanIfNamePPPHook", getWanIfNamePPPHook != nullptr);
-    loose(out, "get_vpn_addrHook", get_vpn_addrHook != nullptr);
-    loose(out, "check_VPN_cnf_flagHook", check_VPN_cnf_flagHook != nullptr);
-    loose(out, "GetNetIfEthaddrHook", GetNetIfEthaddrHook != nullptr);
-    loose(out, "SetSNTPSAddrSuccessHook", SetSNTPSAddrSuccessHook != nullptr);
-    loose(out, "ReqResolveSSDomainHook", ReqResolveSSDomainHook != nullptr);
-    loose(out, "ReqResolveFailOverSSDomainHook", ReqResolveFailOverSSDomainHook != nullptr);
-    loose(out, "ReqResolveSecondFailOverSSDomainHook", ReqResolveSecondFailOverSSDomainHook != nullptr);
-    loose(out, "SipsGetAidLocalSipPortHook", SipsGetAidLocalSipPortHook != nullptr);
-    loose(out, "ActionURLReqHook", ActionURLReqHook != nullptr);
+}
+
+} // namespace
+
+std::vector<std::string> start_unwired_hooks(void)
+{
+    std::vector<std::string> out;
+    unwired_kernel(out);
+    unwired_neighbours(out);
+    unwired_cfg(out);
+    unwired_loose(out);
     return out;
 }
 

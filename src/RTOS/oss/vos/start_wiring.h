@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "RTOS/midware/wyxudp.h"
+
 // Fills every hook with the subsystems of this build (the start sequence
 // does it before its first step).
 void start_wire(void);
+
+// The UDP service's view of the addresses (account and network views, IP
+// TOS), as the program fills it at start; tools that run the service use it
+// too. The link's entries come with its first socket.
+WyxUdpHooks start_wyxudp_hooks(void);
 
 // The hooks still empty, as "Struct.entry" (or the pointer's own name), in
 // the order of their declarations: their owners are not built yet.
