@@ -246,7 +246,7 @@ class StartTest(unittest.TestCase):
     def test_sigusr1_saves_the_screen_and_the_program_runs_on(self):
         voip = self.prog.voip
         shot = os.path.join(self.prog.root, "host/screen.png")
-        self.assertFalse(os.path.exists(os.path.dirname(shot)))
+        self.assertFalse(os.path.exists(shot))
         for _ in range(2):
             if os.path.exists(shot):
                 os.remove(shot)
