@@ -13,16 +13,7 @@
 
 // ---- Media server records ------------------------------------------------------
 
-struct MSAddTermStruct {
-    uint16_t DomainFlag;
-    uint16_t Cookie; // the channel
-    PHY_INFO PhyInfo;
-    uint16_t AudioAttr[4];
-};
-struct MSAddTermAckStruct {
-    int32_t Result; // 0 ok, 1 channel not in use
-    uint32_t tid;
-};
+// MSAddTermStruct and MSAddTermAckStruct: MS/ms_records.h.
 struct MSConfReqGroupAckStruct {
     uint16_t Group;
     int32_t Result; // 0 ok

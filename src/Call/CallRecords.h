@@ -12,6 +12,7 @@
 // RedialInfoStruct), the screen's TLCMCallData and the line process's
 // message ids.
 #include "PSTN/l2_types.h"
+#include "MS/ms_records.h"
 
 // SIP ids of a call; -1 (or 0) means none.
 struct SIP_INFO {
@@ -22,21 +23,7 @@ struct SIP_INFO {
 };
 static_assert(sizeof(SIP_INFO) == 16);
 
-// The media of one call leg (the media server's record).
-struct MEDIA_INFO {
-    uint32_t wMediaIP; // IPv4, first octet in the top byte
-    uint16_t MediaPort;
-    uint16_t Interval;  // packet interval, 10 ms units
-    uint16_t CodecType; // RTP payload type; 138 stands for T.38
-    uint16_t AudioType; // 0 voice, 1 fax pass-through, 2 T.38
-    uint16_t Direct;    // 3 sendrecv, 1 sendonly, 2 recvonly
-    uint16_t is_srtp;
-    uint16_t IsHoldSdp;
-    int32_t profile; // 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32
-    uint8_t key_sender[32];
-    uint8_t key_rcvr[32];
-};
-static_assert(sizeof(MEDIA_INFO) == 88);
+// MEDIA_INFO, the media server's record.
 
 struct SESSION_INFO {
     uint16_t NeedFresh;  // 0 none, 1 refresh from our 200, 2 from the ACK

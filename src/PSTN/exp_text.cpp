@@ -167,6 +167,6 @@ void ExpSetDownLink(int on)
 
 void ExpNeedReboot(int kind)
 {
-    if (g_pfnNeedReboot)
-        g_pfnNeedReboot(kind);
+    if (gOssHooks.NEED_REBOOT)
+        gOssHooks.NEED_REBOOT(kind);
 }

@@ -93,7 +93,6 @@ struct SipProHooks {
     int (*vua_register_send_register)(int rid, vsip_message_t *reg);
 
     // The core's stack side and its periodic work.
-    int (*vua_set_callbacks)(vsip_t *stack);
     void (*vua_process_newrequest)(vsip_event_t *evt, int sock, uint32_t peer, uint16_t port);
     void (*vua_process_response_out_of_transaction)(vsip_event_t *evt);
     void (*vua_release_terminated_calls)();
@@ -110,6 +109,9 @@ struct SipProHooks {
     int (*SipsOpen)();
     int (*GetSipTcpConnectState)(int aid);
     int (*GetTLSConnectState)(int aid);
+    int (*SipTcpSendMsg)(int aid, const char *text, int len); // <0 refused
+    int (*SipsSendMsg)(int aid, const char *text, int len);
+    int (*_vua_pub_update)(vsip_transaction_t *tr, vsip_message_t *answer);
     void (*EncryptSipPro)(int aid, char *data, int len);
 };
 extern SipProHooks gSipProHooks;

@@ -8,6 +8,7 @@
 #include "Cfg/CfgProduct.h"
 #include "RTOS/midware/zv_log.h"
 #include "SIP/sip_pro.h"
+#include "SIP/vua_callbacks.h"
 
 vua_t vua;
 
@@ -71,8 +72,7 @@ int vua_init()
         return -1;
     }
     vsip_set_application_context(vua.j_vsip, &vua);
-    if (gSipProHooks.vua_set_callbacks)
-        gSipProHooks.vua_set_callbacks(vua.j_vsip);
+    vua_set_callbacks(vua.j_vsip);
     vsip_fifo_init(&vua.j_events);
     vua.use_rport = 0;
     vua.remove_preloadedroute = 1;

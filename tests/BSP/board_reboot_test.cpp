@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -155,11 +156,11 @@ TEST_F(RebootTest, ALaterRequestReplacesAndRestartsTheCount)
 
 TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
 {
-    g_pfnNeedReboot = NEED_REBOOT;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
     reset();
     EXPECT_EQ(reboot_type, 4);
     EXPECT_EQ(NeedReboot, 5222);
-    g_pfnNeedReboot = nullptr;
+    gOssHooks.NEED_REBOOT = nullptr;
 }
 
 // The paths that give the device up, on the manual tick: the screen is
@@ -168,16 +169,26 @@ TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
 // due; a restart that did not happen 8 s later goes on as a reboot.
 TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
 {
+    // Written by the scan's thread, read by the test.
+    static std::mutex lock;
     static std::vector<unsigned> sent;
     static std::vector<int> pages;
     static std::atomic<int> showing{0};
     gBoardHooks.send_cmd2server = [](unsigned code) {
+        std::lock_guard<std::mutex> g(lock);
         sent.push_back(code);
         return 0;
     };
     gBoardHooks.ReqLCMShowInfo = [](int page) {
-        pages.push_back(page);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pages.push_back(page);
+        }
         showing++;
+    };
+    auto sent_now = [] {
+        std::lock_guard<std::mutex> g(lock);
+        return sent;
     };
     host::tick_set_mode(host::TickMode::Manual);
     VOS_ConnectClk(nullptr);
@@ -204,8 +215,11 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
     for (const auto &c : table) {
         SCOPED_TRACE(c.kind);
         BoardRebootResetForTest();
-        sent.clear();
-        pages.clear();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            sent.clear();
+            pages.clear();
+        }
         showing = 0;
         g_saves = 0;
         NEED_REBOOT(c.kind);
@@ -222,7 +236,7 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
             ASSERT_TRUE(host::tick_step(1));
             want += p.log;
             ASSERT_TRUE(eventually([&] { return log_of(out()) == want; })) << log_of(out());
-            EXPECT_EQ(sent, p.sent);
+            EXPECT_EQ(sent_now(), p.sent);
         }
         scan.join();
         EXPECT_EQ(pages, c.pages);

@@ -135,6 +135,18 @@ const Case kCases[] = {
      {"LCMEntry 2261&&PeerName=\"Ann\"&&PeerNumber=\"100\"", "SIPPro 769&&Status=180", "SIPPro 516",
       "LCMEntry 2262", "STATE 0 98"},
      {"FXSCallPro 263"}},
+    {"phone1: the dialling time-out releases at once with off-speaker-disconnect",
+     "profile phone1\nset P299=1\nstart\nsend 256 aid=-1\ntick 16000\n",
+     {"STATE 0 97", "@16000 FXSCallPro 292", "@16000 LCMEntry 2270", "@16000 STATE 0 96"},
+     {"FXSCallPro 11 "}},
+    {"adapter: the dialling time-out only tells the line process",
+     "profile adapter\nstart\nsend 256 aid=-1\ntick 16000\n",
+     {"STATE 0 97", "@16000 FXSCallPro 11 len=4 Chn=0 Line=0"},
+     {"STATE 0 96"}},
+    {"adapter: a record-flag account keeps ringing",
+     "profile adapter\nset RecordFlag[0]=1\nstart\nsend 768 tid=5 cid=3 aid=0\ntick 6001\n",
+     {"STATE 0 99"},
+     {"SIPPro 548"}},
 };
 
 class CallBasic : public Scenario {};

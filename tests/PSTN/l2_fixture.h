@@ -60,7 +60,7 @@ class LineUnitTest : public ::testing::Test
     {
         OSS_TestReset();
         gOssProcHooks = OssProcHooks{};
-        g_pfnScan10ms = nullptr;
+        gOssHooks.Scan_10ms = nullptr;
         gScan10msSteps = Scan10msSteps{};
         start_seq_reset();
         zv_set_lcd_log_hook(nullptr);
@@ -96,7 +96,7 @@ class LineUnitTest : public ::testing::Test
         gScan10msSteps = Scan10msSteps{};
         gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
         gScan10msSteps.do_call_test = do_call_test;
-        g_pfnScan10ms = Scan_10ms;
+        gOssHooks.Scan_10ms = Scan_10ms;
         ASSERT_EQ(OSS_TestStart(), 0u);
         ASSERT_TRUE(OSS_TestWaitIdle());
         if (scan_only) {

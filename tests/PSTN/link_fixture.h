@@ -114,7 +114,7 @@ protected:
         ExpLinkFillUdpHooks();
         gOssProcHooks.ExpMPro = ExpMPro;
         gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
-        g_pfnNeedReboot = [](int kind) { Record("reboot", kind); };
+        gOssHooks.NEED_REBOOT = [](int kind) { Record("reboot", kind); };
         host::board_reset();
         {
             std::lock_guard<std::mutex> g(s_mu);
@@ -133,7 +133,7 @@ protected:
         OSS_TestReset();
         ExpLinkResetForTest();
         host::netif_clear();
-        g_pfnNeedReboot = nullptr;
+        gOssHooks.NEED_REBOOT = nullptr;
         gOssProcHooks = OssProcHooks{};
         BuildProfileResetForTest();
     }

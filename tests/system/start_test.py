@@ -21,16 +21,16 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "GetVerMakeTimeStr SRTPLibIni GetFWSerInfo GetCfgSerInfo "
-                   "GetPBSerInfo MSTermLibInit upgrade_thread GoaheadStart MiniGUIMain_Start",
-    "gWyxUdpHooks": "MSRecUdpCallBack snmp_recv",
+    "start_hooks": "GetVerMakeTimeStr GetFWSerInfo GetCfgSerInfo "
+                   "GetPBSerInfo upgrade_thread GoaheadStart MiniGUIMain_Start",
+    "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel MSTermProUdp_10ms "
+    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone",
     "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
-                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspChnDeActive MSDspReqStopTone Move2OffHookState "
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
                 "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
@@ -177,8 +177,11 @@ class StartTest(unittest.TestCase):
                     "Can't open KEYPAD device.", "init keypad fail!!!\n",
                     "Syslog Task Start...\n", "RTOS Timer Start...\n", "Timer module Initailized success!\n",
                     "RTOS Get Product Type...\n", "###### Device is VY743 ...\n",
-                    "SRTPLibIni ...\n", "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n",
-                    "MSTermLibInit ...\n", "InitSche ...\n"]
+                    "SRTPLibIni ...\n", "srtp_init...\n", "SRTPLibIni OK!!!\n",
+                    "GetFWSerInfo ...\n", "GetCfgSerInfo ...\n", "WyxUdpInit ...\n", "MSTermLibInit ...\n"]
+        # The module has no account: its four terminations sit on ports 0..6.
+        expected += ["MSTerm Ini Node OK: Chn 0, TermIdex %d\n" % line for line in range(4)]
+        expected += ["MSDspLibIni ... \n", "MSToneLibInit ... \n", "MSConfLibInit ... \n", "InitSche ...\n"]
         expected += ["CreatSchTask: PNO %d, TaskId " % pno for pno in (4, 5, 6, 8, 9)]
         expected += ["OSS system Initialized success!\n", "upgrade_thread Task Start...\n",
                      "Web server Task Start...\n", "ZVGetDNS Task Start...\n", "MiniGui Task Start...\n",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include "Call/CallCtlData.h"
 #include "Call/DigitMap.h"
@@ -445,6 +446,8 @@ bool SetDouble(const std::string &name, int index, int value)
         MultiKeyState[index] = value;
     else if (name == "FXOConnectStatus" && index >= 0 && index < 4)
         gCallScriptDoubles.FXOConnectStatus[index] = value;
+    else if (name == "RecordFlag" && index >= 0 && index < 8)
+        AccountInfo[index].RecordFlag = static_cast<uint16_t>(value);
     else if (name == "HaveRevDTMF")
         gCallScriptDoubles.HaveRevDTMF = value;
     else if (name == "MaxRingIndex")
@@ -500,6 +503,9 @@ void ResetAll()
 
 struct Runner {
     std::vector<std::pair<std::string, std::string>> stored;
+    // Doubles set before start: applied once the stored file is loaded, which
+    // rebuilds the account table.
+    std::vector<std::tuple<std::string, int, int>> early;
     bool started = false;
     uint16_t shown[CALL_MAX_CHN] = {};
 
@@ -521,6 +527,8 @@ struct Runner {
         for (auto &[k, v] : stored)
             WebsSetCfgValue(static_cast<uint16_t>(std::atoi(k.c_str())), v.c_str(), 0, 0);
         SaveCfg2Flash(0);
+        for (auto &[name, index, value] : early)
+            SetDouble(name, index, value);
         gCallMedia = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         CallCtlSendTap = Tap;
@@ -578,6 +586,8 @@ struct Runner {
                 const int index = lb == std::string::npos ? 0 : std::atoi(name.c_str() + lb + 1);
                 if (!SetDouble(name.substr(0, lb), index, std::atoi(value.c_str())))
                     return "unknown double " + name;
+                if (!started)
+                    early.emplace_back(name.substr(0, lb), index, std::atoi(value.c_str()));
             }
             return {};
         }

@@ -220,7 +220,7 @@ int main(int argc, char **argv)
         recorder(name);
     gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
     gScan10msSteps.do_call_test = do_call_test;
-    g_pfnScan10ms = Scan_10ms;
+    gOssHooks.Scan_10ms = Scan_10ms;
     gOssProcHooks.FXSCallPro = FXSCallPro;
     if (OSS_TestStart() != 0) {
         std::fprintf(stderr, "linedrive: the kernel did not start\n");

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/vos/vos_types.h"
 
 // 4-byte process id passed by value; pno 255 names no process.
@@ -122,10 +123,8 @@ void TIME_TO_CLOCK(const WORD32 *seconds, T_SYS_CLOCK *clock);
 WORD32 CURTICK();
 void DELAYTASK(WORD32 n);
 
-// Restart request of the program.
+// Restart request of the program (through gOssHooks.NEED_REBOOT).
 void reset();
-// Filled by the board layer: schedules a delayed restart of a kind.
-extern void (*g_pfnNeedReboot)(int kind);
 
 // Stand-ins of absent features.
 void reStartIAD();

@@ -10,7 +10,6 @@
 
 int NeedReboot = 0;
 WORD32 g_ProtocolVersion = 0;
-void (*g_pfnNeedReboot)(int kind) = nullptr;
 
 namespace {
 
@@ -149,8 +148,8 @@ void DELAYTASK(WORD32 n)
 void reset()
 {
     NeedReboot = 5222;
-    if (g_pfnNeedReboot != nullptr)
-        g_pfnNeedReboot(4);
+    if (gOssHooks.NEED_REBOOT != nullptr)
+        gOssHooks.NEED_REBOOT(4);
 }
 
 // ---- absent features -------------------------------------------------------

@@ -162,7 +162,7 @@ const char *ErrorText(int e)
 // The socket and its options; -1 after the failure's messages.
 int OpenBound(int pos, WyxUdpRegStruc &r)
 {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = host::net_udp_socket();
     if (s < 0) {
         int e = SocketError(pos);
         zv_printf("Init UDPSocket: init socket fail (pos=%d)!\n", pos);
@@ -170,7 +170,6 @@ int OpenBound(int pos, WyxUdpRegStruc &r)
             gWyxUdpHooks.ExpSocketErrorCheck(r.LocalPort, e);
         return -1;
     }
-    host::net_prepare_socket(s);
     int one = 1;
     bool ok = true;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
@@ -330,7 +329,7 @@ int WyxUdpInit()
         p = -1;
     UdpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
     // The kernel's self-test registers its socket through the service.
-    g_pfnOssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
+    gOssHooks.OssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
         NODE_INFO n{};
         n.SrcIpAddr = srcIp;
         n.SrcPort = srcPort;

@@ -26,7 +26,7 @@ int InitCheckExpUdp()
     ExpCheckPos = GetValideUdpPos(&n);
     if (ExpCheckPos == 0)
         return -1;
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = host::net_udp_socket();
     if (s < 0) {
         int e = SocketError(ExpCheckPos);
         zv_printf("InitCheckExpUdp: init socket fail (pos=%d)!\n", ExpCheckPos);
@@ -34,7 +34,6 @@ int InitCheckExpUdp()
             gWyxUdpHooks.ExpSocketErrorCheck(10026, e);
         return -1;
     }
-    host::net_prepare_socket(s);
     zv_printf("OK: Obtain Socket Despcritor sucessfully.\n");
     int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
@@ -62,10 +61,9 @@ int InitCheckExpUdp()
 int ExpUdpSocketSend(uint32_t srcIp, uint16_t srcPort, uint32_t dstIp, uint16_t dstPort, const void *data,
                      unsigned length)
 {
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int s = host::net_udp_socket();
     if (s < 0)
         return -1;
-    host::net_prepare_socket(s);
     int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
         SocketError(255);

@@ -9,7 +9,6 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 
-int (*g_pfnOssUdpRegister)(WORD32, WORD16, WORD32, WORD32, BYTE, BYTE) = nullptr;
 
 namespace {
 
@@ -202,7 +201,7 @@ int AppCreatUdpSocket()
     constexpr WORD32 kEvent = 4660;
     PID self{0, ROS_NULL_PNO};
     GET_MY_PID(&self);
-    const int pos = g_pfnOssUdpRegister != nullptr ? g_pfnOssUdpRegister(kTestSrcIp, kPort, kEvent, self.pno, 1, 0) : 0;
+    const int pos = gOssHooks.OssUdpRegister != nullptr ? gOssHooks.OssUdpRegister(kTestSrcIp, kPort, kEvent, self.pno, 1, 0) : 0;
     if (pos == 0)
         zv_printf("!!!!!!!!!!! App creat UDP socket fail !!!!!!!!!!!!!!\n");
     zv_printf("APP UDP information is:   Src Ip Addr = %x\n", kTestSrcIp);

@@ -2,6 +2,7 @@
 // program; a test build enables them).
 #pragma once
 
+#include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_types.h"
 
 void RTOSTest1(BYTE *pMsg, BYTE *pAck, BYTE *pData);
@@ -10,10 +11,6 @@ void RTOSTest3(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 int RTOSTest4();
 int AppCreatUdpSocket();
 
-// Filled by the UDP socket service: registers a socket, gives its table
-// position (0 on failure).
-extern int (*g_pfnOssUdpRegister)(WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno,
-                                  BYTE netLayer, BYTE netId);
 
 #include <atomic>
 // Ends the RTOSTest4 loop (test reset).

@@ -14,7 +14,6 @@
 #include "host/tick_source.h"
 #endif
 
-void (*g_pfnScan10ms)() = nullptr;
 
 WORD32 Count10ms = 0;
 WORD32 Elapse1s = 0;
@@ -482,8 +481,8 @@ void AbsTimerProc()
 void OSS_TimerTick(bool waitForLock)
 {
     Count10ms++;
-    if (g_pfnScan10ms != nullptr)
-        g_pfnScan10ms();
+    if (gOssHooks.Scan_10ms != nullptr)
+        gOssHooks.Scan_10ms();
     if (!LockTimers(waitForLock ? -1 : 0)) {
         s_dwTickLost++;
         return;

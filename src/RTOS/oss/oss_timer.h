@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/vos/vos_types.h"
 
 inline constexpr WORD32 OSS_TIMER_BLOCKS = 500;
@@ -51,9 +52,6 @@ extern WORD32 Elapse1s;  // seconds since start
 extern WORD32 Count1s;   // soft-clock seconds
 extern int RTOSNtpSynStatus;
 
-// Filled by the media and line subsystem: the 10 ms scan run every tick
-// before the timers.
-extern void (*g_pfnScan10ms)();
 
 int InitTimer();
 void TickProc();

@@ -1,5 +1,6 @@
 // Channel to the system daemon: one Unix stream socket, one text line per
-// command, a guard thread that keeps a heartbeat going and reads replies.
+// command, a guard thread that keeps a heartbeat going, reads replies and
+// connects again when the daemon was lost.
 #pragma once
 
 #include <atomic>
@@ -47,7 +48,7 @@ struct client_info_t {
     std::atomic<int> sock_fd{-1};
     std::atomic<int> connect_status;   // 1 connected, -1 failed or lost, 0 not tried
     std::atomic<int> cmd;              // repeated by the guard thread
-    std::atomic<int> hand_pipe_flag;   // set by SIGPIPE, cleared by the next send
+    std::atomic<int> hand_pipe_flag;   // set by SIGPIPE, noted and cleared by the next send
     int restart_count;
     void *content;
 };
@@ -61,7 +62,8 @@ int write_msg_arg(unsigned code, const char *arg);
 int process_msg(void);
 // Body of the thread "Guard_voip_Start"; names itself "ExecCmdPro".
 void perform_cmd_guard(void);
-// One pass of the guard: call once a second.
+// One pass of the guard: call once a second. While the channel is down it
+// tries to connect every other pass.
 void perform_cmd_guard_step(void);
 // Safe in a signal handler.
 void handle_pipe(int sig);

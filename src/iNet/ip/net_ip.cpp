@@ -107,8 +107,8 @@ int initNetIp()
     bool haveHw = host::netif_hwaddr("eth0", hw) == 0;
     host::netif_set("eth0", ip, "255.255.0.0", haveHw ? hw : nullptr);
     initExpGateway();
-    if (InitNetIpTimes.fetch_add(1) + 1 == 50 && g_pfnNeedReboot)
-        g_pfnNeedReboot(1);
+    if (InitNetIpTimes.fetch_add(1) + 1 == 50 && gOssHooks.NEED_REBOOT)
+        gOssHooks.NEED_REBOOT(1);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "BSP/board.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_hooks.h"
 
 namespace {
 
@@ -49,13 +50,13 @@ TEST_F(NetTest, AMissingOrBrokenMacFileGivesZeros)
 
 TEST_F(NetTest, TheFiftiethFallbackAsksForRebootKindOne)
 {
-    g_pfnNeedReboot = NEED_REBOOT;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
     for (int i = 0; i < 49; ++i)
         initNetIp();
     EXPECT_EQ(out().find("Need reboot"), std::string::npos);
     initNetIp();
     EXPECT_NE(out().find("############## Need reboot type 1 ###########"), std::string::npos);
-    g_pfnNeedReboot = nullptr;
+    gOssHooks.NEED_REBOOT = nullptr;
 }
 
 TEST_F(NetTest, WanInterfaceNames)

@@ -23,6 +23,8 @@
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_term.h"
+#include "Media/media_if.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -37,6 +39,7 @@
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "SIP/sip_pro.h"
+#include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
@@ -48,6 +51,9 @@
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
+// Call control's media hooks, filled from the media server.
+void CallWireMedia();
+void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
 {
@@ -97,7 +103,9 @@ start_hooks_t start_hooks_default(void)
         .GetProductTypeStr = GetProductTypeStr,
         .DeviceTypeStr = device_type_text,
         .OEMTypeStr = oem_type_text,
+        .SRTPLibIni = SRTPLibIni,
         .WyxUdpInit = WyxUdpInit,
+        .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -134,6 +142,10 @@ void start_wire(void)
 
     gWyxUdpHooks = start_wyxudp_hooks();
     gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
+                                       uint16_t fromPort) {
+        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
+    };
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -147,14 +159,15 @@ void start_wire(void)
     // Board layer and the 10 ms scan.
     gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
     gScan10msSteps = Scan10msSteps{
+        .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .NetIpDaemon = NetIpDaemon,
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
-    g_pfnScan10ms = Scan_10ms;
-    g_pfnNeedReboot = NEED_REBOOT;
+    gOssHooks.Scan_10ms = Scan_10ms;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
     SetLedStatusHook = SetLedStatus;
 
     // Configuration store (its own defaults stay; these are its neighbours).
@@ -212,6 +225,14 @@ void start_wire(void)
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
 
+    // The media server: the SIP stack's random numbers for SRTP keys, call
+    // control's fax-end report, the line process's channel release and call
+    // control's media verbs.
+    gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
+    gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    CallWireMedia();
+
     // The SIP process's account callbacks, registered by the store's load.
     SipWireStore();
 }
@@ -249,6 +270,8 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
 // The kernel, the start sequence, the UDP service, the clock and the log.
 void unwired_kernel(std::vector<std::string> &out)
 {
+    using OH = OssHooks;
+    collect(out, "gOssHooks", gOssHooks, {HOOK(OH, Scan_10ms), HOOK(OH, NEED_REBOOT), HOOK(OH, OssUdpRegister)});
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
             {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
@@ -360,9 +383,6 @@ void unwired_cfg(std::vector<std::string> &out)
 // Single pointers not yet in a struct of their module.
 void unwired_loose(std::vector<std::string> &out)
 {
-    loose(out, "g_pfnScan10ms", g_pfnScan10ms != nullptr);
-    loose(out, "g_pfnNeedReboot", g_pfnNeedReboot != nullptr);
-    loose(out, "g_pfnOssUdpRegister", g_pfnOssUdpRegister != nullptr);
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
 }

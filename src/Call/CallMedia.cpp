@@ -1,0 +1,36 @@
+// Call control's media hooks, filled from the media server (the start
+// wiring calls this once).
+#include "Call/CallPeers.h"
+#include "MS/ms_dsp.h"
+#include "MS/ms_term.h"
+#include "Media/media_if.h"
+
+void CallWireMedia()
+{
+    CallMediaServices &m = gCallMedia;
+    m.MSTermIdGet = [](uint16_t chn, uint16_t line) { return MSTermIdGet(chn, line); };
+    m.MSAddTermCallBack = MSAddTermCallBack;
+    m.MSTermGetLocalMediaInfo = MSTermGetLocalMediaInfo;
+    m.MSTermSetLocalMediaInfo = MSTermSetLocalMediaInfo;
+    m.MSTermReqConnectDsp = [](uint16_t chn, uint32_t tid, const MEDIA_INFO *info) {
+        return MSTermReqConnectDsp(chn, tid, info);
+    };
+    m.MSTermReqDisConnectDsp = MSTermReqDisConnectDsp;
+    m.MSTermSetDefaultMedia = MSTermSetDefaultMedia;
+    m.MSCreateNewSrtpKey = MSCreateNewSrtpKey;
+    m.MSDspSetSendRev = [](uint16_t chn) { return MSDspSetSendRev(chn), 0; };
+    m.MSDspStopSendRev = [](uint16_t chn) { return MSDspStopSendRev(chn), 0; };
+    m.MSDspStartSend = [](uint16_t chn) { return MSDspStartSend(chn), 0; };
+    m.MSDspStopSend = [](uint16_t chn) { return MSDspStopSend(chn), 0; };
+    m.MSDspSetOnlyRev = [](uint16_t chn) { return MSDspSetOnlyRev(chn), 0; };
+    m.MSDspSetOnlySend = [](uint16_t chn) { return MSDspSetOnlySend(chn), 0; };
+    m.MSDspSetT38SendRev = [](uint16_t chn) { return MSDspSetT38SendRev(chn), 0; };
+    m.MSDspDisableEC = [](uint16_t chn) { return MSDspDisableEC(chn), 0; };
+    m.InitMediaCallData = [](uint16_t chn) { InitMediaCallData(chn); };
+    m.ChnDeSwitch = [](uint16_t chn) { ChnDeSwitch(chn); };
+    m._GetPeerChn = [](uint16_t chn) { return static_cast<uint16_t>(_GetPeerChn(chn)); };
+    m.ReqTDMSwitch = [](uint16_t a, uint16_t b) { return ReqTDMSwitch(a, b), 0; };
+    m.ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { return ReqTDMDeSwitch(a, b), 0; };
+    m.SetDetectDCNFlag = [](uint16_t chn, int on) { SetDetectDCNFlag(chn, on); };
+    m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
+}

@@ -1,0 +1,3 @@
+#include "RTOS/oss/oss_hooks.h"
+
+OssHooks gOssHooks{};

@@ -1,0 +1,13 @@
+// What the kernel calls of the layers above it. Filled at start
+// (src/RTOS/oss/vos/start_wiring.cpp); tests set their own. Null: skipped.
+#pragma once
+
+#include "RTOS/oss/oss_types.h"
+
+struct OssHooks {
+    void (*Scan_10ms)();          // the 10 ms scan, run by the timer thread every tick
+    void (*NEED_REBOOT)(int kind); // restart requests (reset(), the link, the network check)
+    // The UDP service's registration of the self-test's socket; its row, 0 on failure.
+    int (*OssUdpRegister)(WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId);
+};
+extern OssHooks gOssHooks;
