@@ -419,49 +419,6 @@ int WriteImage2Flash(const char *, int, int type)
     return -3;
 }
 
-// ---- SD card ---------------------------------------------------------------
-
-void umount_sd()
-{
-    struct stat st {};
-    if (::stat(host::path("/tmp/sd").c_str(), &st) != 0) {
-        host::make_parent_dirs("/tmp/sd/x");
-        zv_printf("mkdir /tmp/sd\n");
-    } else {
-        zv_printf("/tmp/sd EXIST OK \n");
-    }
-    int rc = host::shell("umount /tmp/sd");
-    if (rc == 0)
-        zv_printf("umount OK\n");
-    else
-        zv_printf("umount fail %d \n", rc);
-}
-
-int mount_sd()
-{
-    umount_sd();
-    int rc = host::shell("mount -t vfat -o sync /dev/mmcblk0p1 /tmp/sd");
-    if (rc == 0)
-        zv_printf("mount OK\n");
-    else
-        zv_printf("mount fail %d \n", rc);
-    return 0;
-}
-
-void start_to_update()
-{
-    mount_sd();
-    struct stat st {};
-    if (::stat(host::path("/tmp/zvfs").c_str(), &st) != 0) {
-        host::make_parent_dirs("/tmp/zvfs/x");
-        zv_printf("mkdir /tmp/zvfs\n");
-    } else {
-        zv_printf("/tmp/zvfs EXIST OK \n");
-    }
-}
-
-void end_to_update() {}
-
 // ---- texts -----------------------------------------------------------------
 
 void GetDspVerShowStr(char *text)
@@ -525,6 +482,7 @@ void SetRunSucessedDefault() {}
 void SetRunSucessedTag() {}
 void ClearBadImageTag() {}
 void NeedStartLoadImg() {}
+void end_to_update() {}
 int GetCurImageVer() { return -1; }
 int UpgradeUnifontFile() { return 0; }
 unsigned GetStartFileAddr() { return 0; }

@@ -1,7 +1,8 @@
 // Files that provisioning stores: the heads of boot and image files, ring,
 // phone book and archive files, plain reads and saves, copies into the flash
 // file system through the system daemon, the SD card, the version-manage
-// record of a dual-image boot (the I2C pair is in BSP/bsp_i2c.h). On this board images live as files, so many flash writers are
+// record of a dual-image boot (the I2C pair is in BSP/bsp_i2c.h, the SD card in
+// BSP/bsp_mount.h). On this board images live as files, so many flash writers are
 // empty and only keep the provisioning code unchanged.
 #pragma once
 
@@ -47,10 +48,6 @@ int WriteTarFile2Flash(const char *buf, int length, const char *path);
 int WriteBroadSoftCallInfo2Flash(const char *buf, int length, int group, int log, int file_kind);
 int WriteImage2Flash(const char *body, int length, int type);
 
-int mount_sd();
-void umount_sd();
-void start_to_update();
-void end_to_update();
 
 
 void GetDspVerShowStr(char *text);
@@ -75,6 +72,7 @@ void SetRunSucessedDefault();
 void SetRunSucessedTag();
 void ClearBadImageTag();
 void NeedStartLoadImg();
+void end_to_update();
 int GetCurImageVer();
 int UpgradeUnifontFile();
 unsigned GetStartFileAddr();

@@ -8,6 +8,7 @@
 
 #include "RTOS/midware/proc_if.h"
 #include "gui/gui.h"
+#include "phone/gui_events.h"
 
 struct TdmlcdMSG {
     void *data;     // the bridge's own copy (C allocator), or none
@@ -40,16 +41,6 @@ extern int MenuTestIntervel;
 extern const int16_t MenuTestEventTab[][2];
 extern const int MenuTestEventRows;
 
-// GUI message numbers the bridge posts.
-enum : int {
-    EV_GUI_KEY = 2085,
-    EV_GUI_SHOW_INFO = 2360,
-    EV_GUI_SECOND = 2398,
-    EV_GUI_LDAP_TICK = 2399,
-    EV_GUI_EXP_CONNECT = 2499,
-    EV_GUI_EXP_UNCONNECT = 2500,
-    EV_GUI_TICK = 4099,
-};
 // Process messages of the bridge not named elsewhere.
 enum : WORD16 { EV_LCM_SAVE_CFG = 2321, EV_LCM_CALL_DIALLING_OFFHOOK = 2269 };
 

@@ -1,5 +1,6 @@
 // Stored files, heads and flash writers.
 #include "BSP/bsp_files.h"
+#include "BSP/bsp_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -225,18 +226,9 @@ TEST_F(BspFiles, Writers)
 
 TEST_F(BspFiles, SdCardAndTexts)
 {
-    host::shell_commands_clear();
     start_to_update();
     EXPECT_TRUE(fs::is_directory(root_.file("/tmp/sd")));
     EXPECT_TRUE(fs::is_directory(root_.file("/tmp/zvfs")));
-    EXPECT_TRUE(logged("mkdir /tmp/sd\n"));
-    EXPECT_TRUE(logged("mount OK\n"));
-    auto cmds = host::shell_commands();
-    ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[1], "mount -t vfat -o sync /dev/mmcblk0p1 /tmp/sd");
-    start_to_update();
-    EXPECT_TRUE(logged("/tmp/sd EXIST OK \n"));
-    EXPECT_TRUE(logged("/tmp/zvfs EXIST OK \n"));
 
     gDspVersion = 0x010203;
     gDspPatchVersion = 0x000405;

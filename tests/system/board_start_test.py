@@ -142,10 +142,11 @@ class BoardStartTest(unittest.TestCase):
         self.assertIn("======adapt Expasion Vlan id is 3182 \n", self.runs["nochip"].output())
         self.assertEqual(self.runs["nochip"].dev("eth0.switch")[:1], ["2307 6 3182 4390978"])
         self.assertIn("======adapt Expasion Vlan id is 100 \n", self.vlan.output())
-        self.assertEqual(self.vlan.dev("eth0.switch"), ["2307 6 100 4390978"])   # ranges come 8 s later
+        # The link's downlink port (register 1962) is switched by the announcements beside these.
+        vlan = lambda: [l for l in self.vlan.dev("eth0.switch") if " 1962 " not in l]
+        self.assertEqual(vlan(), ["2307 6 100 4390978"])   # ranges come 8 s later
         ranges = ["2320 0 1024 2048", "2320 0 2048 3072", "2320 0 3072 4096"]
-        self.assertTrue(wait_for(lambda: self.vlan.dev("eth0.switch")[1:] == ranges, 12),
-                        self.vlan.dev("eth0.switch"))
+        self.assertTrue(wait_for(lambda: vlan()[1:] == ranges, 12), self.vlan.dev("eth0.switch"))
         self.assertGreater(time.monotonic() - self.started, 7.0)
 
 

@@ -70,6 +70,10 @@ class LinkTest(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="zvl")
         root = os.path.join(cls.dir, "devroot")
         os.makedirs(os.path.join(root, "tmp"))
+        # The kit logs every text it draws while this file exists at its start.
+        os.makedirs(os.path.join(root, "host"))
+        cls.draw_log = os.path.join(root, "host", "draw.log")
+        open(cls.draw_log, "w").close()
         cls.pcap = os.path.join(cls.dir, "lo.pcap")
         cls.procs = []
         cls.tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp", "-w", cls.pcap],
@@ -91,7 +95,7 @@ class LinkTest(unittest.TestCase):
         with open(pages, "w") as f:
             f.write("0\t0\t0\t2\t1\t2001\t*8\tAlice\n1\t19\t39\t4\t0\tsip:b@x\t\tBob\n")
         cls.peer = Peer(["--module-no", "3", "--pages", pages, "--user", "admin", "--pass", "s3cret",
-                         "--timeout", "40"], os.path.join(cls.dir, "peer.out"))
+                         "--timeout", "70"], os.path.join(cls.dir, "peer.out"))
         cls.peer.wait(r" ready ")
 
     @classmethod
@@ -123,13 +127,18 @@ class LinkTest(unittest.TestCase):
 
     def test_link_over_real_sockets(self):
         p = self.peer
-        # Past the module's 10th second its keep-alives run from the start,
-        # so the phone end keeps the module until the test silences it.
-        time.sleep(max(0.0, 10.5 - (time.monotonic() - self.started)))
-        p.cmd("ack 172.20.0.0")
+        # The screen's first paint lets the module announce itself once, after
+        # the 6 s pause; the peer's answer on the check group starts the handshake.
+        notify = (r" in 172\.20\.0\.0:10024 EXP_NOTIFY\\nVersion:v3\.0\\nFrom:<0xac140000> port:<10024>\\n"
+                  r"To:<0xe0000201> port:<10024>\\n\\r\\n$")
+        self.assertTrue(p.wait(notify, 15), "\n".join(p.lines()))
+        self.assertGreater(time.monotonic() - self.started, 5.0)
+        voip_out = os.path.join(self.dir, "voip.out")
+        text = lambda: open(voip_out, "rb").read().decode("latin-1")
+        self.assertTrue(wait_for(lambda: "Exp_M MCast Send :" in text(), 5))
         self.assertTrue(p.wait(r" in 172\.20\.0\.0:10025 EXP_CFG_SAVE_EVENT_ACK\\nEVENT_ID:\{\d+\}\\n\\0$"),
                         "\n".join(p.lines()))
-        order = [r" out 172\.20\.0\.0:10025 EXP_NOTIFY_ACK\\nEXP_NO:3\\n\\0$",
+        order = [r" out 224\.0\.3\.1:10026 EXP_NOTIFY_ACK\\nEXP_NO:3\\n\\0$",
                  r" in 172\.20\.0\.0:10025 EXP_SYN_ACK\\nEXP_NO:3\\0$",
                  r" out 172\.20\.0\.0:10025 EXP_SYN_ACK_OK\\nEXP_NO:3\\0$",
                  r" in 172\.20\.0\.0:10025 CFG_GET_EVENT\\nEXP_NO:3\\n\\0$",
@@ -143,11 +152,14 @@ class LinkTest(unittest.TestCase):
             self.assertTrue(hit, "missing or out of order: %s\n%s" % (pat, "\n".join(lines)))
             at = hit[0] + 1
         self.assertEqual(1, len(p.find(r" msg LCMEntry 4613 \\x03\\0\\0\\0$")))
-        # The module's own screen bridge started and heard of the connection.
-        voip_out = os.path.join(self.dir, "voip.out")
-        text = lambda: open(voip_out, "rb").read().decode("latin-1")
+        # The module's screen bridge heard of the connection, and the screen showed it.
         self.assertIn("LCMEntry........\n", text())
         self.assertTrue(wait_for(lambda: "=====lcm rcv EXP_EVENT_CONNECT=====\n" in text(), 5))
+        drawn = lambda: open(self.draw_log, "rb").read().decode("latin-1")
+        self.assertTrue(wait_for(lambda: 'text "Connect to phone successfully!" rc=5,389,535,533 fmt=0x125 '
+                                         'color=E60000' in drawn(), 5), drawn()[-2000:])
+        self.assertIn('text "Alice" ', drawn())
+        self.assertIn('text "1/2" rc=255,854,285,884 fmt=0x125 color=FAFAFA', drawn())
         self.assertEqual(1, len(p.find(r" msg FXSCallPro 4613 \\x03\\0\\0\\0$")))
         page = p.find(r" out .*EXP_CFG_SAVE_EVENT")[0]
         self.assertIn(r"<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n", page)
@@ -156,7 +168,7 @@ class LinkTest(unittest.TestCase):
         # From the module's 10th second: keep-alives, answered; the next
         # datagram after the page text brought the version check.
         ka = r" in 172\.20\.0\.0:10025 SOCKET_DETECT_EVENT\\nEXP_IP:-1407975424\\nEXP_PORT:10025\\nEXP_NO:3\\nEXP_PAGE:0\\nEND\\n\\0$"
-        self.assertTrue(p.wait(ka, 3))
+        self.assertTrue(p.wait(ka, 8))
         self.assertTrue(p.wait(r" out 172\.20\.0\.0:10025 SOCKET_DETECT_EVENT_ACK\\nEXP_NO:3\\n\\0$"))
         self.assertTrue(p.wait(r" in 172\.20\.0\.0:10025 CHECK_VERSION_EVENT\\nEXP_NO:3\\n\\0$"))
         # A stranger's page text changes nothing and gets no answer.
@@ -170,18 +182,28 @@ class LinkTest(unittest.TestCase):
         silent_from = len(p.find(ka))
         self.assertTrue(p.wait(r" msg LCMEntry 4612 \\x03\\0\\0\\0$", 8), "\n".join(p.lines()[-20:]))
         self.assertEqual(1, len(p.find(r" msg FXSCallPro 4612 \\x03\\0\\0\\0$")))
-        # The module has no screen to paint yet, and no supervision runs
-        # before the first paint: its keep-alives go on unanswered.
-        time.sleep(2)
-        self.assertGreaterEqual(len(p.find(ka)) - silent_from, 5, "\n".join(p.lines()[-20:]))
+        # The module gives the link up at its 4th unanswered keep-alive, says
+        # so, closes the downlink and announces again no sooner than 10 s later.
+        self.assertTrue(wait_for(lambda: "=====lcm rcv EXP_EVENT_UNCONNECT=====\n" in text(), 10), text()[-2000:])
+        lost = time.monotonic()
+        self.assertTrue(wait_for(lambda: 'text "Can not connect to phone!" rc=5,389,535,533' in drawn(), 5))
+        self.assertIn('text "Note: Pls ensure the phone pc port is set to ', drawn())
+        self.assertTrue(wait_for(lambda: len(p.find(notify)) >= 2, 20), "\n".join(p.lines()[-20:]))
+        self.assertGreaterEqual(time.monotonic() - lost, 9.5)
+        p.cmd("keepalive on")
+        self.assertTrue(wait_for(lambda: text().count("=====lcm rcv EXP_EVENT_CONNECT=====\n") >= 2, 10))
         p.stop()
         wire = self.payloads()
         link = [(s, d, b) for s, d, b in wire if s.endswith(":10025") and d.endswith(":10025")]
-        want = [("127.20.0.1:10025", "127.20.0.0:10025", b"EXP_NOTIFY_ACK\nEXP_NO:3\n\0"),
-                ("127.20.0.0:10025", "127.20.0.1:10025", b"EXP_SYN_ACK\nEXP_NO:3\0"),
+        # The announcement and its answer travel on the groups; the handshake follows on the link port.
+        announce = [(s, d, b) for s, d, b in wire if d == "224.0.2.1:10024"]
+        self.assertEqual(announce[0], ("127.20.0.0:10024", "224.0.2.1:10024",
+                                       b"EXP_NOTIFY\nVersion:v3.0\nFrom:<0xac140000> port:<10024>\n"
+                                       b"To:<0xe0000201> port:<10024>\n\r\n"))
+        want = [("127.20.0.0:10025", "127.20.0.1:10025", b"EXP_SYN_ACK\nEXP_NO:3\0"),
                 ("127.20.0.1:10025", "127.20.0.0:10025", b"EXP_SYN_ACK_OK\nEXP_NO:3\0"),
                 ("127.20.0.0:10025", "127.20.0.1:10025", b"CFG_GET_EVENT\nEXP_NO:3\n\0")]
-        self.assertEqual(want, link[:4], link[:6])
+        self.assertEqual(want, link[:3], link[:6])
         self.assertIn(b"SOCKET_DETECT_EVENT_ACK\nEXP_NO:3\n\0", [b for s, d, b in link])
         self.assertFalse([b for s, d, b in wire if d.startswith("127.20.0.9") or d.endswith(":10030")])
 

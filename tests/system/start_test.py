@@ -22,14 +22,14 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "GetVerMakeTimeStr GetFWSerInfo GetCfgSerInfo "
-                   "GetPBSerInfo upgrade_thread GoaheadStart MiniGUIMain_Start",
+                   "GetPBSerInfo upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone",
-    "gL2Hooks": "test_mode RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
                 "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
                 "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "

@@ -4,7 +4,9 @@
 // every message that call control and the screen bridge would receive:
 //   CC <id> field=value ...     LCM <id> field=value ...
 // Stdin: "send <id> field=value ..." posts a record from call control to
-// "SIPPro"; "set Pn=v ..." sets keys and saves; "quit" ends.
+// "SIPPro"; "set Pn=v ..." sets keys and saves; "build <METHOD> <to> [n]"
+// prints the request the builders make for account 0; "answer <status>
+// <file>" the default response to the request in the file; "quit" ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgSetter.h"
 #include "Cfg/CfgStore.h"
+#include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
@@ -30,6 +33,7 @@
 #include "RTOS/oss/vos/start_wiring.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "SIP/sip_pro.h"
+#include "SIP/vua_build.h"
 #include "host/paths.h"
 #include "sipua_records.h"
 
@@ -86,6 +90,66 @@ int usage()
     return 2;
 }
 
+// A message as the stack prints it, then a line ".".
+void print_message(vsip_message_t *m)
+{
+    char *t = nullptr;
+    size_t n = 0;
+    if (m && vsip_message_to_str(m, &t, &n) == 0) {
+        line(std::string(t, n));
+        vsip_free(t);
+    } else {
+        line("ERROR print");
+    }
+    line(".");
+}
+
+// build <METHOD> <to> [CurSubMode]: the out-of-dialog request of account 0
+// (for REGISTER <to> is the registrar).
+void build_request(const std::vector<std::string> &w)
+{
+    const std::string &method = w[1];
+    const std::string from = AccountInfo[0].From[0] ? AccountInfo[0].From : "<sip:IPCall@127.0.0.1>";
+    vsip_message_t *m = nullptr;
+    int r;
+    if (method == "REGISTER") {
+        r = generating_register(&m, "UDP", from.c_str(), w[2].c_str(), nullptr, 3600, 0);
+    } else {
+        CurSubMode = w.size() >= 4 ? std::atoi(w[3].c_str()) : 0;
+        r = generating_request_out_of_dialog(&m, method.c_str(), w[2].c_str(), "UDP", from.c_str(), nullptr, 0);
+    }
+    if (r != 0) {
+        line("ERROR build " + method);
+        line(".");
+        return;
+    }
+    print_message(m);
+    vsip_message_free(m);
+}
+
+// answer <status> <file>: the default response to the request in the file.
+void answer_file(int status, const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (f) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    vsip_event_t *e = text.empty() ? nullptr : vsip_parse(text.data(), text.size());
+    vsip_message_t *resp = nullptr;
+    if (!e || !e->sip || MSG_IS_RESPONSE(e->sip) || _vua_build_response_default(&resp, nullptr, status, e->sip) != 0) {
+        line("ERROR answer " + path);
+        line(".");
+    } else {
+        print_message(resp);
+    }
+    vsip_message_free(resp);
+    vsip_event_free(e);
+}
+
 void command(const std::string &text)
 {
     std::vector<std::string> w = words_of(text);
@@ -113,6 +177,14 @@ void command(const std::string &text)
         }
         if (TPMsg(static_cast<WORD16>(id), data.data(), static_cast<WORD16>(data.size()), SIPProPID) != ROS_OK)
             line("ERROR send: refused");
+        return;
+    }
+    if (w[0] == "build" && w.size() >= 3) {
+        build_request(w);
+        return;
+    }
+    if (w[0] == "answer" && w.size() >= 3) {
+        answer_file(std::atoi(w[1].c_str()), w[2]);
         return;
     }
     line("ERROR unknown command " + w[0]);

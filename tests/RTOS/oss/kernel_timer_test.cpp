@@ -403,8 +403,12 @@ TEST_F(KernelTest, TimerBlocksSurviveConcurrentSetsKillsAndTicks)
                 if (id == 0)
                     continue;
                 if ((seed >> 8) % 2 == 0) {
+                    // The lock wait is counted in ticks, which this test
+                    // announces fast: a kill that gave up is done below.
                     if (EXTRA_KILL_TIMER(id) == 0)
                         expiredOrKilled++;
+                    else
+                        kept[t].push_back(id);
                 } else {
                     kept[t].push_back(id);
                 }

@@ -48,6 +48,15 @@ TEST_F(NetTest, AnAddressChangeReopensTheSocketsOnTheNewAddress)
     int pos = CreateUdpSocket(&n);
     ASSERT_GT(pos, 0);
     EXPECT_EQ(BoundAddr(WyxUdpRowCopy(pos).Socket), 0xC0000206u);
+    NODE_INFO g{};
+    g.SrcIpAddr = 0xE0000301u;  // a group's receive socket keeps its socket and join
+    g.SrcPort = FreeLoopbackPort();
+    g.Event = 2;
+    g.Pno = 0xFFFF;
+    g.bNetLayerID = 1;
+    int group = CreateUdpSocket(&g);
+    ASSERT_GT(group, 0);
+    int group_fd = WyxUdpRowCopy(group).Socket;
 
     host::netif_set("eth0.1", "192.0.2.7", "255.255.255.0", nullptr);
     clear_out();
@@ -56,6 +65,8 @@ TEST_F(NetTest, AnAddressChangeReopensTheSocketsOnTheNewAddress)
               std::string::npos)
         << out();
     EXPECT_EQ(BoundAddr(WyxUdpRowCopy(pos).Socket), 0xC0000207u);
+    EXPECT_EQ(WyxUdpRowCopy(group).Socket, group_fd);
+    EXPECT_EQ(out().find("IpChangeProc: POS " + std::to_string(group) + " "), std::string::npos);
     EXPECT_EQ(sent(), "Send to Server:3050 arg:sh  /etc/portmap.sh 192.0.2.7 \r\n");
     WyxUdpResetForTest();
     OSS_TestReset();

@@ -45,6 +45,7 @@
 #include "iNet/openvpn/vpn_ctl.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
+#include "phone/ext_screen.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -114,6 +115,7 @@ start_hooks_t start_hooks_default(void)
                 return InitCheckExpUdp();
             },
         .InitExpTransUdp = InitExpTransUdp,
+        .MiniGUIMain_Start = MiniGUIMain_Start,
         .vlan_subsequenent = vlan_subsequenent,
     };
 }
@@ -221,6 +223,8 @@ void start_wire(void)
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
+    gL2Hooks.test_mode = [] { return test_mode.load(); };
+    gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
