@@ -48,6 +48,8 @@ voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui)
 voip_layer(src/lcmcfg USES src/phone)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
+# Image heads and their checks (MD5 of the SIP stack).
+voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
