@@ -50,7 +50,7 @@ voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
 # Image heads and their checks (MD5 of the SIP stack).
 voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
-voip_layer(src/Call USES src/PSTN src/MS src/iNet/client)
+voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
