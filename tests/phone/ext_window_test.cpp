@@ -86,6 +86,26 @@ TEST_F(ScreenWindow, LineStatusDrivesIconsLedsAndTheOtherPagesDot)
     EXPECT_EQ(ExtBoard.line_status[0], 0);
 }
 
+TEST_F(ScreenWindow, HeldLineBlinksGreenAndAnAutoAccountKeyShowsTheAccountInUse)
+{
+    Key(0, 0, DSS_Line, "L1", "100", 255);
+    std::snprintf(AidName[2], sizeof AidName[2], "Desk");
+    Paint();
+    bool auto_name = false;
+    for (auto &t : Texts())
+        auto_name = auto_name || t.bytes.rfind("AutoAcc", 0) == 0;
+    EXPECT_TRUE(auto_name);
+    Status(EV_GUI_EXP_LINE_STATUS, 0, 0, 3, 2);
+    gui_trace_clear();
+    Leds();
+    Ticks(4);
+    EXPECT_EQ(Leds(), (Lines{"0x3 off", "0x80000003 on", "0x3 off", "0x80000003 on"}));
+    const GUI_TRACE_ENTRY *name = Text("Desk");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->format, 0x026u);
+    AidName[2][0] = '\0';
+}
+
 TEST_F(ScreenWindow, AccountsOutsideTheTableDrawUnregistered)
 {
     ExtBoard.registered[1] = 1;

@@ -28,8 +28,8 @@ UNWIRED = {
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
-                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow "
+                "Move2OffHookState "
                 "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
