@@ -215,6 +215,7 @@ void start_wire(void)
     gMSHooks.vsip_build_random_number = vsip_build_random_number;
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
 
     // The SIP process's account callbacks, registered by the store's load.
@@ -313,9 +314,11 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
                     HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
                     HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
-                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
-                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
-                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, MSDspReqPlayTone),
+                    HOOK(L2, MSDspChnActive), HOOK(L2, MSDspReqPlayDTAS), HOOK(L2, MSReqStopRingTone),
+                    HOOK(L2, DigitmapProReq), HOOK(L2, ServicePrePro), HOOK(L2, GetDssKeyAttr),
+                    HOOK(L2, L2GetIdleLine), HOOK(L2, PhoneIsTransfering), HOOK(L2, SetDoorPhoneCallerCallee),
+                    HOOK(L2, MultiKeyState), HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
