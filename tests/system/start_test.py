@@ -30,8 +30,8 @@ UNWIRED = {
     "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
                       "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
-                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone Move2OffHookState "
-                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
+                "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone MSDspReqPlayTone "
+                "MSDspReqPlayDTAS MSReqStopRingTone",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
