@@ -18,6 +18,7 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
+#include "SIP/vua_incoming.h"
 
 WORD16 TimerId_Reg[8];
 int SipExeStart;
@@ -31,7 +32,7 @@ int DssKey2Sid[32];
 char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl;
-SipProHooks gSipProHooks;
+SipProHooks gSipProHooks = SipProHooksDefault();
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 
 namespace {
@@ -484,5 +485,16 @@ void SipProResetForTest()
     s_ledCounter = 0;
     s_callPid = PID{0, ROS_NULL_PNO};
     SIPProPID = PID{0, ROS_NULL_PNO};
-    gSipProHooks = SipProHooks{};
+    gSipProHooks = SipProHooksDefault();
+}
+
+SipProHooks SipProHooksDefault()
+{
+    SipProHooks h{};
+    h.vua_process_newrequest = vua_process_newrequest;
+    h.vua_process_response_out_of_transaction = vua_process_response_out_of_transaction;
+    h.vua_release_terminated_calls = vua_release_terminated_calls;
+    h.vua_release_terminated_registrations = vua_release_terminated_registrations;
+    h.vua_release_unused_transactions = vua_release_unused_transactions;
+    return h;
 }

@@ -103,6 +103,8 @@ struct SipProHooks {
     void (*vua_retransmit_lost200ok)();
     void (*GetTUReportEvent)();
     jauthinfo_t *(*FindPstnCaller)(const char *username);
+    vsip_message_t *(*SipAnswerUpdateWithSdp)(int aid, int tid, vua_dialog_t *jd, vsip_message_t *update,
+                                              vsip_message_t *answer);
 
     // Transports and the datagram scrambler.
     int (*sip_tcp_lib_init)();
@@ -115,6 +117,8 @@ struct SipProHooks {
     void (*EncryptSipPro)(int aid, char *data, int len);
 };
 extern SipProHooks gSipProHooks;
+// The entries the core fills itself (its incoming side and clean-up).
+SipProHooks SipProHooksDefault();
 
 // Services of neighbours not in yet; null: 1 for NetIfIsReady, nothing
 // for SetRegisterStatus.

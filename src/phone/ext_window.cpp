@@ -370,9 +370,9 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
     case EV_GUI_PAGE_NEXT: page_key(true); return false;
     case EV_GUI_PAGE_PREV: page_key(false); return false;
     case EV_GUI_KEYPAD_ALARM:
+        // The test menu is not built: entering its mode would stop the key page
+        // and send the module's keys to the screen with no way back.
         zv_printf("--------KEYPAD_ALARM------------\n");
-        if (test_mode.load() == 0)
-            test_mode = 100;  // the test menu itself is not drawn in this build
         return false;
     case EV_GUI_KEYPAD_SET: zv_printf("--------KEYPAD_SET------------\n"); return false;
     case EV_GUI_SHOW_INFO: notice(value_of(w)); return false;

@@ -33,7 +33,7 @@ inline void capture(const char *text)
 struct Taken {
     int event;
     bool has_data;
-    std::vector<unsigned char> data;  // the first `peek` bytes
+    std::vector<unsigned char> data;  // the first `peek` bytes (at most its length)
 };
 
 class BridgeTest : public ::testing::Test {
@@ -68,6 +68,7 @@ protected:
         int event;
         void *data;
         for (int guard = 0; guard < 1000; ++guard) {
+            const std::size_t len = static_cast<std::size_t>(getmsgptr.load()->msg.len);
             if (getdmlcdmsg(&event, &data) == 0) {
                 if (getmsgptr.load() == setmsgptr.load() && getmsgptr.load()->usedflag.load() == 0)
                     break;
@@ -76,7 +77,7 @@ protected:
             Taken t{event, data != nullptr, {}};
             if (data != nullptr) {
                 auto *p = static_cast<unsigned char *>(data);
-                t.data.assign(p, p + peek);
+                t.data.assign(p, p + (peek < len ? peek : len));
                 std::free(data);
             }
             out.push_back(std::move(t));

@@ -74,6 +74,11 @@ class LinkTest(unittest.TestCase):
         os.makedirs(os.path.join(root, "host"))
         cls.draw_log = os.path.join(root, "host", "draw.log")
         open(cls.draw_log, "w").close()
+        # The key board: key presses are appended to its script while the test runs.
+        os.makedirs(os.path.join(root, "dev"))
+        open(os.path.join(root, "dev", "expand"), "w").close()
+        cls.keys = os.path.join(root, "dev", "expand.keys")
+        open(cls.keys, "w").close()
         cls.pcap = os.path.join(cls.dir, "lo.pcap")
         cls.procs = []
         cls.tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp", "-w", cls.pcap],
@@ -192,6 +197,28 @@ class LinkTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - lost, 9.5)
         p.cmd("keepalive on")
         self.assertTrue(wait_for(lambda: text().count("=====lcm rcv EXP_EVENT_CONNECT=====\n") >= 2, 10))
+        # Module key 5 (raw 0x44 for 100 ms): acknowledged, one datagram and nothing drawn.
+        keyev = r" in 172\.20\.0\.0:10025 EXP_KEYEVENT"
+        self.assertTrue(wait_for(lambda: 'text "Connect to phone successfully!"' in drawn().split("Can not connect")[-1], 5))
+        time.sleep(1)
+        drawn_before = drawn()
+        with open(self.keys, "a") as f:
+            f.write("44 100\n0 100\n")
+        self.assertTrue(p.wait(keyev, 5), "\n".join(p.lines()[-20:]))
+        time.sleep(1.5)
+        self.assertEqual(1, len(p.find(keyev)))
+        self.assertNotIn("Can not connect", drawn()[len(drawn_before):])
+        # Unacknowledged: sent at 0, 1, 2 and 3 s, and the link is given up at 4 s.
+        p.cmd("keyack off")
+        with open(self.keys, "a") as f:
+            f.write("44 100\n0 100\n")
+        self.assertTrue(wait_for(lambda: len(p.find(keyev)) >= 5, 8), "\n".join(p.lines()[-20:]))
+        self.assertTrue(wait_for(lambda: text().count("=====lcm rcv EXP_EVENT_UNCONNECT=====\n") >= 2, 8))
+        sent = [int(l.split()[0]) for l in p.find(keyev)[1:]]
+        self.assertEqual(4, len(sent), sent)
+        for a, b in zip(sent, sent[1:]):
+            self.assertTrue(800 <= b - a <= 1300, sent)
+        self.assertTrue(wait_for(lambda: drawn().count('text "Can not connect to phone!"') >= 2, 5))
         p.stop()
         wire = self.payloads()
         link = [(s, d, b) for s, d, b in wire if s.endswith(":10025") and d.endswith(":10025")]

@@ -27,8 +27,7 @@ UNWIRED = {
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSDspRevDataFromDMA MSDspSendData2DMA_ATA MSDspReqEchoCancel "
-                      "MSDspPro_10ms MSConfScanPro MSScanPlayTone NetIpDaemon",
+    "gScan10msSteps": "MSConfScanPro MSScanPlayTone NetIpDaemon",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSDspReqPlayDTMF2PCM "
                 "MSDspReqDTMFDetect MSDspReqDTMFUnDetect MSDspReqStopTone MSDspReqPlayTone "
                 "MSDspReqPlayDTAS MSReqStopRingTone",
@@ -43,6 +42,7 @@ UNWIRED = {
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",
+    "loose": "NetIfIsReadyHook",
 }
 
 

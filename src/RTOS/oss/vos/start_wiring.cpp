@@ -24,6 +24,7 @@
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
 #include "MS/ms_term.h"
+#include "MS/ms_pipeline.h"
 #include "Media/media_if.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
@@ -154,7 +155,11 @@ void start_wire(void)
     // Board layer and the 10 ms scan.
     gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
     gScan10msSteps = Scan10msSteps{
+        .MSDspRevDataFromDMA = MSDspRevDataFromDMA,
+        .MSDspSendData2DMA_ATA = MSDspSendData2DMA_ATA,
+        .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
+        .MSDspPro_10ms = MSDspPro_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .do_call_test = do_call_test,
@@ -213,6 +218,10 @@ void start_wire(void)
     // control's fax-end report, the line process's channel release and call
     // control's media verbs.
     gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
+    gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
+        return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
+    };
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
@@ -372,6 +381,8 @@ void unwired_loose(std::vector<std::string> &out)
 {
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
+    loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
+    loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
 }
 
 } // namespace

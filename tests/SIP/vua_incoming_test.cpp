@@ -1,0 +1,199 @@
+// Requests that match no transaction, fed to the core as the SIP process
+// does, with the stack run after each: the answers the core gives alone
+// (recorded sends), the call it opens, CANCEL, and the clean-up ages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Global/build_profile.h"
+#include "SIP/sip_pro.h"
+#include "SIP/vua_incoming.h"
+#include "host/paths.h"
+
+namespace {
+
+std::vector<std::string> gSent;
+std::vector<int> gEvents;
+timeval gNow{5000, 0};
+
+std::string req(const std::string &method, const std::string &extra = "", const std::string &toTag = "",
+                int cseq = 1, const std::string &branch = "")
+{
+    return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
+           (branch.empty() ? method + std::to_string(cseq) : branch) +
+           "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>" + (toTag.empty() ? "" : ";tag=" + toTag) +
+           "\r\nCall-ID: inc1@192.0.2.10\r\nCSeq: " + std::to_string(cseq) + " " + method +
+           "\r\nContact: <sip:200@192.0.2.10>\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+class Incoming : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = "/tmp/sipinc-" + std::to_string(getpid());
+        std::filesystem::create_directories(root_);
+        host::set_root(root_);
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
+        p.isPhone = 1;
+        p.aidNums = 4;
+        BuildProfileSetForTest(p);
+        SetDefaultCfg(&CfgBuffer);
+        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},   {9, "192"},  {10, "0"},          {11, "2"},
+                                                          {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
+        for (auto [k, v] : keys)
+            ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
+        SaveCfg2Flash(0);
+        SipProResetForTest();
+        vsip_set_clock([](timeval *t) { *t = gNow; });
+        ASSERT_EQ(vua_init(), 0);
+        const int one = 1;
+        vua_set_option(VUA_OPT_DONT_SEND_101, &one);
+        gSent.clear();
+        gEvents.clear();
+        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+            gSent.emplace_back(static_cast<const char *>(d), n);
+            return 0;
+        };
+        gSipProHooks.GetTUReportEvent = [] {
+            if (vua_event_t *e = vua_event_wait(0, 0)) {
+                gEvents.push_back(e->type);
+                vua_event_free(e);
+            }
+        };
+    }
+    void TearDown() override
+    {
+        vua_release();
+        vua_udp_send = nullptr;
+        vsip_set_clock(nullptr);
+        BuildProfileResetForTest();
+        host::set_root("");
+        std::filesystem::remove_all(root_);
+    }
+    // The first lines of what the core sent for the request.
+    std::vector<std::string> Feed(const std::string &text)
+    {
+        gSent.clear();
+        vsip_event_t *e = vsip_parse(text.data(), text.size());
+        EXPECT_TRUE(e && e->sip) << text;
+        e->aid = 0;
+        SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+        vsip_event_free(e);
+        vSipExecute();
+        vSipExecute();
+        std::vector<std::string> first;
+        for (const std::string &s : gSent)
+            first.push_back(s.substr(0, s.find("\r\n")));
+        return first;
+    }
+    static std::string Header(const std::string &msg, const std::string &name)
+    {
+        const size_t at = msg.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + name.size() + 4;
+        return msg.substr(from, msg.find("\r\n", from) - from);
+    }
+    std::string root_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Incoming, OutOfDialogAnswers)
+{
+    struct Row {
+        std::string method, extra;
+        Lines sent;
+    } rows[] = {
+        {"SUBSCRIBE", "Event: dialog\r\n", {"SIP/2.0 603 Decline"}},
+        {"PUBLISH", "", {"SIP/2.0 405 Method Not Allowed"}},
+        {"INFO", "", {"SIP/2.0 481 Call/Transaction Does Not Exist"}},
+        {"BYE", "", {"SIP/2.0 481 Call/Transaction Does Not Exist"}},
+        {"FOO", "", {"SIP/2.0 405 Method Not Allowed"}},
+        {"ACK", "", {}},
+        {"OPTIONS", "", {}}, // filed: the translator answers
+        {"MESSAGE", "", {}},
+        {"NOTIFY", "Event: foo\r\n", {}},
+    };
+    int cseq = 10;
+    for (const Row &row : rows)
+        EXPECT_EQ(Feed(req(row.method, row.extra, "", cseq++)), row.sent) << row.method;
+}
+
+TEST_F(Incoming, NewCallAndItsDialogTable)
+{
+    const Lines trying = Feed(req("INVITE"));
+    ASSERT_EQ(trying, Lines{"SIP/2.0 100 Trying"});
+    EXPECT_EQ(Header(gSent[0], "To"), "<sip:100@192.0.2.20>") << "a 100 without dialog has no To tag";
+    ASSERT_NE(vua.j_calls, nullptr);
+    vua_call_t *c = vua.j_calls;
+    ASSERT_NE(c->c_dialogs, nullptr);
+    EXPECT_EQ(c->c_id, 1);
+    ASSERT_FALSE(gEvents.empty());
+    EXPECT_EQ(gEvents[0], VUA_CALL_INVITE);
+    const std::string tag = c->c_dialogs->d_dialog->local_tag;
+
+    struct Row {
+        std::string method, extra;
+        Lines sent;
+        std::string header, value;
+    } rows[] = {
+        {"INVITE", "", {"SIP/2.0 100 Trying", "SIP/2.0 500 Retry Later"}, "Retry-After", "10"},
+        {"SUBSCRIBE", "Event: dialog\r\n", {"SIP/2.0 489 Bad Event"}, "", ""},
+        {"REFER", "", {"SIP/2.0 400 Missing Refer-To header"}, "", ""},
+        {"REFER", "Refer-To: <sip:300@\r\n", {"SIP/2.0 400 Non valid Refer-To header"}, "", ""},
+        {"NOTIFY", "", {"SIP/2.0 400 Missing Event header in Notify"}, "", ""},
+        {"NOTIFY", "Event: refer\r\n", {"SIP/2.0 400 Missing Header"}, "", ""},
+        {"NOTIFY", "Event: foo\r\n", {"SIP/2.0 501 Unsupported Event header"}, "", ""},
+        {"BYE", "Require: 100rel\r\n", {"SIP/2.0 420 Bad Extension"}, "Unsupported", "100rel"},
+        {"BYE", "", {"SIP/2.0 200 OK"}, "", ""},
+        {"INFO", "", {"SIP/2.0 481 Call/Transaction Does Not Exist"}, "", ""},
+    };
+    int cseq = 2;
+    for (const Row &row : rows) {
+        const Lines got = Feed(req(row.method, row.extra, tag, cseq++));
+        EXPECT_EQ(got, row.sent) << row.method << " " << row.extra;
+        if (!row.header.empty() && !gSent.empty()) {
+            EXPECT_EQ(Header(gSent.back(), row.header), row.value) << row.method;
+        }
+    }
+}
+
+TEST_F(Incoming, CancelOfARingingInvite)
+{
+    ASSERT_EQ(Feed(req("INVITE", "", "", 1, "z9hG4bKcall")), Lines{"SIP/2.0 100 Trying"});
+    gEvents.clear();
+    Lines got = Feed(req("CANCEL", "", "", 1, "z9hG4bKcall"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request Cancelled"}));
+    EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), VUA_CALL_CANCELLED), gEvents.end());
+    // Nothing left to cancel now: 481.
+    EXPECT_EQ(Feed(req("CANCEL", "", "", 1, "z9hG4bKother")), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+}
+
+TEST_F(Incoming, UnansweredInviteIsDroppedAfter180Seconds)
+{
+    ASSERT_EQ(Feed(req("INVITE")), Lines{"SIP/2.0 100 Trying"});
+    ASSERT_NE(vua.j_calls, nullptr);
+    gEvents.clear();
+    gNow.tv_sec += 180;
+    vSipExecute();
+    EXPECT_NE(vua.j_calls, nullptr) << "180 s is not yet more than 180 s";
+    gNow.tv_sec += 1;
+    for (int i = 0; i < 3; ++i)
+        vSipExecute();
+    EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), VUA_CALL_NOANSWER), gEvents.end());
+    EXPECT_EQ(vua.j_calls, nullptr);
+}
+
+} // namespace

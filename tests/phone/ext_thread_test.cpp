@@ -1,0 +1,71 @@
+// The screen thread: kit start, board, window and message loop, and the
+// fonts' fallback when the primary family has no file.
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+#include "gui/gui_host.h"
+#include "phone/ext_screen.h"
+#include "screen_fixture.h"
+
+namespace {
+
+bool thread_named(const char *name)
+{
+    DIR *d = opendir("/proc/self/task");
+    bool found = false;
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string comm;
+        std::getline(f, comm);
+        found = found || comm == name;
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+TEST_F(ScreenBoard, ScreenThreadStartsTheKitAndDrawsWithTheFallbackFont)
+{
+    GUI_CONFIG *cfg = gui_config();
+    const GUI_CONFIG saved = *cfg;
+    static const GUI_FAMILY_FILES families[] = {
+        {"SZunifont", "/nonexistent/primary.ttf", nullptr},
+        {"arial", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    };
+    cfg->families = families;
+    cfg->family_count = 2;
+    ExtScreenResetForTest();
+    SendMulticastFlag = 1;
+    bool seen_name = false;
+    std::thread screen([] { MiniGUIMain_Start(); });
+    for (int i = 0; i < 500 && hMainWnd == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(hMainWnd, 0);
+    for (int i = 0; i < 200 && back_hdc == GUI_HDC_INVALID; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen_name = thread_named("ZV_GUI");
+    gui_post_message(hMainWnd, MSG_CLOSE, 0, 0);
+    screen.join();
+    *cfg = saved;
+    const std::string log = Take();
+    EXPECT_TRUE(seen_name);
+    const auto start = log.find("**********InitGUI start...!!!\n");
+    EXPECT_NE(start, std::string::npos);
+    EXPECT_LT(start, log.find("InitGUI Success!!!\n"));
+    EXPECT_NE(log.find("=========InitExtBoard End========\n"), std::string::npos);
+    EXPECT_NE(log.find("/tmp/zvfs"), std::string::npos);
+    EXPECT_NE(ExtBoard.NameFont, nullptr);
+    bool fallback = false;
+    for (auto &t : gui_trace_entries())
+        if (t.kind == GUI_TRACE_TEXT && t.bytes == "1")
+            fallback = t.font.rfind("arial", 0) == 0;
+    EXPECT_TRUE(fallback);
+    gui_destroy_font(ExtBoard.NameFont);
+    gui_destroy_font(ExtBoard.ScreenSaverFont);
+    ExtScreenResetForTest();
+}
+
+}  // namespace
