@@ -48,7 +48,7 @@ voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui)
 voip_layer(src/lcmcfg USES src/phone)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
-voip_layer(src/Call USES src/PSTN src/MS src/iNet/client)
+voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)

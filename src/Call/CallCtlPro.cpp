@@ -497,7 +497,8 @@ After ChannelWide(BYTE *msg, CallCtlDataStruct *rec, uint16_t event, const PHY_I
             return After::End;
         if (!multi)
             return After::End;
-        XPhoneLineSwitchPro(rec, EV_L2_KEY_LINE, rec->CurLineIndex, phy.Line);
+        // The switch reads the appearance state of a shared-line key by its event.
+        XPhoneLineSwitchPro(rec, EV_L2_DSS_SHARELINE, rec->CurLineIndex, phy.Line);
         return After::Hook;
     case EV_L2_DSS_URL:
         XPhoneURLKeyPro(msg, 2);

@@ -54,53 +54,10 @@ int CSUpdateFxsChn(BYTE *, uint16_t, int)
     return -1;
 }
 
-void XPhoneOffHookPrePro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneOffHookPrePro"); }
-void XPhoneLineSwitchPro(CallCtlDataStruct *, uint16_t, uint16_t, uint16_t) { Unbuilt("XPhoneLineSwitchPro"); }
-void XPhoneConfPro(CallCtlDataStruct *, int) { Unbuilt("XPhoneConfPro"); }
-void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneOnHookPro"); }
-int CmdReqCallLineSwitchPro(CallCtlDataStruct *, int, uint16_t)
-{
-    Unbuilt("CmdReqCallLineSwitchPro");
-    return -1;
-}
 void XPhoneURLKeyPro(BYTE *, int) { Unbuilt("XPhoneURLKeyPro"); }
-void XPhoneNewCallInPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneNewCallInPro"); }
-void XPhoneRingCancelPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneRingCancelPro"); }
-void XPhoneRingTimeOutPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneRingTimeOutPro"); }
-void XPhoneRelPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneRelPro"); }
-uint16_t CSGetIdleLine(CallCtlDataStruct *, int)
-{
-    Unbuilt("CSGetIdleLine");
-    return 0;
-}
-
-int GetIdleLineKey4Aid(int)
-{
-    Unbuilt("GetIdleLineKey4Aid");
-    return 0xFFFF;
-}
 
 
-void XPhoneConfAccessPro(CallCtlDataStruct *) { Unbuilt("XPhoneConfAccessPro"); }
-void XPhoneIdleMultiKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleMultiKeyPro"); }
-void XPhoneIdleSpeedDialKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleSpeedDialKeyPro"); }
-void XPhoneIdleBLFKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneIdleBLFKeyPro"); }
-void XPhoneInitiateMultiKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneInitiateMultiKeyPro"); }
-void XPhoneInitiateBLFKeyPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneInitiateBLFKeyPro"); }
-void XPhoneAutoAnswerPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, uint16_t)
-{
-    Unbuilt("XPhoneAutoAnswerPro");
-}
-void NotifyAutoAnswerPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, uint16_t)
-{
-    Unbuilt("NotifyAutoAnswerPro");
-}
-void XPhonePlayRingTone(CallCtlDataStruct *, const P_CS_SETUP_Struct *, uint16_t) { Unbuilt("XPhonePlayRingTone"); }
-int XPhoneNextState(CallCtlDataStruct *, uint16_t) { return 0; }
-void XPhoneDssKeyAttendTranPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyAttendTranPro"); }
-void XPhoneDssKeyBlindTranPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyBlindTranPro"); }
-void XPhoneDssKeyNewCallPro(CallCtlDataStruct *, uint16_t) { Unbuilt("XPhoneDssKeyNewCallPro"); }
-void XPhoneHoldNewCallPro(BYTE *, CallCtlDataStruct *) { Unbuilt("XPhoneHoldNewCallPro"); }
+
 void TalkLeafTranConfPro(CallCtlDataStruct *, uint16_t) { Unbuilt("TalkLeafTranConfPro"); }
 void HoldLeafTranPro(CallCtlDataStruct *) { Unbuilt("HoldLeafTranPro"); }
 void CallWaitToneTimerPro(CallCtlDataStruct *) { Unbuilt("CallWaitToneTimerPro"); }

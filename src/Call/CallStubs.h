@@ -42,7 +42,7 @@ int CSUpdateTrkChn(BYTE *msg, uint16_t Chn, int aid, int autoSelect);
 int XFxsNewCallInPrePro(BYTE *msg);
 int CSUpdateFxsChn(BYTE *msg, uint16_t Chn, int aid);
 
-// Multi-line phone.
+// Multi-line phone (CallMultiLine*.cpp).
 void XPhoneOffHookPrePro(BYTE *msg, CallCtlDataStruct *rec);
 void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLine, uint16_t key);
 void XPhoneConfPro(CallCtlDataStruct *rec, int step);
@@ -73,7 +73,7 @@ int GetProgKeyIndex(uint16_t event);
 // 0: consumed; -1: the line process goes on with *NewEvent.
 int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2State);
 void CfgUpdateDssKeyAttr();
-// Multi-line phone (not built yet).
+// Multi-line phone.
 int GetIdleLineKey4Aid(int aid);
 
 // Dialling services and star codes (built; services other subsystems use).

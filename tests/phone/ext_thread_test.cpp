@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gui/gui_host.h"
+#include "host/mount.h"
 #include "phone/ext_screen.h"
 #include "screen_fixture.h"
 
@@ -38,6 +39,7 @@ TEST_F(ScreenBoard, ScreenThreadStartsTheKitAndDrawsWithTheFallbackFont)
     cfg->families = families;
     cfg->family_count = 2;
     ExtScreenResetForTest();
+    host::mount_log_clear();
     SendMulticastFlag = 1;
     bool seen_name = false;
     std::thread screen([] { MiniGUIMain_Start(); });
@@ -56,7 +58,13 @@ TEST_F(ScreenBoard, ScreenThreadStartsTheKitAndDrawsWithTheFallbackFont)
     EXPECT_NE(start, std::string::npos);
     EXPECT_LT(start, log.find("InitGUI Success!!!\n"));
     EXPECT_NE(log.find("=========InitExtBoard End========\n"), std::string::npos);
-    EXPECT_NE(log.find("/tmp/zvfs"), std::string::npos);
+    EXPECT_NE(log.find("mkdir /tmp/zvfs\n"), std::string::npos);
+    // The SD card is unmounted and mounted through the seam, never for real here.
+    const auto mounts = host::mount_log();
+    ASSERT_EQ(mounts.size(), 2u);
+    EXPECT_EQ(mounts[0], "umount " + root_->str() + "/tmp/sd");
+    EXPECT_EQ(mounts[1], "mount /dev/mmcblk0p1 " + root_->str() + "/tmp/sd vfat 16");
+    EXPECT_TRUE(std::filesystem::is_directory(root_->file("/tmp/sd")));
     EXPECT_NE(ExtBoard.NameFont, nullptr);
     bool fallback = false;
     for (auto &t : gui_trace_entries())

@@ -446,6 +446,8 @@ bool SetDouble(const std::string &name, int index, int value)
         MultiKeyState[index] = value;
     else if (name == "FXOConnectStatus" && index >= 0 && index < 4)
         gCallScriptDoubles.FXOConnectStatus[index] = value;
+    else if (name == "Valide" && index >= 0 && index < 8)
+        AccountInfo[index].valide = static_cast<uint16_t>(value);
     else if (name == "RecordFlag" && index >= 0 && index < 8)
         AccountInfo[index].RecordFlag = static_cast<uint16_t>(value);
     else if (name == "HaveRevDTMF")
@@ -495,6 +497,9 @@ void ResetAll()
     SIPProPID = FXSCallPID = CallPID = LcmPid = PID{0, ROS_NULL_PNO};
     std::memset(static_cast<void *>(CallCtlData), 0, sizeof CallCtlData);
     std::memset(MultiKeyState, 0, sizeof MultiKeyState);
+    // Registration, record and forward state of one script must not reach the next.
+    for (AccountInfoStruct &a : AccountInfo)
+        a = AccountInfoStruct{};
     gCallScriptDoubles = {};
     gCallScriptDoubles.MaxRingIndex = 3;
     DtmfSendingFlag = 0;

@@ -5,7 +5,7 @@
 //
 //   profile <name>            module adapter phone1 phone4 gw4 fxsfxo4 fxsfxoadapter
 //   set P<key>=<value>        before start: the stored file; after: the key setter
-//   set <double>[<i>]=<value> RegStatus MWIFlag MultiKeyState FXOConnectStatus RecordFlag
+//   set <double>[<i>]=<value> RegStatus MWIFlag MultiKeyState FXOConnectStatus RecordFlag Valide
 //                             HaveRevDTMF MaxRingIndex
 //   start
 //   send <id> <field>=<value> ...   unnamed fields are 0; texts in double quotes

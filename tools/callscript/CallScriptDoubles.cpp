@@ -111,7 +111,7 @@ CallMediaServices CallScriptMediaDoubles()
         .MSConfGroupAddDspChn = [](uint16_t c, uint16_t g) { Ms("MSConfGroupAddDspChn", c, g); },
         .MSConfGroupAddTermReq =
             [](const MSConfGroupAddTermReqStruct *r, int32_t *res) {
-                Ms("MSConfGroupAddTermReq", r->Group, r->tid);
+                Ms("MSConfGroupAddTermReq", r->Group, r->tid, r->RollPlay);
                 *res = 0;
             },
         .MSConfGroupIdle = [](uint16_t g) { Ms("MSConfGroupIdle", g); },
