@@ -25,6 +25,8 @@
 #include "MS/ms_scan.h"
 #include "MS/ms_term.h"
 #include "MS/ms_pipeline.h"
+#include "MS/ms_rfc2833.h"
+#include "MS/ms_signal.h"
 #include "Media/media_if.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
@@ -219,6 +221,26 @@ void start_wire(void)
     // control's media verbs.
     gMSHooks.vsip_build_random_number = vsip_build_random_number;
     gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
+    gMSHooks.MSDspReqCode = MSDspReqCode;
+    gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
+    gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
+    gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
+    gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;
+    gMSPipelineHooks.MSDspDetectSignal = MSDspDetectSignal;
+    gMSEventHooks.MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone;
+    gMSEventHooks.SendDtmfMsg2CallCallBack = SendDtmfMsg2CallCallBack;
+    gMSSignalHooks.LinePid = [] { return FXSCallPID; };
+    gMSSignalHooks.CallPid = [] { return L2CallCtlPID; };
+    gMSSignalHooks.GetLineHookStatus = GetLineHookStatus;
+    gL2Hooks.MSDspReqPlayDTMF2PCM = [](WORD16 chn, WORD16 code, WORD16 counts) {
+        MSDspReqPlayDTMF2PCM(chn, code, counts);
+    };
+    gL2Hooks.MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); };
+    gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); };
+    gL2Hooks.MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); };
     gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
         return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
     };
