@@ -28,9 +28,7 @@ UNWIRED = {
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow "
-                "Move2OffHookState "
-                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",

@@ -239,11 +239,14 @@ void start_wire(void)
     gL2Hooks.MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); };
     gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); };
     gL2Hooks.MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); };
     gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
         return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
     };
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
 
     // The SIP process's account callbacks, registered by the store's load.
@@ -342,9 +345,11 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
                     HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
                     HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
-                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
-                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
-                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, MSDspReqPlayTone),
+                    HOOK(L2, MSDspChnActive), HOOK(L2, MSDspReqPlayDTAS), HOOK(L2, MSReqStopRingTone),
+                    HOOK(L2, DigitmapProReq), HOOK(L2, ServicePrePro), HOOK(L2, GetDssKeyAttr),
+                    HOOK(L2, L2GetIdleLine), HOOK(L2, PhoneIsTransfering), HOOK(L2, SetDoorPhoneCallerCallee),
+                    HOOK(L2, MultiKeyState), HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
