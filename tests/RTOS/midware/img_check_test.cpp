@@ -171,3 +171,38 @@ TEST_F(ImgCheck, ComparisonContextByKind)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MkImage, ImagesOfTheToolPassTheProgramsCheck)
+{
+    namespace fs = std::filesystem;
+    fs::path tool = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "mkimage";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "tools/mkimage not built";
+    TempDir dir("zmk");
+    struct {
+        const char *args;
+        std::size_t bytes;
+        int check;
+    } cases[] = {
+        {"", 512, 0},
+        {"--version 1.0.4.1 --time \"2017-02-23 19:35\" --name expand_voip --bytes 100000", 100000, 0},
+        {"--bytes 1000 --version 1.0.2.200", 1000, 0},
+    };
+    for (const auto &c : cases) {
+        fs::path out = dir.path() / "img.bin";
+        std::string cmd = tool.string() + " " + c.args + " " + out.string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(out, std::ios::binary);
+        std::vector<std::uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(f.size(), c.bytes) << c.args;
+        EXPECT_EQ(VersionFileCheck(f.data(), 1, f.size()), c.check) << c.args;
+        f.back() ^= 1;
+        EXPECT_EQ(VersionFileCheck(f.data(), 1, f.size()), -1) << c.args;
+    }
+    std::string bad = tool.string() + " --bytes 511 " + (dir.path() / "x").string() + " 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+}  // namespace
