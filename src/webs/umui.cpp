@@ -32,6 +32,13 @@ char *Var(webs_t wp, const char *name)
     return websGetVar(wp, name, "");
 }
 
+// The page head of the web core, reached through the kit's table.
+void Header(webs_t wp)
+{
+    if (const websCoreFns *c = websCoreGet(); c && c->header)
+        c->header(wp);
+}
+
 bool Ok(webs_t wp)
 {
     return strcasecmp(Var(wp, "ok"), "ok") == 0;
@@ -40,7 +47,7 @@ bool Ok(webs_t wp)
 // Head, message, foot and the end of the request.
 void Answer(webs_t wp, const std::string &msg)
 {
-    websHeader(wp);
+    Header(wp);
     websMsgStart(wp);
     websWrite(wp, "%s", msg.c_str());
     websMsgEnd(wp);
@@ -86,7 +93,7 @@ void formDeleteUser(webs_t wp, char *, char *)
 
 void formDisplayUser(webs_t wp, char *, char *)
 {
-    websHeader(wp);
+    Header(wp);
     websWrite(wp, "%s", "<body>");
     if (!Ok(wp)) {
         websWrite(wp, "%s", "Display User Cancelled");
