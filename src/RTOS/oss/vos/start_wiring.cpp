@@ -45,6 +45,7 @@
 #include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "iNet/openvpn/vpn_ctl.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -90,10 +91,16 @@ start_hooks_t start_hooks_default(void)
     return start_hooks_t{
         .SetSystemTime = SetSystemTime,
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
-        .initNetIp = initNetIp,
+        // The MAC comes first: the link address and every MAC text derive from it.
+        .initNetIp =
+            [] {
+                InitLocalMac();
+                return initNetIp();
+            },
         .CfgProc = cfg_proc,
         .CfgCodecSetting = CfgCodecSetting,
         .CfgGetLanMode = cfg_lan_mode,
+        .SetPHYdisable = SetPHYdisable,
         .init_pcm_slic = init_pcm_slic,
         .init_keypad = init_keypad,
         .InitTimer = InitTimer,
@@ -164,6 +171,7 @@ void start_wire(void)
         .MSDspPro_10ms = MSDspPro_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
+        .NetIpDaemon = NetIpDaemon,
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
@@ -173,6 +181,18 @@ void start_wire(void)
 
     // Configuration store (its own defaults stay; these are its neighbours).
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
+    CfgSetRebuildStep("SetPPPoEConfig", SetPPPoEConfig);
+    CfgSetRebuildStep("Set802_1XConfig", Set802_1XConfig);
+    CfgSetRebuildStep("startup_VPN", startup_VPN);
+    CfgSetRebuildStep("protocol_ctl", protocol_ctl);
+    // The network view asks the network supervision.
+    gCfgNetworkHooks.getIfIp = getIfIp;
+    gCfgNetworkHooks.getIfNetmask = getIfNetmask;
+    gCfgNetworkHooks.getWanIfNamePPP = getWanIfNamePPP;
+    gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
+    gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
+    gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
+    NetIfIsReadyHook = WanIfIsReady;
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
