@@ -223,7 +223,7 @@ TEST_F(Asp, StatusAndBlocks)
         {199, "1 day(s) 1 hour(s) 1 min(s) 1 sec(s)"}, {1190, "1"}, {1191, "1"}, {1192, "1"}, {1193, "1"},
         {211, "Disabled"}, {80, "Unknown"}, {210, "Yes"}, {67, "00:11:22:33:44:55"}, {89, "VY743"},
         {2800, "On Hook"}, {2840, ""}, {2801, "Unregistered"}, {2802, "Yes"}, {2812, "No"}, {2803, ""},
-        {8710, "<!--"}, {8708, ""}, {30003, "0"}, {60001, ""},
+        {8710, "<!--"}, {8708, ""}, {9167, "Copyright (C) Corvane. All rights reserved."}, {30003, "0"}, {60001, ""},
     };
     for (const Row &r : rows)
         EXPECT_EQ(Key(r.key), r.want) << r.key;
