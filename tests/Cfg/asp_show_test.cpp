@@ -5,11 +5,14 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "Cfg/AspKeyTable.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
+#include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgSetter.h"
 #include "Cfg/CfgStore.h"
@@ -173,6 +176,30 @@ TEST_F(Asp, MappedChoices)
             std::memcpy(m, &r.value, 4);
         for (char s : sels)
             EXPECT_EQ(Key(r.key, s), s == r.sel ? "selected" : "") << r.key << " " << r.value << " " << s;
+    }
+}
+
+// Secrets print masked, and a form posting the mask back (or nothing) keeps them.
+TEST_F(Asp, SecretsMaskedAndKept)
+{
+    gCfgSetterServices = {};
+    const uint16_t secrets[] = {34, 83, 8628, 5436, 8524, 8534, 8544, 8554, 8564, 8574, 8584, 8589,
+                                8594, 8631, 8151, 8152, 5730, 794, 795, 1794, 1795, 1894, 1895, 1994, 1995};
+    for (uint16_t key : secrets) {
+        const AspKeyEntry *e = AspFindKey(key);
+        ASSERT_NE(e, nullptr) << key;
+        char *m = reinterpret_cast<char *>(&CfgBuffer) + e->offset;
+        std::memset(m, 0, e->size);
+        std::memcpy(m, "12345678", std::min<size_t>(8, e->size - 1));
+        const std::string before(m);
+        EXPECT_EQ(Key(key), "????????") << key;
+        for (std::string value : {"????????", ""}) {
+            std::string text = "P" + std::to_string(key) + "=" + value;
+            std::vector<char> buf(text.begin(), text.end());
+            buf.push_back('\0');
+            GetPostCfg(buf.data(), static_cast<int>(text.size()), CFG_FROM_WEB, 0);
+            EXPECT_EQ(std::string(m), before) << key << " posted \"" << value << "\"";
+        }
     }
 }
 
