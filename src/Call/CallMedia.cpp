@@ -2,6 +2,8 @@
 // wiring calls this once).
 #include "Call/CallPeers.h"
 #include "MS/ms_dsp.h"
+#include "MS/ms_rfc2833.h"
+#include "MS/ms_signal.h"
 #include "MS/ms_term.h"
 #include "Media/media_if.h"
 
@@ -32,5 +34,23 @@ void CallWireMedia()
     m.ReqTDMSwitch = [](uint16_t a, uint16_t b) { return ReqTDMSwitch(a, b), 0; };
     m.ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { return ReqTDMDeSwitch(a, b), 0; };
     m.SetDetectDCNFlag = [](uint16_t chn, int on) { SetDetectDCNFlag(chn, on); };
+    m.MSDspReqPlayTone = [](uint16_t chn, uint16_t tone) { return MSDspReqPlayTone(chn, tone), 0; };
+    m.MSDspReqStopTone = [](uint16_t chn, uint16_t tone) { return MSDspReqStopTone(chn, tone), 0; };
+    m.MSDspReqPlayDTAS = [](uint16_t chn) { return MSDspReqPlayDTAS(chn), 0; };
+    m.MSDspReqPlayDTMFTone = [](uint16_t chn, uint16_t key, uint16_t d) { return MSDspReqPlayDTMFTone(chn, key, d); };
+    m.MSDspReqPlayDTMFTone2Net = [](uint16_t chn, uint16_t key, uint16_t d) {
+        return MSDspReqPlayDTMFTone2Net(chn, key, d), 0;
+    };
+    m.MSReqSend2833CallBack = MSReqSend2833CallBack;
+    m.MSSending2833CallBack = [](uint32_t tid, uint16_t event, uint16_t duration, int flag) {
+        return MSSending2833CallBack(MSTid2TermObj(tid), event, duration, flag);
+    };
+    m.MSDspReqDTMFDetect = [](uint16_t chn) { return MSDspReqDTMFDetect(chn), 0; };
+    m.MSDspReqDTMFUnDetect = [](uint16_t chn) { return MSDspReqDTMFUnDetect(chn), 0; };
+    m.MSDTMFReport2CallReq = MSDTMFReport2CallReq;
+    m.MSDspReqFaxToneDetect = [](uint16_t chn) { return MSDspReqFaxToneDetect(chn), 0; };
+    m.MSDspReqShowCID = [](uint16_t chn, const PlayFskReqStruct *req, int type) {
+        return MSDspReqShowCID(chn, req, type);
+    };
     m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
 }

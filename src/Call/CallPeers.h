@@ -23,21 +23,7 @@ struct MSConfGroupAddTermReqStruct {
     uint32_t tid;
     uint16_t RollPlay;
 };
-struct ReqSendDTMFStruct {
-    uint32_t tid;
-    uint16_t digits;
-    uint16_t duration;
-};
-struct SendDTMFAckStruct {
-    int32_t Result; // 0 ok
-};
-struct PlayFskReqStruct {
-    uint16_t Chn;
-    uint16_t CallerNoLen;
-    char CallerNo[30];
-    uint16_t CallerNameLen;
-    char CallerName[50];
-};
+// ReqSendDTMFStruct, SendDTMFAckStruct and PlayFskReqStruct: MS/ms_records.h.
 
 // Media server verbs and board functions, as call control calls them.
 struct CallMediaServices {

@@ -11,7 +11,7 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-const uint8_t ZVDigit2DTMFCode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 12, 13, 14};
+// ZVDigit2DTMFCode is the media server's (MS/ms_rfc2833.cpp).
 
 int CallMediaAid(const CallCtlDataStruct *rec)
 {
@@ -173,7 +173,11 @@ void CallCtlSendDTMF2NetPro(const DTMFCodeStruct *dtmf, CallCtlDataStruct *rec)
                 PhoneSendingDTMF2NetPro(dtmf, rec, 1);
                 return;
             }
-            ReqSendDTMFStruct req{rec->TermId[line], dtmf->Number, dtmf->Duration};
+            // One key code a request, ended by a 0 byte.
+            ReqSendDTMFStruct req{};
+            req.tid = rec->TermId[line];
+            req.sdn[0] = static_cast<uint8_t>(dtmf->Number);
+            req.Duration = dtmf->Duration;
             SendDTMFAckStruct ack{-1};
             gCallMedia.MSReqSend2833CallBack(&req, &ack);
             if (ack.Result == 0)

@@ -44,3 +44,28 @@ struct MSModifyTermStruct {
 struct MSModifyTermAckStruct {
     int32_t Result; // 0 ok, 1 no termination for the tid
 };
+
+// A fax or modem tone heard on a channel (to call control, 353).
+struct FaxToneStruct {
+    PHY_INFO PhyInfo;
+    uint16_t FaxEvent;
+};
+
+// A caller ID to send (call control's request).
+struct PlayFskReqStruct {
+    uint16_t Chn;
+    uint16_t CallerNoLen;
+    char CallerNo[30];
+    uint16_t CallerNameLen;
+    char CallerName[50];
+};
+
+// A telephone-event string to send (call control queues one digit).
+struct ReqSendDTMFStruct {
+    uint32_t tid;
+    uint8_t sdn[40]; // key codes, ended by a 0 byte
+    uint16_t Duration; // milliseconds
+};
+struct SendDTMFAckStruct {
+    int32_t Result; // 0 queued, 1 refused
+};

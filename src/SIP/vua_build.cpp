@@ -801,3 +801,67 @@ int ParseMinSE(const char *text, uint16_t *seconds)
         *seconds = static_cast<uint16_t>(std::atoi(text));
     return 0;
 }
+
+sdp_message_t *vua_get_sdp_info(vsip_message_t *msg)
+{
+    if (!msg)
+        return nullptr;
+    vsip_body_t *body = nullptr;
+    for (int pos = 0; vsip_message_get_body(msg, pos, &body) >= 0; ++pos) {
+        if (!body || !body->body)
+            continue;
+        auto *sdp = static_cast<sdp_message_t *>(vsip_malloc(sizeof(sdp_message_t)));
+        if (!sdp || sdp_message_init(sdp) != 0) {
+            vsip_free(sdp);
+            return nullptr;
+        }
+        // The body buffer may hold a NUL before its length: parse exactly its bytes.
+        const std::string text(body->body, body->length);
+        if (sdp_message_parse(sdp, text.c_str()) == 0)
+            return sdp;
+        sdp_message_free(sdp);
+    }
+    return nullptr;
+}
+
+namespace {
+
+int media_index(sdp_message_t *sdp, const char *name)
+{
+    if (!sdp)
+        return -1;
+    for (int i = 0; i < vsip_list_size(&sdp->m_medias); ++i) {
+        auto *m = static_cast<sdp_media_t *>(vsip_list_get(&sdp->m_medias, i));
+        if (m && vsip_strcasecmp(m->m_media, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+sdp_connection_t *media_connection(sdp_message_t *sdp, const char *name)
+{
+    const int i = media_index(sdp, name);
+    if (i < 0)
+        return nullptr;
+    if (sdp_connection_t *c = sdp_message_connection_get(sdp, i, 0))
+        return c;
+    return sdp->c_connection;
+}
+
+} // namespace
+
+sdp_media_t *vua_get_audio_media(sdp_message_t *sdp)
+{
+    const int i = media_index(sdp, "audio");
+    return i < 0 ? nullptr : static_cast<sdp_media_t *>(vsip_list_get(&sdp->m_medias, i));
+}
+
+sdp_media_t *vua_get_video_media(sdp_message_t *sdp)
+{
+    const int i = media_index(sdp, "video");
+    return i < 0 ? nullptr : static_cast<sdp_media_t *>(vsip_list_get(&sdp->m_medias, i));
+}
+
+sdp_connection_t *vua_get_audio_connection(sdp_message_t *sdp) { return media_connection(sdp, "audio"); }
+
+sdp_connection_t *vua_get_video_connection(sdp_message_t *sdp) { return media_connection(sdp, "video"); }

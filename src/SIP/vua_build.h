@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "SIP/vua.h"
+#include "SipStack/sdp_message.h"
 
 // Set by the subscription senders right before a SUBSCRIBE is built.
 extern int CurSubMode;
@@ -41,6 +42,16 @@ int _vua_default_answer_invite_1xx(vua_call_t *call, vua_dialog_t *dialog, int s
 int _vua_default_answer_invite_3456xx(vua_call_t *call, vua_dialog_t *dialog, int status);
 int _vua_insubscription_answer_1xx(vua_notify_t *notify, vua_dialog_t *dialog, int status);
 int _vua_insubscription_answer_3456xx(vua_notify_t *notify, vua_dialog_t *dialog, int status);
+
+// The first body that parses as SDP, as a new record the caller frees with
+// sdp_message_free; none when no body parses. Content-Type is not consulted.
+sdp_message_t *vua_get_sdp_info(vsip_message_t *msg);
+// The first "audio" (or "video") media, names compared ignoring case.
+sdp_media_t *vua_get_audio_media(sdp_message_t *sdp);
+sdp_media_t *vua_get_video_media(sdp_message_t *sdp);
+// That media's first connection, else the session's; none without the media.
+sdp_connection_t *vua_get_audio_connection(sdp_message_t *sdp);
+sdp_connection_t *vua_get_video_connection(sdp_message_t *sdp);
 
 // Session-Expires value: seconds and refresher (1 uac, 2 uas); 0 or -1.
 int ParseSE(const char *text, uint16_t *seconds, uint16_t *refresher);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
@@ -301,3 +302,64 @@ TEST_F(Builders, SessionExpiresValues)
 }
 
 } // namespace
+
+namespace {
+
+const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+                    "m=video 5002 RTP/AVP 96\r\n"
+                    "m=AUDIO 5000 RTP/AVP 0\r\nc=IN IP4 192.0.2.30\r\n"
+                    "m=audio 5004 RTP/AVP 8\r\nc=IN IP4 192.0.2.31\r\n";
+const char kSdpNoAudio[] = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nt=0 0\r\nm=video 5002 RTP/AVP 96\r\n";
+
+} // namespace
+
+TEST(SdpLookups, FirstBodyThatParsesAndItsMedia)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> bodies;
+        const char *audio_port; // null: no audio media
+        const char *audio_addr;
+        const char *video_addr;
+    };
+    // The NUL makes the first body look like SDP only when read past its length.
+    const std::string cut = std::string(kSdp, 20) + std::string(1, '\0') + "junk";
+    const Row rows[] = {
+        {"no body", {}, nullptr, nullptr, nullptr},
+        {"no SDP", {"hello"}, nullptr, nullptr, nullptr},
+        {"text then SDP", {"hello", kSdp}, "5000", "192.0.2.30", "192.0.2.10"},
+        {"cut SDP then SDP", {cut, kSdp}, "5000", "192.0.2.30", "192.0.2.10"},
+        {"video only", {kSdpNoAudio}, nullptr, nullptr, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        vsip_message_t *m = parse(incoming("INVITE"));
+        ASSERT_NE(m, nullptr);
+        for (const std::string &b : r.bodies)
+            ASSERT_EQ(vsip_message_set_body(m, b.data(), b.size()), 0);
+        sdp_message_t *sdp = vua_get_sdp_info(m);
+        EXPECT_EQ(sdp != nullptr, r.audio_port != nullptr || r.video_addr != nullptr);
+        sdp_media_t *audio = vua_get_audio_media(sdp);
+        sdp_connection_t *ac = vua_get_audio_connection(sdp);
+        sdp_connection_t *vc = vua_get_video_connection(sdp);
+        if (r.audio_port) {
+            ASSERT_NE(audio, nullptr);
+            EXPECT_STREQ(audio->m_port, r.audio_port);
+            ASSERT_NE(ac, nullptr);
+            EXPECT_STREQ(ac->c_addr, r.audio_addr);
+        } else {
+            EXPECT_EQ(audio, nullptr);
+            EXPECT_EQ(ac, nullptr);
+        }
+        if (r.video_addr && *r.video_addr) {
+            ASSERT_NE(vua_get_video_media(sdp), nullptr);
+            ASSERT_NE(vc, nullptr);
+            EXPECT_STREQ(vc->c_addr, r.video_addr);
+        } else {
+            // A video media without any connection has none to give.
+            EXPECT_EQ(vc, nullptr);
+        }
+        sdp_message_free(sdp);
+        vsip_message_free(m);
+    }
+}

@@ -265,6 +265,27 @@ TEST_F(ScreenWindow, NoticesAndPageKeys)
     EXPECT_FALSE(Texts().empty());
 }
 
+TEST_F(ScreenWindow, PhotoNoticeEndsTheScreensaverAndTheFigureBouncesAtTheEdges)
+{
+    ScreensaverMinute = 3;
+    Paint();
+    Ticks(3);
+    ASSERT_EQ(ExtBoard.ScreenSaverFlag, 1);
+    ExtBoard.ScreenSaverX = SCREEN_W - 41 - 2;
+    ExtBoard.Xplus = 5;
+    Ticks(1);  // reaches the right edge: turns back
+    EXPECT_EQ(ExtBoard.Xplus, -5);
+    ExtBoard.ScreenSaverY = 920;
+    ExtBoard.Yplus = 5;
+    Ticks(1);
+    EXPECT_EQ(ExtBoard.Yplus, -5);
+    gui_trace_clear();
+    const int32_t seven = 7;
+    Post(EV_GUI_SHOW_INFO, &seven);
+    EXPECT_EQ(ExtBoard.ScreenSaverFlag, 0);
+    EXPECT_NE(Text("1/2"), nullptr);  // the page is back
+}
+
 TEST_F(ScreenWindow, LinkLossWarnsNotesAndClosesTheDownlink)
 {
     Key(0, 0, DSS_Line, "L1", "100", 0);

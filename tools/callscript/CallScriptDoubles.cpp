@@ -90,7 +90,7 @@ CallMediaServices CallScriptMediaDoubles()
             [](uint16_t c, uint16_t k, uint16_t d) { Ms("MSDspReqPlayDTMFTone2Net", c, k, d); return 0; },
         .MSReqSend2833CallBack =
             [](const ReqSendDTMFStruct *r, SendDTMFAckStruct *a) {
-                Ms("MSReqSend2833CallBack", r->tid, r->digits, r->duration);
+                Ms("MSReqSend2833CallBack", r->tid, r->sdn[0], r->Duration);
                 a->Result = 0;
             },
         .MSSending2833CallBack =

@@ -24,6 +24,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
+#include "MS/ms_term.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
@@ -238,6 +239,8 @@ int main(int argc, char **argv)
     if (InitTimer() != 0)
         return 1;
     WyxUdpInit();
+    // The media layer too: the 10 ms scan works on its channels.
+    MSTermLibInit();
     OSS_TestPlay("CallCtlPro", printer("CC"));
     OSS_TestPlay("LCMEntry", printer("LCM"));
     if (InitScheOne() != 0)

@@ -1,0 +1,29 @@
+// RFC 2833 telephone events of the terminations: a queued string (phones),
+// a digit heard or held, and received events regenerated as local tones.
+#pragma once
+
+#include <cstdint>
+
+#include "MS/ms_records.h"
+
+struct MSTermStruct;
+
+extern const uint8_t ZVDigit2DTMFCode[16];
+
+void MSReqSend2833CallBack(const ReqSendDTMFStruct *ReqPtr, SendDTMFAckStruct *AckPtr);
+int MSSend2833CallBack(MSTermStruct *TermPtr);
+int MSSending2833CallBack(MSTermStruct *TermPtr, unsigned Digit, unsigned Duration, int Flag);
+int RFC2833RecCallBack(MSTermStruct *TermPtr, char *UdpPayload, int Len, unsigned Chn);
+int RFC2833Decode(MSTermStruct *TermPtr, const unsigned char *Packet, int PayloadLen, unsigned PT);
+int MSDTMFReport2CallReq(uint32_t TermId);
+int MSDTMFStopReport2CallReq(uint32_t TermId);
+void MSDTMFReport2Call(MSTermStruct *TermPtr, unsigned Digit, unsigned Duration);
+
+// What the events call of the signal part and the line process.
+struct MSEventHooks {
+    // plays a digit (telephone-event numbering, 39321 silence) for ticks
+    int (*MSDspReqPlayDTMFTone)(unsigned Chn, unsigned key, unsigned ticks);
+    // message 19 with the digit to the line process (FXO process on FXO ports)
+    void (*SendDtmfMsg2CallCallBack)(uint16_t Chn, uint16_t digit, uint16_t duration);
+};
+extern MSEventHooks gMSEventHooks;

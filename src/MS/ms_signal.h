@@ -1,0 +1,50 @@
+// Signals of the DSP channels: the play verbs (tones, digits, the alert
+// signal, prerecorded voice, FSK caller ID), the detection switches, the
+// generator run by the pipeline, the verdicts of the detector and the
+// encoding step with its detection.
+#pragma once
+
+#include <cstdint>
+
+#include "MS/ms_records.h"
+#include "Media/media_tone.h"
+#include "RTOS/midware/proc_if.h"
+
+void MSDspReqPlayTone(unsigned PhyChn, unsigned ToneType);
+void MSDspReqPlayTone2Net(unsigned PhyChn, unsigned ToneType);
+void MSDspReqPlayVoice(unsigned PhyChn);
+int MSDspReqPlayDTMFTone(unsigned Chn, unsigned key, unsigned GenSigTime);
+void MSDspReqPlayDTMF2PCM(unsigned Chn, unsigned Digit, unsigned GenSigTime);
+void MSDspReqPlayDTAS(unsigned Chn);
+void MSDspReqPlayDTMFTone2Net(unsigned Chn, unsigned Digit, unsigned GenSigTime);
+int MSDspReqShowCID(unsigned PhyChn, const PlayFskReqStruct *Req, int Type);
+void MSDspReqStopTone(unsigned Chn, unsigned ToneType);
+
+void MSDspReqDTMFDetect(unsigned PhyChn);
+void MSDspReqDTMFUnDetect(unsigned Chn);
+void MSDspReqCIDDetect(unsigned Chn);
+void MSDspReqCIDUnDetect(unsigned PhyChn);
+void MSDspReqToneDetect(unsigned PhyChn, unsigned DetectType);
+void MSDspReqToneUnDetect(unsigned PhyChn);
+void MSDspReqVoiceDetect(unsigned PhyChn);
+void MSDspReqFaxToneDetect(unsigned PhyChn);
+void MSDspReqFaxToneUnDetect(unsigned Chn);
+
+void MSDspGenSignal(unsigned Chn);
+void MSDspConfGenSignal(unsigned Chn);
+void MSDspGenT38Data(unsigned Chn);
+void MSDspDetectSignal(unsigned Chn, int16_t *frame);
+int MSDspReqCode(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst);
+
+extern int DetectToneNum;
+extern uint16_t FxoDTASIndex;
+
+// Who hears the reports, and the tone parsers of the tone library.
+struct MSSignalHooks {
+    PID (*LinePid)();  // "FXSCallPro"
+    PID (*CallPid)();  // "CallCtlPro"
+    int (*GetLineHookStatus)(int Chn);
+    int (*CfgSetDetectDisTone)(Tone_Generator_Config_Data_Struct *DataPtr);  // the count of tones
+    void (*CfgSetDetectDTAS)(Tone_Generator_Config_Data_Struct *DataPtr);
+};
+extern MSSignalHooks gMSSignalHooks;
