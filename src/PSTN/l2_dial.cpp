@@ -412,10 +412,8 @@ namespace
 {
 const char *auto_dial_number(WORD16 Chn)
 {
-    const char *n = CfgGetOffhookAutoDial(Chn);
-    if (n == nullptr)
-        return "";
-    return std::strncmp(n, "test", 4) == 0 ? n + 4 : n;
+    const char *n = CfgGetOffhookAutoDial(Chn); // without its leading "test"
+    return n ? n : "";
 }
 
 void send_auto_dial(WORD16 Chn, const char *number)
