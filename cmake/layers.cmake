@@ -38,8 +38,8 @@ voip_layer(src/MS/ms_tone_text.* FILES src/Media/media_tone.h)
 voip_layer(src/PSTN/l2_types.* USES src/RTOS/oss)
 voip_layer(src/SIP/sip_public_route.*)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/BspCfgFile.* src/MS/ms_tone_text.*)
-voip_layer(src/BSP USES src/Cfg)
-voip_layer(src/iNet/ip USES src/BSP)
+voip_layer(src/BSP USES src/Cfg src/iNet/client)
+voip_layer(src/iNet/ip USES src/BSP src/iNet/client)
 voip_layer(src/srtp USES src/Cfg LIBS PkgConfig::SRTP2)
 voip_layer(src/Media USES src/Cfg src/srtp)
 voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/l2_types.*)
@@ -48,6 +48,8 @@ voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui)
 voip_layer(src/lcmcfg USES src/phone)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
+# Image heads and their checks (MD5 of the SIP stack).
+voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
@@ -61,8 +63,8 @@ voip_layer(src/iNet/snmpd USES src/Cfg)
 voip_layer(src/iNet/tftpc USES src/Cfg)
 voip_layer(src/iNet/ftpc USES src/Cfg)
 voip_layer(src/iNet/lldp USES src/Cfg)
-voip_layer(src/iNet/pcap USES src/Cfg)
-voip_layer(src/iNet/openvpn USES src/Cfg)
+voip_layer(src/iNet/pcap USES src/iNet/ip)
+voip_layer(src/iNet/openvpn USES src/iNet/ip)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/SIP src/webs src/lcmcfg src/SipUA

@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int did = umOpen();
-    dbZero(did);
+    int did = umOpen();
     dbLoadText(did, reinterpret_cast<const char *>(data), static_cast<long>(size));
     for (char *u = umGetFirstUser(); u; u = umGetNextUser(u)) {
         char *p = umGetUserPassword(u);
@@ -17,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (char *g = umGetFirstGroup(); g; g = umGetNextGroup(g))
         umGetGroupInUse(g);
+    umClose();
     return 0;
 }

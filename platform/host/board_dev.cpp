@@ -458,6 +458,20 @@ int i2c_transfer(const I2cRdwr *rw)
     return static_cast<int>(rw->nmsgs);
 }
 
+// The port status word from <root>/dev/eth0.link (decimal); missing or
+// unreadable: 2, linked.
+std::uint32_t wan_link_word()
+{
+    std::FILE *f = host::fopen("/dev/eth0.link", "r");
+    if (f == nullptr)
+        return 2;
+    unsigned long v = 2;
+    if (std::fscanf(f, "%lu", &v) != 1)
+        v = 2;
+    std::fclose(f);
+    return static_cast<std::uint32_t>(v);
+}
+
 int request(int fd, unsigned long req, void *arg, unsigned long value)
 {
     std::lock_guard<std::mutex> g(g_lock);
@@ -541,7 +555,7 @@ int switch_request(const SwitchRequest &rq)
     if (rq.cmd == 2300 && !g_board.sw_refuse) {
         if (rq.result == nullptr)
             return fail(EFAULT);
-        *rq.result = g_board.wan_unlinked ? 0 : 2;
+        *rq.result = g_board.wan_unlinked ? 0 : wan_link_word();
         return 0;
     }
     record(BoardLog::Switch, std::to_string(rq.cmd) + " " + std::to_string(rq.word1) + " " +

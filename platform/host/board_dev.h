@@ -18,6 +18,7 @@
 //   i2c-1.log    "ms w SLAVE REG VAL" / "ms r SLAVE REG VAL" (hex) for each I2C_RDWR
 //                message pair; every slave keeps 256 byte registers (0 at start)
 //   eth0.switch  "cmd w1 w2 w3" (decimal) for every switch request
+//   eth0.link    the port status word request 2300 answers (decimal; missing: 2, linked)
 #pragma once
 
 #include <cstdint>
@@ -127,8 +128,8 @@ void board_switch_set(std::uint32_t reg, std::uint32_t value);
 std::uint32_t board_switch_get(std::uint32_t reg);
 void board_switch_no_socket(bool on);
 void board_switch_refuse(bool on);
-// The WAN port's link (request 2300: status bit 1); linked until a test
-// pulls the cable.
+// The WAN port's link (request 2300: status bit 1): <root>/dev/eth0.link
+// answers until a test pulls the cable here.
 void board_set_wan_link(bool linked);
 // Registers of the I2C slaves on "/dev/i2c-1".
 void board_i2c_set(int slave, int reg, std::uint8_t value);

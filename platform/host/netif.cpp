@@ -1,5 +1,8 @@
 #include "host/netif.h"
 
+#include "host/paths.h"
+
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -102,6 +105,14 @@ int netif_hwaddr(const char *ifname, std::uint8_t mac[6])
 void netif_set(const char *, const char *, const char *, const std::uint8_t *) {}
 void netif_clear() {}
 
+int device_mac(std::uint8_t mac[6])
+{
+    if (mac == nullptr)
+        return -1;
+    std::memset(mac, 0, 6);
+    return netif_hwaddr("eth0", mac) == 0 ? 0 : -1;
+}
+
 #else
 
 int netif_addr(const char *ifname, char *out, std::size_t len)
@@ -145,6 +156,26 @@ void netif_clear()
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_netifs.clear();
+}
+
+int device_mac(std::uint8_t mac[6])
+{
+    if (mac == nullptr)
+        return -1;
+    std::memset(mac, 0, 6);
+    std::FILE *f = host::fopen("/host/mac", "r");
+    if (f == nullptr)
+        return -1;
+    char line[64] = {};
+    bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    unsigned b[6];
+    char tail[2];
+    if (!ok || std::sscanf(line, "%2x:%2x:%2x:%2x:%2x:%2x%1s", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], tail) != 6)
+        return -1;
+    for (int i = 0; i < 6; ++i)
+        mac[i] = static_cast<std::uint8_t>(b[i]);
+    return 0;
 }
 
 #endif

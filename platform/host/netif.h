@@ -21,6 +21,10 @@ int netif_hwaddr(const char *ifname, std::uint8_t mac[6]);
 // texts leave the interface without them, a null mac without one). Ignored on
 // the device.
 void netif_set(const char *ifname, const char *addr, const char *mask, const std::uint8_t *mac);
+// The device's MAC address. Host: <root>/host/mac ("xx:xx:xx:xx:xx:xx");
+// 0, or -1 with all zeros when the file is missing or not one.
+int device_mac(std::uint8_t mac[6]);
+
 // Host: forgets every interface.
 void netif_clear();
 

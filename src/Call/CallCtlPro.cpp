@@ -8,6 +8,7 @@
 #include "BSP/board_hooks.h"
 #include "Call/CallCtlData.h"
 #include "PSTN/l2_hooks.h"
+#include "PSTN/l2_process.h"
 #include "Call/CallPeers.h"
 #include "Call/CallStubs.h"
 #include "Call/DigitMap.h"
@@ -691,4 +692,17 @@ void CallCtlWireServices()
     gL2Hooks.PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; };
     gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
     gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
+    // The line state handlers' services, and the line's answers to call control.
+    gL2Hooks.DigitmapProReq = [](WORD16 aid, BYTE digit, char *number) { return DigitmapProReq(aid, digit, number); };
+    gL2Hooks.ServicePrePro = [](const char *number, int aid) { return static_cast<WORD16>(ServicePrePro(number, aid)); };
+    gL2Hooks.GetDssKeyAttr = [](unsigned key) { return GetDssKeyAttr(key); };
+    gL2Hooks.L2GetIdleLine = [](int aid) { return static_cast<WORD16>(L2GetIdleLine(aid)); };
+    gL2Hooks.PhoneIsTransfering = PhoneIsTransfering;
+    gL2Hooks.SetDoorPhoneCallerCallee = [](int who) { DoorPhoneCallerCallee = who; };
+    gL2Hooks.MultiKeyState = [](int key) { return key >= 0 && key < 216 ? MultiKeyState[key] : 0; };
+    gL2Hooks.GetBLFListKeyValue = [](int key) {
+        return gCallPeers.GetBLFListKeyValue ? gCallPeers.GetBLFListKeyValue(key) : nullptr;
+    };
+    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) { return static_cast<int>(HaveRevDTMF(chn, line)); };
+    gCallPeers.SendForwardFlag2LCM = SendForwardFlag2LCM;
 }

@@ -153,7 +153,7 @@ size_t Identity(std::string &dst, uint16_t key, uint8_t)
     switch (key) {
     case 9166: return PutEscaped(dst, CompanyStr, sizeof CompanyStr);
     case 9165: return PutEscaped(dst, TitleStr, sizeof TitleStr);
-    case 9167: return PutEscaped(dst, CfgBuffer.CopyRight, sizeof CfgBuffer.CopyRight - 1);
+    case 9167: return PutEscaped(dst, CopyrightStr, sizeof CopyrightStr - 1);
     default:  // 89: the model text; its tag part is configured
         return PutEscaped(dst, DeviceTypeStr, sizeof DeviceTypeStr) +
                PutEscaped(dst, OEMTypeStr, sizeof OEMTypeStr);

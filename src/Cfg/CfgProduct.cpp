@@ -14,6 +14,7 @@
 char CompanyStr[32] = "Corvane";
 char DeviceTypeStr[32] = "VY";
 char OEMTypeStr[32];
+char CopyrightStr[60] = "Copyright (C) Corvane. All rights reserved.";
 CfgProductServices gCfgProductServices = {
     .FxoParsers = {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
                    CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},

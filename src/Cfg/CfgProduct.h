@@ -8,6 +8,7 @@
 extern char CompanyStr[32];     // customer build
 extern char DeviceTypeStr[32];  // model family prefix
 extern char OEMTypeStr[32];     // model text worked out by GetProductTypeStr
+extern char CopyrightStr[60];   // the build's copyright text
 
 // Rewrites OEMTypeStr from the build identity and the configured tag.
 void GetProductTypeStr();

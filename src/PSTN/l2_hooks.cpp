@@ -104,3 +104,57 @@ int L2ProgramKeyTranslate(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 sta
     *NewEvent = event; // passed on unchanged
     return 1;
 }
+
+void L2PlayTone(WORD16 Chn, WORD16 tone)
+{
+    if (gL2Hooks.MSDspReqPlayTone)
+        gL2Hooks.MSDspReqPlayTone(Chn, tone);
+}
+void L2DspChnActive(WORD16 Chn)
+{
+    if (gL2Hooks.MSDspChnActive)
+        gL2Hooks.MSDspChnActive(Chn);
+}
+void L2PlayDTAS(WORD16 Chn)
+{
+    if (gL2Hooks.MSDspReqPlayDTAS)
+        gL2Hooks.MSDspReqPlayDTAS(Chn);
+}
+void L2StopRingTone(WORD32 tid)
+{
+    if (gL2Hooks.MSReqStopRingTone)
+        gL2Hooks.MSReqStopRingTone(tid);
+}
+int L2DigitmapReq(WORD16 aid, BYTE digit, char *number)
+{
+    return gL2Hooks.DigitmapProReq ? gL2Hooks.DigitmapProReq(aid, digit, number) : 0;
+}
+WORD16 L2ServicePrePro(const char *number, int aid)
+{
+    return gL2Hooks.ServicePrePro ? gL2Hooks.ServicePrePro(number, aid) : 0;
+}
+DssKeyAttrStruct *L2GetDssKeyAttr(unsigned key)
+{
+    return gL2Hooks.GetDssKeyAttr ? gL2Hooks.GetDssKeyAttr(key) : nullptr;
+}
+WORD16 L2IdleLine(int aid)
+{
+    return gL2Hooks.L2GetIdleLine ? gL2Hooks.L2GetIdleLine(aid) : 0;
+}
+int L2PhoneIsTransfering()
+{
+    return gL2Hooks.PhoneIsTransfering ? gL2Hooks.PhoneIsTransfering() : 0;
+}
+void L2SetDoorPhoneCallerCallee(int who)
+{
+    if (gL2Hooks.SetDoorPhoneCallerCallee)
+        gL2Hooks.SetDoorPhoneCallerCallee(who);
+}
+int L2MultiKeyState(int key)
+{
+    return gL2Hooks.MultiKeyState ? gL2Hooks.MultiKeyState(key) : 0;
+}
+const char *L2GetBLFListKeyValue(int key)
+{
+    return gL2Hooks.GetBLFListKeyValue ? gL2Hooks.GetBLFListKeyValue(key) : nullptr;
+}

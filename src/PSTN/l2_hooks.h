@@ -5,6 +5,8 @@
 
 #include "PSTN/l2_types.h"
 
+struct DssKeyAttrStruct;
+
 struct L2Hooks {
     // screen
     int (*test_mode)();       // stand-in 0
@@ -31,14 +33,20 @@ struct L2Hooks {
     void (*MSDspReqDTMFUnDetect)(WORD16 Chn);
     void (*MSDspChnDeActive)(WORD16 Chn);
     void (*MSDspReqStopTone)(WORD16 Chn, WORD16 tone);
-    // line state handlers and their operations
-    void (*Move2OffHookState)(ChnCallDataST *chn, LineCallDataST *line);
-    void (*ZIfCallForceRelLeaf)(ChnCallDataST *chn, LineCallDataST *line);
-    void (*L2IdleCmdReqCallPro)(BYTE *data, ChnCallDataST *chn, LineCallDataST *line);
-    void (*L2DssURLKeyPro)(BYTE *data, ChnCallDataST *chn, LineCallDataST *line);
-    // One handler per line state (L2_IDLE .. L2_PHONE_TEST); stand-in: logs
-    // the state's unprocessed-event line.
-    void (*StateHandler[8])(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event);
+    void (*MSDspReqPlayTone)(WORD16 Chn, WORD16 tone);
+    void (*MSDspChnActive)(WORD16 Chn);
+    void (*MSDspReqPlayDTAS)(WORD16 Chn);
+    void (*MSReqStopRingTone)(WORD32 tid);
+    // call control's services to the line state handlers
+    int (*DigitmapProReq)(WORD16 aid, BYTE digit, char *number); // stand-in 0 (go on)
+    WORD16 (*ServicePrePro)(const char *number, int aid);        // stand-in 0
+    DssKeyAttrStruct *(*GetDssKeyAttr)(unsigned key);            // stand-in none
+    WORD16 (*L2GetIdleLine)(int aid);                            // stand-in 0
+    int (*PhoneIsTransfering)();                                 // stand-in 0
+    void (*SetDoorPhoneCallerCallee)(int who);
+    // the SIP user agent's shared-line and BLF-list state
+    int (*MultiKeyState)(int key);               // stand-in 0
+    const char *(*GetBLFListKeyValue)(int key);  // stand-in none
 };
 extern L2Hooks gL2Hooks;
 
@@ -62,3 +70,15 @@ void L2DigitmapStop(int Chn);
 void L2SendDial2Lcm(const char *digits, int count, WORD16 line, int aid);
 void L2SendOnHookDial2Lcm(WORD16 digit);
 int L2ProgramKeyTranslate(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 state);
+void L2PlayTone(WORD16 Chn, WORD16 tone);
+void L2DspChnActive(WORD16 Chn);
+void L2PlayDTAS(WORD16 Chn);
+void L2StopRingTone(WORD32 tid);
+int L2DigitmapReq(WORD16 aid, BYTE digit, char *number);
+WORD16 L2ServicePrePro(const char *number, int aid);
+DssKeyAttrStruct *L2GetDssKeyAttr(unsigned key);
+WORD16 L2IdleLine(int aid);
+int L2PhoneIsTransfering();
+void L2SetDoorPhoneCallerCallee(int who);
+int L2MultiKeyState(int key);
+const char *L2GetBLFListKeyValue(int key);

@@ -10,6 +10,7 @@
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
+#include "PSTN/l2_ops.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -21,19 +22,6 @@ namespace
 constexpr int kSyslogInfo = 6;
 constexpr int kCallCtlRinging = 99;
 constexpr std::size_t kMaxData = 256; // larger than every record of the unit
-
-const char *const kStateNames[8] = {"L2_IDLE",   "L2_OFFHOOK", "L2_SPK_OFFHOOK", "L2_RING",
-                                    "L2_ONHOOK", "L2_IVR_CFG", "L2_ONHOOK_DIAL", "L2_PHONE_TEST"};
-
-// Until the line state handlers are in: each logs what it does not handle.
-void unprocessed(BYTE *, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
-{
-    const WORD16 state = line->CallState;
-    if (state == L2_PHONE_TEST)
-        return;
-    const char *verb = state == L2_RING ? "unprocessed" : "unprocess";
-    zv_printf("Chn %d rev %s event 0x%x in %s!\n", chn->Chn, verb, event, kStateNames[state - L2_IDLE]);
-}
 
 // 12-byte records of which only the PHY_INFO is filled.
 struct Phy12 {
@@ -79,7 +67,6 @@ template <typename T> T record(const BYTE *data)
 // The channel-wide events; true when the event goes on to the state.
 bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 ev, PHY_INFO phy)
 {
-    const L2Hooks &h = gL2Hooks;
     switch (ev) {
     case 18:
         return false;
@@ -99,8 +86,7 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
     case EV_L2_FORCE_RELEASE:
         zv_printf("FXSCall: Chn %d ForceRelease!\n", chn.Chn);
         zv_syslog(kSyslogInfo, "FXSCall: Chn %d ForceRelease!\n", chn.Chn);
-        if (h.ZIfCallForceRelLeaf)
-            h.ZIfCallForceRelLeaf(&chn, &line);
+        ZIfCallForceRelLeaf(&chn, &line);
         L2DspChnDeActive(chn.Chn);
         return false;
     case EV_L2_INCOMING_CALL_INFO:
@@ -116,8 +102,7 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
                   chn.RedialInfo.DTMFInfo.PhyInfo.Line, chn.RedialInfo.DTMFInfo.Number);
         return false;
     case EV_L2_LINE_OFFHOOK:
-        if (h.Move2OffHookState)
-            h.Move2OffHookState(&chn, &line);
+        Move2OffHookState(&chn, &line);
         return false;
     case EV_L2_LINE_ONHOOK_WAIT:
         if (phy.Line == chn.CurActiveLine)
@@ -127,8 +112,7 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
         if (L2GetCallCtlState(0) == kCallCtlRinging)
             return false;
         if (line.CallState == L2_IDLE) {
-            if (h.L2IdleCmdReqCallPro)
-                h.L2IdleCmdReqCallPro(data, &chn, &line);
+            L2IdleCmdReqCallPro(data, &chn, &line);
         } else {
             L2BusyCmdReqCallPro(data, &chn, &line);
         }
@@ -138,8 +122,7 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
         to_call12(EV_L2_KEY_MUTE, PHY_INFO{chn.Chn, 0});
         return true;
     case EV_L2_DSS_URL:
-        if (h.L2DssURLKeyPro)
-            h.L2DssURLKeyPro(data, &chn, &line);
+        L2DssURLKeyPro(data);
         return false;
     case 482:
         if (line.ForwardFlag == 1) {
@@ -160,8 +143,7 @@ bool channel_wide(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 e
         PHY_INFO p{0, phy.Line};
         to_call(EV_L2_KEY_LINE, &p, sizeof p);
         chn.CurActiveLine = phy.Line;
-        if (h.Move2OffHookState)
-            h.Move2OffHookState(&chn, &line);
+        Move2OffHookState(&chn, &line);
         SetLineLedStatus(phy.Line, 97);
         return false;
     }
@@ -194,8 +176,12 @@ void dispatch(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 event
     if (state == L2_IDLE || state == L2_ONHOOK)
         StopSendDial2Lcm = 0;
     const WORD16 ev = state == L2_IDLE ? NewEvent : event;
-    auto handler = gL2Hooks.StateHandler[state - L2_IDLE];
-    (handler ? handler : unprocessed)(data, &chn, &line, ev);
+    using Handler = void (*)(BYTE *, ChnCallDataST *, LineCallDataST *, WORD16);
+    static constexpr Handler kHandlers[8] = {ZIfCallStateIdleLeaf,          ZIfCallStateOffHookLeaf,
+                                             ZIfCallStateSpeakerOffHookLeaf, ZIfCallStateRingLeaf,
+                                             ZIfCallStateOnHookLeaf,        ZIfCallStateIVRCfgLeaf,
+                                             ZIfCallStateOnHookDialLeaf,    ZIfCallStatePhoneTestLeaf};
+    kHandlers[state - L2_IDLE](data, &chn, &line, ev);
 }
 
 } // namespace

@@ -17,6 +17,11 @@ int L2CallPhoneKeyLockPro();
 // Command call while the line is busy: passed on to call control.
 void L2BusyCmdReqCallPro(BYTE *data, ChnCallDataST *chn, LineCallDataST *line);
 
+// What call control asks of the line: `First_DTMF` of the channel's line,
+// and the forward flag to the screen.
+WORD16 HaveRevDTMF(WORD16 Chn, WORD16 line);
+void SendForwardFlag2LCM(int flag);
+
 // Requests (any thread; they only post messages).
 int URIReqCall(char *account, const char *number, int IsWebDial);
 int URIReqHangUp();

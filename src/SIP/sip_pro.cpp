@@ -19,6 +19,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "SIP/vua_incoming.h"
+#include "SIP/vua_translate.h"
 
 WORD16 TimerId_Reg[8];
 int SipExeStart;
@@ -405,7 +406,7 @@ void GetTUReportEvent()
         gSipProHooks.GetTUReportEvent();
         return;
     }
-    // No translator yet: the event is taken and dropped, one per run.
+    // Without a translator the event is taken and dropped, one per run.
     vua_event_free(vua_event_wait(0, 0));
 }
 
@@ -496,5 +497,6 @@ SipProHooks SipProHooksDefault()
     h.vua_release_terminated_calls = vua_release_terminated_calls;
     h.vua_release_terminated_registrations = vua_release_terminated_registrations;
     h.vua_release_unused_transactions = vua_release_unused_transactions;
+    h.GetTUReportEvent = vua_translate_one_event;
     return h;
 }

@@ -367,6 +367,11 @@ vua_event_t *vua_event_init_for_message(int type, vsip_transaction_t *tr);
 // 0, or -1 when a message could not be copied (the event then lacks it).
 int _vua_event_fill_messages(vua_event_t *event, vsip_transaction_t *tr);
 void report_event(vua_event_t *event, vsip_message_t *message);
+// Above 0 while the core reports an event: the core still holds its call.
+extern int vua_reporting_depth;
+// Calls the translator released while the core held them, freed once it
+// no longer does (and by vua_release).
+void vua_free_released_calls();
 void report_call_event(int type, vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr);
 void report_options_event(int type, vsip_transaction_t *tr);
 int vua_event_add(vua_event_t *event);

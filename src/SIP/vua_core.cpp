@@ -82,6 +82,7 @@ int vua_init()
 
 void vua_release()
 {
+    vua_free_released_calls();
     while (vua.j_calls) {
         vua_call_t *c = vua.j_calls;
         vua_list_remove(vua.j_calls, c);

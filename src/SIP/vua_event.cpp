@@ -204,6 +204,8 @@ void vua_event_free(vua_event_t *event)
     vsip_free(event);
 }
 
+int vua_reporting_depth;
+
 int vua_event_add(vua_event_t *event)
 {
     if (!event)
@@ -216,7 +218,9 @@ void report_event(vua_event_t *event, vsip_message_t *)
     // A full queue loses the event; the translator still runs.
     if (event && vua_event_add(event) != 0)
         vua_event_free(event);
+    ++vua_reporting_depth;
     GetTUReportEvent();
+    --vua_reporting_depth;
 }
 
 void report_call_event(int type, vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr)

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "Cfg/AspKeyTable.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
+#include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgSetter.h"
 #include "Cfg/CfgStore.h"
@@ -176,6 +179,30 @@ TEST_F(Asp, MappedChoices)
     }
 }
 
+// Secrets print masked, and a form posting the mask back (or nothing) keeps them.
+TEST_F(Asp, SecretsMaskedAndKept)
+{
+    gCfgSetterServices = {};
+    const uint16_t secrets[] = {34, 83, 8628, 5436, 8524, 8534, 8544, 8554, 8564, 8574, 8584, 8589,
+                                8594, 8631, 8151, 8152, 5730, 794, 795, 1794, 1795, 1894, 1895, 1994, 1995};
+    for (uint16_t key : secrets) {
+        const AspKeyEntry *e = AspFindKey(key);
+        ASSERT_NE(e, nullptr) << key;
+        char *m = reinterpret_cast<char *>(&CfgBuffer) + e->offset;
+        std::memset(m, 0, e->size);
+        std::memcpy(m, "12345678", std::min<size_t>(8, e->size - 1));
+        const std::string before(m);
+        EXPECT_EQ(Key(key), "????????") << key;
+        for (std::string value : {"????????", ""}) {
+            std::string text = "P" + std::to_string(key) + "=" + value;
+            std::vector<char> buf(text.begin(), text.end());
+            buf.push_back('\0');
+            GetPostCfg(buf.data(), static_cast<int>(text.size()), CFG_FROM_WEB, 0);
+            EXPECT_EQ(std::string(m), before) << key << " posted \"" << value << "\"";
+        }
+    }
+}
+
 TEST_F(Asp, StoredTextsAreEscaped)
 {
     std::strcpy(CfgBuffer.UserCallerName[0], "<b>\"x\"&'");
@@ -223,7 +250,7 @@ TEST_F(Asp, StatusAndBlocks)
         {199, "1 day(s) 1 hour(s) 1 min(s) 1 sec(s)"}, {1190, "1"}, {1191, "1"}, {1192, "1"}, {1193, "1"},
         {211, "Disabled"}, {80, "Unknown"}, {210, "Yes"}, {67, "00:11:22:33:44:55"}, {89, "VY743"},
         {2800, "On Hook"}, {2840, ""}, {2801, "Unregistered"}, {2802, "Yes"}, {2812, "No"}, {2803, ""},
-        {8710, "<!--"}, {8708, ""}, {30003, "0"}, {60001, ""},
+        {8710, "<!--"}, {8708, ""}, {9167, "Copyright (C) Corvane. All rights reserved."}, {30003, "0"}, {60001, ""},
     };
     for (const Row &r : rows)
         EXPECT_EQ(Key(r.key), r.want) << r.key;

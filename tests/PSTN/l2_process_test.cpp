@@ -20,13 +20,11 @@ std::vector<BYTE> bytes(const void *p, std::size_t n)
     return {b, b + n};
 }
 
-// The PHY_INFO each stand-in state handler was given, and its event.
-std::vector<std::pair<PHY_INFO, WORD16>> g_handled;
-void record_handler(BYTE *data, ChnCallDataST *, LineCallDataST *, WORD16 event)
+// The DTMF key 1 with the value "5".
+DssKeyAttrStruct g_key{};
+DssKeyAttrStruct *key_attr(unsigned key)
 {
-    PHY_INFO p{};
-    std::memcpy(&p, data, sizeof p);
-    g_handled.emplace_back(p, event);
+    return key == 1 ? &g_key : nullptr;
 }
 } // namespace
 
@@ -84,18 +82,23 @@ TEST_F(LineUnitTest, CommandCallGoesOnToCallControlUnlessItRingsOrThePhoneIsLock
 TEST_F(LineUnitTest, TimerExpiryReachesTheChannelAndLineOfItsUserValue)
 {
     Profile(DEVICE_TYPE_FXS_ADAPTER_1_A, 1);
-    g_handled.clear();
-    gL2Hooks.StateHandler[0] = record_handler;
+    g_key = DssKeyAttrStruct{};
+    g_key.KeyNo = 1;
+    std::strcpy(g_key.Value, "5");
+    gL2Hooks.GetDssKeyAttr = key_attr;
     Start();
+    // The DTMF key's step timer carries the key in its line field.
+    ChnCallData[0].LineData[0].CallState = L2_OFFHOOK;
     WORD32 expiry[3] = {1u << 16 | 0u, 201, 0xFFFF0103};
-    APMsg(0x1002, expiry, sizeof expiry, pid(kLine));
+    APMsg(0x1001, expiry, sizeof expiry, pid(kLine));
     APMsg(0x1234, expiry, sizeof expiry, pid(kLine));
     ASSERT_TRUE(OSS_TestWaitIdle());
-    ASSERT_EQ(g_handled.size(), 2u);
-    EXPECT_EQ(g_handled[0].first.Chn, 0);
-    EXPECT_EQ(g_handled[0].first.Line, 1);
-    EXPECT_EQ(g_handled[0].second, 0x1002);
-    gL2Hooks.StateHandler[0] = nullptr;
+    auto got = Got(kCallCtl);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, 3);
+    EXPECT_EQ(got[0].data, (std::vector<BYTE>{0, 0, 0, 0, 5, 0, 200, 0}));
+    EXPECT_NE(Out().find("Chn 0 rev unprocess event 0x1234 in L2_OFFHOOK!\n"), std::string::npos);
+    ChnCallData[0].LineData[0].CallState = L2_IDLE;
     ClearOut();
     APMsg(0x1002, expiry, sizeof expiry, pid(kLine));
     ASSERT_TRUE(OSS_TestWaitIdle());

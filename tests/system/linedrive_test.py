@@ -31,7 +31,9 @@ class LinedriveTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("state 0 0x80", out.splitlines())
         self.assertIn("FXS Chn 0  Off Hook, tick ", out)
-        self.assertIn("Chn 0 rev unprocess event 0x100 in L2_IDLE!\n", out)
+        # off-hook in the idle state: call control chooses the account, the screen hears "handset"
+        self.assertIn("-> CallCtlPro 256 12 00000000ffffffff00000000", out.splitlines())
+        self.assertIn("-> LCMEntry 338 4 02000000", out.splitlines())
         self.assertIn("FXSCall: Chn 0 ForceRelease!\n", out)
         self.assertIn("FXSCall:Chn 4 illegl,event 0x100\n", out)
 

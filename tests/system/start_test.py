@@ -21,16 +21,14 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "GetVerMakeTimeStr SetPHYdisable GetFWSerInfo GetCfgSerInfo "
+    "start_hooks": "GetVerMakeTimeStr GetFWSerInfo GetCfgSerInfo "
                    "GetPBSerInfo upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSConfScanPro MSScanPlayTone NetIpDaemon",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow "
-                "Move2OffHookState "
-                "ZIfCallForceRelLeaf L2IdleCmdReqCallPro L2DssURLKeyPro StateHandler",
+    "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
@@ -42,7 +40,6 @@ UNWIRED = {
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",
-    "loose": "NetIfIsReadyHook",
 }
 
 
@@ -62,6 +59,9 @@ class Program:
         self.dir = tempfile.mkdtemp(prefix="zvs")
         self.root = os.path.join(self.dir, "devroot")
         os.makedirs(os.path.join(self.root, "tmp"))
+        os.makedirs(os.path.join(self.root, "host"))
+        with open(os.path.join(self.root, "host/mac"), "w") as f:
+            f.write("00:11:22:33:44:55\n")
         if cfg_text is not None:
             data = cfg_text.encode()
             with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
@@ -218,14 +218,22 @@ class StartTest(unittest.TestCase):
     def test_daemon_channel(self):
         lines = [(t, s) for t, s in self.prog.daemon_lines() if s.startswith("Send to Server:")]
         self.assertGreaterEqual(len(lines), 4, lines)
-        self.assertRegex(lines[0][1], r"^Send to Server:MAC:([0-9a-f]{2}:){5}[0-9a-f]{2}$")
+        self.assertEqual(lines[0][1], "Send to Server:MAC:00:11:22:33:44:55")
         self.assertEqual(lines[1][1], "Send to Server:1000")
         self.assertTrue(0.8 <= lines[1][0] - lines[0][0] <= 2.0, lines)
-        beats = [t for t, s in lines[2:]]
-        self.assertEqual([s for t, s in lines[2:]], ["Send to Server:1100"] * len(beats))
+        # The WAN access rules of the loaded configuration, once each.
+        rules = [s for t, s in lines[2:] if not s.startswith("Send to Server:1100")]
+        self.assertEqual(rules, ["Send to Server:3012 arg:eth0 ", "Send to Server:3014 arg:eth0 -p TCP --dport 80  "])
+        beats = [t for t, s in lines[2:] if s == "Send to Server:1100"]
         self.assertGreaterEqual(len(beats), 2, lines)
         for a, b in zip(beats, beats[1:]):
             self.assertTrue(1.5 <= b - a <= 3.0, beats)
+
+    def test_link_address_from_the_mac(self):
+        with open(os.path.join(self.prog.root, "tmp/host_shell.log")) as f:
+            shell = f.read()
+        self.assertIn("ifconfig eth0 172.20.68.85 netmask 255.255.0.0  hw ether 00:11:22:33:44:55", shell)
+        self.assertIn("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n", self.out)
 
     def test_log_files(self):
         ram = os.path.join(self.prog.root, "tmp/message01")
@@ -238,7 +246,7 @@ class StartTest(unittest.TestCase):
     def test_sigusr1_saves_the_screen_and_the_program_runs_on(self):
         voip = self.prog.voip
         shot = os.path.join(self.prog.root, "host/screen.png")
-        self.assertFalse(os.path.exists(os.path.dirname(shot)))
+        self.assertFalse(os.path.exists(shot))
         for _ in range(2):
             if os.path.exists(shot):
                 os.remove(shot)

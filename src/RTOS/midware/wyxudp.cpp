@@ -461,6 +461,10 @@ void CommProIpChangeProc()
         WyxUdpRegStruc &r = WYX_UDP_Table[pos];
         if (r.use != 1 || r.Socket < 0)
             continue;
+        // A group's receive socket (the expansion link's check group) does
+        // not depend on the address, and re-opening it would drop its join.
+        if ((r.LocalIP & 0xF0000000u) == 0xE0000000u)
+            continue;
         if (r.NetId & 0x80000000u) {
             int aid = static_cast<int>(r.NetId & 0xF);
             r.LocalIP = gWyxUdpHooks.GetAccountWanIP ? gWyxUdpHooks.GetAccountWanIP(aid) : 0;

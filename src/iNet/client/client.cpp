@@ -3,6 +3,7 @@
 // and resumes, so a restarted daemon is heard from again. A SIGPIPE is only
 // noted: the channel's own sends never raise one.
 #include "iNet/client/client.h"
+#include "iNet/client/tar_check.h"
 
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
@@ -286,6 +287,10 @@ int untar_file(const char *src_dir, const char *, const char *file)
     char arg[DAEMON_ARG_MAX + 1];
     int len = std::snprintf(arg, sizeof arg, "cd %s && tar -xf %s", src_dir, file);
     if (len < 0 || len >= static_cast<int>(sizeof arg))
+        return -1;
+    // The daemon unpacks as root: the archive is checked before it is asked to.
+    std::string archive = file[0] == '/' ? std::string(file) : std::string(src_dir) + "/" + file;
+    if (tar_check_file(archive.c_str()) != 0)
         return -1;
     write_msg_arg(DAEMON_CMD_SHELL, arg);
     return 0;

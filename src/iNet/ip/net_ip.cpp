@@ -1,16 +1,23 @@
 #include "iNet/ip/net_ip.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "BSP/switch_vlan.h"
+#include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_network.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
-#include "BSP/switch_vlan.h"
 #include "host/board_dev.h"
 #include "host/netif.h"
+#include "host/paths.h"
 #include "host/shell.h"
 
+std::uint8_t LC_MAC[6];
 std::atomic<int> InitNetIpTimes{0};
 
 namespace {
@@ -30,7 +37,44 @@ bool MacBytes(int &x, int &y)
     return true;
 }
 
+// The dotted text of a dotted text, formatted anew (four decimal numbers);
+// false when it is not an address.
+bool Redotted(const char *text, char *out16)
+{
+    in_addr a{};
+    if (text == nullptr || ::inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    return ::inet_ntop(AF_INET, &a, out16, 16) != nullptr;
+}
+
 }  // namespace
+
+void InitLocalMac()
+{
+    host::device_mac(LC_MAC);
+    char ip[16] = {}, mask[16] = {};
+    host::netif_addr("eth0", ip, sizeof ip);
+    host::netif_netmask("eth0", mask, sizeof mask);
+    host::netif_set("eth0", ip, mask, LC_MAC);
+}
+
+int GetCfgFileMacStr(char *out)
+{
+    if (out == nullptr)
+        return -1;
+    std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", LC_MAC[0], LC_MAC[1], LC_MAC[2], LC_MAC[3], LC_MAC[4],
+                  LC_MAC[5]);
+    return 0;
+}
+
+int GetNetIfEthaddr(char *out)
+{
+    if (out == nullptr)
+        return -1;
+    std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", LC_MAC[0], LC_MAC[1], LC_MAC[2], LC_MAC[3], LC_MAC[4],
+                  LC_MAC[5]);
+    return 0;
+}
 
 void GetInitNetIp(char *out)
 {
@@ -80,3 +124,68 @@ int GetBSPLinkStatus()
 }
 
 int BSPGetWanLinkStatus() { return (GetBSPLinkStatus() & 2) != 0 ? 1 : 0; }
+
+const char *getWanIfName()
+{
+    // "eth0.4095" and its NUL do not fit the 8 bytes a device build kept.
+    thread_local char wan_if[16];
+    unsigned vlan = CfgGetVoipVlanId();
+    if (vlan == 0)
+        std::snprintf(wan_if, sizeof wan_if, "%s", CfgGetLanMode() == 1 ? "eth0" : "eth0.1");
+    else
+        std::snprintf(wan_if, sizeof wan_if, "eth0.%u", vlan);
+    return wan_if;
+}
+
+const char *getWanIfNamePPP() { return CfgGetDHCPFlag() == 2 ? "ppp0" : getWanIfName(); }
+
+int getIfIp(const char *ifname, char *out)
+{
+    if (ifname == nullptr || out == nullptr || WanLinkStatus.load() == 0)
+        return -1;
+    char addr[16] = {};
+    if (host::netif_addr(ifname, addr, sizeof addr) != 0 || !Redotted(addr, out))
+        std::snprintf(out, 16, "0.0.0.0");
+    return 0;
+}
+
+int getIfNetmask(const char *ifname, char *out)
+{
+    if (ifname == nullptr || out == nullptr)
+        return -1;
+    char mask[16] = {};
+    if (host::netif_netmask(ifname, mask, sizeof mask) != 0 || !Redotted(mask, out))
+        return -1;
+    return 0;
+}
+
+int WanIfIsReady()
+{
+    uint32_t a = 0;
+    if (CfgDottedToHost(CfgGetWanIPStr(), &a) != 0)
+        return 0;
+    return a != 0 && a != 0xFFFFFFFFu ? 1 : 0;
+}
+
+int GetPPPoE_PID()
+{
+    std::FILE *f = host::fopen("/var/run/ppp0.pid", "r");
+    if (f == nullptr) {
+        zv_printf("PPPoE progress Maybe Down!\n");
+        return -1;
+    }
+    int pid = 0;
+    if (std::fscanf(f, "%d", &pid) != 1) {
+        std::fclose(f);
+        zv_printf("PPPoE Read PID failed!\n");
+        return 0;
+    }
+    std::fclose(f);
+    zv_printf("PPPoE Read PID [%d]\n", pid);
+    return pid;
+}
+
+int GetPPPStatus() { return GetPPPoE_PID() > 1 ? 1 : 0; }
+
+int SetPHYenable(int phy) { return bsp_set_phy_status(phy, 1); }
+int SetPHYdisable(int phy) { return bsp_set_phy_status(phy, 0); }

@@ -1,6 +1,7 @@
 // The daemon channel against a listening Unix socket in a temporary root.
 #include "iNet/client/client.h"
 #include "support/temp_dev_root.h"
+#include "tar_make.h"
 
 #include <gtest/gtest.h>
 
@@ -221,11 +222,22 @@ TEST_F(DaemonChannel, UnpackLineIsBuiltOnlyFromPlainPaths)
 {
     connect_client();
     drain();
+    std::ofstream(root_.file("/tmp/exp_res.tar"), std::ios::binary) << tar_make({{"a.png", '0', "x"}});
     EXPECT_EQ(untar_file("/tmp/", "/tmp/", "exp_res.tar"), 0);
     EXPECT_EQ(drain(), "Send to Server:3050 arg:cd /tmp/ && tar -xf exp_res.tar \r\n");
     for (const char *bad : {"x; reboot", "$(id)", "a b", "-C/", "a`b`", "a|b", ""})
         EXPECT_EQ(untar_file("/tmp/", "/tmp/", bad), -1) << bad;
     EXPECT_EQ(untar_file("/tmp/&&", "/tmp/", "exp_res.tar"), -1);
+    EXPECT_EQ(drain(100), "");
+}
+
+TEST_F(DaemonChannel, AnArchiveThatFailsTheCheckIsNotSent)
+{
+    connect_client();
+    drain();
+    std::ofstream(root_.file("/tmp/exp_res.tar"), std::ios::binary) << tar_make({{"../x", '0', "x"}});
+    EXPECT_EQ(untar_file("/tmp/", "/tmp/", "exp_res.tar"), -1);
+    EXPECT_EQ(untar_file("/tmp/", "/tmp/", "missing.tar"), -1);
     EXPECT_EQ(drain(100), "");
 }
 

@@ -45,6 +45,7 @@
 #include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "iNet/openvpn/vpn_ctl.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -90,10 +91,16 @@ start_hooks_t start_hooks_default(void)
     return start_hooks_t{
         .SetSystemTime = SetSystemTime,
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
-        .initNetIp = initNetIp,
+        // The MAC comes first: the link address and every MAC text derive from it.
+        .initNetIp =
+            [] {
+                InitLocalMac();
+                return initNetIp();
+            },
         .CfgProc = cfg_proc,
         .CfgCodecSetting = CfgCodecSetting,
         .CfgGetLanMode = cfg_lan_mode,
+        .SetPHYdisable = SetPHYdisable,
         .init_pcm_slic = init_pcm_slic,
         .init_keypad = init_keypad,
         .InitTimer = InitTimer,
@@ -164,6 +171,7 @@ void start_wire(void)
         .MSDspPro_10ms = MSDspPro_10ms,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
+        .NetIpDaemon = NetIpDaemon,
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
@@ -173,6 +181,18 @@ void start_wire(void)
 
     // Configuration store (its own defaults stay; these are its neighbours).
     CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
+    CfgSetRebuildStep("SetPPPoEConfig", SetPPPoEConfig);
+    CfgSetRebuildStep("Set802_1XConfig", Set802_1XConfig);
+    CfgSetRebuildStep("startup_VPN", startup_VPN);
+    CfgSetRebuildStep("protocol_ctl", protocol_ctl);
+    // The network view asks the network supervision.
+    gCfgNetworkHooks.getIfIp = getIfIp;
+    gCfgNetworkHooks.getIfNetmask = getIfNetmask;
+    gCfgNetworkHooks.getWanIfNamePPP = getWanIfNamePPP;
+    gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
+    gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
+    gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
+    NetIfIsReadyHook = WanIfIsReady;
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
@@ -239,11 +259,14 @@ void start_wire(void)
     gL2Hooks.MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); };
     gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); };
     gL2Hooks.MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); };
     gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
         return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
     };
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
 
     // The SIP process's account callbacks, registered by the store's load.
@@ -342,9 +365,11 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
                     HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
                     HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
-                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, Move2OffHookState),
-                    HOOK(L2, ZIfCallForceRelLeaf), HOOK(L2, L2IdleCmdReqCallPro), HOOK(L2, L2DssURLKeyPro),
-                    Entry<L2>{"StateHandler", [](const L2 &s) { return s.StateHandler[0] != nullptr; }}});
+                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, MSDspReqPlayTone),
+                    HOOK(L2, MSDspChnActive), HOOK(L2, MSDspReqPlayDTAS), HOOK(L2, MSReqStopRingTone),
+                    HOOK(L2, DigitmapProReq), HOOK(L2, ServicePrePro), HOOK(L2, GetDssKeyAttr),
+                    HOOK(L2, L2GetIdleLine), HOOK(L2, PhoneIsTransfering), HOOK(L2, SetDoorPhoneCallerCallee),
+                    HOOK(L2, MultiKeyState), HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),

@@ -1,0 +1,65 @@
+// Image heads and their integrity checks: length, 16-bit word sum and an
+// MD5 digest taken over the file with two fixed constants in place; the
+// comparison of a new head with the stored one, and the comparison context
+// the download clients apply to the first block of a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VerSubFileST {
+    std::uint8_t dwStartAddr[4];
+    std::uint8_t wSubFileLen[2];
+    char SubFileName[14];
+};
+static_assert(sizeof(VerSubFileST) == 20, "sub-file entry is 20 bytes");
+
+struct VerFileHeadST {
+    std::uint8_t dwFileLen[4];  // words, head included, big-endian
+    std::uint8_t wCheckSum[2];
+    std::uint8_t dwVersion[4];
+    std::uint8_t wYear[2];
+    std::uint8_t Month, Day, Hour, Minute;
+    char VersionName[16];
+    VerSubFileST FileInfo[23];
+    std::uint8_t wpad[4];
+    std::uint8_t Digest[16];
+};
+static_assert(sizeof(VerFileHeadST) == 512, "image head is 512 bytes");
+
+struct WebFlashFileHeadST {
+    std::uint8_t dwFileLen[4];
+    std::uint8_t wCheckSum[2];
+    std::uint8_t dwVersion[4];
+    std::uint8_t wYear[2];
+    std::uint8_t Month, Day, Hour, Minute;
+    char VersionName[16];
+    VerSubFileST FileInfo[48];
+    std::uint8_t wpad[16];
+    std::uint8_t Digest[16];
+};
+static_assert(sizeof(WebFlashFileHeadST) == 1024, "web archive head is 1,024 bytes");
+
+// Comparison context (one, not re-entrant).
+extern std::uint8_t CurVerFileBuf[2048];
+extern std::uint8_t *OldFileHeadPtr;
+extern char CurUpgradeFileName[32];
+extern int NeedCmpFileHead;
+extern int NeedCmpFileName;
+
+std::uint32_t ImgFileLenBytes(const std::uint8_t *head);
+void versionCalcAddValue(const std::uint8_t *file, std::uint16_t *value);
+// mode 0: the buffer may be altered during the check (restored when it
+// passes); 1: never altered. `held` is the bytes the buffer holds: a head
+// whose length exceeds them fails without reading past them.
+int VersionFileCheck(std::uint8_t *file, std::uint16_t mode, std::size_t held);
+int WebFileCheck(std::uint8_t *file, std::uint16_t mode, std::size_t held);
+int BootImgFileCheck();
+int CompareFileHeader(const std::uint8_t *head);
+void SetCurUpgradeInfo(int VerType, const char *FileName);
+void fileSetHeaderCheck(std::uint8_t *file, unsigned position, const std::uint8_t *content, unsigned length);
+void fileSetAllCheck(std::uint8_t *file, unsigned position, const std::uint8_t *content, unsigned length);
+
+// Builds a valid image in place (the tools and tests): head fields already
+// set except length, sum and digest; `len` even and at least 512.
+void ImgSeal(std::uint8_t *file, std::uint32_t len);
