@@ -40,6 +40,8 @@ voip_layer(src/SIP/sip_public_route.*)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/BspCfgFile.* src/MS/ms_tone_text.*)
 voip_layer(src/BSP USES src/Cfg src/iNet/client)
 voip_layer(src/iNet/ip USES src/BSP src/iNet/client)
+# Provisioning server records, file names and version texts.
+voip_layer(src/RTOS/midware/prov_info.* USES src/iNet/ip)
 voip_layer(src/srtp USES src/Cfg LIBS PkgConfig::SRTP2)
 voip_layer(src/Media USES src/Cfg src/srtp)
 voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/l2_types.*)
@@ -50,7 +52,7 @@ voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
 # Image heads and their checks (MD5 of the SIP stack).
 voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
-voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone)
+voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov_info.*)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
@@ -67,6 +69,6 @@ voip_layer(src/iNet/pcap USES src/iNet/ip)
 voip_layer(src/iNet/openvpn USES src/iNet/ip)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
-  USES src/Cfg src/iNet/client src/Call src/SIP src/webs src/lcmcfg src/SipUA
+  USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/SIP src/webs src/lcmcfg src/SipUA
        src/iNet/ip src/iNet/httpc src/iNet/dnsc src/iNet/sntp src/iNet/stun src/iNet/snmpd
        src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)

@@ -10,6 +10,7 @@
 
 #include "Call/CallRecords.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/prov_info.h"
 
 // ---- Media server records ------------------------------------------------------
 
@@ -101,15 +102,7 @@ extern int ReportCallId_RingIndex;
 // Key states written by the SIP process (BLF and shared-line NOTIFYs).
 extern int MultiKeyState[216];
 
-struct FWSerInfostruct {
-    int type;
-    int SerType;
-    char ipaddr[16];
-    char domain[64];
-    char path[300];
-    uint32_t dwIPAddr;
-    uint16_t port;
-};
+// FWSerInfostruct: the parsed server record of the provisioning records.
 
 // Call details of the screen's call list for a dialog.
 struct TActionURLAddItem {

@@ -231,7 +231,7 @@ void draw_cell(int page, int k)
         text_in(name, ExtBoard.NameRc[k], left ? 0x128 : 0x12A, ExtBoard.NameFont, kLabel, true);
         text_in(second, ExtBoard.NumberRc[k], left ? 0x124 : 0x126, ExtBoard.NumberFont, kLabel, true);
     }
-    char number[8];
+    char number[12];
     std::snprintf(number, sizeof number, "%d", k + 1);
     GUI_RECT sq = left ? GUI_RECT{rc.left, rc.top, rc.left + 25, rc.top + 25}
                        : GUI_RECT{rc.right - 25, rc.top, rc.right, rc.top + 25};

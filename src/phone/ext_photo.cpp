@@ -73,10 +73,12 @@ int GetDefaultPhoto(const char *entry, char *name)
     const char *open = at ? std::strchr(at, '"') : nullptr;
     char value[256] = {};
     int len = open ? quoted(open + 1, value, sizeof value) : -1;
-    if (len > kNameMax || len < 4)
+    if (len > kNameMax || len < 4) {
         std::snprintf(name, kNameMax + 1, "%s", "default.png");
-    else
-        std::snprintf(name, kNameMax + 1, "%s", value);
+    } else {
+        std::memcpy(name, value, static_cast<size_t>(len));
+        name[len] = '\0';
+    }
     return 0;
 }
 
@@ -113,7 +115,8 @@ int GetPhonebookPhotoName(const char *number, char *name, int kind)
     if (len < 0)
         return -1;
     if (len > 3 && len <= kNameMax && plain_name(value)) {
-        std::snprintf(name, kNameMax + 1, "%s", value);
+        std::memcpy(name, value, static_cast<size_t>(len));
+        name[len] = '\0';
         return 1;
     }
     if (len > kNameMax || !plain_name(value))

@@ -58,6 +58,12 @@ protected:
         CfgBuffer.IPQoS = 0;
         ASSERT_EQ(0, WyxUdpInit());
         ASSERT_EQ(0, SRTPLibIni());
+        // The receive thread's start lines come when it runs: wait for them so
+        // that no test's captured log holds them.
+        for (int i = 0; i < 10000 && Out().find("WyxUdpPro work...\n") == std::string::npos; ++i)
+            usleep(1000);
+        ASSERT_NE(Out().find("WyxUdpPro work...\n"), std::string::npos);
+        ClearOut();
     }
     void TearDown() override
     {

@@ -48,7 +48,7 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
     };
     for (const Case &c : cases) {
         LCMHandler(c.event, c.data.empty() ? nullptr : c.data.data(), static_cast<WORD16>(c.data.size()));
-        auto got = Drain(64);
+        auto got = Drain(c.size > 0 ? static_cast<std::size_t>(c.size) : 0);  // no further than the copy
         if (!c.gui) {
             EXPECT_TRUE(got.empty()) << c.event;
             continue;
@@ -56,7 +56,7 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
         ASSERT_EQ(got.size(), 1u) << c.event;
         EXPECT_EQ(got[0].event, *c.gui) << c.event;
         EXPECT_EQ(got[0].has_data, c.size >= 0) << c.event;
-        for (int i = 0; i < c.size && i < 64; ++i)
+        for (int i = 0; i < c.size; ++i)
             EXPECT_EQ(got[0].data[i], i < static_cast<int>(c.data.size()) ? c.data[i] : 0) << c.event << " byte " << i;
     }
     const std::string log = Log();

@@ -21,8 +21,7 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "GetVerMakeTimeStr GetFWSerInfo GetCfgSerInfo "
-                   "GetPBSerInfo upgrade_thread GoaheadStart",
+    "start_hooks": "upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
@@ -32,11 +31,9 @@ UNWIRED = {
     "gExpLinkHooks": "SetScreensaverMode RegisterStatus DndStatus ForwardStatus RecordStatus HoldStatus "
                      "VoiceMailStatus LineStatus BlfStatus Screensaver GetLocalInfo LocalPbModify CheckVersionAck "
                      "Restart Reboot CallTest LedEvent FetchPhoneBook Upkeep PhoneCheckVersion SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex GetFWSerInfo "
-                          "GetCfgSerInfo",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
-    "gCfgStoreServices": "CfgChangeFeatureCodePro UpdateProvisionServerInfo",
-    "gCfgProductServices": "GetVersionStr GetVerMakeTimeStr GetImageVersionStr GetImageVersionTimeStr",
+    "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
                         "SipsGetAidLocalSipPort",

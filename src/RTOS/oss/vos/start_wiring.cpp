@@ -46,6 +46,9 @@
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "BSP/bsp_files.h"
+#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/prov_info.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -89,6 +92,7 @@ int mac_text(char *buf)
 start_hooks_t start_hooks_default(void)
 {
     return start_hooks_t{
+        .GetVerMakeTimeStr = GetVerMakeTimeStr,
         .SetSystemTime = SetSystemTime,
         .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
         // The MAC comes first: the link address and every MAC text derive from it.
@@ -108,6 +112,9 @@ start_hooks_t start_hooks_default(void)
         .DeviceTypeStr = device_type_text,
         .OEMTypeStr = oem_type_text,
         .SRTPLibIni = SRTPLibIni,
+        .GetFWSerInfo = GetFWSerInfo,
+        .GetCfgSerInfo = GetCfgSerInfo,
+        .GetPBSerInfo = GetPBSerInfo,
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
@@ -193,6 +200,21 @@ void start_wire(void)
     gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
     gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
     NetIfIsReadyHook = WanIfIsReady;
+    // Provisioning records, version texts and the image check of a stored image.
+    gCfgStoreServices.UpdateProvisionServerInfo = [] {
+        GetFWSerInfoFlag = GetFWSerInfo();
+        GetCfgSerInfoFlag = GetCfgSerInfo();
+        if (IsPhone == 1)
+            GetPBSerInfoFlag = GetPBSerInfo();
+    };
+    gProvInfoHooks.build_time = [] { return static_cast<const char *>(zv_version_info); };
+    gCfgAccessServices.GetFWSerInfo = GetFWSerInfo;
+    gCfgAccessServices.GetCfgSerInfo = GetCfgSerInfo;
+    gCfgProductServices.GetVersionStr = GetVersionStr;
+    gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
+    gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
+    gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
+    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
