@@ -396,3 +396,36 @@ TEST_F(UrlKey, AnUnparsableValueIsLoggedAndNothingIsAsked)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Lines, ASharedLineKeyCallsOnItsOwnLineOnlyWhenItIsFree)
+{
+    CfgBuffer.AccountActive[0] = 1;
+    AccountInfo[0].valide = 1;
+    CfgBuffer.Line_DssKeyAttr[2].DssType = DSS_ShareLine;
+    CfgBuffer.Line_DssKeyAttr[2].aid = 0;
+    std::strcpy(CfgBuffer.Line_DssKeyAttr[2].Value, "500");
+    MultiKeyState[2] = 80; // held on another phone
+    rec->LineCSState[2] = CALLS_STATE_TALK;
+    rec->CallSetup[2].SipInfo = {1, 2, 3, 0};
+    XPhoneBCANewCallPro(rec, 2);
+    EXPECT_EQ(rec->CallSetup[2].SipInfo.cid, 2);
+    for (const SentMsg &m : gSent)
+        EXPECT_NE(m.event, EV_SIP_CALL_SETUP);
+    rec->LineCSState[2] = CS_STATE_IDLE;
+    XPhoneLineSwitchPro(rec, EV_L2_DSS_SHARELINE, 0, 2);
+    MultiKeyState[2] = 0;
+    ASSERT_FALSE(gSent.empty());
+    bool setup = false;
+    for (const SentMsg &m : gSent)
+        if (m.event == EV_SIP_CALL_SETUP) {
+            setup = true;
+            EXPECT_EQ(m.As<CS_P_SETUP_Struct>().PhyInfo.Line, 2);
+            EXPECT_STREQ(m.As<CS_P_SETUP_Struct>().PeerNumber, "500");
+        }
+    EXPECT_TRUE(setup);
+    EXPECT_EQ(rec->CurLineIndex, 2);
+}
+
+} // namespace
