@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "webkit/um.h"
-#include "webs/emfdb.h"
+#include "webs/um_cfg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    int did = umOpen();
-    dbLoadText(did, reinterpret_cast<const char *>(data), static_cast<long>(size));
+    umOpen();
+    umRestoreText(reinterpret_cast<const char *>(data), static_cast<long>(size));
     for (char *u = umGetFirstUser(); u; u = umGetNextUser(u)) {
         char *p = umGetUserPassword(u);
         std::free(p);

@@ -9,6 +9,7 @@
 #include "Call/CallCtlData.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
+#include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
 #include "Call/CallStubs.h"
 #include "Call/DigitMap.h"
@@ -503,6 +504,9 @@ After ChannelWide(BYTE *msg, CallCtlDataStruct *rec, uint16_t event, const PHY_I
     case EV_L2_DSS_URL:
         XPhoneURLKeyPro(msg, 2);
         return After::Hook;
+    case EV_CALL_URL_KEY_ANSWER:
+        XPhoneURLKeyAnswerPro(msg);
+        return After::End;
     case EV_L2_GUI_LINE_SWITCH:
         GuiLineSwitch(rec, phy.Line);
         return After::End;

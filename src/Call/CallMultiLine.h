@@ -26,6 +26,12 @@ void XPhoneReleaseConf(CallCtlDataStruct *rec);
 void XPhoneSplitConf(CallCtlDataStruct *rec);
 void XPhoneAttendTranPro(CallCtlDataStruct *rec);
 void XPhoneBCANewCallPro(CallCtlDataStruct *rec, uint16_t KeyNo);
-// The URL key's answer, posted back to call control by the request worker.
+// The URL key's answer, posted back to call control by the request worker
+// (the answer itself waits in the worker's queue).
+inline constexpr uint16_t EV_CALL_URL_KEY_ANSWER = 4200;
+struct UrlKeyAnswerStruct {
+    PHY_INFO PhyInfo;
+    uint16_t key;
+};
 void XPhoneURLKeyAnswerPro(BYTE *msg);
 void SpkMicVolumAdjust(uint16_t Digit);

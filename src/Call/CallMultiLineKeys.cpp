@@ -305,8 +305,9 @@ void XPhoneBCANewCallPro(CallCtlDataStruct *rec, uint16_t KeyNo)
         return;
     }
     const int aid = BindKeyAccount(k);
+    // The key's own line must be free: a live call record there could never be released.
     if (aid < 0 || aid >= AidNums || !AccountUsable(aid) || k->Value[0] == '\0' || !Fits(k->Value) ||
-        KeyNo >= Lines()) {
+        !XPhoneKeyLineUsable(rec, KeyNo)) {
         Refuse(rec);
         return;
     }

@@ -54,7 +54,6 @@ int CSUpdateFxsChn(BYTE *, uint16_t, int)
     return -1;
 }
 
-void XPhoneURLKeyPro(BYTE *, int) { Unbuilt("XPhoneURLKeyPro"); }
 
 
 

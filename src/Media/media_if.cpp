@@ -121,7 +121,8 @@ void DetectDtmfFax(Sys_Channel_Attribute_Struct *a, const short *pcm, void *add)
     int chn = a->Channel_Id;
     auto *words = static_cast<uint16_t *>(add);
     for (int off = 0; off + kBlock <= a->PCM_Data_Length; off += kBlock) {
-        int duration = 0, event = 0;
+        // An engine that writes nothing has heard nothing.
+        int duration = 0, event = -1;
         E().tone_det_api(chn, pcm + off, &duration, &event);
         if (duration == 0 && event >= 0 && event <= 15) {
             a->Detecting_Signal_Type = 1;

@@ -122,7 +122,32 @@ std::string Scrambled(const char *text)
     return s;
 }
 
+// A loaded file may name a user, group or limit twice; the store keeps the
+// first, as its add calls would (the name lists would cycle otherwise).
+void DropDuplicateNames()
+{
+    for (const char *table : {UM_USER_TABLENAME, UM_GROUP_TABLENAME, UM_ACCESS_TABLENAME}) {
+        int n = dbGetTableNrow(didUM, table);
+        for (int row = 0; row < n; ++row) {
+            char *name = nullptr;
+            if (dbReadStr(didUM, table, UM_NAME, row, &name) != 0 || name == nullptr || *name == '\0')
+                continue;
+            int first = dbSearchStr(didUM, table, UM_NAME, name, 0);
+            if (first >= 0 && first != row)
+                dbDeleteRow(didUM, table, row);
+        }
+    }
+}
+
 }  // namespace
+
+int umRestoreText(const char *text, long len)
+{
+    dbZero(didUM);
+    int rc = dbLoadText(didUM, text, len);
+    DropDuplicateNames();
+    return rc;
+}
 
 int umEncryptString(char *textString)
 {
@@ -176,7 +201,9 @@ int umRestore(char *filename)
         saveFilename = filename;
     trace(3, "UM: Loading User Configuration from file <%s>\n", saveFilename.c_str());
     dbZero(didUM);
-    return dbLoad(didUM, saveFilename.c_str(), 0);
+    int rc = dbLoad(didUM, saveFilename.c_str(), 0);
+    DropDuplicateNames();
+    return rc;
 }
 
 bool_t umCheckName(char *name)

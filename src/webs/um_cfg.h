@@ -2,3 +2,7 @@
 #pragma once
 
 void umFillCfgServices();
+
+// Loads a user store file held in memory in place of the store (umRestore's
+// loader); a name given twice keeps its first row.
+int umRestoreText(const char *text, long len);

@@ -6,6 +6,9 @@
 #include "Call/CallMultiLine.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/cfg_account.h"
+#include "RTOS/oss/vos/vos_task.h"
+
+#include <atomic>
 
 namespace {
 
@@ -287,6 +290,142 @@ TEST_F(Lines, ABindingKeyOfAccount255IsStoredAsAccount0)
     std::strcpy(CfgBuffer.Memory_DssKeyAttr[0].Value, "300");
     XPhoneIdleBLFKeyPro(rec, 4);
     EXPECT_EQ(CfgBuffer.Memory_DssKeyAttr[0].aid, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The URL key: the request runs off the call-control thread, without the
+// global lock; its answer comes back as a message for the LED step.
+struct UrlSeen {
+    std::atomic<int> calls{0};
+    std::atomic<int> lockHeld{-1};
+    std::string host, path;
+    uint16_t port = 0;
+    const char *answer = "";
+};
+UrlSeen gUrl;
+
+class UrlKey : public Lines {
+protected:
+    void SetUp() override
+    {
+        Lines::SetUp();
+        gUrl.calls = 0;
+        gUrl.lockHeld = -1;
+        gCallPeers.HTTPCRecordURL = [](const char *host, uint32_t, uint16_t port, const char *path, char *buf) {
+            gUrl.host = host;
+            gUrl.path = path;
+            gUrl.port = port;
+            gUrl.lockHeld = taskLockOwned();
+            std::strcpy(buf, gUrl.answer);
+            ++gUrl.calls;
+            return static_cast<int>(std::strlen(buf));
+        };
+        gCallMedia.ReqLineLedFlash = [](int k, int c, int p) { gLeds.push_back({k, c, p}); };
+        gCallMedia.SetLineLedStatus = [](int k, int s) { gLeds.push_back({k, -1, s}); };
+        gLeds.clear();
+        // The answer is posted from the worker's thread: only an atomic here.
+        CallCtlSendTap = [](uint16_t ev, const void *, uint16_t, PID) {
+            if (ev == EV_CALL_URL_KEY_ANSWER)
+                ++gAnswers;
+        };
+        CfgBuffer.Memory_DssKeyAttr[1].DssType = DSS_URLRecord;
+        std::strcpy(CfgBuffer.Memory_DssKeyAttr[1].Value, "http://rec.example.test/record?start");
+    }
+    // Presses key 5 and waits (bounded) for the worker's answer message.
+    bool Press(int type)
+    {
+        const int before = gUrl.calls;
+        const int answers = gAnswers;
+        PHY_INFO phy{0, 5};
+        taskLock();
+        XPhoneURLKeyPro(reinterpret_cast<BYTE *>(&phy), type);
+        taskUnlock();
+        for (int i = 0; i < 400 && gAnswers == answers; ++i)
+            usleep(5000);
+        if (gAnswers == answers)
+            return false;
+        XPhoneURLKeyAnswerPro(nullptr);
+        return gUrl.calls == before + 1;
+    }
+    struct Led {
+        int key, colour, value;
+    };
+    static inline std::vector<Led> gLeds;
+    static inline std::atomic<int> gAnswers{0};
+};
+
+TEST_F(UrlKey, RecordStartedFlashesTheKeyWithoutTheLockHeld)
+{
+    gUrl.answer = "HTTP/1.0 200 OK\r\n\r\nrecording successfully started";
+    ASSERT_TRUE(Press(1));
+    EXPECT_EQ(gUrl.lockHeld, 0);
+    EXPECT_EQ(gUrl.host, "rec.example.test");
+    EXPECT_EQ(gUrl.port, 80);
+    ASSERT_EQ(gLeds.size(), 1u);
+    EXPECT_EQ(gLeds[0].key, 5);
+    EXPECT_EQ(gLeds[0].colour, 1);
+    EXPECT_EQ(gLeds[0].value, 3);
+    EXPECT_TRUE(Logged("CallCtl: RecordURL response:"));
+}
+
+TEST_F(UrlKey, StoppedSwitchesOffAndThePlainKindOnlyLogs)
+{
+    gUrl.answer = "recording successfully stopped";
+    ASSERT_TRUE(Press(1));
+    ASSERT_EQ(gLeds.size(), 1u);
+    EXPECT_EQ(gLeds[0].value, 0);
+    gLeds.clear();
+    gUrl.answer = "recording successfully started";
+    ASSERT_TRUE(Press(2));
+    EXPECT_TRUE(gLeds.empty());
+}
+
+TEST_F(UrlKey, AnUnparsableValueIsLoggedAndNothingIsAsked)
+{
+    gCallPeers.ParseSerPathPtr = [](const char *, FWSerInfostruct *) { return -1; };
+    PHY_INFO phy{0, 5};
+    XPhoneURLKeyPro(reinterpret_cast<BYTE *>(&phy), 1);
+    EXPECT_TRUE(Logged("CallCtl: Parse RecordURL fail!!!"));
+    CfgBuffer.Memory_DssKeyAttr[1].Value[0] = '\0';
+    XPhoneURLKeyPro(reinterpret_cast<BYTE *>(&phy), 1);
+    usleep(20000);
+    EXPECT_EQ(gUrl.calls, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Lines, ASharedLineKeyCallsOnItsOwnLineOnlyWhenItIsFree)
+{
+    CfgBuffer.AccountActive[0] = 1;
+    AccountInfo[0].valide = 1;
+    CfgBuffer.Line_DssKeyAttr[2].DssType = DSS_ShareLine;
+    CfgBuffer.Line_DssKeyAttr[2].aid = 0;
+    std::strcpy(CfgBuffer.Line_DssKeyAttr[2].Value, "500");
+    MultiKeyState[2] = 80; // held on another phone
+    rec->LineCSState[2] = CALLS_STATE_TALK;
+    rec->CallSetup[2].SipInfo = {1, 2, 3, 0};
+    XPhoneBCANewCallPro(rec, 2);
+    EXPECT_EQ(rec->CallSetup[2].SipInfo.cid, 2);
+    for (const SentMsg &m : gSent)
+        EXPECT_NE(m.event, EV_SIP_CALL_SETUP);
+    rec->LineCSState[2] = CS_STATE_IDLE;
+    XPhoneLineSwitchPro(rec, EV_L2_DSS_SHARELINE, 0, 2);
+    MultiKeyState[2] = 0;
+    ASSERT_FALSE(gSent.empty());
+    bool setup = false;
+    for (const SentMsg &m : gSent)
+        if (m.event == EV_SIP_CALL_SETUP) {
+            setup = true;
+            EXPECT_EQ(m.As<CS_P_SETUP_Struct>().PhyInfo.Line, 2);
+            EXPECT_STREQ(m.As<CS_P_SETUP_Struct>().PeerNumber, "500");
+        }
+    EXPECT_TRUE(setup);
+    EXPECT_EQ(rec->CurLineIndex, 2);
 }
 
 } // namespace

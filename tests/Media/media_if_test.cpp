@@ -113,6 +113,12 @@ TEST_F(MediaIfTest, DecodedAudioIsClampedOverTheWholeBlock)
 
 TEST_F(MediaIfTest, VerdictsOfTheDtmfAndFaxDetector)
 {
+    // The absent detector writes nothing: nothing was heard.
+    a_.Dtmf_On_Off = 1;
+    a_.PCM_Data_Length = 80;
+    Cmd(1);
+    EXPECT_EQ(a_.Detecting_Signal_Type, 0);
+    EXPECT_EQ(a_.Detector_Signal_Type, 0);
     gMediaEngine.tone_det_api = Det;
     struct {
         int mode, noReport, duration, event;

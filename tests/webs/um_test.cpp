@@ -12,6 +12,7 @@
 
 #include "webkit/um.h"
 #include "webs/emfdb.h"
+#include "webs/um_cfg.h"
 #include "webs/webs_settings.h"
 
 namespace {
@@ -166,6 +167,19 @@ TEST_F(UserStore, LoadTextOddLines)
     EXPECT_EQ(umGetGroupPrivilege(S("g")), 3);
     EXPECT_EQ(dbSearchStr(0, "groups", "name", "h", 0), 1);
     EXPECT_EQ(dbGetTableNrow(0, "users"), 0);
+}
+
+// A file naming a user twice keeps the first row, and the name list ends.
+TEST_F(UserStore, LoadKeepsFirstOfTwinNames)
+{
+    const char text[] = "TABLE=users\nROW=0\nname=a\ngroup=adm\nROW=1\nname=b\nROW=2\nname=a\ngroup=x\n";
+    EXPECT_EQ(umRestoreText(text, sizeof text - 1), 0);
+    std::string users;
+    int guard = 0;
+    for (char *u = umGetFirstUser(); u && guard < 10; u = umGetNextUser(u), ++guard)
+        users += std::string(u) + ",";
+    EXPECT_EQ(users, "a,b,");
+    EXPECT_STREQ(umGetUserGroup(S("a")), "adm");
 }
 
 }  // namespace
