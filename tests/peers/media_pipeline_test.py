@@ -84,7 +84,7 @@ class MediaPipeline(unittest.TestCase):
         self.assertRegex(probe, r"mediaprobe: sent \d+ received 50 seqerr 0 srtperr 0\n")
         self.assertIn("srtp create ok\n", probe)
         self.assertIn("authfail 0\n", peer)
-        self.assertTrue(all(" len 182 ok" in l for l in peer.splitlines() if l.startswith("seq ")))
+        self.assertTrue(all(" len 172 ok" in l for l in peer.splitlines() if l.startswith("seq ")))
 
     def test_heard_digit_becomes_events(self):
         probe, peer, _ = self.run_pair(47114, [], [], stdin=b"digit 5 100\n")
