@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "BSP/board.h"
+#include "Cfg/CfgRecord.h"
+#include "Global/build_profile.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
@@ -87,3 +90,37 @@ static void BM_Dispatcher(benchmark::State &state)
     L2ScanResetForTest();
 }
 BENCHMARK(BM_Dispatcher)->Name("line/dispatcher/one_message");
+
+static void BM_DigitCollection(benchmark::State &state)
+{
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.deviceType = DEVICE_TYPE_FXS_ADAPTER_1_A;
+    p.isPhone = 0;
+    p.phyChnNums = 1;
+    p.fxsOrFxo[0] = 1;
+    BuildProfileSetForTest(p);
+    L2ScanResetForTest();
+    gL2Hooks = L2Hooks{};
+    gL2Hooks.DigitmapProReq = [](WORD16, BYTE, char *) { return 0; };
+    std::memset(CfgBuffer.NoKeyEntryTimeout, 0, sizeof CfgBuffer.NoKeyEntryTimeout);
+    FXSDataInit();
+    LineCallDataST &line = ChnCallData[0].LineData[0];
+    line.CallState = L2_OFFHOOK;
+    line.InitiateFlag = 1;
+    line.First_DTMF = 1;
+    // An off-hook digit: dispatcher, the off-hook handler's row, the digit map and the number.
+    DTMFCodeStruct digit{{0, 0}, 5, 100};
+    Quiet quiet;
+    for (auto _ : state) {
+        FXSCallProFSM(reinterpret_cast<BYTE *>(&digit), sizeof digit, EV_L2_DIGIT);
+        if (line.DTMFInfo.len >= 20) {
+            line.DTMFInfo.len = 0;
+            line.DTMFInfo.Number[0] = '\0';
+        }
+    }
+    state.counters["digits_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+    L2ScanResetForTest();
+    gL2Hooks = L2Hooks{};
+    BuildProfileResetForTest();
+}
+BENCHMARK(BM_DigitCollection)->Name("line/digit_collection/off_hook_digit");

@@ -64,6 +64,46 @@ void BM_sipua_receive_match(benchmark::State &state)
 }
 BENCHMARK(BM_sipua_receive_match)->Arg(0)->Arg(100)->Arg(1000);
 
+// An out-of-dialog OPTIONS from its datagram (4111) to its 200 handed to
+// the transport: parse, transaction match, the core filing it, the
+// translator's answer and the server transaction's send. The answered
+// transaction is removed again so the live count stays as given.
+void BM_sipua_options_answered(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Core core;
+    static int sends;
+    sends = 0;
+    vsip_set_cb_send_message(vua.j_vsip, [](vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) {
+        ++sends;
+        return 0;
+    });
+    for (int i = 0; i < n; ++i)
+        client_transaction(i);
+    vsip_nict_execute(vua.j_vsip);
+    sends = 0;
+    int i = 0;
+    for (auto _ : state) {
+        std::string text = options(1000000 + i++, 0);
+        text.replace(0, text.find(" SIP/2.0"), "OPTIONS sip:100@192.0.2.20");
+        SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+        vSipExecute();
+        vsip_nist_execute(vua.j_vsip); // the queued 200 goes out
+        state.PauseTiming();
+        if (vsip_list_size(&vua.j_transactions) > 0) {
+            auto *tr = static_cast<vsip_transaction_t *>(vsip_list_get(&vua.j_transactions, 0));
+            vsip_list_remove(&vua.j_transactions, 0);
+            vsip_remove_transaction(vua.j_vsip, tr);
+            vsip_transaction_free(tr);
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["live_transactions"] = n;
+    state.counters["answers_sent"] = sends;
+}
+BENCHMARK(BM_sipua_options_answered)->Arg(0)->Arg(100)->Arg(1000);
+
 void BM_sipua_update_calls(benchmark::State &state)
 {
     Core core;

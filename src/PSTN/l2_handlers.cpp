@@ -36,11 +36,14 @@ struct Row {
     std::array<WORD16, 7> events; // 0 ends the list
     void (*act)(Ev &);
     WORD16 next;
+    WORD16 only = 0; // a row of the shared off-hook table that one of its two states has alone
 };
 
 bool run(std::span<const Row> rows, Ev &e)
 {
-    for (const Row &r : rows)
+    for (const Row &r : rows) {
+        if (r.only != 0 && r.only != e.line.CallState)
+            continue;
         for (WORD16 ev : r.events)
             if (ev != 0 && ev == e.event) {
                 if (r.act)
@@ -49,6 +52,7 @@ bool run(std::span<const Row> rows, Ev &e)
                     e.line.CallState = r.next;
                 return true;
             }
+    }
     return false;
 }
 
@@ -571,8 +575,6 @@ void off_digit(Ev &e)
 
 void off_pulse_digit(Ev &e)
 {
-    if (!off_state(e))
-        return;
     DTMFCodeStruct d{};
     std::memcpy(&d, e.data, sizeof d);
     OffHookLeafDTMFCodePro(&d, &e.chn, &e.line, 1);
@@ -590,8 +592,6 @@ void off_call_over(Ev &e)
 
 void spk_handset(Ev &e)
 {
-    if (off_state(e))
-        return;
     if (e.line.HeadsetFlag)
         headset_off(e);
     BSPOpenHandset();
@@ -748,7 +748,7 @@ void off_send(Ev &e, WORD16 event, const char *)
 
 const Row kOffHookRows[] = {
     {{EV_L2_DIGIT}, off_digit, kStay},
-    {{EV_L2_PULSE_DIGIT}, off_pulse_digit, kStay},
+    {{EV_L2_PULSE_DIGIT}, off_pulse_digit, kStay, L2_OFFHOOK},
     {{4}, [](Ev &e) { tone(e.Chn, 32); }, kStay},
     {{7}, [](Ev &e) { stop_tone(e.Chn, 32); }, kStay},
     {{EV_L2_CALL_IDLE}, off_call_over, kStay},
@@ -758,7 +758,7 @@ const Row kOffHookRows[] = {
          ReqPulseDnUnDetect(e.Chn);
      },
      kStay},
-    {{EV_L2_OFFHOOK}, spk_handset, kStay},
+    {{EV_L2_OFFHOOK}, spk_handset, kStay, L2_SPK_OFFHOOK},
     {{EV_L2_CALL_INITIATE}, [](Ev &e) { OffHookLeafInitiatePro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_FLASH}, [](Ev &e) { OffHookLeafFlashPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_KEY_SPEAKER}, off_speaker, kStay},

@@ -37,10 +37,23 @@ class LinedriveTest(unittest.TestCase):
         self.assertIn("FXSCall: Chn 0 ForceRelease!\n", out)
         self.assertIn("FXSCall:Chn 4 illegl,event 0x100\n", out)
 
+    def test_adapter_dials_through_the_digit_map_stand_in(self):
+        rc, out = drive("hook 1\ntick 100\nsend 258 0 0 1 0 0 0\nsend 3 0 0 1 100\nsend 3 0 0 2 100\nstate\n",
+                        "--profile", "adapter", "--digits", "2")
+        self.assertEqual(rc, 0, out)
+        lines = out.splitlines()
+        self.assertIn("call MSDspChnActive 0", lines)
+        self.assertIn("call MSDspReqStopTone 0 31", lines)
+        dial = [l for l in lines if l.startswith("-> CallCtlPro 295 48 ")]
+        self.assertEqual(len(dial), 1, out)
+        self.assertTrue(dial[0].split()[4].startswith("000000003132" + "00" * 40), dial[0])
+        self.assertIn("state 0 0x81", lines)
+
     def test_bad_arguments(self):
-        r = subprocess.run([ARGS.linedrive, "--profile", "toaster"], capture_output=True, text=True, timeout=10)
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("usage: linedrive", r.stderr)
+        for args in (["--profile", "toaster"], ["--digits", "x"], ["--cc"]):
+            r = subprocess.run([ARGS.linedrive, *args], capture_output=True, text=True, timeout=10)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("usage: linedrive", r.stderr)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,13 @@
 // "FXSCallPro", recorders in the rows of "CallCtlPro", "LCMEntry" and
 // "ExpMPro", the board's host back-end and the 10 ms scan on every tick.
 //
-//   linedrive [--profile module|adapter|gateway|phone|phone-nolcd] [--root DIR] [--set PKEY=VALUE]...
+//   linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|doorphone-c] [--root DIR]
+//             [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]
+//
+// Stand-ins for call control's services, each only with its flag: --digits N
+// (the digit map completes a number of N characters or one ending in "T"),
+// --aid N (the first registered account), --cc STATE (call control's state
+// of channel 0).
 //
 // Standard input, one command a line:
 //   tick N                 N ticks of 10 ms
@@ -12,8 +18,8 @@
 //   send EVENT [WORD ...]  a message to "FXSCallPro" (16-bit words, decimal or 0x)
 //   uri call ACCOUNT NUMBER web|url, uri hangup, uri key NAME   (prints "= RESULT")
 //   state                  "state CHN 0xSTATE" per channel
-// Output: the program's log and "-> NAME EVENT LEN HEX" for each message a
-// recorder gets.
+// Output: the program's log, "-> NAME EVENT LEN HEX" for each message a
+// recorder gets and "call NAME ARGS" for each media verb the line asks for.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +40,7 @@
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
+#include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
@@ -59,13 +66,37 @@ struct ProfileName {
 constexpr ProfileName kProfiles[] = {
     {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},   {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
     {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},     {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
-    {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0},
+    {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0}, {"doorphone", DEVICE_TYPE_AUTO_ANSWER_PHONE, 1, 0},
+    {"doorphone-c", DEVICE_TYPE_RING_LED_PHONE_C, 1, 0},
 };
+
+int g_digits = -1, g_aid = -1, g_cc = 96;
+
+// The media verbs print as "call" lines.
+void wire_doubles(bool digits, bool aid, bool cc)
+{
+    gL2Hooks.MSDspReqPlayTone = [](WORD16 c, WORD16 t) { zv_printf("call MSDspReqPlayTone %u %u\n", c, t); };
+    gL2Hooks.MSDspReqStopTone = [](WORD16 c, WORD16 t) { zv_printf("call MSDspReqStopTone %u %u\n", c, t); };
+    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 c) { zv_printf("call MSDspReqPlayDTAS %u\n", c); };
+    gL2Hooks.MSDspChnActive = [](WORD16 c) { zv_printf("call MSDspChnActive %u\n", c); };
+    gL2Hooks.MSDspChnDeActive = [](WORD16 c) { zv_printf("call MSDspChnDeActive %u\n", c); };
+    gL2Hooks.MSDspReqDTMFDetect = [](WORD16 c) { zv_printf("call MSDspReqDTMFDetect %u\n", c); };
+    gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 c) { zv_printf("call MSDspReqDTMFUnDetect %u\n", c); };
+    if (digits)
+        gL2Hooks.DigitmapProReq = [](WORD16, BYTE, char *number) {
+            const std::size_t n = std::strlen(number);
+            return static_cast<int>(n) == g_digits || (n > 0 && number[n - 1] == 'T') ? 1 : 0;
+        };
+    if (aid)
+        gL2Hooks.GetFirstAvaliableAid = [] { return g_aid; };
+    if (cc)
+        gL2Hooks.GetCallCtlState = [](WORD16 c) { return c == 0 ? g_cc : 96; };
+}
 
 int usage()
 {
-    std::fprintf(stderr, "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd] [--root DIR] "
-                         "[--set PKEY=VALUE]...\n");
+    std::fprintf(stderr, "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|"
+                         "doorphone-c] [--root DIR] [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]\n");
     return 2;
 }
 
@@ -174,6 +205,7 @@ int main(int argc, char **argv)
     const ProfileName *profile = &kProfiles[0];
     std::string root;
     std::vector<std::pair<int, std::string>> sets;
+    bool digits = false, aid = false, cc = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc)
@@ -186,6 +218,13 @@ int main(int argc, char **argv)
                     profile = &p;
             if (profile == nullptr)
                 return usage();
+        } else if (a == "--digits" || a == "--aid" || a == "--cc") {
+            char *end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0')
+                return usage();
+            (a == "--digits" ? g_digits : a == "--aid" ? g_aid : g_cc) = static_cast<int>(n);
+            (a == "--digits" ? digits : a == "--aid" ? aid : cc) = true;
         } else if (a == "--root") {
             root = v;
         } else if (a == "--set") {
@@ -222,6 +261,7 @@ int main(int argc, char **argv)
     gScan10msSteps.do_call_test = do_call_test;
     gOssHooks.Scan_10ms = Scan_10ms;
     gOssProcHooks.FXSCallPro = FXSCallPro;
+    wire_doubles(digits, aid, cc);
     if (OSS_TestStart() != 0) {
         std::fprintf(stderr, "linedrive: the kernel did not start\n");
         return 1;

@@ -13,6 +13,7 @@
 #include "BSP/board_audio.h"
 #include "BSP/board_hooks.h"
 #include "BSP/switch_vlan.h"
+#include "Cfg/AspShow.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
@@ -200,6 +201,11 @@ void start_wire(void)
     gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
     gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
     NetIfIsReadyHook = WanIfIsReady;
+    // Status keys of the page templates read the line and SIP processes.
+    gAspStatusHooks.WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); };
+    gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
+    gAspStatusHooks.GetDNDStatus = GetDNDStatus;
+    gAspStatusHooks.GetForwardInfo = GetForwardInfo;
     // Provisioning records, version texts and the image check of a stored image.
     gCfgStoreServices.UpdateProvisionServerInfo = [] {
         GetFWSerInfoFlag = GetFWSerInfo();
