@@ -110,11 +110,12 @@ protected:
         return c;
     }
     // "udp-length seq ts ssrc time" of every packet from our port.
-    std::vector<std::vector<double>> Wire()
+    // Only ours to the peer: other programs on this machine may use 5004 too.
+    std::vector<std::vector<double>> Wire(uint16_t peer)
     {
         std::string cmd = "tshark -r " + F("cap.pcap") + " -d udp.port==" + std::to_string(kBase) +
                           ",rtp -Y 'udp.srcport==" + std::to_string(kBase) +
-                          "' -T fields -e udp.length -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e frame.time_relative "
+                          " && udp.dstport==" + std::to_string(peer) + "' -T fields -e udp.length -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e frame.time_relative "
                           "-e data.data 2>/dev/null";
         std::vector<std::vector<double>> rows;
         FILE *p = popen(cmd.c_str(), "r");
@@ -167,7 +168,7 @@ TEST_F(PeerMediaTest, PcmuPacketsAsAPeerSeesThem)
     Talk(t, 20);
     rp.Wait();
     cap->Wait();
-    auto rows = Wire();
+    auto rows = Wire(peer);
     ASSERT_EQ(rows.size(), 20u) << rp.Text();
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0] - 8, 172) << i;
@@ -212,7 +213,7 @@ TEST_F(PeerMediaTest, SrtpBothWaysWithBothProfiles)
             MSTermProUdp_10ms();
         rp.Wait();
         cap->Wait();
-        auto rows = Wire();
+        auto rows = Wire(peer);
         ASSERT_EQ(rows.size(), 20u);
         EXPECT_EQ(rows[0][0] - 8, c.bytes);
         std::string got = rp.Text();
