@@ -167,6 +167,9 @@ void ExpRevLineStatus(char *text, uint32_t fromIp, uint16_t fromPort);
 void ExpRevBlfStatus(char *text, uint32_t fromIp, uint16_t fromPort);
 void ExpRevScreensaver(char *text, uint32_t fromIp, uint16_t fromPort);
 void ExpRevLedEvent(char *text, uint32_t fromIp, uint16_t fromPort);
+// "EXP_RESTART" (kind 4) and "EXP_REBOOT" (kind 1), from the linked phone only.
+void ExpRevRestart(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevReboot(char *text, uint32_t fromIp, uint16_t fromPort);
 // Fills the status slots of gExpLinkHooks with the handlers above and the
 // phone end's version answer.
 void ExpLinkFillStatusHooks();

@@ -6,6 +6,7 @@
 
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
+#include "RTOS/midware/wyxudp.h"
 
 namespace {
 
@@ -162,6 +163,29 @@ void ExpRevLedEvent(char *text, uint32_t, uint16_t)
     ExpPostLcm(EV_LCM_EXP_REDRAW, nullptr, 0);
 }
 
+namespace {
+
+// Only the phone the module is linked to may restart or reboot it.
+bool FromLinkedPhone(uint32_t ip)
+{
+    return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED && ip != 0 && ip == ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+}
+
+// The restart follows from the board's scan; the socket closes now so that
+// nothing else is handled before it. The flag stays set: nothing reopens it.
+void RebootAndClose(uint32_t ip, int kind)
+{
+    if (!FromLinkedPhone(ip))
+        return;
+    ExpNeedReboot(kind);
+    CloseUdpSocket(ExpKeyPos);
+}
+
+}  // namespace
+
+void ExpRevRestart(char *, uint32_t ip, uint16_t) { RebootAndClose(ip, 4); }
+void ExpRevReboot(char *, uint32_t ip, uint16_t) { RebootAndClose(ip, 1); }
+
 void ExpLinkFillStatusHooks()
 {
     gExpLinkHooks.RegisterStatus = ExpRevRegisterStatus;
@@ -174,5 +198,7 @@ void ExpLinkFillStatusHooks()
     gExpLinkHooks.BlfStatus = ExpRevBlfStatus;
     gExpLinkHooks.Screensaver = ExpRevScreensaver;
     gExpLinkHooks.LedEvent = ExpRevLedEvent;
+    gExpLinkHooks.Restart = ExpRevRestart;
+    gExpLinkHooks.Reboot = ExpRevReboot;
     gExpLinkHooks.PhoneCheckVersion = PhoneCheckVersionAnswer;
 }

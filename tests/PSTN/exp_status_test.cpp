@@ -178,3 +178,29 @@ TEST_F(StatusLink, ForwardNumberLedAndScreensaver)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatusLink, RestartAndRebootFromTheLinkedPhoneOnly)
+{
+    const struct {
+        const char *text;
+        const char *want;
+    } cases[] = {{"EXP_REBOOT\nEXP_NO:3\n", "reboot=1@"}, {"EXP_RESTART\nEXP_NO:3\n", "reboot=4@"}};
+    for (const auto &c : cases) {
+        SetUp();
+        LinkSock stranger{kStranger, EXP_LINK_PORT};
+        stranger.Send(Z(c.text), kModuleAddr);
+        Handled("");
+        EXPECT_TRUE(Events().empty()) << c.text;
+        phone.Send(Z(c.text), kModuleAddr);
+        ASSERT_TRUE(Eventually([] { return !Events().empty(); })) << c.text;
+        EXPECT_EQ(0u, Events()[0].rfind(c.want, 0)) << Events()[0];
+        // The socket is closed: nothing later is handled.
+        phone.Send(Z("EXP_REGISTER_STATUS\nEXP_NO:3\n"), kModuleAddr);
+        EXPECT_EQ("", phone.Recv(200)) << c.text;
+        TearDown();
+    }
+}
+
+}  // namespace
