@@ -39,8 +39,12 @@ enum : WORD16 {
     EV_LCM_EXP_REGISTER_STATUS = 4614,
     EV_LCM_EXP_LINE_STATUS = 4615,
     EV_LCM_EXP_BLF_STATUS = 4616,
+    EV_LCM_EXP_VOICEMAIL_STATUS = 4617,
     EV_LCM_EXP_REDRAW = 4621,
+    EV_LCM_EXP_DND_STATUS = 4622,
     EV_LCM_EXP_FORWARD_STATUS = 4623,
+    EV_LCM_EXP_RECORD_STATUS = 4624,
+    EV_LCM_EXP_HOLD_STATUS = 4626,
 };
 
 // State of the module end.
@@ -151,6 +155,22 @@ int ExpMSendText(const char *text, std::size_t len);
 // The announce-state slots of the UDP service.
 void ExpLinkFillUdpHooks();
 
+// Module end: the phone's status messages (UDP thread). A message missing a
+// key it needs is ignored without reply.
+void ExpRevRegisterStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevDndStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevForwardStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevRecordStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevHoldStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevVoiceMailStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevLineStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevBlfStatus(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevScreensaver(char *text, uint32_t fromIp, uint16_t fromPort);
+void ExpRevLedEvent(char *text, uint32_t fromIp, uint16_t fromPort);
+// Fills the status slots of gExpLinkHooks with the handlers above and the
+// phone end's version answer.
+void ExpLinkFillStatusHooks();
+
 // Module end: key pages and key events.
 int ParseRevExpCfg(const char *text);
 int ParseExpPerPageCfg(const char *page, const char *end, int p);
@@ -176,6 +196,19 @@ int CheckRcvMessageACK(const char *text);
 void CheckPhoneMessageQueue();
 // Sends text (and its NUL) from the phone's link address to module n's peer.
 int PhoneSendText(int n, const char *text, std::size_t len);
+// Phone end: the module, page and key of an extended key index (after the
+// line and memory keys, 40 per module); -1 below them or past module 5.
+int GetDetailMessageInfo(int line, int *expNo, int *page, int *key);
+// Status writers to the modules; -1 when no module is known.
+int SendLineStatusToExp(int line, int aid, int status);  // aid 238: no account
+int SendBlfStatusToExp(const ExpansionStatus *st);
+int CheckExpMOnhook(int line);
+int CheckExpMOffhook(int line);
+int SendALLExpMStat(const char *text);
+// The record whose peer is addr:10025 and in use, else the first unused; -1.
+int GetValideExpM(uint32_t addr);
+// The answer to a module's "CHECK_VERSION_EVENT" (gExpLinkHooks.PhoneCheckVersion).
+void PhoneCheckVersionAnswer(char *text, uint32_t fromIp, uint16_t fromPort);
 
 // The link process "ExpMPro" and its handler (global lock held).
 void ExpMPro(BYTE *, BYTE *, BYTE *);

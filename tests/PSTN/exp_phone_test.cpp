@@ -1,8 +1,11 @@
 // The phone end in-process, under a phone profile: its link socket on
 // 172.20.0.1:10025 and a test socket as module 2 on 172.20.3.4:10025.
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "Cfg/CfgStore.h"
+#include "host/paths.h"
 #include "link_fixture.h"
 
 namespace {
@@ -127,6 +130,69 @@ TEST_F(PhoneLink, PageTextOfTwoFullPagesParsesBackWhole)
         }
     EXPECT_STREQ("admin", ExpM_Cfg.UserName);
     EXPECT_STREQ("pw", ExpM_Cfg.PassWord);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhoneLink, ExtendedKeyIndexGivesModulePageAndKey)
+{
+    ASSERT_EQ(24, LineKeyNums + MemoryKeyNums);
+    const struct {
+        int line, rc, no, page, key;
+    } cases[] = {
+        {23, -1, 0, 0, 0}, {24, 0, 0, 0, 0}, {63, 0, 0, 1, 19}, {64, 0, 1, 0, 0},
+        {24 + 5 * 40 + 39, 0, 5, 1, 19}, {24 + 6 * 40, -1, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        int no = 0, page = 0, key = 0;
+        EXPECT_EQ(c.rc, GetDetailMessageInfo(c.line, &no, &page, &key)) << c.line;
+        if (c.rc == 0) {
+            EXPECT_EQ(c.no, no) << c.line;
+            EXPECT_EQ(c.page, page) << c.line;
+            EXPECT_EQ(c.key, key) << c.line;
+        }
+    }
+}
+
+TEST_F(PhoneLink, StatusWritersAndTheVersionAnswer)
+{
+    // No module known yet: nothing goes out.
+    EXPECT_EQ(-1, SendLineStatusToExp(24 + 80, 1, 1));
+    Handshake();
+    const std::string id = "EVENT_ID:\\{[^}\n]*\\}\n";
+    auto matches = [&](const std::string &got, const std::string &re) {
+        return std::regex_match(got, std::regex(re)) ? std::string() : got;
+    };
+    EXPECT_EQ(0, SendLineStatusToExp(24 + 80 + 25, 1, 2));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_LINE_STATUS\n" + id +
+                                             "EXP_NO:2\nEXP_PAGE:1\nEXP_KEYNO:5\nLINE_STATUS:2\nLINE_AID:1\n\\x00"));
+    EXPECT_EQ(0, SendLineStatusToExp(24 + 80, 238, 0));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_LINE_STATUS\n" + id + "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:0\nLINE_STATUS:0\n\\x00"));
+    ExpansionStatus st{{2, 0, 7}, 3, 0, 255};
+    EXPECT_EQ(0, SendBlfStatusToExp(&st));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_BLF_STATUS\n" + id +
+                                             "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:7\nBLF_STATUS:3\nBLF_LED_STATUS:255\n\\x00"));
+    EXPECT_EQ(0, CheckExpMOffhook(24 + 80 + 1));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_OFFHOOK\n" + id + "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:1\n\\x00"));
+    EXPECT_EQ(0, CheckExpMOnhook(24 + 80 + 1));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_ONHOOK\n" + id + "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:1\n\\x00"));
+    EXPECT_EQ(2, GetValideExpM(kModuleAddr));
+    EXPECT_EQ(0, GetValideExpM(kStranger));
+
+    // The version answer: 1 only while the module program is there.
+    gExpLinkHooks.PhoneCheckVersion = PhoneCheckVersionAnswer;
+    std::string file = host::path("/zvfs/expand_voip");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::remove(file.c_str());
+    module.Send(Z("CHECK_VERSION_EVENT\nEXP_NO:2\n"), kPhoneAddr);
+    EXPECT_EQ(Z("CHECK_VERSION_EVENT_ACK\n HAS_VERSION:0\nEXP_NO:2"), module.Recv());
+    std::fclose(std::fopen(file.c_str(), "w"));
+    module.Send(Z("CHECK_VERSION_EVENT\nEXP_NO:2\n"), kPhoneAddr);
+    EXPECT_EQ(Z("CHECK_VERSION_EVENT_ACK\n HAS_VERSION:1\nEXP_NO:2"), module.Recv());
+    std::remove(file.c_str());
+    gExpLinkHooks.PhoneCheckVersion = nullptr;
 }
 
 }  // namespace

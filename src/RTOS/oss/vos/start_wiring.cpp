@@ -255,6 +255,7 @@ void start_wire(void)
         LCMAdjustTime(Count1s, &now);
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    ExpLinkFillStatusHooks();
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
