@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (websParseRequest(wp) == 0) {
       if ((wp->flags & WEBS_CLEN) && wp->clen < 0) abort();
       if ((wp->flags & WEBS_AUTH_BASIC) && (wp->userName == nullptr || wp->password == nullptr)) abort();
-    } else if (gLastCode != 400) {
-      abort();
+    } else if (gLastCode != 400 && gLastCode != 411 && gLastCode != 501) {
+      abort();  // a bad head is 400; a coded body is 411 (chunked) or 501
     }
     std::string path = wp->path;
     if (websValidateUrl(wp, path.data()) == 0) {
