@@ -7,12 +7,13 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 
-namespace {
+namespace
+{
 
 std::string Page()
 {
-    static const char *const scripts[] = {"<% 3 %>", "<% 271 1 %>", "<% 47 %>", "<% 853 B %>",
-                                          "<% 57 1 %>", "<% 64 A %>", "<% 34 %>", "<% 8674 %>"};
+    static const char *const scripts[] = {"<% 3 %>",    "<% 271 1 %>", "<% 47 %>", "<% 853 B %>",
+                                          "<% 57 1 %>", "<% 64 A %>",  "<% 34 %>", "<% 8674 %>"};
     std::string page;
     std::string filler(120, 'x');
     for (int i = 0; i < 500; ++i)
@@ -47,4 +48,4 @@ void BM_AspShowLookup(benchmark::State &state)
 }
 BENCHMARK(BM_AspShowLookup);
 
-}  // namespace
+} // namespace

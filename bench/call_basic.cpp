@@ -23,7 +23,8 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 std::atomic<uint16_t> gWanted{0};
@@ -59,7 +60,10 @@ struct Kernel {
     }
 };
 
-template <class T> void Send(uint16_t id, const T &data) { TPMsg(id, &data, sizeof data, CallPID); }
+template <class T> void Send(uint16_t id, const T &data)
+{
+    TPMsg(id, &data, sizeof data, CallPID);
+}
 
 double Await(Clock::time_point t0)
 {

@@ -14,7 +14,8 @@
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 
-namespace {
+namespace
+{
 
 void BM_CallCtl_DispatchMessage(benchmark::State &state)
 {

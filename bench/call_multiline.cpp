@@ -18,7 +18,8 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 struct Phone {
     Phone()
@@ -100,4 +101,3 @@ void BM_CallML_Conference5Lines(benchmark::State &state)
 BENCHMARK(BM_CallML_Conference5Lines)->UseRealTime();
 
 } // namespace
-

@@ -13,7 +13,8 @@
 #include "Cfg/CfgStore.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 struct Root : TempDevRoot {
     Root() : TempDevRoot("cfgbench") { CfgProc(); }
@@ -49,4 +50,4 @@ void BM_CfgLoad(benchmark::State &state)
 }
 BENCHMARK(BM_CfgLoad)->Name("cfg2_store/load")->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
-namespace {
+namespace
+{
 
 void WriteRecord(benchmark::State &state, int phone)
 {
@@ -37,10 +38,16 @@ void WriteRecord(benchmark::State &state, int phone)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void BM_CfgWriteRecord(benchmark::State &state) { WriteRecord(state, 0); }
-void BM_CfgWriteRecordPhone(benchmark::State &state) { WriteRecord(state, 1); }
+void BM_CfgWriteRecord(benchmark::State &state)
+{
+    WriteRecord(state, 0);
+}
+void BM_CfgWriteRecordPhone(benchmark::State &state)
+{
+    WriteRecord(state, 1);
+}
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_CfgWriteRecord);
 BENCHMARK(BM_CfgWriteRecordPhone);

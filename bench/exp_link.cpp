@@ -22,10 +22,11 @@
 #include "host/net_map.h"
 #include "host/netif.h"
 
-namespace {
+namespace
+{
 
-constexpr uint32_t kModule = 0xAC140304u;  // 172.20.3.4
-constexpr uint32_t kPhone = 0xAC140001u;   // 172.20.0.1
+constexpr uint32_t kModule = 0xAC140304u; // 172.20.3.4
+constexpr uint32_t kPhone = 0xAC140001u;  // 172.20.0.1
 
 std::atomic<unsigned long> g_acked{0};
 
@@ -117,9 +118,9 @@ std::string TwoFullPages()
     for (int p = 1; p <= 2; ++p) {
         t += "<EXP_CFG_PAGE_" + std::to_string(p) + ">\n";
         for (int k = 0; k < 20; ++k)
-            t += "<KEY_" + std::to_string(k) + ">\nKeyNo:" + std::to_string(k) + "\nDssType:2\nValue:" +
-                 std::string(255, static_cast<char>('a' + k)) + "\naid:1\nPickUpCode:*8\nLabel:Key " +
-                 std::to_string(k) + "\n";
+            t += "<KEY_" + std::to_string(k) + ">\nKeyNo:" + std::to_string(k) +
+                 "\nDssType:2\nValue:" + std::string(255, static_cast<char>('a' + k)) +
+                 "\naid:1\nPickUpCode:*8\nLabel:Key " + std::to_string(k) + "\n";
     }
     return t + "<USER_NAME:admin>\n<PASS_WORD:pw>\n<END>";
 }
@@ -134,4 +135,4 @@ void BM_ExpPageParse(benchmark::State &state)
 }
 BENCHMARK(BM_ExpPageParse);
 
-}  // namespace
+} // namespace

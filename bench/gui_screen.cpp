@@ -13,7 +13,8 @@
 #include "gui/gui_host.h"
 #include "phone/utf8_text.h"
 
-namespace {
+namespace
+{
 
 struct kit {
     GUI_HDC screen = GUI_HDC_INVALID, back = GUI_HDC_INVALID;

@@ -26,4 +26,8 @@ static void BM_VersionFileCheck(benchmark::State &state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(len));
     zv_set_lcd_log_hook(nullptr);
 }
-BENCHMARK(BM_VersionFileCheck)->Name("img_check/version_file_check/6MB")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VersionFileCheck)
+    ->Name("img_check/version_file_check/6MB")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);

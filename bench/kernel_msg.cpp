@@ -17,11 +17,15 @@
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/vos.h"
 
-namespace {
+namespace
+{
 
 std::atomic<unsigned long> g_handled{0};
 
-void CountingEntry(BYTE *, BYTE *, BYTE *) { g_handled.fetch_add(1, std::memory_order_release); }
+void CountingEntry(BYTE *, BYTE *, BYTE *)
+{
+    g_handled.fetch_add(1, std::memory_order_release);
+}
 
 // One receiving process in the SIPPro row.
 struct Kernel {
@@ -111,13 +115,31 @@ void Run(benchmark::State &state, SendFn send, int batch)
 
 // Latency: one message, sent and handled. Throughput: 100 messages (a full
 // queue) sent back to back and all handled.
-void Latency(benchmark::State &state, SendFn send) { Run(state, send, 1); }
-void Throughput(benchmark::State &state, SendFn send) { Run(state, send, 100); }
+void Latency(benchmark::State &state, SendFn send)
+{
+    Run(state, send, 1);
+}
+void Throughput(benchmark::State &state, SendFn send)
+{
+    Run(state, send, 100);
+}
 
-void BM_APMsg_Latency(benchmark::State &s) { Latency(s, APMsg); }
-void BM_TPMsg_Latency(benchmark::State &s) { Latency(s, TPMsg); }
-void BM_APMsg_Throughput(benchmark::State &s) { Throughput(s, APMsg); }
-void BM_TPMsg_Throughput(benchmark::State &s) { Throughput(s, TPMsg); }
+void BM_APMsg_Latency(benchmark::State &s)
+{
+    Latency(s, APMsg);
+}
+void BM_TPMsg_Latency(benchmark::State &s)
+{
+    Latency(s, TPMsg);
+}
+void BM_APMsg_Throughput(benchmark::State &s)
+{
+    Throughput(s, APMsg);
+}
+void BM_TPMsg_Throughput(benchmark::State &s)
+{
+    Throughput(s, TPMsg);
+}
 
 #define KERNEL_SIZES Arg(0)->Arg(100)->Arg(1500)->Arg(16408)
 BENCHMARK(BM_APMsg_Latency)->KERNEL_SIZES->UseManualTime();
@@ -214,7 +236,7 @@ void BM_CondVar_RoundTrip(benchmark::State &state)
 {
     std::mutex m;
     std::condition_variable to_peer, to_me;
-    int turn = 0;   // 1: the peer's, 2: mine again
+    int turn = 0; // 1: the peer's, 2: mine again
     bool quit = false;
     double total = 0;
     std::thread peer([&] {

@@ -11,7 +11,8 @@
 #include "phone/ext_board.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 void BM_LcmRingPutTake(benchmark::State &state)
 {
@@ -55,4 +56,4 @@ void BM_ScreenPhotoPath500K(benchmark::State &state)
 }
 BENCHMARK(BM_ScreenPhotoPath500K);
 
-}  // namespace
+} // namespace

@@ -144,7 +144,8 @@ void BM_DrainTick(benchmark::State &state)
         for (unsigned line = 0; line < 4; ++line) {
             MSTermStruct *t = MSTerm[line];
             int len = MSSRtpEncode(t, p, 0, 172);
-            MSRecUdpCallBack(buf.data() + 24, len, kPeer, static_cast<uint16_t>(kBase + 2 * line), kPeer, 6000);
+            MSRecUdpCallBack(buf.data() + 24, len, kPeer, static_cast<uint16_t>(kBase + 2 * line), kPeer,
+                             6000);
         }
         state.ResumeTiming();
         MSTermProUdp_10ms();

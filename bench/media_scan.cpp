@@ -82,7 +82,8 @@ template <class F> void Measure(benchmark::State &state, F before)
         before();
         auto t0 = std::chrono::steady_clock::now();
         Scan_10ms();
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(us.begin(), us.end());
     state.counters["p50_us"] = us[us.size() / 2];
@@ -135,9 +136,9 @@ void BM_ScanOneCall(benchmark::State &state)
     unsigned tick = 0;
     Measure(state, [&] {
         PhyDspChnT *p = GetPhyDspChnObj(0);
-        if (NODE *n = MSlstGet(&p->DSPInIdleList))  // the board's frame
+        if (NODE *n = MSlstGet(&p->DSPInIdleList)) // the board's frame
             MSlstAdd(&p->DSPInBusyList, n);
-        if (++tick % 2 == 0)  // 50 packets/s, events in every 50th pair
+        if (++tick % 2 == 0) // 50 packets/s, events in every 50th pair
             PeerPacket(0, seq++, tick % 100 < 10 ? 101 : 0, tick % 100 < 10 ? 16 : 172);
     });
 }

@@ -14,7 +14,8 @@
 #include "iNet/ip/net_ip.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 struct Setup {
     Setup() : root("zni", {"/dev", "/zvcfg", "/tmp"})
@@ -44,16 +45,16 @@ struct Setup {
     TempDevRoot root;
 };
 
-}  // namespace
+} // namespace
 
 static void BM_NetIpDaemonCall(benchmark::State &state)
 {
     Setup s;
     for (auto _ : state) {
-        NetIpDaemon();  // 1 in 300 calls acts
+        NetIpDaemon(); // 1 in 300 calls acts
     }
-    state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                            benchmark::Counter::kIsRate);
+    state.counters["calls_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NetIpDaemonCall)->Name("net_ip/daemon_call/every_10ms");
 
@@ -65,7 +66,7 @@ static void BM_NetIpDaemonStep(benchmark::State &state)
         for (int i = 0; i < 299; ++i)
             NetIpDaemon();
         state.ResumeTiming();
-        NetIpDaemon();  // the 300th: the 3 s step
+        NetIpDaemon(); // the 300th: the 3 s step
     }
 }
 BENCHMARK(BM_NetIpDaemonStep)->Name("net_ip/daemon_step/every_3s");

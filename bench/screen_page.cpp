@@ -12,7 +12,8 @@
 #include "phone/ext_screen.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 struct Screen {
     TempDevRoot root{"zvp", {"tmp", "dev"}};
@@ -33,7 +34,7 @@ struct Screen {
             DssKeyAttrStruct &a = ExpM_Cfg.ExpKeyAttr[0][k];
             a.DssType = DSS_BLF;
             std::snprintf(a.Label, sizeof a.Label, "Contact %d", k);
-            std::snprintf(a.Value, sizeof a.Value, "%d", 900000 + k);  // not in the book: searched whole
+            std::snprintf(a.Value, sizeof a.Value, "%d", 900000 + k); // not in the book: searched whole
             ExtBoard.blf_status[k] = k % 3;
         }
         GUI_CREATE_INFO ci;
@@ -72,4 +73,4 @@ void BM_ScreenFlashStep(benchmark::State &state)
 }
 BENCHMARK(BM_ScreenFlashStep)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

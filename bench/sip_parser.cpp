@@ -44,7 +44,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const std::string kSdp = "v=0\r\n"
                          "o=alice 2890844526 2890844526 IN IP4 192.0.2.10\r\n"
@@ -71,7 +72,8 @@ std::string xml_body()
     std::string x = "<?xml version=\"1.0\"?>\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
                     "version=\"7\" state=\"full\" entity=\"sip:alice@example.com\">\n";
     for (int i = 0; x.size() < 1500; ++i)
-        x += "  <dialog id=\"d" + std::to_string(i) + "\" direction=\"recipient\"><state>confirmed</state>"
+        x += "  <dialog id=\"d" + std::to_string(i) +
+             "\" direction=\"recipient\"><state>confirmed</state>"
              "<remote><identity>sip:bob@example.com</identity></remote></dialog>\n";
     return x + "</dialog-info>\n";
 }
@@ -137,19 +139,18 @@ const std::vector<corpus_entry> &corpus()
          "response=\"dfe56131d1958046689d83306477ecc\", algorithm=MD5, cnonce=\"0a4f113b\", qop=auth, "
          "nc=00000001\r\n"
          "Content-Length: 0\r\n\r\n"},
-        {"subscribe",
-         "SUBSCRIBE sip:bob@example.com SIP/2.0\r\n"
-         "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bK74b43\r\n"
-         "Max-Forwards: 70\r\n"
-         "From: <sip:alice@example.com>;tag=8675309\r\n"
-         "To: <sip:bob@example.com>\r\n"
-         "Call-ID: sub1@192.0.2.4\r\n"
-         "CSeq: 1 SUBSCRIBE\r\n"
-         "Contact: <sip:alice@192.0.2.4>\r\n"
-         "Event: dialog\r\n"
-         "Accept: application/dialog-info+xml\r\n"
-         "Expires: 3600\r\n"
-         "Content-Length: 0\r\n\r\n"},
+        {"subscribe", "SUBSCRIBE sip:bob@example.com SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 192.0.2.4:5060;branch=z9hG4bK74b43\r\n"
+                      "Max-Forwards: 70\r\n"
+                      "From: <sip:alice@example.com>;tag=8675309\r\n"
+                      "To: <sip:bob@example.com>\r\n"
+                      "Call-ID: sub1@192.0.2.4\r\n"
+                      "CSeq: 1 SUBSCRIBE\r\n"
+                      "Contact: <sip:alice@192.0.2.4>\r\n"
+                      "Event: dialog\r\n"
+                      "Accept: application/dialog-info+xml\r\n"
+                      "Expires: 3600\r\n"
+                      "Content-Length: 0\r\n\r\n"},
         {"notify_xml", with_body("NOTIFY sip:alice@192.0.2.4 SIP/2.0\r\n"
                                  "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK3\r\n"
                                  "Max-Forwards: 70\r\n"
@@ -381,7 +382,9 @@ void sip_vs_peers(benchmark::State &st, const corpus_entry *e)
         libre += t3 - t2;
     }
     double n = (double)st.iterations();
-    auto ns = [n](clock::duration d) { return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / n; };
+    auto ns = [n](clock::duration d) {
+        return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / n;
+    };
     st.counters["ours_ns"] = ns(ours);
     st.counters["sofia_ns"] = ns(sofia);
     st.counters["libre_ns"] = ns(libre);
@@ -401,7 +404,8 @@ int register_all()
         if (e.text.size() > 16000)
             continue;
         benchmark::RegisterBenchmark((std::string("sip_print/") + e.name).c_str(), sip_print, &e, false);
-        benchmark::RegisterBenchmark((std::string("sip_reprint_cached/") + e.name).c_str(), sip_print, &e, true);
+        benchmark::RegisterBenchmark((std::string("sip_reprint_cached/") + e.name).c_str(), sip_print, &e,
+                                     true);
     }
 #ifdef VSIP_BENCH_PEERS
     for (const auto &e : corpus())

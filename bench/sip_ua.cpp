@@ -9,18 +9,23 @@
 #include "SIP/sip_pro.h"
 #include "SIP/vua.h"
 
-namespace {
+namespace
+{
 
 std::string options(int i, int code)
 {
-    std::string start = code ? "SIP/2.0 " + std::to_string(code) + " OK" : "OPTIONS sip:bob@192.0.2.10 SIP/2.0";
+    std::string start =
+        code ? "SIP/2.0 " + std::to_string(code) + " OK" : "OPTIONS sip:bob@192.0.2.10 SIP/2.0";
     return start + "\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bKbench" + std::to_string(i) +
            "\r\nFrom: <sip:a@192.0.2.20>;tag=f" + std::to_string(i) + "\r\nTo: <sip:bob@192.0.2.10>" +
            (code ? ";tag=t" : "") + "\r\nCall-ID: bench" + std::to_string(i) +
            "@192.0.2.20\r\nCSeq: 1 OPTIONS\r\nUser-Agent: bench\r\nContent-Length: 0\r\n\r\n";
 }
 
-int no_send(vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) { return 0; }
+int no_send(vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int)
+{
+    return 0;
+}
 
 struct Core {
     Core()
@@ -74,10 +79,11 @@ void BM_sipua_options_answered(benchmark::State &state)
     Core core;
     static int sends;
     sends = 0;
-    vsip_set_cb_send_message(vua.j_vsip, [](vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) {
-        ++sends;
-        return 0;
-    });
+    vsip_set_cb_send_message(vua.j_vsip,
+                             [](vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) {
+                                 ++sends;
+                                 return 0;
+                             });
     for (int i = 0; i < n; ++i)
         client_transaction(i);
     vsip_nict_execute(vua.j_vsip);

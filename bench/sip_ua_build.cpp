@@ -16,22 +16,25 @@
 #include "SIP/vua_digest.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 const char kSdp[] = "v=0\r\no=100 1 1 IN IP4 192.0.2.20\r\ns=SIP Call\r\nc=IN IP4 192.0.2.20\r\nt=0 0\r\n"
                     "m=audio 10000 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
                     "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=sendrecv\r\n";
 
-const char kInvite[] = "INVITE sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKb1\r\n"
-                       "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: b1@192.0.2.10\r\n"
-                       "CSeq: 1 INVITE\r\nRecord-Route: <sip:192.0.2.11;lr>\r\nSession-Expires: 1800;refresher=uac\r\n"
-                       "Contact: <sip:200@192.0.2.10>\r\nContent-Length: 0\r\n\r\n";
+const char kInvite[] =
+    "INVITE sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKb1\r\n"
+    "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: b1@192.0.2.10\r\n"
+    "CSeq: 1 INVITE\r\nRecord-Route: <sip:192.0.2.11;lr>\r\nSession-Expires: 1800;refresher=uac\r\n"
+    "Contact: <sip:200@192.0.2.10>\r\nContent-Length: 0\r\n\r\n";
 
-const char kChallenge[] = "SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\n"
-                          "From: <sip:100@192.0.2.10>;tag=a\r\nTo: <sip:100@192.0.2.10>;tag=b\r\nCall-ID: r@x\r\n"
-                          "CSeq: 1 REGISTER\r\nWWW-Authenticate: Digest realm=\"sip.example\", "
-                          "nonce=\"5f0b2c3d4e5f60718293a4b5c6d7e8f9\", opaque=\"o\", qop=\"auth\"\r\n"
-                          "Content-Length: 0\r\n\r\n";
+const char kChallenge[] =
+    "SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\n"
+    "From: <sip:100@192.0.2.10>;tag=a\r\nTo: <sip:100@192.0.2.10>;tag=b\r\nCall-ID: r@x\r\n"
+    "CSeq: 1 REGISTER\r\nWWW-Authenticate: Digest realm=\"sip.example\", "
+    "nonce=\"5f0b2c3d4e5f60718293a4b5c6d7e8f9\", opaque=\"o\", qop=\"auth\"\r\n"
+    "Content-Length: 0\r\n\r\n";
 
 vsip_message_t *parse(const char *s)
 {
@@ -52,8 +55,9 @@ struct Account {
         p.aidNums = 4;
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
-        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},   {9, "192"},  {10, "0"},          {11, "2"},
-                                                          {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
+        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},           {9, "192"}, {10, "0"},
+                                                          {11, "2"},          {12, "20"}, {271, "1"},
+                                                          {47, "192.0.2.10"}, {35, "100"}};
         for (auto [k, v] : keys)
             WebsSetCfgValue(k, v, 0, 0);
         SaveCfg2Flash(0);

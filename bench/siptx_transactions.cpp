@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 vsip_message_t *parse(const std::string &text)
 {
@@ -20,14 +21,18 @@ vsip_message_t *parse(const std::string &text)
 
 std::string options(int i, int code)
 {
-    std::string start = code ? "SIP/2.0 " + std::to_string(code) + " OK" : "OPTIONS sip:bob@192.0.2.10 SIP/2.0";
+    std::string start =
+        code ? "SIP/2.0 " + std::to_string(code) + " OK" : "OPTIONS sip:bob@192.0.2.10 SIP/2.0";
     return start + "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKbench" + std::to_string(i) +
            "\r\nFrom: <sip:a@127.0.0.1>;tag=f" + std::to_string(i) + "\r\nTo: <sip:bob@192.0.2.10>" +
            (code ? ";tag=t" : "") + "\r\nCall-ID: bench" + std::to_string(i) +
            "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
 }
 
-int no_send(vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) { return 0; }
+int no_send(vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int)
+{
+    return 0;
+}
 
 struct Stack {
     vsip_t *stack = nullptr;

@@ -12,12 +12,16 @@
 
 #include "RTOS/midware/wyxudp.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kLo = 0x7F000001;
 std::atomic<uint64_t> g_handled{0};
 
-void Stub(char *, int, uint32_t, uint16_t, uint32_t, uint16_t) { ++g_handled; }
+void Stub(char *, int, uint32_t, uint16_t, uint32_t, uint16_t)
+{
+    ++g_handled;
+}
 
 int Row(uint16_t port, uint16_t event)
 {
@@ -62,14 +66,21 @@ void Run(benchmark::State &state, int extraSockets)
     }
     while (g_handled.load() < sent)
         std::this_thread::yield();
-    state.counters["datagrams_per_second"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
+    state.counters["datagrams_per_second"] =
+        benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
     close(tx);
     (void)pos;
     WyxUdpResetForTest();
 }
 
-void BM_UdpReceiveOneSocket(benchmark::State &state) { Run(state, 0); }
-void BM_UdpReceive59Sockets(benchmark::State &state) { Run(state, 58); }
+void BM_UdpReceiveOneSocket(benchmark::State &state)
+{
+    Run(state, 0);
+}
+void BM_UdpReceive59Sockets(benchmark::State &state)
+{
+    Run(state, 58);
+}
 BENCHMARK(BM_UdpReceiveOneSocket)->UseRealTime();
 BENCHMARK(BM_UdpReceive59Sockets)->UseRealTime();
 
@@ -85,9 +96,10 @@ void BM_UdpRtpSend4Lines(benchmark::State &state)
         for (int l = 0; l < 4; ++l)
             RtpFastSend(kLo, static_cast<uint16_t>(47200 + 2 * l), kLo, static_cast<uint16_t>(47300 + l), pkt,
                         sizeof pkt, 0, pos[l]);
-    state.counters["packets_per_second"] = benchmark::Counter(4.0 * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["packets_per_second"] =
+        benchmark::Counter(4.0 * state.iterations(), benchmark::Counter::kIsRate);
     WyxUdpResetForTest();
 }
 BENCHMARK(BM_UdpRtpSend4Lines);
 
-}  // namespace
+} // namespace

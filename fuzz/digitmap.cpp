@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int r = DigitmapProReq(0, data[i], number);
         if (r != 0 && r != 1 && r != 3 && r != 4 && r != 254 && r != -1)
             std::abort();
-        if (strnlen(number, DIGITMAP_NUMBER_SIZE) >= DIGITMAP_NUMBER_SIZE || number[DIGITMAP_NUMBER_SIZE] != 'Z')
+        if (strnlen(number, DIGITMAP_NUMBER_SIZE) >= DIGITMAP_NUMBER_SIZE ||
+            number[DIGITMAP_NUMBER_SIZE] != 'Z')
             std::abort();
         if (r != 0 && r != 4) {
             DigitmapProStop(0);

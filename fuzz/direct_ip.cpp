@@ -9,14 +9,15 @@
 #include "Call/CallService.h"
 #include "Call/CallStubs.h"
 
-namespace {
+namespace
+{
 
 void CheckAddress(const char *ip, uint16_t port)
 {
     unsigned a, b, c, d;
     char tail;
-    if (std::sscanf(ip, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a == 0 || a > 255 || b > 255 || c > 255 ||
-        d > 255 || port == 0)
+    if (std::sscanf(ip, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a == 0 || a > 255 || b > 255 ||
+        c > 255 || d > 255 || port == 0)
         std::abort();
 }
 

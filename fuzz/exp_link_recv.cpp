@@ -11,7 +11,8 @@
 #include "host/netif.h"
 #include "host/shell.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPhone = 0xAC140001u;
 constexpr uint32_t kModule = 0xAC140304u;
@@ -30,7 +31,7 @@ bool Setup()
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -16,7 +16,8 @@
 #include "MS/ms_term.h"
 #include "Media/engine_double.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPeer = 0x7F000001;
 constexpr uint16_t kBase = 5004;
@@ -48,7 +49,7 @@ bool Setup()
     AccountInfo[0].LocalRtpPort = kBase;
     EngineDoubleInstall();
     SRTPLibIni();
-    MSTermLibInit();  // no UDP service: sends fail quietly
+    MSTermLibInit(); // no UDP service: sends fail quietly
     gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
     gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
     gMSEventHooks.MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone;
@@ -58,7 +59,7 @@ bool Setup()
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -13,7 +13,8 @@
 #include "MS/ms_term.h"
 #include "RTOS/midware/lstLib.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kPeer = 0x7F000001;
 constexpr uint16_t kBase = 5004;
@@ -57,7 +58,7 @@ bool Setup()
     BuildProfileSetForTest(p);
     AccountInfo[0].LocalRtpPort = kBase;
     SRTPLibIni();
-    MSTermLibInit();  // no UDP service: the terminations have no sockets
+    MSTermLibInit(); // no UDP service: the terminations have no sockets
     gMSHooks.MSDspChnUdpCallBack = Taken;
     Connect(0, 0);
     Connect(1, 1);
@@ -65,7 +66,7 @@ bool Setup()
     return true;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -78,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The UDP service keeps 24 bytes in front of every datagram.
     std::vector<char> buf(24 + size - 1 + 1);
     std::memcpy(buf.data() + 24, data + 1, size - 1);
-    MSRecUdpCallBack(buf.data() + 24, static_cast<int>(size - 1), kPeer, static_cast<uint16_t>(kBase + 2 * line),
-                     stranger ? kPeer + 1 : kPeer, 6000);
+    MSRecUdpCallBack(buf.data() + 24, static_cast<int>(size - 1), kPeer,
+                     static_cast<uint16_t>(kBase + 2 * line), stranger ? kPeer + 1 : kPeer, 6000);
     for (int i = 0; i < 3; ++i)
         MSTermProUdp_10ms();
     return 0;

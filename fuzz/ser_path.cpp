@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FWSerInfostruct r{};
     r.SerType = 3;
     ParseSerPathPtr(text.c_str(), &r);
-    if (strnlen(r.ipaddr, sizeof r.ipaddr) == sizeof r.ipaddr || strnlen(r.domain, sizeof r.domain) == sizeof r.domain ||
+    if (strnlen(r.ipaddr, sizeof r.ipaddr) == sizeof r.ipaddr ||
+        strnlen(r.domain, sizeof r.domain) == sizeof r.domain ||
         strnlen(r.path, sizeof r.path) == sizeof r.path || (r.type != 0 && r.type != 1))
         std::abort();
     return 0;

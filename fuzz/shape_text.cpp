@@ -9,7 +9,8 @@
 #include "gui/gui_host.h"
 #include "phone/utf8_text.h"
 
-namespace {
+namespace
+{
 
 GUI_HDC fuzz_dc()
 {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 [[noreturn]] void fault(const char *what)
 {
@@ -15,8 +16,7 @@ namespace {
 
 // Prints into a growing writer and into a small fixed area: the fixed one
 // must either refuse or hold exactly what the growing one holds.
-template <typename T, typename P>
-void print_both(const T *r, P print)
+template <typename T, typename P> void print_both(const T *r, P print)
 {
     vsip_wbuf g;
     vsip_wbuf::growing(g, 32);
@@ -30,8 +30,7 @@ void print_both(const T *r, P print)
         fault("refused print left text");
 }
 
-template <typename T>
-void name_addr(const char *v, bool contact)
+template <typename T> void name_addr(const char *v, bool contact)
 {
     vsip_from_t a, c;
     vsip_from_init(&a);
@@ -108,8 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vsip_content_type_t a, c;
         vsip_content_type_init(&a);
         if (vsip_content_type_parse(&a, s) == 0) {
-            print_both(&a, [](const vsip_content_type_t *x, vsip_wbuf *w) { return vsip_content_type_to_str(x, w); });
-            print_both(&a, [](const vsip_content_type_t *x, vsip_wbuf *w) { return vsip_accept_to_str(x, w); });
+            print_both(&a, [](const vsip_content_type_t *x, vsip_wbuf *w) {
+                return vsip_content_type_to_str(x, w);
+            });
+            print_both(&a,
+                       [](const vsip_content_type_t *x, vsip_wbuf *w) { return vsip_accept_to_str(x, w); });
             if (vsip_content_type_clone(&a, &c) == 0)
                 vsip_content_type_free(&c);
         }
@@ -132,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 7: {
         auto *a = (vsip_call_info_t *)vsip_malloc(sizeof(vsip_call_info_t));
         if (vsip_call_info_parse(a, s) == 0) {
-            print_both(a, [](const vsip_call_info_t *x, vsip_wbuf *w) { return vsip_call_info_to_str(x, w); });
+            print_both(a,
+                       [](const vsip_call_info_t *x, vsip_wbuf *w) { return vsip_call_info_to_str(x, w); });
             auto *c = (vsip_call_info_t *)vsip_malloc(sizeof(vsip_call_info_t));
             if (vsip_call_info_clone(a, c) == 0) // a failed copy released c
                 vsip_call_info_free(c);
@@ -157,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vsip_authorization_t a;
         vsip_authorization_init(&a);
         if (vsip_authorization_parse(&a, s) == 0)
-            print_both(&a,
-                       [](const vsip_authorization_t *x, vsip_wbuf *w) { return vsip_authorization_to_str(x, w); });
+            print_both(&a, [](const vsip_authorization_t *x, vsip_wbuf *w) {
+                return vsip_authorization_to_str(x, w);
+            });
         break;
     }
     case 10: {

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 vsip_message_t *parse(const char *data, size_t size)
 {
@@ -42,19 +43,20 @@ bool stable_print(const vsip_message_t *m)
 {
     for (const vsip_list_t *l : {&m->authorizations, &m->proxy_authorizations})
         VSIP_LIST_FOR(n, l)
-            if (!((const vsip_authorization_t *)n->element)->username[0])
-                return false;
+    if (!((const vsip_authorization_t *)n->element)->username[0])
+        return false;
     // Generic header names are cut to 31 characters: a cut name (blanks
     // inside it then trimmed) can read back as another header.
-    VSIP_LIST_FOR(n, &m->headers) {
+    VSIP_LIST_FOR(n, &m->headers)
+    {
         const char *name = ((const vsip_header_t *)n->element)->hname;
         if (std::strlen(name) >= 30 || std::strpbrk(name, " \t") || __vsip_message_is_known_header(name) >= 0)
             return false;
     }
     for (const vsip_list_t *l : {&m->allows, &m->content_encodings})
         VSIP_LIST_FOR(n, l)
-            if (std::strchr(((const vsip_content_length_t *)n->element)->value, '"'))
-                return false;
+    if (std::strchr(((const vsip_content_length_t *)n->element)->value, '"'))
+        return false;
     return true;
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 sdp_message_t *parse(const char *text)
 {
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // the re-read record is compared.
         if (back) {
             std::vector<char> out2(SDP_PRINT_SIZE);
-            if (sdp_message_to_str(back, out2.data(), out2.size()) != 0 || std::string(out2.data()) != out.data())
+            if (sdp_message_to_str(back, out2.data(), out2.size()) != 0 ||
+                std::string(out2.data()) != out.data())
                 __builtin_trap();
             sdp_message_free(back);
         }

@@ -8,6 +8,9 @@ jobs=$(nproc)
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
+echo "== format check"
+"$top/scripts/check-format.sh"
+
 echo "== host build"
 "$top/scripts/build.sh" "$top/build" -DVOIP_WERROR=$werror
 (cd "$top/build" && ctest --output-on-failure -j "$jobs" -L unit)
@@ -38,7 +41,8 @@ if ls "$top"/fuzz/*.cpp 2>/dev/null | grep -qv replay_main; then
   # target for a time instead.
   if [ -z "${FUZZ_SECONDS:-}" ] && [ "${CI:-}" = "true" ]; then FUZZ_SECONDS=60; fi
   if [ -n "${FUZZ_SECONDS:-}" ]; then
-    limit="-max_total_time=$FUZZ_SECONDS"; bound=$((FUZZ_SECONDS + 120))
+    # The same seed every run: a timed run walks the same inputs, only further or less far.
+    limit="-max_total_time=$FUZZ_SECONDS -seed=${FUZZ_SEED:-1}"; bound=$((FUZZ_SECONDS + 120))
   else
     limit="-runs=${FUZZ_RUNS:-30000} -seed=1"; bound=600
   fi

@@ -9,14 +9,14 @@
 
 // ---- basic types ----------------------------------------------------------
 
-typedef int GUI_HDC;                 // device context handle; 0 or -1: none
+typedef int GUI_HDC; // device context handle; 0 or -1: none
 constexpr GUI_HDC GUI_HDC_INVALID = 0;
-typedef intptr_t GUI_HWND;           // window handle; 0: none
+typedef intptr_t GUI_HWND; // window handle; 0: none
 constexpr GUI_HWND GUI_HWND_DESKTOP = 1;
-typedef uint32_t gui_pixel;          // 0xAARRGGBB as stored in the frame buffer
+typedef uint32_t gui_pixel; // 0xAARRGGBB as stored in the frame buffer
 
 struct GUI_RECT {
-    int left, top, right, bottom;    // right and bottom are exclusive
+    int left, top, right, bottom; // right and bottom are exclusive
 };
 struct GUI_POINT {
     int x, y;
@@ -30,8 +30,8 @@ struct GUI_SIZE {
 struct GUI_BITMAP {
     int width;
     int height;
-    int pitch;                       // pixels per row
-    int has_alpha;                   // 1 when the alpha channel is to be blended
+    int pitch;     // pixels per row
+    int has_alpha; // 1 when the alpha channel is to be blended
     uint32_t *bits;
 };
 
@@ -56,8 +56,8 @@ struct GUI_MSG {
     int message;
     uintptr_t wParam;
     intptr_t lParam;
-    unsigned time;                   // kit ticks of 10 ms
-    unsigned flags;                  // GUI_MSGF_*
+    unsigned time;  // kit ticks of 10 ms
+    unsigned flags; // GUI_MSGF_*
 };
 
 typedef int (*GUI_WNDPROC)(GUI_HWND hwnd, int message, uintptr_t wParam, intptr_t lParam);
@@ -72,7 +72,7 @@ struct GUI_CREATE_INFO {
     intptr_t icon;
     GUI_HWND hosting;
     GUI_WNDPROC proc;
-    int lx, ty, rx, by;              // position; rx and by exclusive
+    int lx, ty, rx, by; // position; rx and by exclusive
     gui_pixel bk_color;
     uintptr_t add_data;
 };
@@ -84,11 +84,11 @@ constexpr int GUI_SW_SHOWNORMAL = 0x0100;
 // ---- low-level events (event thread) ----------------------------------------
 
 struct GUI_LW_EVENT {
-    int type;                        // 0 timeout, 1 key
-    int count;                       // timeout count
+    int type;  // 0 timeout, 1 key
+    int count; // timeout count
     struct {
-        int event;                   // key event code: the GUI message number
-        uintptr_t scancode;          // carries the data pointer (C-allocated or 0)
+        int event;          // key event code: the GUI message number
+        uintptr_t scancode; // carries the data pointer (C-allocated or 0)
         unsigned status;
     } key;
 };
@@ -99,14 +99,14 @@ extern int (*gui_lw_event_source)(GUI_LW_EVENT *ev);
 // ---- kit life ---------------------------------------------------------------
 
 struct GUI_FAMILY_FILES {
-    const char *family;              // logical family name, e.g. "SZunifont"
-    const char *regular;             // font file
-    const char *bold;                // weight 'b'; none: the regular file
+    const char *family;  // logical family name, e.g. "SZunifont"
+    const char *regular; // font file
+    const char *bold;    // weight 'b'; none: the regular file
 };
 
 struct GUI_CONFIG {
-    int width, height;               // 540 x 960
-    const char *display;             // frame-buffer device of the device profile
+    int width, height;   // 540 x 960
+    const char *display; // frame-buffer device of the device profile
     const GUI_FAMILY_FILES *families;
     int family_count;
 };
@@ -202,9 +202,8 @@ int gui_fill_box_with_bitmap(GUI_HDC hdc, int x, int y, int w, int h, const GUI_
 
 // type "ttf"; charset "UTF-8" or "ISO8859-1"; weight 'b' bold, else regular;
 // size in pixels. None when the family has no font file or it cannot be read.
-GUI_FONT CreateLogFont(const char *type, const char *family, const char *charset, char weight,
-                       char slant, char flip, char other, char underline, char struckout,
-                       int size, int rotation);
+GUI_FONT CreateLogFont(const char *type, const char *family, const char *charset, char weight, char slant,
+                       char flip, char other, char underline, char struckout, int size, int rotation);
 void gui_destroy_font(GUI_FONT font);
 // Returns the font selected before.
 GUI_FONT gui_select_font(GUI_HDC hdc, GUI_FONT font);
@@ -225,8 +224,7 @@ int gui_text_out(GUI_HDC hdc, int x, int y, const char *text);
 int gui_get_text_extent(GUI_HDC hdc, const char *text, int n, GUI_SIZE *size);
 // Bytes of text (whole characters) whose width is at most max_extent; their
 // extent goes to size. Returns the number of characters that fit.
-int gui_get_text_fit(GUI_HDC hdc, const char *text, int n, int max_extent, int *fit_bytes,
-                     GUI_SIZE *size);
+int gui_get_text_fit(GUI_HDC hdc, const char *text, int n, int max_extent, int *fit_bytes, GUI_SIZE *size);
 
 // Conversions by the font's charset (none: UTF-8). Code points past 0xFFFF
 // and bytes that do not form a character become U+FFFD. Results count units

@@ -13,7 +13,8 @@
 
 using namespace gui_detail;
 
-namespace {
+namespace
+{
 
 // A file larger than this is no image the screen shows.
 constexpr size_t kMaxFileBytes = 32u << 20;
@@ -108,7 +109,8 @@ int load_jpeg(GUI_BITMAP *bmp, const void *data, size_t size)
             break;
         uint32_t *out = px + size_t(y) * w;
         for (unsigned x = 0; x < w; ++x)
-            out[x] = 0xFF000000u | (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
+            out[x] =
+                0xFF000000u | (uint32_t(row[3 * x]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x + 2];
     }
     // A truncated or damaged stream only warns and pads with grey: refuse it.
     const bool damaged = cinfo.output_scanline < h || err.mgr.num_warnings > 0;

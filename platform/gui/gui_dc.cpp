@@ -8,9 +8,11 @@
 
 #include "gui/gui_internal.h"
 
-namespace gui_detail {
+namespace gui_detail
+{
 
-namespace {
+namespace
+{
 constexpr int kMaxDc = 64;
 dc g_dcs[kMaxDc];
 std::mutex g_dc_lock;
@@ -145,15 +147,15 @@ int gui_set_bk_mode(GUI_HDC hdc, int mode)
     return old;
 }
 
-#define GUI_SETTER(name, field)                                                                    \
-    gui_pixel name(GUI_HDC hdc, gui_pixel c)                                                       \
-    {                                                                                              \
-        dc *d = dc_get(hdc);                                                                       \
-        if (!d)                                                                                    \
-            return 0;                                                                              \
-        gui_pixel old = d->field;                                                                  \
-        d->field = c | 0xFF000000u;                                                                \
-        return old;                                                                                \
+#define GUI_SETTER(name, field)                                                                              \
+    gui_pixel name(GUI_HDC hdc, gui_pixel c)                                                                 \
+    {                                                                                                        \
+        dc *d = dc_get(hdc);                                                                                 \
+        if (!d)                                                                                              \
+            return 0;                                                                                        \
+        gui_pixel old = d->field;                                                                            \
+        d->field = c | 0xFF000000u;                                                                          \
+        return old;                                                                                          \
     }
 GUI_SETTER(gui_set_bk_color, bk)
 GUI_SETTER(gui_set_pen_color, pen)
@@ -192,7 +194,8 @@ void gui_fill_circle(GUI_HDC hdc, int cx, int cy, int r)
     if (!d || r < 0)
         return;
     screen_guard lock(d->kind == DC_SCREEN);
-    GUI_RECT box = wide_rect((long long)cx - r, (long long)cy - r, (long long)cx + r + 1, (long long)cy + r + 1);
+    GUI_RECT box =
+        wide_rect((long long)cx - r, (long long)cy - r, (long long)cx + r + 1, (long long)cy + r + 1);
     if (!clip_to(box, d->s.w, d->s.h))
         return;
     const long long rr = (long long)r * r;
@@ -341,10 +344,9 @@ void gui_pivot_bitmap(GUI_HDC hdc, const GUI_BITMAP *bmp, int x, int y, int cx, 
             xs[k] = x + px[k] * ca + py[k] * sa;
             ys[k] = y - px[k] * sa + py[k] * ca;
         }
-        out = GUI_RECT{int(std::floor(*std::min_element(xs, xs + 4))),
-                       int(std::floor(*std::min_element(ys, ys + 4))),
-                       int(std::ceil(*std::max_element(xs, xs + 4))),
-                       int(std::ceil(*std::max_element(ys, ys + 4)))};
+        out = GUI_RECT{
+            int(std::floor(*std::min_element(xs, xs + 4))), int(std::floor(*std::min_element(ys, ys + 4))),
+            int(std::ceil(*std::max_element(xs, xs + 4))), int(std::ceil(*std::max_element(ys, ys + 4)))};
         if (!clip_to(out, d->s.w, d->s.h))
             return;
         for (int Y = out.top; Y < out.bottom; ++Y) {

@@ -11,7 +11,8 @@
 #include "gui/gui_fb.h"
 #include "gui/gui_internal.h"
 
-namespace {
+namespace
+{
 
 struct fb_device {
     int fd = -1;
@@ -43,8 +44,8 @@ int fb_open(const char *dev, int w, int h)
         close(fd);
         return -1;
     }
-    gui_fb_format fmt{var.bits_per_pixel, var.red.offset, var.red.length, var.green.offset,
-                      var.green.length, var.blue.offset, var.blue.length};
+    gui_fb_format fmt{var.bits_per_pixel, var.red.offset,  var.red.length, var.green.offset,
+                      var.green.length,   var.blue.offset, var.blue.length};
     if (!gui_fb_format_ok(fmt) || int(var.xres) < w || int(var.yres) < h) {
         close(fd);
         return -1;
@@ -81,7 +82,8 @@ void gui_fb_convert_row(const gui_fb_format &f, const uint32_t *src, uint8_t *ds
     }
 }
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 int display_open(int w, int h)
 {
@@ -100,7 +102,8 @@ void display_update(const surface &s, const GUI_RECT &rc0)
         size_t off = size_t(y) * g_fb.line_bytes + size_t(rc.left) * bytes;
         if (off + size_t(rc.right - rc.left) * bytes > g_fb.map_len)
             return;
-        gui_fb_convert_row(g_fb.fmt, s.px + size_t(y) * s.pitch + rc.left, g_fb.map + off, rc.right - rc.left);
+        gui_fb_convert_row(g_fb.fmt, s.px + size_t(y) * s.pitch + rc.left, g_fb.map + off,
+                           rc.right - rc.left);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct gui_fb_format {
-    unsigned bpp;                    // 16, 24 or 32
+    unsigned bpp; // 16, 24 or 32
     unsigned red_off, red_len;
     unsigned green_off, green_len;
     unsigned blue_off, blue_len;

@@ -14,7 +14,8 @@
 
 #include "gui/gui_internal.h"
 
-namespace {
+namespace
+{
 
 enum charset { CS_UTF8 = 0, CS_LATIN1 = 1 };
 
@@ -36,7 +37,8 @@ struct gui_font {
     std::unordered_map<uint32_t, glyph> cache;
 };
 
-namespace {
+namespace
+{
 
 constexpr size_t kGlyphCacheMax = 4096;
 
@@ -142,7 +144,8 @@ void draw_line(gui_detail::dc *d, GUI_FONT f, const char *s, int n, int x, int y
 
 } // namespace
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 std::string font_name(GUI_FONT f)
 {
@@ -226,8 +229,8 @@ int utf8_put(uint32_t cp, char *out, int room)
 
 using namespace gui_detail;
 
-GUI_FONT CreateLogFont(const char *type, const char *family, const char *charset_name, char weight,
-                       char, char, char, char, char, int size, int)
+GUI_FONT CreateLogFont(const char *type, const char *family, const char *charset_name, char weight, char,
+                       char, char, char, char, int size, int)
 {
     if (!type || !family || !charset_name || std::strcmp(type, "ttf") != 0 || size <= 0 || size > 512)
         return nullptr;
@@ -277,8 +280,8 @@ void gui_destroy_font(GUI_FONT font)
 // Made by gui_init for DCs that have no font selected.
 void gui_detail::make_default_font()
 {
-    GUI_FONT f = CreateLogFont("ttf", gui_config()->families ? gui_config()->families[0].family : "",
-                               "UTF-8", 'r', 'r', 'n', 'N', 'n', 'n', 16, 0);
+    GUI_FONT f = CreateLogFont("ttf", gui_config()->families ? gui_config()->families[0].family : "", "UTF-8",
+                               'r', 'r', 'n', 'N', 'n', 'n', 16, 0);
     std::lock_guard<std::mutex> lk(g_ft_lock);
     g_default = f;
 }

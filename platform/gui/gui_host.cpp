@@ -18,7 +18,8 @@
 #include "gui/gui_host.h"
 #include "gui/gui_internal.h"
 
-namespace {
+namespace
+{
 
 std::atomic<bool> g_save_wanted{false};
 sem_t g_save_sem;
@@ -73,7 +74,8 @@ std::vector<uint8_t> panel_rgb(int *pw, int *ph)
 
 } // namespace
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 void host_start()
 {

@@ -8,17 +8,17 @@
 #include "gui/gui.h"
 
 enum {
-    GUI_TRACE_TEXT = 1,              // a DrawText or text-at-a-point call
-    GUI_TRACE_COPY = 2,              // a copy into the window
+    GUI_TRACE_TEXT = 1, // a DrawText or text-at-a-point call
+    GUI_TRACE_COPY = 2, // a copy into the window
 };
 
 struct GUI_TRACE_ENTRY {
     int kind;
-    std::string bytes;               // text as given (GUI_TRACE_TEXT)
-    GUI_RECT rc;                     // rectangle, window coordinates for copies
+    std::string bytes; // text as given (GUI_TRACE_TEXT)
+    GUI_RECT rc;       // rectangle, window coordinates for copies
     unsigned format;
-    gui_pixel color;                 // text colour
-    std::string font;                // "family/weight/size", or "none"
+    gui_pixel color;  // text colour
+    std::string font; // "family/weight/size", or "none"
 };
 
 // The newest entries (the trace keeps the last few thousand).

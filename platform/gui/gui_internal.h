@@ -7,11 +7,12 @@
 
 #include "gui/gui.h"
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 struct surface {
     uint32_t *px = nullptr;
-    int w = 0, h = 0, pitch = 0;     // pitch in pixels
+    int w = 0, h = 0, pitch = 0; // pitch in pixels
 };
 
 enum dc_kind { DC_FREE = 0, DC_SCREEN = 1, DC_MEMORY = 2 };
@@ -19,7 +20,7 @@ enum dc_kind { DC_FREE = 0, DC_SCREEN = 1, DC_MEMORY = 2 };
 struct dc {
     dc_kind kind = DC_FREE;
     surface s;
-    uint32_t *own = nullptr;         // memory DC pixels
+    uint32_t *own = nullptr; // memory DC pixels
     int bk_mode = GUI_BM_OPAQUE;
     gui_pixel bk = 0xFFFFFFFFu;
     gui_pixel pen = 0xFF000000u;
@@ -39,8 +40,9 @@ surface *screen();
 std::mutex &screen_lock();
 
 // Holds screen_lock while a drawing call writes or reads a screen DC.
-class screen_guard {
-public:
+class screen_guard
+{
+  public:
     explicit screen_guard(bool on_screen) : held_(on_screen)
     {
         if (held_)
@@ -54,7 +56,7 @@ public:
     screen_guard(const screen_guard &) = delete;
     screen_guard &operator=(const screen_guard &) = delete;
 
-private:
+  private:
     bool held_;
 };
 // Tells the display that a rectangle of the screen changed.
@@ -83,8 +85,7 @@ int utf8_next(const char *s, int n, uint32_t *cp);
 int utf8_put(uint32_t cp, char *out, int room);
 
 // Draw trace (host): a text call or a copy into the window.
-void trace_text(const char *text, int n, const GUI_RECT &rc, unsigned format, gui_pixel color,
-                GUI_FONT font);
+void trace_text(const char *text, int n, const GUI_RECT &rc, unsigned format, gui_pixel color, GUI_FONT font);
 void trace_copy(const GUI_RECT &rc);
 void trace_open_log();
 void trace_close_log();

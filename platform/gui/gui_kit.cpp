@@ -18,7 +18,8 @@ using namespace gui_detail;
 
 int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr;
 
-namespace {
+namespace
+{
 
 // Both logical families the screen asks for; on the host they are DejaVu Sans.
 const GUI_FAMILY_FILES kFamilies[] = {
@@ -35,7 +36,7 @@ surface g_screen;
 bool g_started = false;
 std::atomic<bool> g_quitting{false};
 std::chrono::steady_clock::time_point g_t0 = std::chrono::steady_clock::now();
-bool g_event_running = false;   // under g_start_lock
+bool g_event_running = false; // under g_start_lock
 
 // The event thread's start semaphore.
 std::mutex g_start_lock;
@@ -68,7 +69,8 @@ void stop_event_thread()
 
 } // namespace
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 surface *screen()
 {
@@ -207,7 +209,8 @@ const uint32_t *gui_framebuffer()
     return g_screen.px;
 }
 
-namespace {
+namespace
+{
 
 // A program that ends without gui_term: stop the event thread before the
 // kit's state goes away.

@@ -10,7 +10,8 @@
 #include "gui/gui_host.h"
 #include "gui/gui_internal.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t kTraceMax = 4096;
 
@@ -40,8 +41,8 @@ void add(GUI_TRACE_ENTRY &&e)
     if (g_log) {
         if (e.kind == GUI_TRACE_TEXT)
             std::fprintf(g_log, "text \"%s\" rc=%d,%d,%d,%d fmt=0x%03X color=%06X font=%s\n",
-                         escaped(e.bytes).c_str(), e.rc.left, e.rc.top, e.rc.right, e.rc.bottom,
-                         e.format, e.color & 0xFFFFFFu, e.font.c_str());
+                         escaped(e.bytes).c_str(), e.rc.left, e.rc.top, e.rc.right, e.rc.bottom, e.format,
+                         e.color & 0xFFFFFFu, e.font.c_str());
         else
             std::fprintf(g_log, "copy rc=%d,%d,%d,%d\n", e.rc.left, e.rc.top, e.rc.right, e.rc.bottom);
         std::fflush(g_log);
@@ -53,7 +54,8 @@ void add(GUI_TRACE_ENTRY &&e)
 
 } // namespace
 
-namespace gui_detail {
+namespace gui_detail
+{
 
 void trace_text(const char *text, int n, const GUI_RECT &rc, unsigned format, gui_pixel color, GUI_FONT font)
 {

@@ -8,7 +8,8 @@
 
 using namespace gui_detail;
 
-namespace {
+namespace
+{
 
 constexpr GUI_HWND kMainWindow = 2;
 constexpr size_t kQueueMax = 1024;

@@ -88,7 +88,10 @@ void board_switch_no_socket(bool) {}
 void board_switch_refuse(bool) {}
 void board_set_wan_link(bool) {}
 void board_i2c_set(int, int, std::uint8_t) {}
-int board_i2c_get(int, int) { return -1; }
+int board_i2c_get(int, int)
+{
+    return -1;
+}
 void board_i2c_fail(bool) {}
 std::vector<std::string> board_log(BoardLog)
 {
@@ -441,7 +444,8 @@ int i2c_transfer(const I2cRdwr *rw)
         if (m.flags & I2C_M_RD) {
             for (std::uint16_t k = 0; k < m.len; ++k)
                 m.buf[k] = regs[(pointer + k) & 0xFF];
-            std::snprintf(text, sizeof text, "r %02x %02x %02x", m.addr, pointer & 0xFF, m.len ? m.buf[0] : 0);
+            std::snprintf(text, sizeof text, "r %02x %02x %02x", m.addr, pointer & 0xFF,
+                          m.len ? m.buf[0] : 0);
             record(BoardLog::I2c, text);
             continue;
         }

@@ -74,7 +74,7 @@ enum : unsigned long {
 // The i2c-dev combined transfer (its kernel layout): one message each.
 struct I2cMsg {
     std::uint16_t addr;
-    std::uint16_t flags;   // I2C_M_RD 1: read into buf
+    std::uint16_t flags; // I2C_M_RD 1: read into buf
     std::uint16_t len;
     std::uint8_t *buf;
 };

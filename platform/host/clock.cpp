@@ -6,12 +6,14 @@
 #include <sys/time.h>
 #endif
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 std::mutex g_lock;
 std::vector<std::time_t> g_settings;
-}  // namespace
+} // namespace
 
 int set_system_time(std::time_t t)
 {
@@ -40,4 +42,4 @@ void clock_settings_clear()
     g_settings.clear();
 }
 
-}  // namespace host
+} // namespace host

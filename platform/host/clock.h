@@ -5,7 +5,8 @@
 #include <ctime>
 #include <vector>
 
-namespace host {
+namespace host
+{
 
 // 0, or -1 with errno when the system refuses (the device only).
 int set_system_time(std::time_t t);
@@ -14,4 +15,4 @@ int set_system_time(std::time_t t);
 std::vector<std::time_t> clock_settings();
 void clock_settings_clear();
 
-}  // namespace host
+} // namespace host

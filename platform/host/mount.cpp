@@ -6,9 +6,11 @@
 #include <sys/mount.h>
 #endif
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 std::mutex g_lock;
 std::vector<std::string> g_log;
 
@@ -17,7 +19,7 @@ void record(std::string line)
     std::lock_guard<std::mutex> g(g_lock);
     g_log.push_back(std::move(line));
 }
-}  // namespace
+} // namespace
 
 int mount(const char *source, const char *target, const char *fstype, unsigned long flags)
 {
@@ -51,4 +53,4 @@ void mount_log_clear()
     g_log.clear();
 }
 
-}  // namespace host
+} // namespace host

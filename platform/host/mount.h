@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace host
+{
 
 // 0, or -1 with errno (the device only).
 int mount(const char *source, const char *target, const char *fstype, unsigned long flags);
@@ -14,4 +15,4 @@ int umount(const char *target);
 std::vector<std::string> mount_log();
 void mount_log_clear();
 
-}  // namespace host
+} // namespace host

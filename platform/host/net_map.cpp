@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 
 sockaddr_in Make(std::uint32_t addr, std::uint16_t port)
 {
@@ -15,13 +17,22 @@ sockaddr_in Make(std::uint32_t addr, std::uint16_t port)
     return sa;
 }
 
-}  // namespace
+} // namespace
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
-std::uint32_t net_to_wire(std::uint32_t addr) { return addr; }
-std::uint32_t net_from_wire(std::uint32_t addr) { return addr; }
-int net_prepare_socket(int) { return 0; }
+std::uint32_t net_to_wire(std::uint32_t addr)
+{
+    return addr;
+}
+std::uint32_t net_from_wire(std::uint32_t addr)
+{
+    return addr;
+}
+int net_prepare_socket(int)
+{
+    return 0;
+}
 
 int net_join_group(int fd, std::uint32_t group)
 {
@@ -35,9 +46,9 @@ int net_join_group(int fd, std::uint32_t group)
 
 std::uint32_t net_to_wire(std::uint32_t addr)
 {
-    if ((addr & 0xFFFF0000u) == 0xAC140000u)  // 172.20/16
+    if ((addr & 0xFFFF0000u) == 0xAC140000u) // 172.20/16
         return 0x7F140000u | (addr & 0xFFFFu);
-    if ((addr & 0xFFFF0000u) == 0x0A140000u)  // 10.20/16
+    if ((addr & 0xFFFF0000u) == 0x0A140000u) // 10.20/16
         return 0x7F150000u | (addr & 0xFFFFu);
     return addr;
 }
@@ -65,7 +76,7 @@ int net_join_group(int fd, std::uint32_t group)
 {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
-    m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);  // never INADDR_ANY here
+    m.imr_interface.s_addr = htonl(INADDR_LOOPBACK); // never INADDR_ANY here
     return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
 }
 
@@ -91,7 +102,8 @@ int net_udp_socket()
     return fd;
 }
 
-ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr, std::uint16_t port)
+ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr,
+                   std::uint16_t port)
 {
     sockaddr_in sa = Make(addr, port);
     return sendto(fd, data, len, flags, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
@@ -111,4 +123,4 @@ ssize_t net_recvfrom(int fd, void *buf, std::size_t len, int flags, std::uint32_
     return n;
 }
 
-}  // namespace host
+} // namespace host

@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-namespace host {
+namespace host
+{
 
 // Addresses in host byte order.
 std::uint32_t net_to_wire(std::uint32_t addr);
@@ -28,7 +29,8 @@ int net_join_group(int fd, std::uint32_t group);
 // bind/sendto/recvfrom with the address mapping applied.
 int net_bind(int fd, std::uint32_t addr, std::uint16_t port);
 int net_connect(int fd, std::uint32_t addr, std::uint16_t port);
-ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr, std::uint16_t port);
+ssize_t net_sendto(int fd, const void *data, std::size_t len, int flags, std::uint32_t addr,
+                   std::uint16_t port);
 ssize_t net_recvfrom(int fd, void *buf, std::size_t len, int flags, std::uint32_t *addr, std::uint16_t *port);
 
-}  // namespace host
+} // namespace host

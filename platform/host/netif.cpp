@@ -17,9 +17,11 @@
 #include <unistd.h>
 #endif
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 
 int copy_out(const std::string &text, char *out, std::size_t len)
 {
@@ -79,7 +81,7 @@ const Netif *find(const char *ifname)
 
 #endif
 
-}  // namespace
+} // namespace
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
@@ -171,7 +173,8 @@ int device_mac(std::uint8_t mac[6])
     std::fclose(f);
     unsigned b[6];
     char tail[2];
-    if (!ok || std::sscanf(line, "%2x:%2x:%2x:%2x:%2x:%2x%1s", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], tail) != 6)
+    if (!ok ||
+        std::sscanf(line, "%2x:%2x:%2x:%2x:%2x:%2x%1s", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], tail) != 6)
         return -1;
     for (int i = 0; i < 6; ++i)
         mac[i] = static_cast<std::uint8_t>(b[i]);
@@ -180,4 +183,4 @@ int device_mac(std::uint8_t mac[6])
 
 #endif
 
-}  // namespace host
+} // namespace host

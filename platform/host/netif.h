@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace host
+{
 
 // Dotted IPv4 address of the interface into out; 0, or -1 when the interface
 // is unknown or has no address (out is then left as it was).
@@ -28,4 +29,4 @@ int device_mac(std::uint8_t mac[6]);
 // Host: forgets every interface.
 void netif_clear();
 
-}  // namespace host
+} // namespace host

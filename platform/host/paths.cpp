@@ -9,19 +9,27 @@
 #include <mutex>
 #include <vector>
 
-namespace host {
+namespace host
+{
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
-std::string root() { return std::string(); }
+std::string root()
+{
+    return std::string();
+}
 void set_root(std::string_view) {}
-std::string path(std::string_view device_path) { return std::string(device_path); }
+std::string path(std::string_view device_path)
+{
+    return std::string(device_path);
+}
 
 #else
 
-namespace {
+namespace
+{
 std::mutex g_root_lock;
-std::string g_root;  // empty: not chosen yet
+std::string g_root; // empty: not chosen yet
 
 std::string default_root()
 {
@@ -33,7 +41,7 @@ std::string default_root()
         cwd.clear();
     return cwd + "/devroot";
 }
-}  // namespace
+} // namespace
 
 std::string root()
 {
@@ -119,4 +127,4 @@ std::FILE *fopen(std::string_view device_path, const char *mode)
     return std::fopen(path(device_path).c_str(), mode);
 }
 
-}  // namespace host
+} // namespace host

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace host
+{
 
 // The device root ("" on the device). Kept short: Unix socket paths are
 // limited to 108 bytes.
@@ -32,4 +33,4 @@ int make_parent_dirs(std::string_view device_path);
 int open(std::string_view device_path, int flags, int mode = 0644);
 std::FILE *fopen(std::string_view device_path, const char *mode);
 
-}  // namespace host
+} // namespace host

@@ -4,21 +4,32 @@
 
 #include <atomic>
 
-namespace host {
+namespace host
+{
 
 #if defined(VOIP_PLATFORM_DEVICE)
 
-bool realtime_enabled() { return true; }
+bool realtime_enabled()
+{
+    return true;
+}
 void set_realtime(bool) {}
 
 #else
 
-namespace {
+namespace
+{
 std::atomic<bool> g_realtime{false};
 }
 
-bool realtime_enabled() { return g_realtime.load(std::memory_order_relaxed); }
-void set_realtime(bool on) { g_realtime.store(on, std::memory_order_relaxed); }
+bool realtime_enabled()
+{
+    return g_realtime.load(std::memory_order_relaxed);
+}
+void set_realtime(bool on)
+{
+    g_realtime.store(on, std::memory_order_relaxed);
+}
 
 #endif
 
@@ -31,4 +42,4 @@ int apply_scheduling(pthread_t thread, int policy, int priority)
     return pthread_setschedparam(thread, policy, &sp);
 }
 
-}  // namespace host
+} // namespace host

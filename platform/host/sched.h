@@ -6,13 +6,14 @@
 
 #include <pthread.h>
 
-namespace host {
+namespace host
+{
 
 bool realtime_enabled();
-void set_realtime(bool on);  // host only; the device is always on
+void set_realtime(bool on); // host only; the device is always on
 
 // Applies policy and priority to a thread when real time is on; 0, or the
 // system's error number (callers ignore failures).
 int apply_scheduling(pthread_t thread, int policy, int priority);
 
-}  // namespace host
+} // namespace host

@@ -6,12 +6,14 @@
 
 #include "host/paths.h"
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 std::mutex g_lock;
 std::vector<std::string> g_commands;
-}  // namespace
+} // namespace
 
 int shell(const char *command)
 {
@@ -47,4 +49,4 @@ void shell_commands_clear()
     g_commands.clear();
 }
 
-}  // namespace host
+} // namespace host

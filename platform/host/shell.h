@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace host
+{
 
 // The command's exit status on the device; 0 on the host.
 int shell(const char *command);
@@ -14,4 +15,4 @@ int shell(const char *command);
 std::vector<std::string> shell_commands();
 void shell_commands_clear();
 
-}  // namespace host
+} // namespace host

@@ -11,16 +11,18 @@
 #include <cstdint>
 #include <mutex>
 
-namespace host {
+namespace host
+{
 
-namespace {
+namespace
+{
 
 // Never destroyed: the tick thread may still wait on them while the
 // process exits.
 struct Sync {
     std::mutex lock;
-    std::condition_variable cv;       // manual ticks made due, or the mode changed
-    std::condition_variable done_cv;  // manual ticks run
+    std::condition_variable cv;      // manual ticks made due, or the mode changed
+    std::condition_variable done_cv; // manual ticks run
 };
 Sync &g_sync = *new Sync;
 std::mutex &g_lock = g_sync.lock;
@@ -29,11 +31,11 @@ std::condition_variable &g_done_cv = g_sync.done_cv;
 std::atomic<TickMode> g_mode{TickMode::Interval};
 int g_tfd = -1;
 bool g_armed = false;
-unsigned long long g_due = 0;    // manual ticks asked for
-unsigned long long g_taken = 0;  // manual ticks handed to the tick thread
+unsigned long long g_due = 0;   // manual ticks asked for
+unsigned long long g_taken = 0; // manual ticks handed to the tick thread
 std::atomic<unsigned long long> g_done{0};
-unsigned long long g_manual_done = 0;  // under g_lock
-bool g_last_manual = false;            // tick thread only
+unsigned long long g_manual_done = 0; // under g_lock
+bool g_last_manual = false;           // tick thread only
 
 // Under g_lock.
 bool arm(bool on)
@@ -53,7 +55,7 @@ bool arm(bool on)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void tick_set_mode(TickMode mode)
 {
@@ -68,7 +70,10 @@ void tick_set_mode(TickMode mode)
 #endif
 }
 
-TickMode tick_mode() { return g_mode.load(); }
+TickMode tick_mode()
+{
+    return g_mode.load();
+}
 
 int tick_source_open()
 {
@@ -106,7 +111,7 @@ int tick_source_wait()
         ssize_t r = ::read(fd, &expirations, sizeof expirations);
         if (r == static_cast<ssize_t>(sizeof expirations) && expirations > 0) {
             if (g_mode.load() == TickMode::Manual)
-                continue;  // switched while waiting: these belong to no one
+                continue; // switched while waiting: these belong to no one
             return expirations > INT_MAX ? INT_MAX : static_cast<int>(expirations);
         }
         if (r < 0 && errno != EINTR && errno != EAGAIN)
@@ -137,6 +142,9 @@ bool tick_step(unsigned n)
     return g_done_cv.wait_for(g, std::chrono::seconds(5), [&] { return g_manual_done >= target; });
 }
 
-unsigned long long tick_count_done() { return g_done.load(); }
+unsigned long long tick_count_done()
+{
+    return g_done.load();
+}
 
-}  // namespace host
+} // namespace host

@@ -3,7 +3,8 @@
 // the same every time.
 #pragma once
 
-namespace host {
+namespace host
+{
 
 enum class TickMode { Interval, Manual };
 
@@ -28,4 +29,4 @@ unsigned long long tick_count_done();
 // Period of the interval timer, in microseconds.
 inline constexpr long TICK_PERIOD_US = 9999;
 
-}  // namespace host
+} // namespace host

@@ -20,19 +20,19 @@ typedef char char_t;
 #endif
 
 // Kit limits (documented for the web core and the tests).
-#define WEBS_MAX_LINE 4096      // request line and each header line
+#define WEBS_MAX_LINE 4096 // request line and each header line
 #define WEBS_MAX_HEADERS 64
 #define WEBS_MAX_CONNECTIONS 64
-#define WEBS_MAX_PIECE 256      // one read of a body of known length
+#define WEBS_MAX_PIECE 256 // one read of a body of known length
 
 // ---- growable byte queue (header ring, socket buffers) -------------------
 struct ringq_t {
-  unsigned char *buf;
-  unsigned char *servp;   // next byte to read
-  unsigned char *endp;    // next free byte
-  unsigned char *endbuf;
-  int buflen;
-  int maxsize;            // 0: no limit
+    unsigned char *buf;
+    unsigned char *servp; // next byte to read
+    unsigned char *endp;  // next free byte
+    unsigned char *endbuf;
+    int buflen;
+    int maxsize; // 0: no limit
 };
 
 int ringqOpen(ringq_t *rq, int initSize, int maxsize);
@@ -65,12 +65,12 @@ int hFree(void ***map, int handle);
 #define B_L __FILE__, __LINE__
 
 struct bStats_t {
-  long allocs;        // calls that returned memory
-  long frees;
-  long inUse;         // blocks currently held
-  long bytesInUse;
-  long peakBytes;
-  long failures;
+    long allocs; // calls that returned memory
+    long frees;
+    long inUse; // blocks currently held
+    long bytesInUse;
+    long peakBytes;
+    long failures;
 };
 
 int bopen(void *buf, int bufsize, int flags);
@@ -89,11 +89,11 @@ void bFailAfter(long n);
 // ---- symbol tables --------------------------------------------------------
 enum vtype_t { VT_UNDEFINED = 0, VT_STRING = 1, VT_INTEGER = 2 };
 struct value_t {
-  int type;
-  union {
-    char *string;
-    long integer;
-  } value;
+    int type;
+    union {
+        char *string;
+        long integer;
+    } value;
 };
 value_t valueString(const char *s, int flags);
 value_t valueInteger(long v);
@@ -101,10 +101,10 @@ void valueFree(value_t *v);
 #define VALUE_ALLOCATE 0x1
 
 struct sym_t {
-  sym_t *forw;
-  value_t name;
-  value_t content;
-  int arg;
+    sym_t *forw;
+    value_t name;
+    value_t content;
+    int arg;
 };
 typedef int sym_fd_t;
 
@@ -123,7 +123,7 @@ void symSubOpen(void);
 void symSubClose(void);
 
 // ---- scheduler ------------------------------------------------------------
-typedef void (emfSchedProc)(void *data, int id);
+typedef void(emfSchedProc)(void *data, int id);
 // Runs proc after delay milliseconds; returns the event id or -1.
 int emfSchedCallback(int delay, emfSchedProc *proc, void *arg);
 void emfReschedCallback(int id, int delay);
@@ -133,8 +133,7 @@ void emfSchedProcess(void);
 int emfSchedNext(void);
 
 // ---- error and trace output -------------------------------------------------
-void error(const char *file, int line, int etype, const char *fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+void error(const char *file, int line, int etype, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 void trace(int lev, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 typedef void (*emfErrorHandler_t)(int etype, const char *msg);
 typedef void (*emfTraceHandler_t)(int level, const char *msg);
@@ -161,9 +160,9 @@ const char *wkPath(const char *devicePath, char *out, int outSize);
 #define SOCKET_ASYNC 0x40
 #define SOCKET_BLOCK 0x80
 #define SOCKET_LISTENING 0x100
-#define SOCKET_CLOSING 0x200    // closes once the output is sent
-#define SOCKET_CONNRESET 0x400  // the peer reset the connection
-#define SOCKET_TLS 0x800        // listener (and its connections) speak TLS
+#define SOCKET_CLOSING 0x200   // closes once the output is sent
+#define SOCKET_CONNRESET 0x400 // the peer reset the connection
+#define SOCKET_TLS 0x800       // listener (and its connections) speak TLS
 
 #define SOCKET_READABLE 0x2
 #define SOCKET_WRITABLE 0x4
@@ -176,23 +175,23 @@ typedef void (*socketHandler_t)(int sid, int mask, void *data);
 typedef int (*socketAccept_t)(int sid, char *ipaddr, int port, int listenSid);
 
 struct socket_t {
-  ringq_t inBuf;         // buffered input (plain text for TLS connections)
-  ringq_t outBuf;        // output not yet taken by the system
-  ringq_t lineBuf;       // a line being assembled
-  socketAccept_t accept;
-  socketHandler_t handler;
-  void *handler_data;
-  int handlerMask;       // events the handler wants
-  int sid;
-  int port;              // listening port, or the peer's port
-  int flags;
-  int sock;              // descriptor
-  int interestEvents;    // events the socket waits for
-  int currentEvents;     // events found by the last select
-  int saveMask;          // SOCKET_READABLE: input may wait in the system
-  int error;
-  unsigned gen;          // tells reused slots apart
-  long closeDeadline;    // monotonic ms for a closing socket
+    ringq_t inBuf;   // buffered input (plain text for TLS connections)
+    ringq_t outBuf;  // output not yet taken by the system
+    ringq_t lineBuf; // a line being assembled
+    socketAccept_t accept;
+    socketHandler_t handler;
+    void *handler_data;
+    int handlerMask; // events the handler wants
+    int sid;
+    int port; // listening port, or the peer's port
+    int flags;
+    int sock;           // descriptor
+    int interestEvents; // events the socket waits for
+    int currentEvents;  // events found by the last select
+    int saveMask;       // SOCKET_READABLE: input may wait in the system
+    int error;
+    unsigned gen;       // tells reused slots apart
+    long closeDeadline; // monotonic ms for a closing socket
 };
 
 extern socket_t **socketList;

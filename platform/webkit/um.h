@@ -5,11 +5,11 @@
 typedef int bool_t;
 
 typedef enum {
-  AM_NONE = 0,     // hidden
-  AM_FULL = 1,     // no login
-  AM_BASIC = 2,
-  AM_DIGEST = 3,
-  AM_INVALID = 4,  // unknown group or limit
+    AM_NONE = 0, // hidden
+    AM_FULL = 1, // no login
+    AM_BASIC = 2,
+    AM_DIGEST = 3,
+    AM_INVALID = 4, // unknown group or limit
 } accessMeth_t;
 
 typedef short accessMeth_s;

@@ -12,8 +12,8 @@ struct tlsKeys_t;
 // Request states.
 #define WEBS_BEGIN 0x1
 #define WEBS_HEADER 0x2
-#define WEBS_POST 0x4        // body without Content-Length
-#define WEBS_POST_CLEN 0x8   // body of known length
+#define WEBS_POST 0x4      // body without Content-Length
+#define WEBS_POST_CLEN 0x8 // body of known length
 #define WEBS_PROCESSING 0x10
 
 // Request flags. 0x80000 .. 0x8000000 belong to the web core (downloads).
@@ -36,99 +36,99 @@ struct tlsKeys_t;
 #define WEBS_AUTH_BASIC 0x10000
 #define WEBS_AUTH_DIGEST 0x20000
 #define WEBS_HEADER_DONE 0x40000
-#define WEBS_CONN_CLOSE 0x10000000  // the head said "Connection: close"
+#define WEBS_CONN_CLOSE 0x10000000 // the head said "Connection: close"
 
 // Handler table flags.
 #define WEBS_HANDLER_FIRST 0x1
 #define WEBS_HANDLER_LAST 0x2
 
-#define WEBS_TIMEOUT 60000   // request time-out, milliseconds
-#define WEBS_HEAD_TIMEOUT 5000  // request line and header lines, from their first byte
+#define WEBS_TIMEOUT 60000     // request time-out, milliseconds
+#define WEBS_HEAD_TIMEOUT 5000 // request line and header lines, from their first byte
 #define WEBS_SYM_INIT 64
 
 struct websRec;
 typedef websRec *webs_t;
 
 struct websStatType {
-  unsigned long size;
-  time_t mtime;
-  int isDir;
+    unsigned long size;
+    time_t mtime;
+    int isDir;
 };
 
 struct websRec {
-  ringq_t header;          // header lines as read, "\n" between them
-  time_t since;            // last activity (monotonic seconds)
-  long sinceMs;            // the same in milliseconds
-  sym_fd_t cgiVars;        // request variables
-  int sid;
-  int listenSid;
-  int wid;                 // slot in webs[]
-  int state;
-  int flags;
-  int code;
-  int clen;
-  int docfd;               // page descriptor
-  int port;                // listening port
-  int timeout;             // scheduler id of the request time-out
-  int headerCount;
-  char *url;               // request target as received
-  char *path;
-  char *lpath;             // local path, growable (websLpathRealloc)
-  int lpathSize;
-  char *query;
-  char *decodedQuery;
-  char *dir;
-  char *protocol;          // "HTTP"
-  char *protoVersion;      // "1.0", "1.1"
-  char *authType;
-  char *userName;
-  char *password;
-  char *cgiStdin;          // file holding a CGI request's body
-  char *host;              // Host header
-  char *userAgent;
-  char ipaddr[64];         // client address
-  char ifaddr[64];         // local address of the connection
-  char type[64];           // MIME type of the page
-  long numbytes;           // bytes to send
-  long written;
-  void (*writeSocket)(webs_t wp);
-  tlsSession_t *tls;
-  // Added by the web core.
-  int posted_len;
-  int FindBoundaryFlag;
-  void *UploadCtlPtr;
-  // Kit bookkeeping.
-  long startMs;            // first byte of the request (or the accept)
-  long deadlineMs;         // end of the head, of the body, or of the keep-alive wait
-  int waiting;             // kept alive, nothing of the next request yet
-  int pathChecked;         // path is websValidateUrl's result
+    ringq_t header;   // header lines as read, "\n" between them
+    time_t since;     // last activity (monotonic seconds)
+    long sinceMs;     // the same in milliseconds
+    sym_fd_t cgiVars; // request variables
+    int sid;
+    int listenSid;
+    int wid; // slot in webs[]
+    int state;
+    int flags;
+    int code;
+    int clen;
+    int docfd;   // page descriptor
+    int port;    // listening port
+    int timeout; // scheduler id of the request time-out
+    int headerCount;
+    char *url; // request target as received
+    char *path;
+    char *lpath; // local path, growable (websLpathRealloc)
+    int lpathSize;
+    char *query;
+    char *decodedQuery;
+    char *dir;
+    char *protocol;     // "HTTP"
+    char *protoVersion; // "1.0", "1.1"
+    char *authType;
+    char *userName;
+    char *password;
+    char *cgiStdin; // file holding a CGI request's body
+    char *host;     // Host header
+    char *userAgent;
+    char ipaddr[64]; // client address
+    char ifaddr[64]; // local address of the connection
+    char type[64];   // MIME type of the page
+    long numbytes;   // bytes to send
+    long written;
+    void (*writeSocket)(webs_t wp);
+    tlsSession_t *tls;
+    // Added by the web core.
+    int posted_len;
+    int FindBoundaryFlag;
+    void *UploadCtlPtr;
+    // Kit bookkeeping.
+    long startMs;    // first byte of the request (or the accept)
+    long deadlineMs; // end of the head, of the body, or of the keep-alive wait
+    int waiting;     // kept alive, nothing of the next request yet
+    int pathChecked; // path is websValidateUrl's result
 };
 
-extern webs_t *webs;       // request slots; null until first used
-extern int websMax;        // highest used slot plus one
+extern webs_t *webs; // request slots; null until first used
+extern int websMax;  // highest used slot plus one
 
-typedef int (*websUrlHandlerProc_t)(webs_t wp, char *urlPrefix, char *webDir, int arg,
-                                    char *url, char *path, char *query);
+typedef int (*websUrlHandlerProc_t)(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path,
+                                    char *query);
 struct websUrlHandlerType {
-  websUrlHandlerProc_t handler;
-  char *webDir;
-  char *urlPrefix;
-  int len;
-  int arg;
-  int flags;
+    websUrlHandlerProc_t handler;
+    char *webDir;
+    char *urlPrefix;
+    int len;
+    int arg;
+    int flags;
 };
-extern websUrlHandlerType *websUrlHandler;  // sorted: first, by prefix, last
+extern websUrlHandlerType *websUrlHandler; // sorted: first, by prefix, last
 extern int websUrlHandlerMax;
 
 struct websStatsType {
-  long localHits;
-  long remoteHits;
-  long handlerHits;
-  long errors;
-  long redirects;
-  long timeouts;
-  long refused;            // connections over the limit
-  long evicted;            // idle or stalled connections closed for a new one
+    long localHits;
+    long remoteHits;
+    long handlerHits;
+    long errors;
+    long redirects;
+    long timeouts;
+    long refused; // connections over the limit
+    long evicted; // idle or stalled connections closed for a new one
 };
 extern websStatsType websStats;
 
@@ -139,10 +139,9 @@ void websResponse(webs_t wp, int code, const char *msg, const char *redirect);
 void websHeader(webs_t wp);
 int websPageOpen(webs_t wp, char *lpath, char *path, int mode, int perm);
 int websUrlHandlerRequest(webs_t wp);
-int websSecurityHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url,
-                        char *path, char *query);
-int websDefaultHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url,
-                       char *path, char *query);
+int websSecurityHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path,
+                        char *query);
+int websDefaultHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path, char *query);
 void websDefaultWriteEvent(webs_t wp);
 char *websGetCgiCommName(void);
 int websLaunchCgiProc(char *cgiPath, char **argp, char **envp, char *stdIn, char *stdOut);
@@ -151,31 +150,31 @@ int websCheckCgiProc(int handle);
 // The kit reaches them only through this table, which the web core (or a
 // test) fills at start. A missing entry makes the kit answer 500 or skip.
 struct websCoreFns {
-  void (*readEvent)(webs_t wp);
-  void (*setEnv)(webs_t wp);
-  void (*response)(webs_t wp, int code, const char *msg, const char *redirect);
-  void (*header)(webs_t wp);
-  int (*pageOpen)(webs_t wp, char *lpath, char *path, int mode, int perm);
-  int (*urlHandlerRequest)(webs_t wp);
-  void (*defaultWriteEvent)(webs_t wp);
-  int (*socketGetInput)(int sid, char *buf, int toRead, int *errCode);
-  int (*socketReady)(int sid);
-  int (*socketSelect)(int sid, int timeout);
-  int (*hFree)(void ***map, int handle);
-  void (*symClose)(sym_fd_t sd);
-  char *(*cgiCommName)(void);
-  int (*launchCgiProc)(char *cgiPath, char **argp, char **envp, char *stdIn, char *stdOut);
-  int (*checkCgiProc)(int handle);
+    void (*readEvent)(webs_t wp);
+    void (*setEnv)(webs_t wp);
+    void (*response)(webs_t wp, int code, const char *msg, const char *redirect);
+    void (*header)(webs_t wp);
+    int (*pageOpen)(webs_t wp, char *lpath, char *path, int mode, int perm);
+    int (*urlHandlerRequest)(webs_t wp);
+    void (*defaultWriteEvent)(webs_t wp);
+    int (*socketGetInput)(int sid, char *buf, int toRead, int *errCode);
+    int (*socketReady)(int sid);
+    int (*socketSelect)(int sid, int timeout);
+    int (*hFree)(void ***map, int handle);
+    void (*symClose)(sym_fd_t sd);
+    char *(*cgiCommName)(void);
+    int (*launchCgiProc)(char *cgiPath, char **argp, char **envp, char *stdIn, char *stdOut);
+    int (*checkCgiProc)(int handle);
 };
 void websCoreRegister(const websCoreFns *fns);
 // The table of the functions above by their names, for the one place that
 // defines them all: static const websCoreFns t = WEBS_CORE_FNS;
-#define WEBS_CORE_FNS                                                                     \
-  {                                                                                       \
-    websReadEvent, websSetEnv, websResponse, websHeader, websPageOpen, websUrlHandlerRequest, \
-        websDefaultWriteEvent, socketGetInput, socketReady, socketSelect, hFree, symClose,  \
-        websGetCgiCommName, websLaunchCgiProc, websCheckCgiProc                           \
-  }
+#define WEBS_CORE_FNS                                                                                        \
+    {                                                                                                        \
+        websReadEvent, websSetEnv, websResponse, websHeader, websPageOpen, websUrlHandlerRequest,            \
+            websDefaultWriteEvent, socketGetInput, socketReady, socketSelect, hFree, symClose,               \
+            websGetCgiCommName, websLaunchCgiProc, websCheckCgiProc                                          \
+    }
 const websCoreFns *websCoreGet(void);
 
 // ---- request engine -----------------------------------------------------------
@@ -240,8 +239,8 @@ int websTestVar(webs_t wp, const char *var);
 // Decodes %xx and "+" of token (len bytes) into decoded; returns the length,
 // -1 when a %00 would end the text early.
 int websDecodeUrl(char *decoded, const char *token, int len);
-int websUrlParse(const char *url, char **pbuf, char **phost, char **ppath, char **pport,
-                 char **pquery, char **pproto, char **ptag, char **pext);
+int websUrlParse(const char *url, char **pbuf, char **phost, char **ppath, char **pport, char **pquery,
+                 char **pproto, char **ptag, char **pext);
 void websSetRequestPath(webs_t wp, const char *dir, const char *path);
 void websSetRequestLpath(webs_t wp);
 int websLpathRealloc(webs_t wp, int size);
@@ -258,19 +257,17 @@ long websGetRequestWritten(webs_t wp);
 // ---- handler table, forms, CGI, ASP ---------------------------------------------
 int websUrlHandlerOpen(void);
 void websUrlHandlerClose(void);
-int websUrlHandlerDefine(const char *urlPrefix, const char *webDir, int arg,
-                         websUrlHandlerProc_t handler, int flags);
+int websUrlHandlerDefine(const char *urlPrefix, const char *webDir, int arg, websUrlHandlerProc_t handler,
+                         int flags);
 int websUrlHandlerDelete(websUrlHandlerProc_t handler);
 
 typedef void (*websFormProc_t)(webs_t wp, char *path, char *query);
 int websFormDefine(const char *name, websFormProc_t fn);
 void websFormOpen(void);
 void websFormClose(void);
-int websFormHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url,
-                    char *path, char *query);
+int websFormHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path, char *query);
 
-int websCgiHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url,
-                   char *path, char *query);
+int websCgiHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path, char *query);
 void websCgiCleanup(void);
 int websCgiCount(void);
 // Detaches a request that ends while its CGI program runs.

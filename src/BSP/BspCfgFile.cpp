@@ -12,7 +12,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 const char kCfgFile[] = "/tmp/cfg.bin";
 const char kFactoryFile[] = "/zvcfg/factory_cfg.bin";
@@ -43,7 +44,7 @@ void SyncFolder(const std::string &file)
         ::close(fd);
 }
 
-}  // namespace
+} // namespace
 
 int BspReplaceFile(const char *device_path, const char *buf, size_t n, bool (*check)(const char *path))
 {
@@ -128,7 +129,8 @@ int CopyFactoryCfg2CfgFile()
     bool ok = !readError && got <= kCfgFileMax && data.compare(0, 5, "Flag=") == 0 &&
               BspReplaceFile(kCfgFile, data.data(), data.size()) == 0;
     if (!ok) {
-        zv_printf("CopyFactoryCfg2CfgFile: copy from factory_cfg.bin to cfg.bin Fail! file length %d, write length\n",
+        zv_printf("CopyFactoryCfg2CfgFile: copy from factory_cfg.bin to cfg.bin Fail! file length %d, write "
+                  "length\n",
                   static_cast<int>(got));
         return -1;
     }

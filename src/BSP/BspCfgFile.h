@@ -8,7 +8,8 @@
 // folder synced, so a crash, a full disk or a refused content leaves the old
 // file. 0; -1 when the file could not be written (logged with its errno);
 // -2 when `check` refused the content.
-int BspReplaceFile(const char *device_path, const char *buf, size_t n, bool (*check)(const char *path) = nullptr);
+int BspReplaceFile(const char *device_path, const char *buf, size_t n,
+                   bool (*check)(const char *path) = nullptr);
 
 // Writes `length` bytes as "/tmp/cfg.bin" (temporary file, fsync, rename,
 // mode 0600: it holds passwords). 0, or -1 when the file was not written.

@@ -20,12 +20,16 @@
 VerManageHeader_t VerManageHeader;
 std::uint32_t gDspPatchVersion = 0;
 
-namespace {
+namespace
+{
 
 constexpr int kHead = 512;
 constexpr unsigned kCpWaitSteps = 10;
 
-void WaitSeconds(unsigned s) { VOS_DelayTask(static_cast<long long>(s) * 1000); }
+void WaitSeconds(unsigned s)
+{
+    VOS_DelayTask(static_cast<long long>(s) * 1000);
+}
 
 struct Stored {
     int kind;
@@ -88,7 +92,8 @@ int WriteWhole(const char *path, const char *buf, int length, int extra_flags = 
 
 long FileSize(const char *path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(host::path(path).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
@@ -106,7 +111,7 @@ int WriteHead(const char *path, const char *buf, int length, const char *ok_log)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void (*BspWaitSecondsHook)(unsigned) = WaitSeconds;
 int (*BspCheckImageHook)(std::uint8_t *, unsigned) = nullptr;
@@ -141,7 +146,8 @@ int GetMTDFileHead(char *buf, int kind, int length)
     ::close(fd);
     int got = ReadSome(s->path, buf, length);
     if (got < length)
-        zv_printf("%s (Head)Read Fail with Read len %d(real ) != %d (need write) !!!\n", s->label, got, length);
+        zv_printf("%s (Head)Read Fail with Read len %d(real ) != %d (need write) !!!\n", s->label, got,
+                  length);
     else
         zv_printf("%s Read Head: len = %d \n", s->label, got);
     return got;
@@ -169,7 +175,10 @@ int GetRingFileAddr(char *buf, unsigned n, int length)
     return got < 0 ? 0 : got;
 }
 
-int GetRingFileHeader(char *buf, unsigned n) { return GetRingFileAddr(buf, n, kHead); }
+int GetRingFileHeader(char *buf, unsigned n)
+{
+    return GetRingFileAddr(buf, n, kHead);
+}
 
 int GetFileHeader(char *buf, const char *path)
 {
@@ -195,7 +204,10 @@ int read_file(char *buf, const char *path, int size)
     return got;
 }
 
-int GetBootFileFromFlash(char *, int) { return 0; }
+int GetBootFileFromFlash(char *, int)
+{
+    return 0;
+}
 
 int GetImageFileFromFlash(char *, int)
 {
@@ -241,7 +253,8 @@ int CheckVersionFromFlash(int type, char *buf)
         zv_printf("######### illegal file length 0x%x !!!\n", len);
         return -1;
     }
-    zv_printf("Check_Version_Flash need read: 0x%X WORD16, 0x%X bytes from flash for %s\n", len / 2, len, label);
+    zv_printf("Check_Version_Flash need read: 0x%X WORD16, 0x%X bytes from flash for %s\n", len / 2, len,
+              label);
     std::memcpy(buf, head, kHead);
     if (GetFileFromFlash(buf + kHead, type, static_cast<int>(len) - kHead) < 0) {
         zv_printf("Check_Version_Flash read %s flash file fail\n", label);
@@ -280,8 +293,8 @@ int save_file(const char *buf, const char *path, int length)
     if (put == length)
         zv_printf("[%s][%d] save file [%s] OK!\n", "save_file", __LINE__, path);
     else
-        zv_printf("======>>[%s][%d] !!!!!save file [%s] fail write %d bytes should be %d!!!!!<<======\n", "save_file",
-                  __LINE__, path, put, length);
+        zv_printf("======>>[%s][%d] !!!!!save file [%s] fail write %d bytes should be %d!!!!!<<======\n",
+                  "save_file", __LINE__, path, put, length);
     return put;
 }
 
@@ -427,8 +440,8 @@ void GetDspVerShowStr(char *text)
         return;
     const std::uint32_t v = gDspVersion, p = gDspPatchVersion;
     char add[64];
-    std::snprintf(add, sizeof add, "DSP--%u.%u.%u(Patch %u.%u.%u)", (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF,
-                  (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    std::snprintf(add, sizeof add, "DSP--%u.%u.%u(Patch %u.%u.%u)", (v >> 16) & 0xFF, (v >> 8) & 0xFF,
+                  v & 0xFF, (p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
     std::strcat(text, add);
 }
 
@@ -457,15 +470,42 @@ void printfImageHeader()
 
 // ---- empty on this board ---------------------------------------------------
 
-int WriteBoot2Flash(const char *, int) { return 0; }
-int WriteIVRTone2Flash(const char *, int) { return 0; }
-int WriteNMMIB2Flash(const char *, int) { return 0; }
-int WriteWeb2Flash(const char *, int) { return 0; }
-int WriteCall2Flash(const char *, int) { return 0; }
-int WriteRingFile2Flash(const char *, int, int n) { return n; }
-int start_update_boot() { return 0; }
-int start_update_image() { return 0; }
-int Get_Version_Manage_Header() { return 0; }
+int WriteBoot2Flash(const char *, int)
+{
+    return 0;
+}
+int WriteIVRTone2Flash(const char *, int)
+{
+    return 0;
+}
+int WriteNMMIB2Flash(const char *, int)
+{
+    return 0;
+}
+int WriteWeb2Flash(const char *, int)
+{
+    return 0;
+}
+int WriteCall2Flash(const char *, int)
+{
+    return 0;
+}
+int WriteRingFile2Flash(const char *, int, int n)
+{
+    return n;
+}
+int start_update_boot()
+{
+    return 0;
+}
+int start_update_image()
+{
+    return 0;
+}
+int Get_Version_Manage_Header()
+{
+    return 0;
+}
 int Save_Version_Manage_Header()
 {
     zv_printf("save_version_manage_header: open mtd 0 fail!!!\n");
@@ -483,13 +523,43 @@ void SetRunSucessedTag() {}
 void ClearBadImageTag() {}
 void NeedStartLoadImg() {}
 void end_to_update() {}
-int GetCurImageVer() { return -1; }
-int UpgradeUnifontFile() { return 0; }
-unsigned GetStartFileAddr() { return 0; }
-unsigned GetBootFileAddr() { return 0; }
-unsigned GetPBXmlFileAddr() { return 0; }
-unsigned GetWebFlashAddr() { return 0; }
-unsigned GetIVRToneFlashAddr() { return 0; }
-unsigned GetNMMIBFlashAddr() { return 0; }
-unsigned GetCfgFileAddr() { return 0; }
-unsigned GetCallFileAddr() { return 0; }
+int GetCurImageVer()
+{
+    return -1;
+}
+int UpgradeUnifontFile()
+{
+    return 0;
+}
+unsigned GetStartFileAddr()
+{
+    return 0;
+}
+unsigned GetBootFileAddr()
+{
+    return 0;
+}
+unsigned GetPBXmlFileAddr()
+{
+    return 0;
+}
+unsigned GetWebFlashAddr()
+{
+    return 0;
+}
+unsigned GetIVRToneFlashAddr()
+{
+    return 0;
+}
+unsigned GetNMMIBFlashAddr()
+{
+    return 0;
+}
+unsigned GetCfgFileAddr()
+{
+    return 0;
+}
+unsigned GetCallFileAddr()
+{
+    return 0;
+}

@@ -48,8 +48,6 @@ int WriteTarFile2Flash(const char *buf, int length, const char *path);
 int WriteBroadSoftCallInfo2Flash(const char *buf, int length, int group, int log, int file_kind);
 int WriteImage2Flash(const char *body, int length, int type);
 
-
-
 void GetDspVerShowStr(char *text);
 void printfVerManageHeader();
 void printfImageHeader();

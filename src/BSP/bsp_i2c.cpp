@@ -11,13 +11,15 @@
 #if defined(VOIP_PLATFORM_DEVICE)
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
-static_assert(sizeof(host::I2cMsg) == sizeof(i2c_msg) && sizeof(host::I2cRdwr) == sizeof(i2c_rdwr_ioctl_data));
+static_assert(sizeof(host::I2cMsg) == sizeof(i2c_msg) &&
+              sizeof(host::I2cRdwr) == sizeof(i2c_rdwr_ioctl_data));
 #endif
 
 #include "RTOS/midware/zv_log.h"
 #include "host/board_dev.h"
 
-namespace {
+namespace
+{
 
 constexpr int kLcdSlave = 0x24;
 constexpr int kLcdBrightnessReg = 8;
@@ -45,7 +47,7 @@ int transfer(int fd, host::I2cMsg *msgs, std::uint32_t n)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 int i2c_read_reg(const char *device, std::uint8_t *buf, int slave, int reg, int length)
 {

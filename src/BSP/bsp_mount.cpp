@@ -10,9 +10,10 @@
 #include "host/mount.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
-constexpr unsigned long kSynchronous = 16;  // MS_SYNCHRONOUS
+constexpr unsigned long kSynchronous = 16; // MS_SYNCHRONOUS
 
 void make_dir(const char *device_path, const char *made, const char *exists)
 {
@@ -35,7 +36,7 @@ void unmount()
         zv_printf("umount fail %d \n", errno);
 }
 
-}  // namespace
+} // namespace
 
 int umount_sd()
 {

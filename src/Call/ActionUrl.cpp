@@ -22,7 +22,8 @@
 int ActionUrlStartFlag = 0;
 int url_call_id = 0;
 
-namespace {
+namespace
+{
 
 constexpr int kMaxType = 32;
 constexpr std::size_t kUrlSize = 512;
@@ -102,7 +103,10 @@ std::string ActiveHost(const char *url)
     return at != nullptr ? std::string(at + 1) : std::string();
 }
 
-std::string Text(const char *v) { return v != nullptr ? std::string(v) : std::string(); }
+std::string Text(const char *v)
+{
+    return v != nullptr ? std::string(v) : std::string();
+}
 
 void FreeNode(ActionUrlNodeStruct *n)
 {

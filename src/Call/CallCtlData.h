@@ -222,8 +222,8 @@ void RecordInfoReport2LCM(int aid);
 
 int ActionURLReq(int type, char *active_url, char *local_uri, char *remote_uri, char *local_name,
                  char *remote_name, int did);
-int ParseActionURL(int type, char *out, const char *active_url, const char *local_uri,
-                   const char *remote_uri, const char *local_name, const char *remote_name, int did);
+int ParseActionURL(int type, char *out, const char *active_url, const char *local_uri, const char *remote_uri,
+                   const char *local_name, const char *remote_name, int did);
 void HttpGetActionUrl(const char *url);
 void ActionUrlListPro();
 void ActionUrlStart();
@@ -291,7 +291,8 @@ void CallStartSetup(CallCtlDataStruct *rec, CS_P_SETUP_Struct *cs, int aid, bool
 void CallUnprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *what);
 void CallUnprocessedEd(const CallCtlDataStruct *rec, uint16_t event, const char *what);
 // Bounded copy of a text into a fixed field (at most max characters).
-void CallCopyText(char *dst, std::size_t cap, const char *src, std::size_t max = static_cast<std::size_t>(-1));
+void CallCopyText(char *dst, std::size_t cap, const char *src,
+                  std::size_t max = static_cast<std::size_t>(-1));
 // Arms the dialling timer (timer 5) for the current line.
 void CallArmWaitDial(CallCtlDataStruct *rec, uint32_t counts);
 void CallPlayDialTonePro(CallCtlDataStruct *rec, int aid, uint16_t Chn, uint16_t Line);

@@ -34,8 +34,14 @@ void (*CallCtlSendTap)(uint16_t, const void *, uint16_t, PID) = nullptr;
 
 // ---- Device kinds ---------------------------------------------------------------
 
-bool CallIsMultiLinePhone() { return IsPhone == 1 && AidNums > 1; }
-bool CallIsSingleAccountPhone() { return IsPhone == 1 && AidNums == 1; }
+bool CallIsMultiLinePhone()
+{
+    return IsPhone == 1 && AidNums > 1;
+}
+bool CallIsSingleAccountPhone()
+{
+    return IsPhone == 1 && AidNums == 1;
+}
 
 bool CallIsFxsGatewayChn(uint16_t chn)
 {
@@ -210,11 +216,15 @@ void ActionUrlCallStatePro(CallCtlDataStruct *rec)
     rec->LastState = state;
 }
 
-int CallCtlPreProEvent(BYTE *, uint16_t, PHY_INFO *) { return -1; }
+int CallCtlPreProEvent(BYTE *, uint16_t, PHY_INFO *)
+{
+    return -1;
+}
 
 // ---- Dispatcher -----------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct StateRow {
     uint16_t state;
@@ -280,7 +290,10 @@ bool LineSwitchable(uint16_t s)
            s == CS_STATE_NS_TALK || s == CALLS_STATE_HOLD || s == CALLS_STATE_CONF_HOLD;
 }
 
-bool SipReport(uint16_t ev) { return ev >= 769 && ev <= 808; }
+bool SipReport(uint16_t ev)
+{
+    return ev >= 769 && ev <= 808;
+}
 
 // Gateways: moves a SIP message to the channel that carries its call.
 // False when the message is to be dropped.
@@ -530,8 +543,8 @@ After ChannelWide(BYTE *msg, CallCtlDataStruct *rec, uint16_t event, const PHY_I
     case EV_CALL_REG_FAIL: {
         const int aid = reinterpret_cast<const RegReportStruct *>(msg)->SipInfo.aid;
         const bool ok = event == EV_CALL_REG_OK;
-        CallSendEvent2Lcm(rec, static_cast<uint16_t>(aid), ok ? EV_LCM_ACCOUNT_REGISTERED
-                                                               : EV_LCM_ACCOUNT_UNREGISTERED);
+        CallSendEvent2Lcm(rec, static_cast<uint16_t>(aid),
+                          ok ? EV_LCM_ACCOUNT_REGISTERED : EV_LCM_ACCOUNT_UNREGISTERED);
         if (IsPhone != 1)
             rec->RegStatus = ok ? 1 : 0;
         return After::End;
@@ -613,7 +626,8 @@ void CallCtlProFSM(BYTE *data, uint16_t event)
     ActionUrlCallStatePro(rec);
 }
 
-namespace {
+namespace
+{
 
 struct GlobalLock {
     GlobalLock() { taskLock(); }
@@ -697,8 +711,12 @@ void CallCtlWireServices()
     gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
     gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
     // The line state handlers' services, and the line's answers to call control.
-    gL2Hooks.DigitmapProReq = [](WORD16 aid, BYTE digit, char *number) { return DigitmapProReq(aid, digit, number); };
-    gL2Hooks.ServicePrePro = [](const char *number, int aid) { return static_cast<WORD16>(ServicePrePro(number, aid)); };
+    gL2Hooks.DigitmapProReq = [](WORD16 aid, BYTE digit, char *number) {
+        return DigitmapProReq(aid, digit, number);
+    };
+    gL2Hooks.ServicePrePro = [](const char *number, int aid) {
+        return static_cast<WORD16>(ServicePrePro(number, aid));
+    };
     gL2Hooks.GetDssKeyAttr = [](unsigned key) { return GetDssKeyAttr(key); };
     gL2Hooks.L2GetIdleLine = [](int aid) { return static_cast<WORD16>(L2GetIdleLine(aid)); };
     gL2Hooks.PhoneIsTransfering = PhoneIsTransfering;
@@ -707,6 +725,8 @@ void CallCtlWireServices()
     gL2Hooks.GetBLFListKeyValue = [](int key) {
         return gCallPeers.GetBLFListKeyValue ? gCallPeers.GetBLFListKeyValue(key) : nullptr;
     };
-    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) { return static_cast<int>(HaveRevDTMF(chn, line)); };
+    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) {
+        return static_cast<int>(HaveRevDTMF(chn, line));
+    };
     gCallPeers.SendForwardFlag2LCM = SendForwardFlag2LCM;
 }

@@ -10,7 +10,8 @@
 
 int DNDFlag = 0;
 
-namespace {
+namespace
+{
 
 void SetDND(int on, int phase)
 {
@@ -26,8 +27,14 @@ void SetDND(int on, int phase)
 
 } // namespace
 
-void ReqDND(int phase) { SetDND(1, phase); }
-void CancelDND(int phase) { SetDND(0, phase); }
+void ReqDND(int phase)
+{
+    SetDND(1, phase);
+}
+void CancelDND(int phase)
+{
+    SetDND(0, phase);
+}
 
 void DNDIniPro()
 {
@@ -38,8 +45,14 @@ void DNDIniPro()
         CancelDND(0);
 }
 
-int GetServerType(int aid) { return aid >= 0 && aid < 4 ? CfgBuffer.SIPServerType[aid] : 0; }
-int GetShareLineFlag(int aid) { return aid >= 0 && aid < 4 ? CfgBuffer.SharedLine[aid] : 0; }
+int GetServerType(int aid)
+{
+    return aid >= 0 && aid < 4 ? CfgBuffer.SIPServerType[aid] : 0;
+}
+int GetShareLineFlag(int aid)
+{
+    return aid >= 0 && aid < 4 ? CfgBuffer.SharedLine[aid] : 0;
+}
 
 void SPhone_FXS_RelPro(CallCtlDataStruct *rec, uint16_t CurLine)
 {
@@ -51,4 +64,3 @@ void SPhone_FXS_RelPro(CallCtlDataStruct *rec, uint16_t CurLine)
     if (CallIsSingleAccountPhone())
         CallSendEvent2Lcm(rec, CurLine, EV_LCM_CALL_RELEASED);
 }
-

@@ -12,22 +12,66 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 constexpr unsigned kLineRecords = sizeof CfgBuffer.Line_DssKeyAttr / sizeof CfgBuffer.Line_DssKeyAttr[0];
-constexpr unsigned kMemoryRecords = sizeof CfgBuffer.Memory_DssKeyAttr / sizeof CfgBuffer.Memory_DssKeyAttr[0];
-constexpr unsigned kProgramRecords = sizeof CfgBuffer.Program_DssKeyAttr / sizeof CfgBuffer.Program_DssKeyAttr[0];
+constexpr unsigned kMemoryRecords =
+    sizeof CfgBuffer.Memory_DssKeyAttr / sizeof CfgBuffer.Memory_DssKeyAttr[0];
+constexpr unsigned kProgramRecords =
+    sizeof CfgBuffer.Program_DssKeyAttr / sizeof CfgBuffer.Program_DssKeyAttr[0];
 constexpr uint16_t L2_IDLE_STATE = 128;
 
 const char *const kDssNames[] = {
-    "DSS_NA", "DSS_Line", "DSS_SpeedDial", "DSS_BLF", "DSS_BLFList", "DSS_VoiceMail", "DSS_PickUp",
-    "DSS_GroupPickup", "DSS_CallPark", "DSS_Intercom", "DSS_DTMF", "DSS_Prefix", "DSS_LocalGroup",
-    "DSS_XMLGroup", "DSS_XMLBrowser", "DSS_LDAP", "DSS_BroadsoftGroup", "DSS_Conference", "DSS_Forward",
-    "DSS_Transfer", "DSS_Hold", "DSS_DND", "DSS_Redial", "DSS_CallReturn", "DSS_SMS", "DSS_Record",
-    "DSS_URLRecord", "DSS_Paging", "DSS_GroupListening", "DSS_PublicHold", "DSS_PrivateHold", "DSS_ShareLine",
-    "DSS_HotDesking", "DSS_ACD", "DSS_ZeroTouch", "DSS_URL", "DSS_History", "DSS_Directory", "DSS_Menu",
-    "DSS_NewSMS", "DSS_Status", "DSS_SwitchAccountUp", "DSS_SwitchAccountDown", "DSS_LocalPhoneBook",
-    "DSS_BroadSoftPhoneBook", "DSS_XMLPhoneBook", "DSS_NetWorkCallLog", "DSS_MultiPaging", "DSS_MAX",
+    "DSS_NA",
+    "DSS_Line",
+    "DSS_SpeedDial",
+    "DSS_BLF",
+    "DSS_BLFList",
+    "DSS_VoiceMail",
+    "DSS_PickUp",
+    "DSS_GroupPickup",
+    "DSS_CallPark",
+    "DSS_Intercom",
+    "DSS_DTMF",
+    "DSS_Prefix",
+    "DSS_LocalGroup",
+    "DSS_XMLGroup",
+    "DSS_XMLBrowser",
+    "DSS_LDAP",
+    "DSS_BroadsoftGroup",
+    "DSS_Conference",
+    "DSS_Forward",
+    "DSS_Transfer",
+    "DSS_Hold",
+    "DSS_DND",
+    "DSS_Redial",
+    "DSS_CallReturn",
+    "DSS_SMS",
+    "DSS_Record",
+    "DSS_URLRecord",
+    "DSS_Paging",
+    "DSS_GroupListening",
+    "DSS_PublicHold",
+    "DSS_PrivateHold",
+    "DSS_ShareLine",
+    "DSS_HotDesking",
+    "DSS_ACD",
+    "DSS_ZeroTouch",
+    "DSS_URL",
+    "DSS_History",
+    "DSS_Directory",
+    "DSS_Menu",
+    "DSS_NewSMS",
+    "DSS_Status",
+    "DSS_SwitchAccountUp",
+    "DSS_SwitchAccountDown",
+    "DSS_LocalPhoneBook",
+    "DSS_BroadSoftPhoneBook",
+    "DSS_XMLPhoneBook",
+    "DSS_NetWorkCallLog",
+    "DSS_MultiPaging",
+    "DSS_MAX",
 };
 static_assert(sizeof kDssNames / sizeof kDssNames[0] == DSS_MAX + 1);
 
@@ -54,7 +98,10 @@ uint16_t KeyPressMessage(int type)
     }
 }
 
-bool AlsoToScreen(int type) { return (type >= 12 && type <= 16) || type == 24 || (type >= 32 && type <= 35); }
+bool AlsoToScreen(int type)
+{
+    return (type >= 12 && type <= 16) || type == 24 || (type >= 32 && type <= 35);
+}
 
 bool Usable(int aid)
 {
@@ -103,7 +150,10 @@ int IsLineKey(unsigned KeyNo)
     return t == DSS_Line || t == DSS_ShareLine ? 1 : 0;
 }
 
-int IsSCAKey(unsigned KeyNo) { return GetDssKeyType(KeyNo) == DSS_ShareLine ? 1 : 0; }
+int IsSCAKey(unsigned KeyNo)
+{
+    return GetDssKeyType(KeyNo) == DSS_ShareLine ? 1 : 0;
+}
 
 int IsAutoAcctLineKey(unsigned KeyNo)
 {
@@ -266,13 +316,20 @@ int ProgramKeyTranslatePro(BYTE *msg, uint16_t event, uint16_t *NewEvent, int l2
         ToScreen(event, key);
         return -1;
     }
-    const int dss = static_cast<unsigned>(index) < kProgramRecords ? CfgBuffer.Program_DssKeyAttr[index].DssType : 0;
+    const int dss =
+        static_cast<unsigned>(index) < kProgramRecords ? CfgBuffer.Program_DssKeyAttr[index].DssType : 0;
     if (dss > 0 && dss < DSS_MAX)
         zv_printf("%s\n", kDssNames[dss]);
     // Functions the line process handles under their own message.
     switch (dss) {
-    case DSS_SpeedDial: case DSS_PickUp: case DSS_GroupPickup: case DSS_Intercom: case DSS_Forward:
-    case DSS_DND: case DSS_Redial: case DSS_CallReturn:
+    case DSS_SpeedDial:
+    case DSS_PickUp:
+    case DSS_GroupPickup:
+    case DSS_Intercom:
+    case DSS_Forward:
+    case DSS_DND:
+    case DSS_Redial:
+    case DSS_CallReturn:
         if (NewEvent != nullptr)
             *NewEvent = KeyPressMessage(dss);
         return -1;

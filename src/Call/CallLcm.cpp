@@ -8,7 +8,8 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 void Copy(char *dst, std::size_t cap, const char *src, std::size_t maxChars)
 {
@@ -59,7 +60,10 @@ bool OwnFields(TLCMCallData *d, int aid, uint16_t Line)
     return true;
 }
 
-void SendValue(uint16_t event, int32_t value) { CallPostMsg(event, &value, sizeof value, LcmPid); }
+void SendValue(uint16_t event, int32_t value)
+{
+    CallPostMsg(event, &value, sizeof value, LcmPid);
+}
 
 void SendName(uint16_t event, const char *name)
 {
@@ -79,8 +83,8 @@ void CallSendEvent2Lcm(CallCtlDataStruct *rec, uint16_t Line, uint16_t event)
         aid = 0;
     if (!AccountCanCall(aid))
         return;
-    if (event == EV_LCM_CONF_LINES || event == EV_LCM_CONF_RELEASED_LINES || event == EV_LCM_CONF_HOLD_LINES ||
-        event == EV_LCM_CONF_CREATED_LINES) {
+    if (event == EV_LCM_CONF_LINES || event == EV_LCM_CONF_RELEASED_LINES ||
+        event == EV_LCM_CONF_HOLD_LINES || event == EV_LCM_CONF_CREATED_LINES) {
         SendConfLines(rec, event);
         return;
     }
@@ -178,11 +182,29 @@ void ReqLCMShowInfo(int index)
         SendValue(EV_LCM_SHOW_INFO, index);
 }
 
-void UpdatePhoneBookXmlCallBack() { SendValue(EV_LCM_PHONEBOOK_CHANGED, 1); }
-void UpdateScreenSaver() { SendValue(EV_LCM_SCREENSAVER, 1); }
-void UpdateSoftkeyLayout() { SendValue(EV_LCM_SOFTKEY_LAYOUT, 1); }
-void UpdateFontSize() { SendValue(EV_LCM_FONT_SIZE, 1); }
-void ScreenSaverChange(const char *name) { SendName(EV_LCM_SCREENSAVER_FILE, name); }
-void ContactsPhotoChange(const char *name) { SendName(EV_LCM_CONTACT_PHOTO, name); }
+void UpdatePhoneBookXmlCallBack()
+{
+    SendValue(EV_LCM_PHONEBOOK_CHANGED, 1);
+}
+void UpdateScreenSaver()
+{
+    SendValue(EV_LCM_SCREENSAVER, 1);
+}
+void UpdateSoftkeyLayout()
+{
+    SendValue(EV_LCM_SOFTKEY_LAYOUT, 1);
+}
+void UpdateFontSize()
+{
+    SendValue(EV_LCM_FONT_SIZE, 1);
+}
+void ScreenSaverChange(const char *name)
+{
+    SendName(EV_LCM_SCREENSAVER_FILE, name);
+}
+void ContactsPhotoChange(const char *name)
+{
+    SendName(EV_LCM_CONTACT_PHOTO, name);
+}
 void SendOnHookDial2Lcm(const char *) {}
 void RecordInfoReport2LCM(int) {}

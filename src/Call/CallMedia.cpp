@@ -37,7 +37,9 @@ void CallWireMedia()
     m.MSDspReqPlayTone = [](uint16_t chn, uint16_t tone) { return MSDspReqPlayTone(chn, tone), 0; };
     m.MSDspReqStopTone = [](uint16_t chn, uint16_t tone) { return MSDspReqStopTone(chn, tone), 0; };
     m.MSDspReqPlayDTAS = [](uint16_t chn) { return MSDspReqPlayDTAS(chn), 0; };
-    m.MSDspReqPlayDTMFTone = [](uint16_t chn, uint16_t key, uint16_t d) { return MSDspReqPlayDTMFTone(chn, key, d); };
+    m.MSDspReqPlayDTMFTone = [](uint16_t chn, uint16_t key, uint16_t d) {
+        return MSDspReqPlayDTMFTone(chn, key, d);
+    };
     m.MSDspReqPlayDTMFTone2Net = [](uint16_t chn, uint16_t key, uint16_t d) {
         return MSDspReqPlayDTMFTone2Net(chn, key, d), 0;
     };

@@ -10,13 +10,20 @@
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kNoLine = 0xFFFF;
 
-unsigned Lines() { return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE; }
+unsigned Lines()
+{
+    return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE;
+}
 
-bool OrdinaryLineKey(unsigned key) { return !IsBLFKey(key) && !IsSCAKey(key); }
+bool OrdinaryLineKey(unsigned key)
+{
+    return !IsBLFKey(key) && !IsSCAKey(key);
+}
 
 void LedOff(uint16_t line)
 {
@@ -202,8 +209,10 @@ void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLin
     int flag = 1;
     int sca = 0;
     if (event == EV_L2_DSS_SHARELINE) {
-        sca = newL < 216 ? static_cast<int>(std::atomic_ref<int>(MultiKeyState[newL]).load(std::memory_order_relaxed))
-                         : 0;
+        sca =
+            newL < 216
+                ? static_cast<int>(std::atomic_ref<int>(MultiKeyState[newL]).load(std::memory_order_relaxed))
+                : 0;
         if (sca == 60 || sca == 100)
             return;
         flag = sca == 0 || sca == 180 ? 1 : 0;
@@ -225,8 +234,9 @@ void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLin
         if (oldL != newL) {
             DropOutgoing(rec, oldL, oldS);
         } else if (flag == 1) {
-            const int next = DeviceType == DEVICE_TYPE_LINE_UNIT_2 ? CfgGetPhoneValideAid(rec->Line2Aid[oldL] + 1u)
-                                                                   : CallGetNextValideAid(oldL);
+            const int next = DeviceType == DEVICE_TYPE_LINE_UNIT_2
+                                 ? CfgGetPhoneValideAid(rec->Line2Aid[oldL] + 1u)
+                                 : CallGetNextValideAid(oldL);
             if (next != rec->CurSelectAid) {
                 InitiateStruct init{};
                 init.PhyInfo = rec->PhyInfo;
@@ -566,8 +576,9 @@ int XPhoneNextState(CallCtlDataStruct *rec, uint16_t OldLine)
     zv_printf("CallCtl: There isn't any call, Release\n");
     CallSendEvent2Lcm(rec, 0, EV_LCM_NO_CALL);
     const uint16_t cs = rec->CallState;
-    if (CfgGetOffSpeakerDisFlag(oldAid) != 0 || (OldLine < CALL_MAX_LINE && rec->RelOnHookFlag[OldLine] == 1) ||
-        cs == CALLS_STATE_INITIATE || cs == CS_STATE_NS_BTR || cs == CALLS_STATE_HOLD) {
+    if (CfgGetOffSpeakerDisFlag(oldAid) != 0 ||
+        (OldLine < CALL_MAX_LINE && rec->RelOnHookFlag[OldLine] == 1) || cs == CALLS_STATE_INITIATE ||
+        cs == CS_STATE_NS_BTR || cs == CALLS_STATE_HOLD) {
         KillCallBusyToneTimer(rec);
         CallSendEvent2Lcm(rec, 0, EV_LCM_KEYPAD_UNLOCK);
         BusyToneLockFlag = 0;

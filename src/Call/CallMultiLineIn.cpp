@@ -13,11 +13,18 @@
 #include "RTOS/midware/zv_log.h"
 #include "phone/ext_board.h"
 
-namespace {
+namespace
+{
 
-unsigned Lines() { return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE; }
+unsigned Lines()
+{
+    return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE;
+}
 
-bool OrdinaryLineKey(unsigned key) { return !IsBLFKey(key) && !IsSCAKey(key); }
+bool OrdinaryLineKey(unsigned key)
+{
+    return !IsBLFKey(key) && !IsSCAKey(key);
+}
 
 bool RingLedPhone()
 {
@@ -31,9 +38,15 @@ void LedOn(uint16_t line)
     gCallMedia.SetLineLedStatus(line, 97);
 }
 
-void Reject(const P_CS_SETUP_Struct *req) { CallSendMsg(EV_SIP_CALL_REJECT, req, sizeof *req, SIPProPID); }
+void Reject(const P_CS_SETUP_Struct *req)
+{
+    CallSendMsg(EV_SIP_CALL_REJECT, req, sizeof *req, SIPProPID);
+}
 
-int ForwardFlags(int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].CallForwardType : 0; }
+int ForwardFlags(int aid)
+{
+    return aid >= 0 && aid < 8 ? AccountInfo[aid].CallForwardType : 0;
+}
 
 // The line's call record from an incoming request.
 void FillIncoming(CallCtlDataStruct *rec, const P_CS_SETUP_Struct *req, uint16_t line, bool selfName)
@@ -57,7 +70,10 @@ void FillIncoming(CallCtlDataStruct *rec, const P_CS_SETUP_Struct *req, uint16_t
         CallCopyText(cs.SelfName, sizeof cs.SelfName, req->SelfName, 41);
 }
 
-bool ShareLineOnType1(int aid) { return GetShareLineFlag(aid) != 0 && GetServerType(aid) == 1; }
+bool ShareLineOnType1(int aid)
+{
+    return GetShareLineFlag(aid) != 0 && GetServerType(aid) == 1;
+}
 
 void ShareLineOnHookSub(CallCtlDataStruct *rec, int aid)
 {

@@ -12,22 +12,35 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kNoLine = 0xFFFF;
 
-unsigned Lines() { return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE; }
+unsigned Lines()
+{
+    return LineNums < CALL_MAX_LINE ? LineNums : CALL_MAX_LINE;
+}
 
-bool OrdinaryLineKey(unsigned key) { return !IsBLFKey(key) && !IsSCAKey(key); }
+bool OrdinaryLineKey(unsigned key)
+{
+    return !IsBLFKey(key) && !IsSCAKey(key);
+}
 
 int KeyState(unsigned key)
 {
     return key < 216 ? std::atomic_ref<int>(MultiKeyState[key]).load(std::memory_order_relaxed) : 0;
 }
 
-bool AccountUsable(int aid) { return aid >= 0 && CfgGetAccountActive(aid) == 1 && CfgGetAccountValide(aid) == 1; }
+bool AccountUsable(int aid)
+{
+    return aid >= 0 && CfgGetAccountActive(aid) == 1 && CfgGetAccountValide(aid) == 1;
+}
 
-void Refuse(CallCtlDataStruct *rec) { gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 33); }
+void Refuse(CallCtlDataStruct *rec)
+{
+    gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
+}
 
 // BLF, BLF-list and shared-line keys: 255 binds the key to account 0.
 int BindKeyAccount(DssKeyAttrStruct *k)
@@ -38,7 +51,10 @@ int BindKeyAccount(DssKeyAttrStruct *k)
 }
 
 // A target that does not fit the call record whole would call another number.
-bool Fits(const char *target) { return std::strlen(target) <= 40; }
+bool Fits(const char *target)
+{
+    return std::strlen(target) <= 40;
+}
 
 // The line a key takes: a free one of the account, else the key's own when
 // it is a usable idle line (a busy one holds a call that must stay releasable).
@@ -52,8 +68,8 @@ uint16_t KeyLine(CallCtlDataStruct *rec, int aid, unsigned key)
     return XPhoneKeyLineUsable(rec, key) ? static_cast<uint16_t>(key) : kNoLine;
 }
 
-CS_P_SETUP_Struct NewCallRecord(CallCtlDataStruct *rec, uint16_t line, int aid, uint16_t audio, uint16_t direct,
-                                const char *target)
+CS_P_SETUP_Struct NewCallRecord(CallCtlDataStruct *rec, uint16_t line, int aid, uint16_t audio,
+                                uint16_t direct, const char *target)
 {
     CS_P_SETUP_Struct cs{};
     cs.PhyInfo = {rec->PhyInfo.Chn, line};
@@ -91,8 +107,7 @@ void IdleKeyCall(CallCtlDataStruct *rec, unsigned key, int aid, const char *targ
     KillWaitDialTimer(rec);
     rec->Line2Aid[line] = static_cast<uint16_t>(aid);
     rec->LcmLineIndex = rec->CurLineIndex = line;
-    CS_P_SETUP_Struct cs =
-        NewCallRecord(rec, line, aid, rec->CallSetup[line].MediaInfo.AudioType, 3, target);
+    CS_P_SETUP_Struct cs = NewCallRecord(rec, line, aid, rec->CallSetup[line].MediaInfo.AudioType, 3, target);
     cs.AutoAnswer = autoAnswer;
     if (peerName != nullptr)
         CallCopyText(cs.PeerName, sizeof cs.PeerName, peerName);
@@ -249,9 +264,13 @@ void XPhoneIdleBLFKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo)
     IdleKeyCall(rec, KeyNo, aid, target, 0, nullptr);
 }
 
-void XPhoneInitiateBLFKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo) { XPhoneIdleBLFKeyPro(rec, KeyNo); }
+void XPhoneInitiateBLFKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo)
+{
+    XPhoneIdleBLFKeyPro(rec, KeyNo);
+}
 
-namespace {
+namespace
+{
 
 void MultiKeyCall(CallCtlDataStruct *rec, uint16_t KeyNo, bool idle)
 {
@@ -294,8 +313,14 @@ void MultiKeyCall(CallCtlDataStruct *rec, uint16_t KeyNo, bool idle)
 
 } // namespace
 
-void XPhoneIdleMultiKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo) { MultiKeyCall(rec, KeyNo, true); }
-void XPhoneInitiateMultiKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo) { MultiKeyCall(rec, KeyNo, false); }
+void XPhoneIdleMultiKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo)
+{
+    MultiKeyCall(rec, KeyNo, true);
+}
+void XPhoneInitiateMultiKeyPro(CallCtlDataStruct *rec, uint16_t KeyNo)
+{
+    MultiKeyCall(rec, KeyNo, false);
+}
 
 void XPhoneBCANewCallPro(CallCtlDataStruct *rec, uint16_t KeyNo)
 {
@@ -557,7 +582,10 @@ void XPhoneHoldConf(CallCtlDataStruct *rec)
     gCallMedia.MSDspStopSendRev(0);
 }
 
-void XPhoneRestoreConf(CallCtlDataStruct *rec) { XPhoneConfPro(rec, 2); }
+void XPhoneRestoreConf(CallCtlDataStruct *rec)
+{
+    XPhoneConfPro(rec, 2);
+}
 
 void SpkMicVolumAdjust(uint16_t Digit)
 {

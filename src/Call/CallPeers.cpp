@@ -14,37 +14,86 @@ PID SIPProPID = {0, ROS_NULL_PNO};
 int ReportCallId_RingIndex = 0;
 int MultiKeyState[216];
 
-namespace {
+namespace
+{
 
-uint32_t NoTid(uint16_t, uint16_t) { return 0; }
+uint32_t NoTid(uint16_t, uint16_t)
+{
+    return 0;
+}
 void NoTerm(const MSAddTermStruct *, MSAddTermAckStruct *ack)
 {
     ack->Result = 1;
     ack->tid = 0;
 }
-int NoMediaOut(uint32_t, MEDIA_INFO *, int) { return -1; }
-int NoMediaIn(uint32_t, const MEDIA_INFO *) { return -1; }
-int NoConnect(uint16_t, uint32_t, const MEDIA_INFO *) { return -1; }
-int NoTidOp(uint32_t) { return 0; }
-int NoChnOp(uint16_t) { return 0; }
+int NoMediaOut(uint32_t, MEDIA_INFO *, int)
+{
+    return -1;
+}
+int NoMediaIn(uint32_t, const MEDIA_INFO *)
+{
+    return -1;
+}
+int NoConnect(uint16_t, uint32_t, const MEDIA_INFO *)
+{
+    return -1;
+}
+int NoTidOp(uint32_t)
+{
+    return 0;
+}
+int NoChnOp(uint16_t)
+{
+    return 0;
+}
 void NoChnVoid(uint16_t) {}
-uint16_t NoPeerChn(uint16_t) { return 0xFFFF; }
-int NoChnPair(uint16_t, uint16_t) { return 0; }
-int NoTone(uint16_t, uint16_t) { return 0; }
-int NoRing(uint32_t, const uint16_t *) { return -1; }
-int NoRingIndex() { return 0; }
-int NoDigit(uint16_t, uint16_t, uint16_t) { return 0; }
-void No2833(const ReqSendDTMFStruct *, SendDTMFAckStruct *ack) { ack->Result = -1; }
-int NoSending2833(uint32_t, uint16_t, uint16_t, int) { return -1; }
+uint16_t NoPeerChn(uint16_t)
+{
+    return 0xFFFF;
+}
+int NoChnPair(uint16_t, uint16_t)
+{
+    return 0;
+}
+int NoTone(uint16_t, uint16_t)
+{
+    return 0;
+}
+int NoRing(uint32_t, const uint16_t *)
+{
+    return -1;
+}
+int NoRingIndex()
+{
+    return 0;
+}
+int NoDigit(uint16_t, uint16_t, uint16_t)
+{
+    return 0;
+}
+void No2833(const ReqSendDTMFStruct *, SendDTMFAckStruct *ack)
+{
+    ack->Result = -1;
+}
+int NoSending2833(uint32_t, uint16_t, uint16_t, int)
+{
+    return -1;
+}
 void NoDcn(uint16_t, int) {}
-int NoCid(uint16_t, const PlayFskReqStruct *, int) { return 0; }
+int NoCid(uint16_t, const PlayFskReqStruct *, int)
+{
+    return 0;
+}
 void NoGroup(MSConfReqGroupAckStruct *ack)
 {
     ack->Group = 0;
     ack->Result = -1;
 }
 void NoGroupChn(uint16_t, uint16_t) {}
-void NoGroupTerm(const MSConfGroupAddTermReqStruct *, int32_t *result) { *result = -1; }
+void NoGroupTerm(const MSConfGroupAddTermReqStruct *, int32_t *result)
+{
+    *result = -1;
+}
 void NoGroupIdle(uint16_t) {}
 void NoPolarity(uint16_t, int) {}
 void NoFlag(int) {}
@@ -52,13 +101,34 @@ void NoLed(int, int) {}
 void NoLedFlash(int, int, int) {}
 void NoVoid() {}
 
-int RegStatusOfAccount(int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].RegStatus : 0; }
-int NoMwi(int) { return 0; }
-int NoVoiceMail() { return -1; }
-int NoFeatureCode(int, int) { return -1; }
-const char *NoBlfList(int) { return nullptr; }
-int NoHttp(const char *, uint32_t, uint16_t, const char *, char *) { return -1; }
-int NoCallItem(int, TActionURLAddItem *) { return -1; }
+int RegStatusOfAccount(int aid)
+{
+    return aid >= 0 && aid < 8 ? AccountInfo[aid].RegStatus : 0;
+}
+int NoMwi(int)
+{
+    return 0;
+}
+int NoVoiceMail()
+{
+    return -1;
+}
+int NoFeatureCode(int, int)
+{
+    return -1;
+}
+const char *NoBlfList(int)
+{
+    return nullptr;
+}
+int NoHttp(const char *, uint32_t, uint16_t, const char *, char *)
+{
+    return -1;
+}
+int NoCallItem(int, TActionURLAddItem *)
+{
+    return -1;
+}
 
 } // namespace
 

@@ -121,10 +121,10 @@ struct CallPeerServices {
     int (*ParseSerPathPtr)(const char *text, FWSerInfostruct *out);
     int (*HTTPCRecordURL)(const char *host, uint32_t addr, uint16_t port, const char *path, char *buf);
     int (*GetActionURLAddItem)(int did, TActionURLAddItem *item); // 0 ok
-    int (*FXOConnectStatus)(int chn); // the FXO engine's line voltage
+    int (*FXOConnectStatus)(int chn);                             // the FXO engine's line voltage
     int (*FXOLoopCurrent)(int chn);
     int (*HaveRevDTMF)(uint16_t chn, uint16_t line); // line process: digits came on the call
-    void (*SendForwardFlag2LCM)(int flag);          // line process: forward flag to the screen
+    void (*SendForwardFlag2LCM)(int flag);           // line process: forward flag to the screen
 };
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();

@@ -82,7 +82,8 @@ void CallCtlSendHold2Sip(CallCtlDataStruct *rec, uint32_t TermId, uint16_t Line,
     CallSendMsg(EV_SIP_CALL_HOLD, &req, sizeof req, SIPProPID);
 }
 
-namespace {
+namespace
+{
 
 void SendIds(CallCtlDataStruct *rec, uint16_t Line, uint16_t event)
 {
@@ -94,7 +95,10 @@ void SendIds(CallCtlDataStruct *rec, uint16_t Line, uint16_t event)
 
 } // namespace
 
-void CallCtlSendRel2Sip(CallCtlDataStruct *rec, uint16_t Line) { SendIds(rec, Line, EV_SIP_CALL_RELEASE); }
+void CallCtlSendRel2Sip(CallCtlDataStruct *rec, uint16_t Line)
+{
+    SendIds(rec, Line, EV_SIP_CALL_RELEASE);
+}
 void CallCtlSendRelAck2Sip(CallCtlDataStruct *rec, uint16_t Line)
 {
     SendIds(rec, Line, EV_SIP_CALL_RELEASE_ACK);
@@ -140,11 +144,18 @@ void SendFlashEvent2Sip(CallCtlDataStruct *rec)
     CallSendMsg(EV_SIP_CALL_DTMF_INFO, &req, sizeof req, SIPProPID);
 }
 
-namespace {
+namespace
+{
 
-uint8_t Rfc2833Code(uint16_t key) { return key < 16 ? ZVDigit2DTMFCode[key] : static_cast<uint8_t>(key); }
+uint8_t Rfc2833Code(uint16_t key)
+{
+    return key < 16 ? ZVDigit2DTMFCode[key] : static_cast<uint8_t>(key);
+}
 
-bool Peer2833(int aid) { return GetServerType(aid) != 1 || CfgGet_IfS2833_Flag(aid) == 1; }
+bool Peer2833(int aid)
+{
+    return GetServerType(aid) != 1 || CfgGet_IfS2833_Flag(aid) == 1;
+}
 
 } // namespace
 
@@ -227,7 +238,8 @@ void SendRedialInfo2L2(const char *number, int aid, uint16_t Chn, uint16_t Line)
     CallSendMsg(EV_L2_REDIAL_INFO, &info, sizeof info, FXSCallPID);
 }
 
-namespace {
+namespace
+{
 
 bool RingLedPhone()
 {
@@ -276,7 +288,8 @@ void StopRingToneReq(uint16_t Line)
         StopRingLedFlash();
 }
 
-namespace {
+namespace
+{
 
 void StopLineRing(CallCtlDataStruct *rec, uint16_t Line, int aid)
 {
@@ -302,7 +315,10 @@ void XPhoneStopRingTone(CallCtlDataStruct *rec, uint16_t Line)
     KillCallRingingTimer(rec, Line);
 }
 
-void SPhoneStopRingTone(CallCtlDataStruct *rec) { StopLineRing(rec, 0, rec->Line2Aid[0]); }
+void SPhoneStopRingTone(CallCtlDataStruct *rec)
+{
+    StopLineRing(rec, 0, rec->Line2Aid[0]);
+}
 
 void Call200AckMediaPro(const CS_P_ANSWER_Struct *msg, CallCtlDataStruct *rec, uint16_t Line)
 {

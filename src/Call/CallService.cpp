@@ -54,7 +54,9 @@ void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *f, int aid)
             CfgSetCFBFlag(on);
         UpdateCallForwardInfo_Global();
         gCallPeers.SendForwardFlag2LCM(on);
-        const int cftype = f->featureType == TYPE_FEATURE_CFA ? 1 : f->featureType == TYPE_FEATURE_CFN ? 4 : 2;
+        const int cftype = f->featureType == TYPE_FEATURE_CFA   ? 1
+                           : f->featureType == TYPE_FEATURE_CFN ? 4
+                                                                : 2;
         SendForwardInfo2LCM(aid, cftype, 255);
         return;
     }
@@ -228,7 +230,8 @@ void TalkFaxTonePro(BYTE *, CallCtlDataStruct *rec)
     gCallMedia.MSDspStopSend(chn);
 }
 
-namespace {
+namespace
+{
 
 char *PoolCopy(const char *text, uint16_t size)
 {

@@ -16,18 +16,21 @@
 #include "RTOS/midware/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
-namespace {
+namespace
+{
 
 bool VoiceMenuDevice()
 {
-    return IsPhone != 1 || DeviceType == DEVICE_TYPE_RING_LED_PHONE_A || DeviceType == DEVICE_TYPE_COMPACT_PHONE_A ||
-           DeviceType == DEVICE_TYPE_RING_LED_PHONE_B || DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE;
+    return IsPhone != 1 || DeviceType == DEVICE_TYPE_RING_LED_PHONE_A ||
+           DeviceType == DEVICE_TYPE_COMPACT_PHONE_A || DeviceType == DEVICE_TYPE_RING_LED_PHONE_B ||
+           DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE;
 }
 
 bool LifeLineDevice(uint16_t chn)
 {
-    return chn == 0 && (DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_A || DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_B ||
-                        (DeviceType == DEVICE_TYPE_FXS_GATEWAY_8 && DevSubType == 2));
+    return chn == 0 &&
+           (DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_A || DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_B ||
+            (DeviceType == DEVICE_TYPE_FXS_GATEWAY_8 && DevSubType == 2));
 }
 
 bool CombinedFxsPort(uint16_t chn)
@@ -50,13 +53,15 @@ struct StarCode {
     uint16_t type;
 };
 constexpr StarCode kStarCodes[] = {
-    {"*30", 1},  {"*31", 2},  {"*67", 3},  {"*82", 4},  {"*50", 5},  {"*51", 6},
-    {"*70", 7},  {"*71", 8},  {"*72", 9},  {"*73", 10}, {"*90", 11}, {"*91", 12},
-    {"*92", 13}, {"*93", 14}, {"*78", 15}, {"*79", 16},
+    {"*30", 1}, {"*31", 2},  {"*67", 3},  {"*82", 4},  {"*50", 5},  {"*51", 6},  {"*70", 7},  {"*71", 8},
+    {"*72", 9}, {"*73", 10}, {"*90", 11}, {"*91", 12}, {"*92", 13}, {"*93", 14}, {"*78", 15}, {"*79", 16},
 };
 
 // The forward bit and the number of the forward star codes 9 to 14.
-uint16_t ForwardBit(uint16_t type) { return type <= 10 ? 1 : type <= 12 ? 2 : 4; }
+uint16_t ForwardBit(uint16_t type)
+{
+    return type <= 10 ? 1 : type <= 12 ? 2 : 4;
+}
 
 char *ForwardNumber(AccountInfoStruct &a, uint16_t bit)
 {
@@ -100,7 +105,8 @@ bool DirectIpParses(const char *digits, int aid)
 {
     char ip[16];
     uint16_t port = 0;
-    return GetDirectIPCallPeerInfo(digits, ip, &port, aid) == 0 || PhoneDirectIPCallPeerInfo(digits, ip, &port) == 0;
+    return GetDirectIPCallPeerInfo(digits, ip, &port, aid) == 0 ||
+           PhoneDirectIPCallPeerInfo(digits, ip, &port) == 0;
 }
 
 bool ReadOctets(const char *s, char sep, unsigned *v, int count, bool portLast, unsigned *port)
@@ -304,8 +310,8 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
         }
         CallCopyText(cs.PeerNumber, sizeof cs.PeerNumber, digits, 40);
         CallCopyText(cs.PeerName, sizeof cs.PeerName, "DirectIPCall");
-    } else if (features && std::strlen(digits) == 4 && std::strncmp(digits, "*48", 3) == 0 && digits[3] >= '1' &&
-               digits[3] <= '8') {
+    } else if (features && std::strlen(digits) == 4 && std::strncmp(digits, "*48", 3) == 0 &&
+               digits[3] >= '1' && digits[3] <= '8') {
         CallCtlSelfCallOutPro(rec, static_cast<uint16_t>(digits[3] - '1'));
         return;
     } else {
@@ -315,7 +321,11 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
     SendRedialInfo2L2(cs.PeerNumber, aid, chn, line);
     AccountInfoStruct *acct = aid >= 0 && aid < 8 ? &AccountInfo[aid] : nullptr;
     switch (type) {
-    case 1: case 2: case 3: case 4: case 7:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
         if (type == 1 || type == 2)
             rec->BlockCallerIdAll = type == 1 ? 1 : 0;
         else if (type == 3 || type == 4)
@@ -327,7 +337,11 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
             rec->SaveState[line] = CS_STATE_NS_REG;
         }
         break;
-    case 5: case 6: case 8: case 15: case 16:
+    case 5:
+    case 6:
+    case 8:
+    case 15:
+    case 16:
         NewCallTone(rec);
         if (type == 5 || type == 6)
             CfgSetCallWait(aid, type == 5 ? 1 : 0);
@@ -335,7 +349,9 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
             acct->DND = type == 15 ? 1 : 0;
         CallSendInitiate(rec, line, 1);
         break;
-    case 9: case 11: case 13:
+    case 9:
+    case 11:
+    case 13:
         NewCallTone(rec);
         CallSendInitiate(rec, line, 1);
         if (acct != nullptr) {
@@ -345,7 +361,9 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
         rec->CallState = CS_STATE_NS_REG;
         rec->SaveState[line] = CS_STATE_NS_REG;
         break;
-    case 10: case 12: case 14:
+    case 10:
+    case 12:
+    case 14:
         NewCallTone(rec);
         if (acct != nullptr) {
             const uint16_t bit = ForwardBit(type);

@@ -13,9 +13,13 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
-bool PolarityPort(uint16_t chn) { return Fxs_or_Fxo[chn] == 1 && CfgGetPolarityReversal(chn) == 1; }
+bool PolarityPort(uint16_t chn)
+{
+    return Fxs_or_Fxo[chn] == 1 && CfgGetPolarityReversal(chn) == 1;
+}
 
 bool LifeLineFeature(const CallCtlDataStruct *rec)
 {
@@ -61,8 +65,9 @@ void IdleOffHook(const HookOffStruct *m, CallCtlDataStruct *rec)
     CallSendInitiate(rec, line, 1);
     if (m->Type <= 1 || m->Type == 3 || m->Type == 4)
         CallPlayDialTonePro(rec, aid, chn, 0);
-    const uint16_t ev = m->Type == 3 ? EV_LCM_INTERCOM_OFFHOOK : m->Type == 4 ? EV_LCM_PICKUP_OFFHOOK
-                                                                              : EV_LCM_CALL_DIALLING;
+    const uint16_t ev = m->Type == 3   ? EV_LCM_INTERCOM_OFFHOOK
+                        : m->Type == 4 ? EV_LCM_PICKUP_OFFHOOK
+                                       : EV_LCM_CALL_DIALLING;
     if (m->Type <= 1 || m->Type == 3 || m->Type == 4)
         CallSendEvent2Lcm(rec, line, ev);
     if (CallIsMultiLinePhone())
@@ -236,7 +241,8 @@ void CallStateIdleLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
 
 // ---- 97 -------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 void BlindTransferByOnHook(const DTMFInfoStruct *m, CallCtlDataStruct *rec)
 {
@@ -362,7 +368,8 @@ void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
 
 // ---- 98 -------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 void ConnectLine(CallCtlDataStruct *rec, uint16_t line)
 {

@@ -9,7 +9,8 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 void Answer792(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t line, uint16_t answerType)
 {
@@ -22,7 +23,8 @@ void Answer792(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t li
     ack.MediaValid = rec->CallSetup[line].MediaValid;
     ack.Status = 200;
     SendCalledIdentifyInfo2LCM(CallMediaAid(rec), req->PeerName, req->PeerNumber, line);
-    zv_printf("CallCtl: Chn %d Line %d re-invite ack, direct %d\n", rec->PhyInfo.Chn, line, ack.MediaInfo.Direct);
+    zv_printf("CallCtl: Chn %d Line %d re-invite ack, direct %d\n", rec->PhyInfo.Chn, line,
+              ack.MediaInfo.Direct);
     CallSendMsg(EV_SIP_CALL_REINVITE_ANSWER, &ack, sizeof ack, SIPProPID);
 }
 
@@ -106,9 +108,13 @@ void TalkReinvitePro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     Answer792(req, rec, line, answerType);
 }
 
-namespace {
+namespace
+{
 
-uint16_t HoldLineOf(const CallCtlDataStruct *rec) { return IsPhone == 1 ? rec->LcmLineIndex : rec->CurLineIndex; }
+uint16_t HoldLineOf(const CallCtlDataStruct *rec)
+{
+    return IsPhone == 1 ? rec->LcmLineIndex : rec->CurLineIndex;
+}
 
 void Resume(CallCtlDataStruct *rec, uint16_t line)
 {

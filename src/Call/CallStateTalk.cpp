@@ -15,9 +15,13 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
-bool PolarityPort(uint16_t chn) { return Fxs_or_Fxo[chn] == 1 && CfgGetPolarityReversal(chn) == 1; }
+bool PolarityPort(uint16_t chn)
+{
+    return Fxs_or_Fxo[chn] == 1 && CfgGetPolarityReversal(chn) == 1;
+}
 
 bool LifeLineDevice(uint16_t chn)
 {
@@ -25,7 +29,10 @@ bool LifeLineDevice(uint16_t chn)
            (chn == 0 && DeviceType == DEVICE_TYPE_FXS_GATEWAY_8 && DevSubType == 2);
 }
 
-uint16_t RingLine(const CallCtlDataStruct *rec) { return IsPhone == 1 ? rec->LcmLineIndex : rec->CurLineIndex; }
+uint16_t RingLine(const CallCtlDataStruct *rec)
+{
+    return IsPhone == 1 ? rec->LcmLineIndex : rec->CurLineIndex;
+}
 
 // Releases the channel after a call that never connected.
 void BackToIdle(CallCtlDataStruct *rec, uint16_t line)
@@ -224,7 +231,10 @@ void AutoAnswerDelay(CallCtlDataStruct *rec, uint16_t line)
     RingAnswer(rec, line);
 }
 
-bool DoorPhone() { return DeviceType == DEVICE_TYPE_RING_LED_PHONE_C || DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE; }
+bool DoorPhone()
+{
+    return DeviceType == DEVICE_TYPE_RING_LED_PHONE_C || DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE;
+}
 
 } // namespace
 
@@ -280,7 +290,8 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     }
     case 488:
         if (rec->LineCSState[line] == CS_STATE_RING && rec->CallState == CS_STATE_RING) {
-            rec->RingId[line] = static_cast<uint16_t>(CfgGetRingId(rec->Line2Aid[line], rec->CallSetup[line].PeerNumber));
+            rec->RingId[line] =
+                static_cast<uint16_t>(CfgGetRingId(rec->Line2Aid[line], rec->CallSetup[line].PeerNumber));
             if (rec->RingId[line] != 0 && rec->RingId[line] <= gCallMedia.MSGetMaxLoadedRingIndex())
                 gCallMedia.MSReqStopRingTone(rec->TermId[line]);
             else
@@ -321,7 +332,8 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
 
 // ---- 100 ------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 void TalkMediaConfirmed(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
 {
@@ -592,7 +604,8 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         gCallMedia.MSDspSetSendRev(chn);
         gCallMedia.MSDspReqPlayTone(chn, 39);
         rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
-        rec->tid_CWRing[(line ^ 1) & 1] = CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
+        rec->tid_CWRing[(line ^ 1) & 1] =
+            CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
         rec->CWToneFlag = 17;
         rec->CallWaitFrom = 1;
         rec->CallState = CALL_STATE_NS_CW;
@@ -628,13 +641,15 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     case 433:
     case EV_L2_DSS_BLF:
     case EV_L2_DSS_BLFLIST:
-        TalkKeyTransfer(rec, phy->Line, "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
+        TalkKeyTransfer(rec, phy->Line,
+                        "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
         return;
     case 439:
         XPhoneDssKeyBlindTranPro(rec, phy->Line);
         return;
     case 449:
-        TalkKeyTransfer(rec, phy->Line, "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
+        TalkKeyTransfer(rec, phy->Line,
+                        "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
         return;
     case 455:
         RecordKey(phy, rec);

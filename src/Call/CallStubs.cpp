@@ -7,9 +7,13 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
-void Unbuilt(const char *name) { zv_printf("CallCtl: %s is not built yet\n", name); }
+void Unbuilt(const char *name)
+{
+    zv_printf("CallCtl: %s is not built yet\n", name);
+}
 
 void Unprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *state)
 {
@@ -19,8 +23,11 @@ void Unprocessed(const CallCtlDataStruct *rec, uint16_t event, const char *state
 
 } // namespace
 
-#define CALL_STATE_STUB(fn, state)                                                                       \
-    void fn(BYTE *, CallCtlDataStruct *rec, uint16_t event) { Unprocessed(rec, event, state); }
+#define CALL_STATE_STUB(fn, state)                                                                           \
+    void fn(BYTE *, CallCtlDataStruct *rec, uint16_t event)                                                  \
+    {                                                                                                        \
+        Unprocessed(rec, event, state);                                                                      \
+    }
 
 CALL_STATE_STUB(CallStateNSWaitLeaf, "CALLS_STATE_NS_WAIT")
 CALL_STATE_STUB(CallStateNSInitateLeaf, "CALLS_STATE_NS_INITIATE")
@@ -37,7 +44,10 @@ CALL_STATE_STUB(CallStateSelfCallOutLeaf, "CS_STATE_SELF_CALL_OUT")
 CALL_STATE_STUB(CallStateSelfCallRingLeaf, "CS_STATE_SELF_CALL_RING")
 CALL_STATE_STUB(CallStateSelfCallTalkLeaf, "CS_STATE_SELF_CALL_TALK")
 
-void XFxoNewCallInPro(BYTE *, uint16_t) { Unbuilt("XFxoNewCallInPro"); }
+void XFxoNewCallInPro(BYTE *, uint16_t)
+{
+    Unbuilt("XFxoNewCallInPro");
+}
 int CSUpdateTrkChn(BYTE *, uint16_t, int, int)
 {
     Unbuilt("CSUpdateTrkChn");
@@ -54,18 +64,34 @@ int CSUpdateFxsChn(BYTE *, uint16_t, int)
     return -1;
 }
 
-
-
-
-void TalkLeafTranConfPro(CallCtlDataStruct *, uint16_t) { Unbuilt("TalkLeafTranConfPro"); }
-void HoldLeafTranPro(CallCtlDataStruct *) { Unbuilt("HoldLeafTranPro"); }
-void CallWaitToneTimerPro(CallCtlDataStruct *) { Unbuilt("CallWaitToneTimerPro"); }
-void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, int) { Unbuilt("IdleLeafTrkOutPro"); }
-void FxsDirct2FxoPro(CallCtlDataStruct *) { Unbuilt("FxsDirct2FxoPro"); }
-void CallCtlSelfCallOutPro(CallCtlDataStruct *, uint16_t) { Unbuilt("CallCtlSelfCallOutPro"); }
-void ReqEnterIVRCfg(CallCtlDataStruct *) { Unbuilt("ReqEnterIVRCfg"); }
-
-
+void TalkLeafTranConfPro(CallCtlDataStruct *, uint16_t)
+{
+    Unbuilt("TalkLeafTranConfPro");
+}
+void HoldLeafTranPro(CallCtlDataStruct *)
+{
+    Unbuilt("HoldLeafTranPro");
+}
+void CallWaitToneTimerPro(CallCtlDataStruct *)
+{
+    Unbuilt("CallWaitToneTimerPro");
+}
+void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *, uint16_t, int)
+{
+    Unbuilt("IdleLeafTrkOutPro");
+}
+void FxsDirct2FxoPro(CallCtlDataStruct *)
+{
+    Unbuilt("FxsDirct2FxoPro");
+}
+void CallCtlSelfCallOutPro(CallCtlDataStruct *, uint16_t)
+{
+    Unbuilt("CallCtlSelfCallOutPro");
+}
+void ReqEnterIVRCfg(CallCtlDataStruct *)
+{
+    Unbuilt("ReqEnterIVRCfg");
+}
 
 void ReportDCNEvent2Call(uint16_t Chn)
 {

@@ -22,7 +22,8 @@ uint16_t CallSetTimer(uint32_t counts, uint8_t timerNo, PHY_INFO user)
     return static_cast<uint16_t>(id);
 }
 
-namespace {
+namespace
+{
 
 void Kill(uint16_t &id)
 {
@@ -33,17 +34,50 @@ void Kill(uint16_t &id)
 
 } // namespace
 
-void KillWaitDialTimer(CallCtlDataStruct *rec) { Kill(rec->tid_WaitDial); }
-void KillReSUBTimer(CallCtlDataStruct *rec) { Kill(rec->tid_ReSUB); }
-void KillStutterToneTimer(CallCtlDataStruct *rec) { Kill(rec->tid_StutterTone); }
-void KillCallWaitToneTimer(CallCtlDataStruct *rec) { Kill(rec->tid_CWTone); }
-void KillTrkRingRelTimer(CallCtlDataStruct *rec) { Kill(rec->tid_TrkRingRel); }
-void KillTrkRingThruDelayTimer(CallCtlDataStruct *rec) { Kill(rec->tid_TrkRingThruDelay); }
-void KillTrkDelayTimer(CallCtlDataStruct *rec) { Kill(rec->tid_TrkDelay); }
-void KillTrkSendDtmfTimer(CallCtlDataStruct *rec) { Kill(rec->tid_TrkSendDtmf); }
-void KillTrkVoiceDelayTimer(CallCtlDataStruct *rec) { Kill(rec->tid_TrkVoiceDelay); }
-void KillCallBusyToneTimer(CallCtlDataStruct *rec) { Kill(rec->tid_BusyTone); }
-void KillCallWaitingToneTimer(CallCtlDataStruct *rec) { Kill(rec->tid_PhoneWaitTone); }
+void KillWaitDialTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_WaitDial);
+}
+void KillReSUBTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_ReSUB);
+}
+void KillStutterToneTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_StutterTone);
+}
+void KillCallWaitToneTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_CWTone);
+}
+void KillTrkRingRelTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_TrkRingRel);
+}
+void KillTrkRingThruDelayTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_TrkRingThruDelay);
+}
+void KillTrkDelayTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_TrkDelay);
+}
+void KillTrkSendDtmfTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_TrkSendDtmf);
+}
+void KillTrkVoiceDelayTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_TrkVoiceDelay);
+}
+void KillCallBusyToneTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_BusyTone);
+}
+void KillCallWaitingToneTimer(CallCtlDataStruct *rec)
+{
+    Kill(rec->tid_PhoneWaitTone);
+}
 
 void KillCallRingingTimer(CallCtlDataStruct *rec, uint16_t Line)
 {
@@ -111,9 +145,15 @@ void SetNSRingingTimer(CallCtlDataStruct *rec, uint16_t Chn, uint16_t Line)
 
 // ---- Queries (other threads, no lock) ---------------------------------------------
 
-int GetCallCtlState(uint16_t Chn) { return Chn < CALL_MAX_CHN ? CallCtlData[Chn].CallState : -1; }
+int GetCallCtlState(uint16_t Chn)
+{
+    return Chn < CALL_MAX_CHN ? CallCtlData[Chn].CallState : -1;
+}
 
-int CallCtlInRingState(uint16_t Chn) { return GetCallCtlState(Chn) == CS_STATE_RING ? 0 : -1; }
+int CallCtlInRingState(uint16_t Chn)
+{
+    return GetCallCtlState(Chn) == CS_STATE_RING ? 0 : -1;
+}
 
 int AllChnIsIdle()
 {
@@ -129,7 +169,10 @@ int NeedDetectLifeLine(uint16_t Chn)
     return s == CS_STATE_IDLE || s == CALLS_STATE_D_OUT || s == CALL_STATE_D_IN ? 1 : -1;
 }
 
-int PhoneIsTransfering() { return CallCtlData[0].PhoneTransfer != 0 ? 1 : 0; }
+int PhoneIsTransfering()
+{
+    return CallCtlData[0].PhoneTransfer != 0 ? 1 : 0;
+}
 
 uint32_t GetTermIdFromCall(uint16_t Chn)
 {
@@ -139,9 +182,15 @@ uint32_t GetTermIdFromCall(uint16_t Chn)
     return line < CALL_MAX_LINE ? static_cast<uint32_t>(CallCtlData[Chn].TermId[line]) : 0;
 }
 
-uint16_t L2GetIdleLine(int aid) { return CSGetIdleLine(&CallCtlData[0], aid); }
+uint16_t L2GetIdleLine(int aid)
+{
+    return CSGetIdleLine(&CallCtlData[0], aid);
+}
 
-int GetCurrentLineId() { return CallCtlData[0].CurLineIndex; }
+int GetCurrentLineId()
+{
+    return CallCtlData[0].CurLineIndex;
+}
 
 // ---- Account and caller-ID choice --------------------------------------------------
 

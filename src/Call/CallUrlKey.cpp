@@ -12,7 +12,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kUrlBuffer = 4098;
 constexpr std::size_t kUrlQueueMax = 8;

@@ -14,7 +14,8 @@ DeviceDigitmapStore DeviceDigitmap;
 DEV_DIGIT_MAP_OBJ *DeviceDigitmapPtr = &DeviceDigitmap.head;
 char DefaultDialPlanStr[] = "{[x*]+}";
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kPartial = 0;
 constexpr uint8_t kComplete = 1;
@@ -23,12 +24,16 @@ constexpr uint8_t kNoMatch = 254;
 // NextMatchPos is 8 bits wide.
 constexpr std::ptrdiff_t kMaxAlternative = 255;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool ValidChar(char c)
 {
     static const char kValid[] = "0123456789x|#*-[]{}T.<>=+^L:,ND";
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c != '\0' && std::strchr(kValid, c) != nullptr);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != '\0' && std::strchr(kValid, c) != nullptr);
 }
 
 // "L:" and "N:" count only on the FXS ports of the combined FXS/FXO devices.
@@ -159,8 +164,16 @@ uint8_t SubStrMatch(DIGIT_SUBSTR *s, char key)
     uint8_t r = kNoMatch;
     bool keyElement = false;
     switch (*p) {
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         if (key == *p) {
             ++pos;
             keyElement = true;

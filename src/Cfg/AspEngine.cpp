@@ -12,13 +12,53 @@
 #include "RTOS/midware/zv_log.h"
 
 const char *const DssKeyStr[47] = {
-    "N/A", "Line", "Speed Dial", "BLF", "BLF List", "Voice Mail", "Direct Pickup", "Group Pickup",
-    "Call Park", "Intercom", "DTMF", "Prefix", "Local Group", "XML Group", "XML Browser", "LDAP",
-    "BroadSoft Group", "Conference", "Forward", "Transfer", "Hold", "DND", "Redial", "Call Return",
-    "SMS", "Record", "URL Record", "Paging", "Group Listening", "Public Hold", "Private Hold",
-    "Shared Line", "Hot Desking", "ACD", "Zero Touch", "URL", "History", "Directory", "Menu",
-    "NewSMS", "Status", "Switch Account Up", "Switch Account Down", "Local Phone Book",
-    "BroadSoft Phone Book", "XML Phone Book", "NetWork Call Log",
+    "N/A",
+    "Line",
+    "Speed Dial",
+    "BLF",
+    "BLF List",
+    "Voice Mail",
+    "Direct Pickup",
+    "Group Pickup",
+    "Call Park",
+    "Intercom",
+    "DTMF",
+    "Prefix",
+    "Local Group",
+    "XML Group",
+    "XML Browser",
+    "LDAP",
+    "BroadSoft Group",
+    "Conference",
+    "Forward",
+    "Transfer",
+    "Hold",
+    "DND",
+    "Redial",
+    "Call Return",
+    "SMS",
+    "Record",
+    "URL Record",
+    "Paging",
+    "Group Listening",
+    "Public Hold",
+    "Private Hold",
+    "Shared Line",
+    "Hot Desking",
+    "ACD",
+    "Zero Touch",
+    "URL",
+    "History",
+    "Directory",
+    "Menu",
+    "NewSMS",
+    "Status",
+    "Switch Account Up",
+    "Switch Account Down",
+    "Local Phone Book",
+    "BroadSoft Phone Book",
+    "XML Phone Book",
+    "NetWork Call Log",
 };
 
 int GetDssKeyStrNum()
@@ -26,7 +66,8 @@ int GetDssKeyStrNum()
     return static_cast<int>(sizeof(DssKeyStr) / sizeof(DssKeyStr[0]));
 }
 
-namespace {
+namespace
+{
 
 const char kChecked[] = "checked";
 const char kCheckedSpace[] = "checked ";
@@ -39,8 +80,8 @@ struct CodecName {
     const char *name;
 };
 const CodecName kCodecs[] = {
-    {0, "PCMU"}, {2, "G.726-32"}, {4, "G.723.1"}, {8, "PCMA"}, {15, "G.728"},
-    {18, "G.729A/B"}, {98, "iLBC"}, {9, "G.722"}, {3, "GSM_FR"},
+    {0, "PCMU"},      {2, "G.726-32"}, {4, "G.723.1"}, {8, "PCMA"},   {15, "G.728"},
+    {18, "G.729A/B"}, {98, "iLBC"},    {9, "G.722"},   {3, "GSM_FR"},
 };
 
 bool IsWhite(char c)
@@ -187,7 +228,7 @@ size_t RenderText(std::string &dst, const AspKeyEntry &e, const char *m)
             zv_printf("The name for login is too log > 29Bytes ");
         return AspAppendEscaped(dst, m, n);
     case ASP_WINDOW:
-        n = strnlen(m, e.size);  // a full member without a NUL is too long
+        n = strnlen(m, e.size); // a full member without a NUL is too long
         return n >= e.lo && n <= e.hi ? AspAppendEscaped(dst, m, n) : 0;
     case ASP_EXACT:
         n = strnlen(m, std::min<size_t>(e.hi, e.size));
@@ -265,7 +306,7 @@ size_t RenderNumber(std::string &dst, const AspKeyEntry &e, uint8_t *m, uint8_t 
     }
 }
 
-}  // namespace
+} // namespace
 
 const char *skipWhite(const char *s)
 {
@@ -295,12 +336,24 @@ size_t AspAppendEscaped(std::string &dst, const char *s, size_t n)
     size_t before = dst.size();
     for (size_t i = 0; i < n; ++i) {
         switch (s[i]) {
-        case '&': dst += "&amp;"; break;
-        case '<': dst += "&lt;"; break;
-        case '>': dst += "&gt;"; break;
-        case '"': dst += "&quot;"; break;
-        case '\'': dst += "&#39;"; break;
-        default: dst += s[i]; break;
+        case '&':
+            dst += "&amp;";
+            break;
+        case '<':
+            dst += "&lt;";
+            break;
+        case '>':
+            dst += "&gt;";
+            break;
+        case '"':
+            dst += "&quot;";
+            break;
+        case '\'':
+            dst += "&#39;";
+            break;
+        default:
+            dst += s[i];
+            break;
         }
     }
     return dst.size() - before;
@@ -309,8 +362,8 @@ size_t AspAppendEscaped(std::string &dst, const char *s, size_t n)
 const AspKeyEntry *AspFindKey(uint16_t key)
 {
     const AspKeyEntry *end = AspKeyTable + AspKeyCount;
-    const AspKeyEntry *e = std::lower_bound(AspKeyTable, end, key,
-                                            [](const AspKeyEntry &a, uint16_t k) { return a.key < k; });
+    const AspKeyEntry *e =
+        std::lower_bound(AspKeyTable, end, key, [](const AspKeyEntry &a, uint16_t k) { return a.key < k; });
     return e != end && e->key == key ? e : nullptr;
 }
 
@@ -329,7 +382,8 @@ size_t AspShow(std::string &dst, uint16_t pNo, uint8_t sNo)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 // The next "<%" in [p, end), or null.
 const char *FindOpen(const char *p, const char *end)
@@ -358,7 +412,7 @@ const char *FindClose(const char *p, const char *end)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int File2Buffer(const char *src, std::string &dst, int len)
 {

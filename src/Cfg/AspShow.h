@@ -40,10 +40,10 @@ extern const size_t AspStatusKeyCount;
 const AspStatusKey *AspFindStatusKey(uint16_t key);
 
 // Texts other parts leave for the pages.
-extern char UrLBuffer[64];   // page to return to after a save (GET hook)
-extern char *CsvBufPtr;      // contacts preview from malloc, or null (contacts upload)
-extern int CsvBufLen;        // its length
-extern char NATTypeStr[64];  // last NAT type of the STUN client
+extern char UrLBuffer[64];  // page to return to after a save (GET hook)
+extern char *CsvBufPtr;     // contacts preview from malloc, or null (contacts upload)
+extern int CsvBufLen;       // its length
+extern char NATTypeStr[64]; // last NAT type of the STUN client
 
 // 1: the logged-in web user counts as the administrator.
 int GetCurAdminUser();
@@ -53,14 +53,14 @@ int GetCurAdminUser();
 struct AspStatusHooks {
     // Line state of channel 0..3: 1 off hook, 2 not connected, else on hook.
     uint16_t (*WebGetHookStatus)(uint16_t chn);
-    int (*GetAccountRegStatus)(int aid);  // non-zero: registered
-    int (*GetDNDStatus)(int aid);         // non-zero: do-not-disturb on
+    int (*GetAccountRegStatus)(int aid); // non-zero: registered
+    int (*GetDNDStatus)(int aid);        // non-zero: do-not-disturb on
     // Forward number of type 1 always, 2 busy, 4 no answer into out (40 bytes).
     int (*GetForwardInfo)(int aid, char *out, int CFType);
-    int (*GetPPPStatus)();  // non-zero: the PPPoE link runs
+    int (*GetPPPStatus)(); // non-zero: the PPPoE link runs
     // Appends "DSP--" with the versions to the text in dst; returns the new length.
     int (*GetDspVerShowStr)(char *dst, size_t size);
-    int (*free_mem)();  // free, buffer and cache memory in KB
+    int (*free_mem)(); // free, buffer and cache memory in KB
     // The SIP TLS trust file's 512-byte HTML summary or upload error, and
     // 1 when the file was loaded. The certificate fields in it are escaped
     // by their writer.

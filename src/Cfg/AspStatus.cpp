@@ -28,7 +28,8 @@ int GetCurAdminUser()
     return 1;
 }
 
-namespace {
+namespace
+{
 
 const char kOpen[] = "<!--";
 const char kClose[] = "-->";
@@ -54,8 +55,19 @@ size_t PutNum(std::string &dst, unsigned long v)
 }
 
 // Status words in English, Spanish (null: none) and Russian.
-enum Word { W_UP, W_DOWN, W_DISABLED, W_UNKNOWN, W_REGISTERED, W_UNREGISTERED,
-            W_ON_HOOK, W_OFF_HOOK, W_NOT_CONNECTED, W_YES, W_NO };
+enum Word {
+    W_UP,
+    W_DOWN,
+    W_DISABLED,
+    W_UNKNOWN,
+    W_REGISTERED,
+    W_UNREGISTERED,
+    W_ON_HOOK,
+    W_OFF_HOOK,
+    W_NOT_CONNECTED,
+    W_YES,
+    W_NO
+};
 const char *const kWords[][3] = {
     {"Up", "Arriba", "есть"},
     {"Down", "Abajo", "нет"},
@@ -116,25 +128,62 @@ bool SetE()
 bool BlockHolds(uint16_t key)
 {
     switch (key) {
-    case 9169: case 9170: return GetCurAdminUser() == 1;
-    case 9171: case 9172: return HwSubType != 3;
-    case 9173: case 9174: return HwSubType != 4;
-    case 9175: case 9176: return HwSubType != 2;
-    case 8674: case 8675: case 2533: case 2534: return !SetA();
-    case 8676: case 8677: return !SetB();
-    case 2527: case 8697: case 8698: return SetC();
-    case 2529: case 2541: case 2542: case 8597: case 8598: return SetD();
-    case 2530: return !SetE();
-    case 8710: case 8711: return CfgGetVPNEnable() == 0;
-    default: return false;
+    case 9169:
+    case 9170:
+        return GetCurAdminUser() == 1;
+    case 9171:
+    case 9172:
+        return HwSubType != 3;
+    case 9173:
+    case 9174:
+        return HwSubType != 4;
+    case 9175:
+    case 9176:
+        return HwSubType != 2;
+    case 8674:
+    case 8675:
+    case 2533:
+    case 2534:
+        return !SetA();
+    case 8676:
+    case 8677:
+        return !SetB();
+    case 2527:
+    case 8697:
+    case 8698:
+        return SetC();
+    case 2529:
+    case 2541:
+    case 2542:
+    case 8597:
+    case 8598:
+        return SetD();
+    case 2530:
+        return !SetE();
+    case 8710:
+    case 8711:
+        return CfgGetVPNEnable() == 0;
+    default:
+        return false;
     }
 }
 
 bool IsOpenKey(uint16_t key)
 {
     switch (key) {
-    case 9169: case 9171: case 9173: case 9175: case 8674: case 2533: case 8676: case 2527:
-    case 8697: case 2529: case 2541: case 8597: case 8710:
+    case 9169:
+    case 9171:
+    case 9173:
+    case 9175:
+    case 8674:
+    case 2533:
+    case 8676:
+    case 2527:
+    case 8697:
+    case 2529:
+    case 2541:
+    case 8597:
+    case 8710:
         return true;
     default:
         return false;
@@ -151,10 +200,13 @@ size_t Block(std::string &dst, uint16_t key, uint8_t)
 size_t Identity(std::string &dst, uint16_t key, uint8_t)
 {
     switch (key) {
-    case 9166: return PutEscaped(dst, CompanyStr, sizeof CompanyStr);
-    case 9165: return PutEscaped(dst, TitleStr, sizeof TitleStr);
-    case 9167: return PutEscaped(dst, CopyrightStr, sizeof CopyrightStr - 1);
-    default:  // 89: the model text; its tag part is configured
+    case 9166:
+        return PutEscaped(dst, CompanyStr, sizeof CompanyStr);
+    case 9165:
+        return PutEscaped(dst, TitleStr, sizeof TitleStr);
+    case 9167:
+        return PutEscaped(dst, CopyrightStr, sizeof CopyrightStr - 1);
+    default: // 89: the model text; its tag part is configured
         return PutEscaped(dst, DeviceTypeStr, sizeof DeviceTypeStr) +
                PutEscaped(dst, OEMTypeStr, sizeof OEMTypeStr);
     }
@@ -186,11 +238,16 @@ size_t Network(std::string &dst, uint16_t key, uint8_t)
             return 0;
         return PutEscaped(dst, mac, sizeof mac - 1);
     }
-    case 121: return PutEscaped(dst, CfgGetWanIPStr(), 16);
-    case 8602: return PutEscaped(dst, TervaloCfg.BasicIPMask, sizeof TervaloCfg.BasicIPMask);
-    case 8603: return PutEscaped(dst, TervaloCfg.DefaultNextHop, sizeof TervaloCfg.DefaultNextHop);
-    case 8604: return PutEscaped(dst, TervaloCfg.DNSAddr1, sizeof TervaloCfg.DNSAddr1);
-    case 8605: return PutEscaped(dst, TervaloCfg.DNSAddr2, sizeof TervaloCfg.DNSAddr2);
+    case 121:
+        return PutEscaped(dst, CfgGetWanIPStr(), 16);
+    case 8602:
+        return PutEscaped(dst, TervaloCfg.BasicIPMask, sizeof TervaloCfg.BasicIPMask);
+    case 8603:
+        return PutEscaped(dst, TervaloCfg.DefaultNextHop, sizeof TervaloCfg.DefaultNextHop);
+    case 8604:
+        return PutEscaped(dst, TervaloCfg.DNSAddr1, sizeof TervaloCfg.DNSAddr1);
+    case 8605:
+        return PutEscaped(dst, TervaloCfg.DNSAddr2, sizeof TervaloCfg.DNSAddr2);
     case 211:
         if (CfgGetDHCPFlag() != 2)
             return PutWord(dst, W_DISABLED);
@@ -211,10 +268,14 @@ size_t Network(std::string &dst, uint16_t key, uint8_t)
         OSS_GetSysUpTimeStr(text, sizeof text);
         return Put(dst, text);
     }
-    case 1190: return PutNum(dst, Elapse1s / 86400);
-    case 1191: return PutNum(dst, Elapse1s % 86400 / 3600);
-    case 1192: return PutNum(dst, Elapse1s % 3600 / 60);
-    case 1193: return PutNum(dst, Elapse1s % 60);
+    case 1190:
+        return PutNum(dst, Elapse1s / 86400);
+    case 1191:
+        return PutNum(dst, Elapse1s % 86400 / 3600);
+    case 1192:
+        return PutNum(dst, Elapse1s % 3600 / 60);
+    case 1193:
+        return PutNum(dst, Elapse1s % 60);
     case 200: {
         char text[24];
         int kb = gAspStatusHooks.free_mem ? gAspStatusHooks.free_mem() : 0;
@@ -222,7 +283,7 @@ size_t Network(std::string &dst, uint16_t key, uint8_t)
         dst.append(text, n);
         return n;
     }
-    default:  // 210
+    default: // 210
         return Put(dst, "Yes");
     }
 }
@@ -233,7 +294,7 @@ size_t LineAccount(std::string &dst, uint16_t key, uint8_t)
     int n = (key - 2800) / 10, k = (key - 2800) % 10;
     switch (k) {
     case 0: {
-        if (n > 3)  // the channel tables hold 4 channels
+        if (n > 3) // the channel tables hold 4 channels
             return 0;
         uint16_t st = gAspStatusHooks.WebGetHookStatus ? gAspStatusHooks.WebGetHookStatus(n) : 0;
         return PutWord(dst, st == 1 ? W_OFF_HOOK : st == 2 ? W_NOT_CONNECTED : W_ON_HOOK);
@@ -266,10 +327,14 @@ size_t RuntimeForward(std::string &dst, uint16_t key, uint8_t)
 {
     const AccountInfoStruct &a = AccountInfo[key >= 30010 ? 1 : 0];
     switch (key % 10) {
-    case 0: return PutEscaped(dst, a.ALL_CF_Number, 39);
-    case 1: return PutEscaped(dst, a.BUSY_CF_Number, 39);
-    case 2: return PutEscaped(dst, a.DELAY_CF_Number, 39);
-    default: return PutNum(dst, a.DELAY_CF_Rings);
+    case 0:
+        return PutEscaped(dst, a.ALL_CF_Number, 39);
+    case 1:
+        return PutEscaped(dst, a.BUSY_CF_Number, 39);
+    case 2:
+        return PutEscaped(dst, a.DELAY_CF_Number, 39);
+    default:
+        return PutNum(dst, a.DELAY_CF_Rings);
     }
 }
 
@@ -284,7 +349,7 @@ size_t PageTexts(std::string &dst, uint16_t key, uint8_t sNo)
         size_t n = strnlen(info, 511);
         dst.append(info, n);
         if (!(gAspStatusHooks.SipCAfileCheckOk && gAspStatusHooks.SipCAfileCheckOk() == 1))
-            std::memset(info, 0, 512);  // an upload error is shown once
+            std::memset(info, 0, 512); // an upload error is shown once
         return n;
     }
     case 43415:
@@ -298,7 +363,7 @@ size_t PageTexts(std::string &dst, uint16_t key, uint8_t sNo)
         CsvBufLen = 0;
         return n;
     }
-    default: {  // 58100
+    default: { // 58100
         int d = AspSelectorDigit(sNo);
         return d >= 0 && d <= 3 && StSmsSendMessage.aid == d ? Put(dst, "selected") : 0;
     }
@@ -332,7 +397,7 @@ size_t ScreenHooks(std::string &dst, uint16_t key, uint8_t)
         buf.back() = '\0';
         return Put(dst, buf.data());
     }
-    default:  // 8763: the photo list is rewritten in memory and prints nothing
+    default: // 8763: the photo list is rewritten in memory and prints nothing
         if (CfgBuffer.ScreenPhoto[0] == '\0')
             return 0;
         CfgCopyText(CfgBuffer.ScreenPhoto, "screensaver1+screensaver2+screensaver3");
@@ -342,36 +407,97 @@ size_t ScreenHooks(std::string &dst, uint16_t key, uint8_t)
     }
 }
 
-}  // namespace
+} // namespace
 
 const AspStatusKey AspStatusKeys[] = {
-    {67, Network}, {68, Versions}, {80, Network}, {89, Identity}, {121, Network},
-    {199, Network}, {200, Network}, {210, Network}, {211, Network},
-    {1190, Network}, {1191, Network}, {1192, Network}, {1193, Network},
-    {2525, ScreenHooks}, {2526, ScreenHooks}, {2527, Block}, {2529, Block}, {2530, Block},
-    {2533, Block}, {2534, Block}, {2541, Block}, {2542, Block},
-#define ASP_LINE(n)                                                                              \
-    {2800 + 10 * (n), LineAccount}, {2801 + 10 * (n), LineAccount}, {2802 + 10 * (n), LineAccount}, \
-        {2803 + 10 * (n), LineAccount}, {2804 + 10 * (n), LineAccount}, {2805 + 10 * (n), LineAccount}
-    ASP_LINE(0), ASP_LINE(1), ASP_LINE(2), ASP_LINE(3), ASP_LINE(4), ASP_LINE(5), ASP_LINE(6), ASP_LINE(7),
+    {67, Network},
+    {68, Versions},
+    {80, Network},
+    {89, Identity},
+    {121, Network},
+    {199, Network},
+    {200, Network},
+    {210, Network},
+    {211, Network},
+    {1190, Network},
+    {1191, Network},
+    {1192, Network},
+    {1193, Network},
+    {2525, ScreenHooks},
+    {2526, ScreenHooks},
+    {2527, Block},
+    {2529, Block},
+    {2530, Block},
+    {2533, Block},
+    {2534, Block},
+    {2541, Block},
+    {2542, Block},
+#define ASP_LINE(n)                                                                                          \
+    {2800 + 10 * (n), LineAccount}, {2801 + 10 * (n), LineAccount}, {2802 + 10 * (n), LineAccount},          \
+        {2803 + 10 * (n), LineAccount}, {2804 + 10 * (n), LineAccount},                                      \
+    {                                                                                                        \
+        2805 + 10 * (n), LineAccount                                                                         \
+    }
+    ASP_LINE(0),
+    ASP_LINE(1),
+    ASP_LINE(2),
+    ASP_LINE(3),
+    ASP_LINE(4),
+    ASP_LINE(5),
+    ASP_LINE(6),
+    ASP_LINE(7),
 #undef ASP_LINE
-    {8597, Block}, {8598, Block}, {8602, Network}, {8603, Network}, {8604, Network}, {8605, Network},
-    {8608, Versions}, {8609, Versions}, {8674, Block}, {8675, Block}, {8676, Block}, {8677, Block},
-    {8697, Block}, {8698, Block}, {8708, Network}, {8709, Network}, {8710, Block}, {8711, Block},
-    {8763, ScreenHooks}, {8764, ScreenHooks}, {8765, ScreenHooks},
-    {9160, PageTexts}, {9165, Identity}, {9166, Identity}, {9167, Identity},
-    {9169, Block}, {9170, Block}, {9171, Block}, {9172, Block}, {9173, Block}, {9174, Block},
-    {9175, Block}, {9176, Block},
-    {30000, RuntimeForward}, {30001, RuntimeForward}, {30002, RuntimeForward}, {30003, RuntimeForward},
-    {30010, RuntimeForward}, {30011, RuntimeForward}, {30012, RuntimeForward}, {30013, RuntimeForward},
-    {43415, PageTexts}, {58100, PageTexts}, {60001, PageTexts},
+    {8597, Block},
+    {8598, Block},
+    {8602, Network},
+    {8603, Network},
+    {8604, Network},
+    {8605, Network},
+    {8608, Versions},
+    {8609, Versions},
+    {8674, Block},
+    {8675, Block},
+    {8676, Block},
+    {8677, Block},
+    {8697, Block},
+    {8698, Block},
+    {8708, Network},
+    {8709, Network},
+    {8710, Block},
+    {8711, Block},
+    {8763, ScreenHooks},
+    {8764, ScreenHooks},
+    {8765, ScreenHooks},
+    {9160, PageTexts},
+    {9165, Identity},
+    {9166, Identity},
+    {9167, Identity},
+    {9169, Block},
+    {9170, Block},
+    {9171, Block},
+    {9172, Block},
+    {9173, Block},
+    {9174, Block},
+    {9175, Block},
+    {9176, Block},
+    {30000, RuntimeForward},
+    {30001, RuntimeForward},
+    {30002, RuntimeForward},
+    {30003, RuntimeForward},
+    {30010, RuntimeForward},
+    {30011, RuntimeForward},
+    {30012, RuntimeForward},
+    {30013, RuntimeForward},
+    {43415, PageTexts},
+    {58100, PageTexts},
+    {60001, PageTexts},
 };
 const size_t AspStatusKeyCount = sizeof(AspStatusKeys) / sizeof(AspStatusKeys[0]);
 
 const AspStatusKey *AspFindStatusKey(uint16_t key)
 {
     const AspStatusKey *end = AspStatusKeys + AspStatusKeyCount;
-    const AspStatusKey *e =
-        std::lower_bound(AspStatusKeys, end, key, [](const AspStatusKey &a, uint16_t k) { return a.key < k; });
+    const AspStatusKey *e = std::lower_bound(AspStatusKeys, end, key,
+                                             [](const AspStatusKey &a, uint16_t k) { return a.key < k; });
     return e != end && e->key == key ? e : nullptr;
 }

@@ -18,52 +18,83 @@ CfgAccessServices gCfgAccessServices = {
     .ShowFxoChannel = ShowFxoChannel,
 };
 
-namespace {
+namespace
+{
 
 constexpr unsigned kNone = 0xFFFF;
 
-unsigned PidOfAid(int aid) { return aid >= 0 && aid < 8 ? Aid2Pid[aid] : kNone; }
+unsigned PidOfAid(int aid)
+{
+    return aid >= 0 && aid < 8 ? Aid2Pid[aid] : kNone;
+}
 unsigned PidOfChn(unsigned Chn)
 {
     uint16_t c = static_cast<uint16_t>(Chn);
     return c < 8 ? Chn2Pid[c] : kNone;
 }
-unsigned Self(int aid) { return aid >= 0 ? static_cast<unsigned>(aid) : kNone; }
+unsigned Self(int aid)
+{
+    return aid >= 0 ? static_cast<unsigned>(aid) : kNone;
+}
 
 // Entry i of an array; 0 past its end.
-template <class T, size_t N>
-T At(const T (&a)[N], unsigned i)
+template <class T, size_t N> T At(const T (&a)[N], unsigned i)
 {
     return i < N ? a[i] : T{};
 }
 
 // Text entry i of an array of texts; null past its end or when empty.
-template <size_t N, size_t M>
-char *Txt(char (&a)[N][M], unsigned i)
+template <size_t N, size_t M> char *Txt(char (&a)[N][M], unsigned i)
 {
     return i < N && a[i][0] != '\0' ? a[i] : nullptr;
 }
 
-template <size_t M>
-char *Txt(char (&a)[M])
+template <size_t M> char *Txt(char (&a)[M])
 {
     return a[0] != '\0' ? a : nullptr;
 }
 
 CfgStructTg &C = CfgBuffer;
 
-}  // namespace
+} // namespace
 
 // Per account, through its profile.
-uint8_t CfgGetSIPRegFlag(int aid) { return At(C.SIPRegFlag, PidOfAid(aid)); }
-uint8_t CfgGetBellStyleConference(int aid) { return At(C.BellStyleConference, PidOfAid(aid)); }
-uint8_t CfgGetAllowOutCallWithoutReg(int aid) { return At(C.AllowOutCallWithoutReg, PidOfAid(aid)); }
-uint8_t CfgGetUseRandomPortFlag(int aid) { return At(C.UseRandomPortFlag, PidOfAid(aid)); }
-char *CfgGetVoiceMailUserID(int aid) { return Txt(C.VoiceMailUserID, PidOfAid(aid)); }
-char *CfgGetSipSerStr(int aid) { return Txt(C.SIPServer, PidOfAid(aid)); }
-uint8_t CfgGetUserIsPhone(int aid) { return At(C.UserIDIsPhoneNumber, PidOfAid(aid)); }
-uint8_t CfgGetSendAnonymous(int aid) { return At(C.SendAnonymous, PidOfAid(aid)); }
-uint8_t CfgGetAnonymousCallReject(int aid) { return At(C.AnonymousCallReject, PidOfAid(aid)); }
+uint8_t CfgGetSIPRegFlag(int aid)
+{
+    return At(C.SIPRegFlag, PidOfAid(aid));
+}
+uint8_t CfgGetBellStyleConference(int aid)
+{
+    return At(C.BellStyleConference, PidOfAid(aid));
+}
+uint8_t CfgGetAllowOutCallWithoutReg(int aid)
+{
+    return At(C.AllowOutCallWithoutReg, PidOfAid(aid));
+}
+uint8_t CfgGetUseRandomPortFlag(int aid)
+{
+    return At(C.UseRandomPortFlag, PidOfAid(aid));
+}
+char *CfgGetVoiceMailUserID(int aid)
+{
+    return Txt(C.VoiceMailUserID, PidOfAid(aid));
+}
+char *CfgGetSipSerStr(int aid)
+{
+    return Txt(C.SIPServer, PidOfAid(aid));
+}
+uint8_t CfgGetUserIsPhone(int aid)
+{
+    return At(C.UserIDIsPhoneNumber, PidOfAid(aid));
+}
+uint8_t CfgGetSendAnonymous(int aid)
+{
+    return At(C.SendAnonymous, PidOfAid(aid));
+}
+uint8_t CfgGetAnonymousCallReject(int aid)
+{
+    return At(C.AnonymousCallReject, PidOfAid(aid));
+}
 
 uint16_t CfgHookFlashMaxMs(int aid)
 {
@@ -77,7 +108,10 @@ uint16_t CfgHookFlashMinMs(int aid)
     return v < 40 ? 40 : v > 300 ? 300 : v;
 }
 
-uint8_t CfgGetFirstVocoder(int aid) { return At(C.FirstCodec, PidOfAid(aid)); }
+uint8_t CfgGetFirstVocoder(int aid)
+{
+    return At(C.FirstCodec, PidOfAid(aid));
+}
 
 uint8_t CfgGetiLBCPayloadType(int aid)
 {
@@ -85,39 +119,126 @@ uint8_t CfgGetiLBCPayloadType(int aid)
     return v >= 96 && v <= 127 ? v : 97;
 }
 
-uint16_t CfgGetRingTimeOut(int aid) { return At(C.RingTimeOut, PidOfAid(aid)); }
-uint8_t CfgGetDisbleCallWait(int aid) { return At(C.DisableCallWaiting, PidOfAid(aid)); }
-uint8_t CfgGetDisbleCallWaitTone(int aid) { return At(C.DisableCallWaitingTone, PidOfAid(aid)); }
-uint8_t CfgGetUnRegOnReboot(int aid) { return At(C.UnregisterOnReboot, PidOfAid(aid)); }
-uint8_t CfgGetSubscribeForMWI(int aid) { return At(C.SubscribeForMWI, PidOfAid(aid)); }
-uint8_t CfgGetDTMFVia2833Flag(int aid) { return At(C.DTMFVia2833, PidOfAid(aid)); }
-uint8_t CfgGetDTMFViaSipInfoFlag(int aid) { return At(C.DTMFViaSipInfo, PidOfAid(aid)); }
-uint8_t CfgGetDTMFInAudioFlag(int aid) { return At(C.DTMFInAudio, PidOfAid(aid)); }
-uint8_t CfgGetVADFlag(int aid) { return At(C.VAD, PidOfAid(aid)); }
-uint8_t CfgGetEnableCallFeaturesFlag(int aid) { return At(C.EnableCallFeatures, PidOfAid(aid)); }
-uint8_t CfgGetNATTraversalType(int aid) { return At(C.NATTraversalFlag, PidOfAid(aid)); }
-uint8_t CfgGetPreferPrimaryFlag(int aid) { return At(C.PreferPrimaryServer, PidOfAid(aid)); }
-uint8_t CfgGetSRtpMode(int aid) { return At(C.SRtpMode, PidOfAid(aid)); }
-uint8_t CfgGetCheckInviteUserId(int aid) { return At(C.CheckInviteUserId, PidOfAid(aid)); }
-char *CfgGetProxyRequire(int aid) { return Txt(C.ProxyRequire, PidOfAid(aid)); }
+uint16_t CfgGetRingTimeOut(int aid)
+{
+    return At(C.RingTimeOut, PidOfAid(aid));
+}
+uint8_t CfgGetDisbleCallWait(int aid)
+{
+    return At(C.DisableCallWaiting, PidOfAid(aid));
+}
+uint8_t CfgGetDisbleCallWaitTone(int aid)
+{
+    return At(C.DisableCallWaitingTone, PidOfAid(aid));
+}
+uint8_t CfgGetUnRegOnReboot(int aid)
+{
+    return At(C.UnregisterOnReboot, PidOfAid(aid));
+}
+uint8_t CfgGetSubscribeForMWI(int aid)
+{
+    return At(C.SubscribeForMWI, PidOfAid(aid));
+}
+uint8_t CfgGetDTMFVia2833Flag(int aid)
+{
+    return At(C.DTMFVia2833, PidOfAid(aid));
+}
+uint8_t CfgGetDTMFViaSipInfoFlag(int aid)
+{
+    return At(C.DTMFViaSipInfo, PidOfAid(aid));
+}
+uint8_t CfgGetDTMFInAudioFlag(int aid)
+{
+    return At(C.DTMFInAudio, PidOfAid(aid));
+}
+uint8_t CfgGetVADFlag(int aid)
+{
+    return At(C.VAD, PidOfAid(aid));
+}
+uint8_t CfgGetEnableCallFeaturesFlag(int aid)
+{
+    return At(C.EnableCallFeatures, PidOfAid(aid));
+}
+uint8_t CfgGetNATTraversalType(int aid)
+{
+    return At(C.NATTraversalFlag, PidOfAid(aid));
+}
+uint8_t CfgGetPreferPrimaryFlag(int aid)
+{
+    return At(C.PreferPrimaryServer, PidOfAid(aid));
+}
+uint8_t CfgGetSRtpMode(int aid)
+{
+    return At(C.SRtpMode, PidOfAid(aid));
+}
+uint8_t CfgGetCheckInviteUserId(int aid)
+{
+    return At(C.CheckInviteUserId, PidOfAid(aid));
+}
+char *CfgGetProxyRequire(int aid)
+{
+    return Txt(C.ProxyRequire, PidOfAid(aid));
+}
 
 // Per account, by index.
-char *CfgGetAccountCallerName(int aid) { return Txt(C.UserCallerName, Self(aid)); }
-char *CfgGetAccountUserID(int aid) { return Txt(C.SipUserID, Self(aid)); }
-uint8_t CfgGetOffSpeakerDisFlag(int aid) { return At(C.OffSpeakerDis, Self(aid)); }
-uint8_t CfgGetAutoAnswerFlag(int aid) { return At(C.AutoAnswer, Self(aid)); }
-uint8_t CfgGetAnswerViaCallInfoFlag(int aid) { return At(C.AnswerViaCallInfo, Self(aid)); }
-uint8_t CfgGetRefuseReturnCode(int aid) { return At(C.RefuseReturnCode, Self(aid)); }
-uint8_t CfgGetFeatureKeySynFlag(int aid) { return At(C.FeatureKeySyn, Self(aid)); }
-char *CfgGetPickupCode(int aid) { return Txt(C.PickUpCode, Self(aid)); }
-char *CfgGetIntercomCode(int aid) { return Txt(C.IntercomCode, Self(aid)); }
-char *CfgGetBLFListURI(int aid) { return Txt(C.BLFListURI, Self(aid)); }
+char *CfgGetAccountCallerName(int aid)
+{
+    return Txt(C.UserCallerName, Self(aid));
+}
+char *CfgGetAccountUserID(int aid)
+{
+    return Txt(C.SipUserID, Self(aid));
+}
+uint8_t CfgGetOffSpeakerDisFlag(int aid)
+{
+    return At(C.OffSpeakerDis, Self(aid));
+}
+uint8_t CfgGetAutoAnswerFlag(int aid)
+{
+    return At(C.AutoAnswer, Self(aid));
+}
+uint8_t CfgGetAnswerViaCallInfoFlag(int aid)
+{
+    return At(C.AnswerViaCallInfo, Self(aid));
+}
+uint8_t CfgGetRefuseReturnCode(int aid)
+{
+    return At(C.RefuseReturnCode, Self(aid));
+}
+uint8_t CfgGetFeatureKeySynFlag(int aid)
+{
+    return At(C.FeatureKeySyn, Self(aid));
+}
+char *CfgGetPickupCode(int aid)
+{
+    return Txt(C.PickUpCode, Self(aid));
+}
+char *CfgGetIntercomCode(int aid)
+{
+    return Txt(C.IntercomCode, Self(aid));
+}
+char *CfgGetBLFListURI(int aid)
+{
+    return Txt(C.BLFListURI, Self(aid));
+}
 
 // Per channel, through its profile.
-int CfgGetCodecTxGain(unsigned Chn) { return CfgGain2SetGain(At(C.GainTx, PidOfChn(Chn))); }
-int CfgGetCodecRxGain(unsigned Chn) { return CfgGain2SetGain(At(C.GainRx, PidOfChn(Chn))); }
-uint8_t CfgGetG723Rate(unsigned Chn) { return At(C.G723Rate, PidOfChn(Chn)); }
-uint8_t CfgGetSpecialFeature(unsigned Chn) { return At(C.SpecialFeature, PidOfChn(Chn)); }
+int CfgGetCodecTxGain(unsigned Chn)
+{
+    return CfgGain2SetGain(At(C.GainTx, PidOfChn(Chn)));
+}
+int CfgGetCodecRxGain(unsigned Chn)
+{
+    return CfgGain2SetGain(At(C.GainRx, PidOfChn(Chn)));
+}
+uint8_t CfgGetG723Rate(unsigned Chn)
+{
+    return At(C.G723Rate, PidOfChn(Chn));
+}
+uint8_t CfgGetSpecialFeature(unsigned Chn)
+{
+    return At(C.SpecialFeature, PidOfChn(Chn));
+}
 
 uint8_t CfgGetDTMFPayloadType(unsigned Chn)
 {
@@ -131,106 +252,400 @@ uint8_t CfgGetJitterBufLen(unsigned Chn)
     return v == 0 ? 3 : v == 2 ? 15 : 7;
 }
 
-uint8_t CfgGetFaxMode(unsigned Chn) { return At(C.FAXMode, PidOfChn(Chn)); }
-uint8_t CfgGetFaxDetectMode(unsigned Chn) { return At(C.FAXDetectMode, PidOfChn(Chn)); }
-uint8_t CfgGetFxsCurrentDisconnect(unsigned Chn) { return At(C.FXSCurrentDisconnect, PidOfChn(Chn)); }
-uint8_t CfgGetPolarityReversal(unsigned Chn) { return At(C.PolarityReversal, PidOfChn(Chn)); }
-uint8_t CfgGetDisableLEC(unsigned Chn) { return At(C.DisableLEC, PidOfChn(Chn)); }
-uint8_t CfgGetUseWellDialKey(unsigned Chn) { return At(C.UseWellDialKey, PidOfChn(Chn)); }
-uint8_t CfgGetFakeRingBack(unsigned Chn) { return At(C.FakeRingBack, PidOfChn(Chn)); }
-uint8_t CfgGetCallerIDScheme(unsigned Chn) { return At(C.CallerIDScheme, PidOfChn(Chn)); }
-uint8_t CfgGetSendFlashEventFlag(unsigned Chn) { return At(C.SendFlashEvent, PidOfChn(Chn)); }
-uint8_t CfgGetNoKeyEntryTimeout(unsigned Chn) { return At(C.NoKeyEntryTimeout, PidOfChn(Chn)); }
+uint8_t CfgGetFaxMode(unsigned Chn)
+{
+    return At(C.FAXMode, PidOfChn(Chn));
+}
+uint8_t CfgGetFaxDetectMode(unsigned Chn)
+{
+    return At(C.FAXDetectMode, PidOfChn(Chn));
+}
+uint8_t CfgGetFxsCurrentDisconnect(unsigned Chn)
+{
+    return At(C.FXSCurrentDisconnect, PidOfChn(Chn));
+}
+uint8_t CfgGetPolarityReversal(unsigned Chn)
+{
+    return At(C.PolarityReversal, PidOfChn(Chn));
+}
+uint8_t CfgGetDisableLEC(unsigned Chn)
+{
+    return At(C.DisableLEC, PidOfChn(Chn));
+}
+uint8_t CfgGetUseWellDialKey(unsigned Chn)
+{
+    return At(C.UseWellDialKey, PidOfChn(Chn));
+}
+uint8_t CfgGetFakeRingBack(unsigned Chn)
+{
+    return At(C.FakeRingBack, PidOfChn(Chn));
+}
+uint8_t CfgGetCallerIDScheme(unsigned Chn)
+{
+    return At(C.CallerIDScheme, PidOfChn(Chn));
+}
+uint8_t CfgGetSendFlashEventFlag(unsigned Chn)
+{
+    return At(C.SendFlashEvent, PidOfChn(Chn));
+}
+uint8_t CfgGetNoKeyEntryTimeout(unsigned Chn)
+{
+    return At(C.NoKeyEntryTimeout, PidOfChn(Chn));
+}
 
 // Device-wide.
-uint8_t CfgGetWANSideHttpAccess() { return C.WANSideHttpAccess; }
-uint8_t CfgGetHttpEnable() { return C.WANSideHttpAccess; }
-uint8_t CfgGetCheckFirmwareMode() { return C.CheckFirmwareMode; }
-uint8_t CfgGetAutoUpgradeMode() { return C.AutoUpgradeMode; }
-uint16_t CfgGetCheckNewFWPeriodMinute() { return C.CheckNewFWPeriodMinute; }
-uint8_t CfgGetAuthCfgFileFlag() { return C.AuthCfgFileFlag; }
-uint8_t CfgGetAcsCwmpFlag() { return C.AcsCwmpFlag; }
-uint8_t CfgGetAcsInfoFlag() { return C.AcsInfoFlag; }
-uint16_t CfgGetAcsInfoInterval() { return C.AcsInfoInterval; }
-char *CfgGetAcsUrl() { return Txt(C.AcsUrl); }
-char *CfgGetAcsUserName() { return Txt(C.AcsUserName); }
-char *CfgGetAcsPassword() { return Txt(C.AcsPassword); }
-char *CfgGetAcsConnectReqUserName() { return Txt(C.AcsConnectReqUserName); }
-char *CfgGetAcsConnectReqPassword() { return Txt(C.AcsConnectReqPassword); }
-uint16_t CfgGetSnmpServiceFlag() { return C.SnmpServiceEnable; }
-char *CfgGetSnmpGetCommunity() { return Txt(C.SnmpGetCommunity); }
-char *CfgGetSnmpSetCommunity() { return Txt(C.SnmpSetCommunity); }
-char *CfgGetFirmwareServerPath() { return Txt(C.FirmwareServerPath); }
-char *CfgGetCfgServerPath() { return Txt(C.ConfigServerPath); }
-uint8_t CfgGetFWSerType() { return C.FirmwareUpgradeMode; }
-char *CfgGetHTTPCUserName() { return Txt(C.HTTPCUserName); }
-char *CfgGetHTTPCPassword() { return Txt(C.HTTPCPassword); }
-uint8_t CfgGetPhoneBookUpgradeMode() { return C.PhoneBookUpgradeMode; }
-char *CfgGetPhoneBookSerPath() { return Txt(C.PhoneBookServerPath); }
-uint16_t CfgGetPhoneBookDLInterval() { return C.PhoneBookDLInterval; }
-uint8_t CfgGetPhoneBookDelManual() { return C.PhoneBookDelManual; }
-uint8_t CfgGetKeyPadDtmfToneOff() { return C.KeyPadDtmfToneOff; }
-uint8_t CfgGetStatusLed_Power() { return C.PowerStatus; }
-uint8_t CfgGetStatusLed_Ringing() { return C.RingingStatus; }
-uint8_t CfgGetStatusLed_MissCall() { return C.MissCallStatus; }
-uint8_t CfgGetLcdShowSelect() { return C.LcdShowSelect; }
-char *CfgGetLcdShowInfoStr() { return Txt(C.LcdShowInfoStr); }
-uint16_t CfgGetLcdShowTime() { return C.LcdShowTime == 0 ? 1 : C.LcdShowTime; }
-uint8_t CfgGetDNDMode() { return C.DNDMode; }
-uint8_t CfgGetDNDFlag() { return C.DNDFlag; }
-uint16_t CfgGetCallWaitingFlag() { return C.CallWaitingFlag; }
-uint16_t CfgGetCallWaitingToneFlag() { return C.CallWaitingToneFlag; }
-char *CfgGetDNDEnableCode() { return Txt(C.DNDEnableCode); }
-char *CfgGetDNDDisableCode() { return Txt(C.DNDDisableCode); }
-char *CfgGetConfAccessCode() { return Txt(C.ConfAccessCode); }
-uint8_t CfgGetDateSettingFlag() { return C.TimeDateSettingFlag; }
-uint8_t CfgGetDateDisplayFormat() { return C.DateDisplayFormat; }
-uint8_t CfgDHCPOverrideTimeZone() { return C.DHCPOverrideTimeZone; }
-uint8_t CfgDHCPOverrideNTP() { return C.DHCPOverrideNTP; }
-uint16_t CfgDHCPFWSerOption() { return C.DHCPFWSerOption; }
-uint8_t CfgDHCPOverrideFWSerFlag() { return C.DHCPOverrideFWServer; }
-char *CfgGetDHCPHostname() { return Txt(C.DHCPHostname); }
-char *CfgGetDHCPDomain() { return Txt(C.DHCPDomain); }
-char *CfgGetDHCPVendorClassID() { return Txt(C.DHCPVendorClassID); }
-char *CfgGetDHCPUserClass() { return Txt(C.DHCPUserClass); }
-uint8_t CfgGetDHCPFlag() { return C.DHCPSupportFlag; }
-uint8_t CfgGetLanMode() { return C.LanDeviceMode; }
-uint8_t CfgGetLockKeypadUpdate() { return C.LockKeypadUpdate; }
-uint8_t CfgGetDisVoicePrompt() { return C.DisVoicePrompt; }
-char *CfgGetAdminPassword() { return C.AdminPassword; }
-char *CfgGetUserPassword() { return C.EndUserPassword; }
-char *CfgGetAuxPassword() { return C.AuxPassword; }
-uint16_t CfgGetWebsPort() { return C.WebsPort; }
-uint16_t CfgGetHTTPSPort() { return C.HTTPSPort; }
-char *CfgGetCommonAESkey() { return C.SetAESKeyCommon; }
-uint8_t CfgGetWebsType() { return C.WebServerType; }
-uint8_t CfgGetPhoneLockFlag() { return C.PhoneSettingLock; }
-char *CfgGetDNDAuthNumber() { return C.StFeatruesAttr.STDND_Attr.Authorized_Numb; }
-uint8_t CfgDaylightSavingsTime() { return C.DaylightSavingsTime; }
-uint16_t CfgGetDHCPIPLeaseHours() { return C.DHCPIPLeaseTime; }
-char *CfgGetSTUNServer() { return C.STUNServer; }
-uint16_t CfgGetVoipVlanId() { return C.VOIP_L2_8021Q_VLANTag; }
-uint16_t CfgGetDataVlanId() { return C.PC_L2_8021Q_VLANTag; }
-uint8_t CfgGetVoipL2Pri() { return C.VOIP_L2_8021P; }
-uint8_t CfgGetIPQoS() { return C.IPQoS; }
-uint8_t CfgGetKeepAliveInterval() { return C.KeepAliveInterval; }
-char *CfgGetFXODisTone() { return C.FXODisTone; }
-uint8_t CfgGetFXODetectDisToneFlag() { return C.FXODetectDisToneFlag; }
-uint8_t CfgGetFXOSilenceDisFlag() { return C.FXOSilenceDisFlag; }
-uint8_t CfgGetSemiTranMode() { return C.SemiAttendedTransfer; }
-uint8_t CfgGetBlindTranOnHookMode() { return C.BlindTransferOnHook; }
-uint8_t CfgGetAttendedTranOnHookMode() { return C.AttendedTransferOnHook; }
-uint8_t CfgGetHoldCanTranFlag() { return C.HoldTransferOnHook; }
-uint8_t CfgGetLldpEnable() { return C.LLDPActive; }
-uint8_t CfgGetVPNEnable() { return C.VPNActive; }
-uint8_t CfgGet802_1x_md5Enable() { return C.L_802_1x_Status; }
-uint8_t CfgGetIcmpEnable() { return C.WANIcmpReplay; }
-uint8_t CfgGetTelnetEnable() { return C.telnetServerEnable; }
-uint8_t CfgGetFtpEnable() { return C.ftpServerEnable; }
-int CfgGetVoipRestartInfo() { return C.voip_restart_info; }
-char *CfgGetPPPoEUserID() { return C.PPPoEUserID; }
-char *CfgGetPPPoEPassword() { return C.PPPoEPassword; }
-char *CfgGetPPPoEServiceName() { return C.PPPoEServiceName; }
+uint8_t CfgGetWANSideHttpAccess()
+{
+    return C.WANSideHttpAccess;
+}
+uint8_t CfgGetHttpEnable()
+{
+    return C.WANSideHttpAccess;
+}
+uint8_t CfgGetCheckFirmwareMode()
+{
+    return C.CheckFirmwareMode;
+}
+uint8_t CfgGetAutoUpgradeMode()
+{
+    return C.AutoUpgradeMode;
+}
+uint16_t CfgGetCheckNewFWPeriodMinute()
+{
+    return C.CheckNewFWPeriodMinute;
+}
+uint8_t CfgGetAuthCfgFileFlag()
+{
+    return C.AuthCfgFileFlag;
+}
+uint8_t CfgGetAcsCwmpFlag()
+{
+    return C.AcsCwmpFlag;
+}
+uint8_t CfgGetAcsInfoFlag()
+{
+    return C.AcsInfoFlag;
+}
+uint16_t CfgGetAcsInfoInterval()
+{
+    return C.AcsInfoInterval;
+}
+char *CfgGetAcsUrl()
+{
+    return Txt(C.AcsUrl);
+}
+char *CfgGetAcsUserName()
+{
+    return Txt(C.AcsUserName);
+}
+char *CfgGetAcsPassword()
+{
+    return Txt(C.AcsPassword);
+}
+char *CfgGetAcsConnectReqUserName()
+{
+    return Txt(C.AcsConnectReqUserName);
+}
+char *CfgGetAcsConnectReqPassword()
+{
+    return Txt(C.AcsConnectReqPassword);
+}
+uint16_t CfgGetSnmpServiceFlag()
+{
+    return C.SnmpServiceEnable;
+}
+char *CfgGetSnmpGetCommunity()
+{
+    return Txt(C.SnmpGetCommunity);
+}
+char *CfgGetSnmpSetCommunity()
+{
+    return Txt(C.SnmpSetCommunity);
+}
+char *CfgGetFirmwareServerPath()
+{
+    return Txt(C.FirmwareServerPath);
+}
+char *CfgGetCfgServerPath()
+{
+    return Txt(C.ConfigServerPath);
+}
+uint8_t CfgGetFWSerType()
+{
+    return C.FirmwareUpgradeMode;
+}
+char *CfgGetHTTPCUserName()
+{
+    return Txt(C.HTTPCUserName);
+}
+char *CfgGetHTTPCPassword()
+{
+    return Txt(C.HTTPCPassword);
+}
+uint8_t CfgGetPhoneBookUpgradeMode()
+{
+    return C.PhoneBookUpgradeMode;
+}
+char *CfgGetPhoneBookSerPath()
+{
+    return Txt(C.PhoneBookServerPath);
+}
+uint16_t CfgGetPhoneBookDLInterval()
+{
+    return C.PhoneBookDLInterval;
+}
+uint8_t CfgGetPhoneBookDelManual()
+{
+    return C.PhoneBookDelManual;
+}
+uint8_t CfgGetKeyPadDtmfToneOff()
+{
+    return C.KeyPadDtmfToneOff;
+}
+uint8_t CfgGetStatusLed_Power()
+{
+    return C.PowerStatus;
+}
+uint8_t CfgGetStatusLed_Ringing()
+{
+    return C.RingingStatus;
+}
+uint8_t CfgGetStatusLed_MissCall()
+{
+    return C.MissCallStatus;
+}
+uint8_t CfgGetLcdShowSelect()
+{
+    return C.LcdShowSelect;
+}
+char *CfgGetLcdShowInfoStr()
+{
+    return Txt(C.LcdShowInfoStr);
+}
+uint16_t CfgGetLcdShowTime()
+{
+    return C.LcdShowTime == 0 ? 1 : C.LcdShowTime;
+}
+uint8_t CfgGetDNDMode()
+{
+    return C.DNDMode;
+}
+uint8_t CfgGetDNDFlag()
+{
+    return C.DNDFlag;
+}
+uint16_t CfgGetCallWaitingFlag()
+{
+    return C.CallWaitingFlag;
+}
+uint16_t CfgGetCallWaitingToneFlag()
+{
+    return C.CallWaitingToneFlag;
+}
+char *CfgGetDNDEnableCode()
+{
+    return Txt(C.DNDEnableCode);
+}
+char *CfgGetDNDDisableCode()
+{
+    return Txt(C.DNDDisableCode);
+}
+char *CfgGetConfAccessCode()
+{
+    return Txt(C.ConfAccessCode);
+}
+uint8_t CfgGetDateSettingFlag()
+{
+    return C.TimeDateSettingFlag;
+}
+uint8_t CfgGetDateDisplayFormat()
+{
+    return C.DateDisplayFormat;
+}
+uint8_t CfgDHCPOverrideTimeZone()
+{
+    return C.DHCPOverrideTimeZone;
+}
+uint8_t CfgDHCPOverrideNTP()
+{
+    return C.DHCPOverrideNTP;
+}
+uint16_t CfgDHCPFWSerOption()
+{
+    return C.DHCPFWSerOption;
+}
+uint8_t CfgDHCPOverrideFWSerFlag()
+{
+    return C.DHCPOverrideFWServer;
+}
+char *CfgGetDHCPHostname()
+{
+    return Txt(C.DHCPHostname);
+}
+char *CfgGetDHCPDomain()
+{
+    return Txt(C.DHCPDomain);
+}
+char *CfgGetDHCPVendorClassID()
+{
+    return Txt(C.DHCPVendorClassID);
+}
+char *CfgGetDHCPUserClass()
+{
+    return Txt(C.DHCPUserClass);
+}
+uint8_t CfgGetDHCPFlag()
+{
+    return C.DHCPSupportFlag;
+}
+uint8_t CfgGetLanMode()
+{
+    return C.LanDeviceMode;
+}
+uint8_t CfgGetLockKeypadUpdate()
+{
+    return C.LockKeypadUpdate;
+}
+uint8_t CfgGetDisVoicePrompt()
+{
+    return C.DisVoicePrompt;
+}
+char *CfgGetAdminPassword()
+{
+    return C.AdminPassword;
+}
+char *CfgGetUserPassword()
+{
+    return C.EndUserPassword;
+}
+char *CfgGetAuxPassword()
+{
+    return C.AuxPassword;
+}
+uint16_t CfgGetWebsPort()
+{
+    return C.WebsPort;
+}
+uint16_t CfgGetHTTPSPort()
+{
+    return C.HTTPSPort;
+}
+char *CfgGetCommonAESkey()
+{
+    return C.SetAESKeyCommon;
+}
+uint8_t CfgGetWebsType()
+{
+    return C.WebServerType;
+}
+uint8_t CfgGetPhoneLockFlag()
+{
+    return C.PhoneSettingLock;
+}
+char *CfgGetDNDAuthNumber()
+{
+    return C.StFeatruesAttr.STDND_Attr.Authorized_Numb;
+}
+uint8_t CfgDaylightSavingsTime()
+{
+    return C.DaylightSavingsTime;
+}
+uint16_t CfgGetDHCPIPLeaseHours()
+{
+    return C.DHCPIPLeaseTime;
+}
+char *CfgGetSTUNServer()
+{
+    return C.STUNServer;
+}
+uint16_t CfgGetVoipVlanId()
+{
+    return C.VOIP_L2_8021Q_VLANTag;
+}
+uint16_t CfgGetDataVlanId()
+{
+    return C.PC_L2_8021Q_VLANTag;
+}
+uint8_t CfgGetVoipL2Pri()
+{
+    return C.VOIP_L2_8021P;
+}
+uint8_t CfgGetIPQoS()
+{
+    return C.IPQoS;
+}
+uint8_t CfgGetKeepAliveInterval()
+{
+    return C.KeepAliveInterval;
+}
+char *CfgGetFXODisTone()
+{
+    return C.FXODisTone;
+}
+uint8_t CfgGetFXODetectDisToneFlag()
+{
+    return C.FXODetectDisToneFlag;
+}
+uint8_t CfgGetFXOSilenceDisFlag()
+{
+    return C.FXOSilenceDisFlag;
+}
+uint8_t CfgGetSemiTranMode()
+{
+    return C.SemiAttendedTransfer;
+}
+uint8_t CfgGetBlindTranOnHookMode()
+{
+    return C.BlindTransferOnHook;
+}
+uint8_t CfgGetAttendedTranOnHookMode()
+{
+    return C.AttendedTransferOnHook;
+}
+uint8_t CfgGetHoldCanTranFlag()
+{
+    return C.HoldTransferOnHook;
+}
+uint8_t CfgGetLldpEnable()
+{
+    return C.LLDPActive;
+}
+uint8_t CfgGetVPNEnable()
+{
+    return C.VPNActive;
+}
+uint8_t CfgGet802_1x_md5Enable()
+{
+    return C.L_802_1x_Status;
+}
+uint8_t CfgGetIcmpEnable()
+{
+    return C.WANIcmpReplay;
+}
+uint8_t CfgGetTelnetEnable()
+{
+    return C.telnetServerEnable;
+}
+uint8_t CfgGetFtpEnable()
+{
+    return C.ftpServerEnable;
+}
+int CfgGetVoipRestartInfo()
+{
+    return C.voip_restart_info;
+}
+char *CfgGetPPPoEUserID()
+{
+    return C.PPPoEUserID;
+}
+char *CfgGetPPPoEPassword()
+{
+    return C.PPPoEPassword;
+}
+char *CfgGetPPPoEServiceName()
+{
+    return C.PPPoEServiceName;
+}
 
 // With logic.
 int CfgGetSipTransportType(int aid)
@@ -241,7 +656,10 @@ int CfgGetSipTransportType(int aid)
     return At(C.SipTransportType, pid);
 }
 
-int CfgGetDnsSrvFlag(int pid) { return pid >= 0 ? At(C.UseDnsSrvFlag, static_cast<unsigned>(pid)) : 0; }
+int CfgGetDnsSrvFlag(int pid)
+{
+    return pid >= 0 ? At(C.UseDnsSrvFlag, static_cast<unsigned>(pid)) : 0;
+}
 
 uint32_t CfgGetUseNATIP(int aid)
 {
@@ -288,7 +706,7 @@ int CfgGetVocoderInfo(CFG_VOCODER_INFO *info, unsigned aid)
     std::memset(info, 0, sizeof *info);
     unsigned pid = PidOfAid(static_cast<int>(aid));
     const uint8_t codecs[6] = {At(C.FirstCodec, pid), At(C.SecondCodec, pid), At(C.ThirdCodec, pid),
-                               At(C.ForthCodec, pid), At(C.FifthCodec, pid), At(C.SixthCodec, pid)};
+                               At(C.ForthCodec, pid), At(C.FifthCodec, pid),  At(C.SixthCodec, pid)};
     for (int i = 0; i < 6; ++i) {
         bool repeated = false;
         for (int j = 0; j < i; ++j)
@@ -312,22 +730,32 @@ int CfgGain2SetGain(unsigned CfgGain)
 int CfgGetSyslogLevel()
 {
     switch (C.SyslogLevel) {
-    case 1: return 7;
-    case 2: return 6;
-    case 3: return 4;
-    case 4: return 3;
-    default: return 0;
+    case 1:
+        return 7;
+    case 2:
+        return 6;
+    case 3:
+        return 4;
+    case 4:
+        return 3;
+    default:
+        return 0;
     }
 }
 
 char *CfgGetSnmpManagerIp(unsigned unit)
 {
     switch (static_cast<uint16_t>(unit)) {
-    case 1: return Txt(C.SnmpManagerIp_1);
-    case 2: return Txt(C.SnmpManagerIp_2);
-    case 3: return Txt(C.SnmpManagerIp_3);
-    case 4: return Txt(C.SnmpManagerIp_4);
-    default: return nullptr;
+    case 1:
+        return Txt(C.SnmpManagerIp_1);
+    case 2:
+        return Txt(C.SnmpManagerIp_2);
+    case 3:
+        return Txt(C.SnmpManagerIp_3);
+    case 4:
+        return Txt(C.SnmpManagerIp_4);
+    default:
+        return nullptr;
     }
 }
 
@@ -338,18 +766,46 @@ char *CfgGetPhoneBookURL(int index)
     return std::strlen(C.PhoneBookURL[index]) > 6 ? C.PhoneBookURL[index] : nullptr;
 }
 
-namespace {
-uint16_t PortOrZero(uint16_t p) { return p == 0xFFFF ? 0 : p; }
-}  // namespace
+namespace
+{
+uint16_t PortOrZero(uint16_t p)
+{
+    return p == 0xFFFF ? 0 : p;
+}
+} // namespace
 
-char *CfgGetBSPBUserName(unsigned g) { return Txt(C.BroadSoftUserName, static_cast<uint16_t>(g)); }
-char *CfgGetBSPBPassWord(unsigned g) { return Txt(C.BroadSoftPassword, static_cast<uint16_t>(g)); }
-char *CfgGetBSPBUrl(unsigned g) { return Txt(C.BroadSoftServer, static_cast<uint16_t>(g)); }
-uint16_t CfgGetBSPBPort(unsigned g) { return PortOrZero(At(C.BroadSoftPort, static_cast<uint16_t>(g))); }
-char *CfgGetBSCLUserName(unsigned l) { return Txt(C.CallLogUserName, static_cast<uint16_t>(l)); }
-char *CfgGetBSCLPassWord(unsigned l) { return Txt(C.CallLogPassword, static_cast<uint16_t>(l)); }
-char *CfgGetBSCLUrl(unsigned l) { return Txt(C.CallLogServer, static_cast<uint16_t>(l)); }
-uint16_t CfgGetBSCLPort(unsigned l) { return PortOrZero(At(C.CallLogPort, static_cast<uint16_t>(l))); }
+char *CfgGetBSPBUserName(unsigned g)
+{
+    return Txt(C.BroadSoftUserName, static_cast<uint16_t>(g));
+}
+char *CfgGetBSPBPassWord(unsigned g)
+{
+    return Txt(C.BroadSoftPassword, static_cast<uint16_t>(g));
+}
+char *CfgGetBSPBUrl(unsigned g)
+{
+    return Txt(C.BroadSoftServer, static_cast<uint16_t>(g));
+}
+uint16_t CfgGetBSPBPort(unsigned g)
+{
+    return PortOrZero(At(C.BroadSoftPort, static_cast<uint16_t>(g)));
+}
+char *CfgGetBSCLUserName(unsigned l)
+{
+    return Txt(C.CallLogUserName, static_cast<uint16_t>(l));
+}
+char *CfgGetBSCLPassWord(unsigned l)
+{
+    return Txt(C.CallLogPassword, static_cast<uint16_t>(l));
+}
+char *CfgGetBSCLUrl(unsigned l)
+{
+    return Txt(C.CallLogServer, static_cast<uint16_t>(l));
+}
+uint16_t CfgGetBSCLPort(unsigned l)
+{
+    return PortOrZero(At(C.CallLogPort, static_cast<uint16_t>(l)));
+}
 
 uint16_t CfgGetTimeZone()
 {
@@ -388,13 +844,17 @@ uint16_t CfgGetFxsCurrentDuration(unsigned Chn)
     return v;
 }
 
-namespace {
+namespace
+{
 bool IsFxsFxoAdapter()
 {
     return DeviceType == DEVICE_TYPE_FXS_FXO_ADAPTER_A || DeviceType == DEVICE_TYPE_FXS_FXO_ADAPTER_B;
 }
-unsigned FxoPid(unsigned Chn) { return IsFxsFxoAdapter() ? 0 : PidOfChn(Chn); }
-}  // namespace
+unsigned FxoPid(unsigned Chn)
+{
+    return IsFxsFxoAdapter() ? 0 : PidOfChn(Chn);
+}
+} // namespace
 
 uint8_t CfgGetFXOCIDTransferType(unsigned Chn)
 {
@@ -402,8 +862,14 @@ uint8_t CfgGetFXOCIDTransferType(unsigned Chn)
     return v >= 4 ? 1 : v;
 }
 
-char *CfgGetPinVoip2Pstn(unsigned Chn) { return Txt(C.PinVoip2Pstn, FxoPid(Chn)); }
-char *CfgGetPinPstn2Voip(unsigned Chn) { return Txt(C.PinPstn2Voip, FxoPid(Chn)); }
+char *CfgGetPinVoip2Pstn(unsigned Chn)
+{
+    return Txt(C.PinVoip2Pstn, FxoPid(Chn));
+}
+char *CfgGetPinPstn2Voip(unsigned Chn)
+{
+    return Txt(C.PinPstn2Voip, FxoPid(Chn));
+}
 
 uint16_t CfgGetFXOSilenceTimeout()
 {
@@ -424,16 +890,29 @@ uint8_t CfgGetDssKeyTranMode()
     return C.TransferMode;
 }
 
-uint8_t CfgGetMultiKeyMode(int k) { return k >= 0 ? At(C.MultiKeyMode, static_cast<unsigned>(k)) : 0; }
-uint8_t CfgGetMultiKeyAid(int k) { return k >= 0 ? At(C.MultiKeyAid, static_cast<unsigned>(k)) : 0; }
-char *CfgGetMultiKeyName(int k) { return k >= 0 ? Txt(C.MultiKeyName, static_cast<unsigned>(k)) : nullptr; }
-char *CfgGetMultiKeyUserId(int k) { return k >= 0 ? Txt(C.MultiKeyUserId, static_cast<unsigned>(k)) : nullptr; }
+uint8_t CfgGetMultiKeyMode(int k)
+{
+    return k >= 0 ? At(C.MultiKeyMode, static_cast<unsigned>(k)) : 0;
+}
+uint8_t CfgGetMultiKeyAid(int k)
+{
+    return k >= 0 ? At(C.MultiKeyAid, static_cast<unsigned>(k)) : 0;
+}
+char *CfgGetMultiKeyName(int k)
+{
+    return k >= 0 ? Txt(C.MultiKeyName, static_cast<unsigned>(k)) : nullptr;
+}
+char *CfgGetMultiKeyUserId(int k)
+{
+    return k >= 0 ? Txt(C.MultiKeyUserId, static_cast<unsigned>(k)) : nullptr;
+}
 
 int CfgGetRingId(int aid, const char *Caller)
 {
     if (IsPhone == 1) {
         int id = gCfgAccessServices.GetRingToneID ? gCfgAccessServices.GetRingToneID(Caller) : 0;
-        int max = gCfgAccessServices.MSGetMaxLoadedRingIndex ? gCfgAccessServices.MSGetMaxLoadedRingIndex() : 0;
+        int max =
+            gCfgAccessServices.MSGetMaxLoadedRingIndex ? gCfgAccessServices.MSGetMaxLoadedRingIndex() : 0;
         return id < 0 || id > max ? max : id;
     }
     unsigned pid = PidOfAid(aid);
@@ -448,30 +927,33 @@ int CfgGetRingId(int aid, const char *Caller)
     return 0;
 }
 
-namespace {
+namespace
+{
 bool ProfileDetectsDTAS(unsigned p, bool allowNine)
 {
     uint8_t s = At(C.CallerIDScheme, p);
     return At(C.AccountActive, p) == 1 && (s == 2 || s == 6 || (allowNine && s == 9));
 }
-}  // namespace
+} // namespace
 
 int DeviceNeedDetectDTAS()
 {
-    if (IsFxsFxoAdapter() || DeviceType == DEVICE_TYPE_FXO_GATEWAY_4 || DeviceType == DEVICE_TYPE_FXO_GATEWAY_8)
+    if (IsFxsFxoAdapter() || DeviceType == DEVICE_TYPE_FXO_GATEWAY_4 ||
+        DeviceType == DEVICE_TYPE_FXO_GATEWAY_8)
         return ProfileDetectsDTAS(0, true) || ProfileDetectsDTAS(1, true) ? 1 : 0;
     if (DeviceType == DEVICE_TYPE_FXS_FXO_GATEWAY_4 || DeviceType == DEVICE_TYPE_FXS_FXO_GATEWAY_8)
         return ProfileDetectsDTAS(2, true) || ProfileDetectsDTAS(3, true) ? 1 : 0;
     return 0;
 }
 
-namespace {
+namespace
+{
 bool IsFxoChannel(unsigned Chn)
 {
     uint16_t c = static_cast<uint16_t>(Chn);
     return c < 4 && Fxs_or_Fxo[c] == 0;
 }
-}  // namespace
+} // namespace
 
 int ChnNeedDetectDTAS(unsigned Chn)
 {
@@ -516,9 +998,9 @@ int CfgGetSessionExpiration(int aid, int Caller, SessionExpirationStruct *SEPtr)
 
 int CfgGetDoCallTestFlag(unsigned Chn)
 {
-    static const char *const kWords[9] = {"test",         "phonebook",    "reopenpcm",
-                                          "restartpcm",   "restart20709", "enabletelnet",
-                                          "disabletelnet", "enableftp",   "disableftp"};
+    static const char *const kWords[9] = {"test",          "phonebook",    "reopenpcm",
+                                          "restartpcm",    "restart20709", "enabletelnet",
+                                          "disabletelnet", "enableftp",    "disableftp"};
     uint16_t c = static_cast<uint16_t>(Chn);
     if (c >= 8)
         return 0;
@@ -557,13 +1039,14 @@ uint16_t CfgGetHotLineDelay(unsigned Chn)
 }
 
 // Hardware selections.
-namespace {
+namespace
+{
 int LineKind(unsigned Chn)
 {
     uint16_t c = static_cast<uint16_t>(Chn);
     return c < 4 ? Fxs_or_Fxo[c] : -1;
 }
-}  // namespace
+} // namespace
 
 void CfgSetCodecTxGain(unsigned Chn)
 {
@@ -618,15 +1101,42 @@ void CfgCodecSetting()
 }
 
 // Setters.
-void CfgSetVoipL2Pri(unsigned v) { C.VOIP_L2_8021P = v <= 7 ? static_cast<uint8_t>(v) : 0; }
-void CfgSetVoipVlanId(unsigned v) { C.VOIP_L2_8021Q_VLANTag = v < 4096 ? static_cast<uint16_t>(v) : 0; }
-void CfgSetTelnetEnable(unsigned f) { C.telnetServerEnable = f == 1 ? 1 : 0; }
-void CfgSetFtpEnable(unsigned f) { C.ftpServerEnable = f == 1 ? 1 : 0; }
-void CfgSetVoipRestartInfo(int f) { C.voip_restart_info = f; }
-void CfgSetWANSideHttpAccess(unsigned v) { C.WANSideHttpAccess = static_cast<uint8_t>(v); }
-void CfgSetCheckFirmwareMode(unsigned v) { C.CheckFirmwareMode = static_cast<uint8_t>(v); }
-void CfgSetFWSerType(unsigned v) { C.FirmwareUpgradeMode = static_cast<uint8_t>(v); }
-void CfgSetDHCPFlag(unsigned v) { C.DHCPSupportFlag = static_cast<uint8_t>(v); }
+void CfgSetVoipL2Pri(unsigned v)
+{
+    C.VOIP_L2_8021P = v <= 7 ? static_cast<uint8_t>(v) : 0;
+}
+void CfgSetVoipVlanId(unsigned v)
+{
+    C.VOIP_L2_8021Q_VLANTag = v < 4096 ? static_cast<uint16_t>(v) : 0;
+}
+void CfgSetTelnetEnable(unsigned f)
+{
+    C.telnetServerEnable = f == 1 ? 1 : 0;
+}
+void CfgSetFtpEnable(unsigned f)
+{
+    C.ftpServerEnable = f == 1 ? 1 : 0;
+}
+void CfgSetVoipRestartInfo(int f)
+{
+    C.voip_restart_info = f;
+}
+void CfgSetWANSideHttpAccess(unsigned v)
+{
+    C.WANSideHttpAccess = static_cast<uint8_t>(v);
+}
+void CfgSetCheckFirmwareMode(unsigned v)
+{
+    C.CheckFirmwareMode = static_cast<uint8_t>(v);
+}
+void CfgSetFWSerType(unsigned v)
+{
+    C.FirmwareUpgradeMode = static_cast<uint8_t>(v);
+}
+void CfgSetDHCPFlag(unsigned v)
+{
+    C.DHCPSupportFlag = static_cast<uint8_t>(v);
+}
 
 void CfgSetFirstVocoder(unsigned Vocoder, unsigned aid)
 {
@@ -656,19 +1166,33 @@ void CfgSetCallWait(int aid, int flag)
         C.DisableCallWaiting[p] = static_cast<uint8_t>(flag);
 }
 
-void CfgSetDNDFlag(int flag) { C.DNDFlag = static_cast<uint8_t>(flag); }
-void CfgSetCFAFlag(int flag) { C.StFeatruesAttr.STForward_Attr.STAlways.RadioValue = static_cast<uint8_t>(flag); }
-void CfgSetCFBFlag(int flag) { C.StFeatruesAttr.STForward_Attr.STBusy.RadioValue = static_cast<uint8_t>(flag); }
-void CfgSetCFNFlag(int flag) { C.StFeatruesAttr.STForward_Attr.STNo_Answer.RadioValue = static_cast<uint8_t>(flag); }
+void CfgSetDNDFlag(int flag)
+{
+    C.DNDFlag = static_cast<uint8_t>(flag);
+}
+void CfgSetCFAFlag(int flag)
+{
+    C.StFeatruesAttr.STForward_Attr.STAlways.RadioValue = static_cast<uint8_t>(flag);
+}
+void CfgSetCFBFlag(int flag)
+{
+    C.StFeatruesAttr.STForward_Attr.STBusy.RadioValue = static_cast<uint8_t>(flag);
+}
+void CfgSetCFNFlag(int flag)
+{
+    C.StFeatruesAttr.STForward_Attr.STNo_Answer.RadioValue = static_cast<uint8_t>(flag);
+}
 
-namespace {
+namespace
+{
 void DottedInto(char *dst, size_t cap, unsigned ip)
 {
     char t[16];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    std::snprintf(t, sizeof t, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
+                  ip & 0xFF);
     CfgCopyText(dst, cap, t);
 }
-}  // namespace
+} // namespace
 
 void CfgSetFWSerIP(unsigned ip)
 {

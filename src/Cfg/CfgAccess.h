@@ -255,7 +255,7 @@ void ShowFxoInfo();
 // Services of other subsystems the accessors call; null: nothing is done
 // (or the neutral value is used).
 struct CfgAccessServices {
-    uint8_t (*AccountTransportType)(int aid);  // resolved transport of the account view
+    uint8_t (*AccountTransportType)(int aid); // resolved transport of the account view
     void (*DaaSetTxGain)(unsigned Chn, int gain);
     void (*DaaSetRxGain)(unsigned Chn, int gain);
     void (*CodecSetTxGain)(unsigned Chn, int gain);
@@ -263,12 +263,12 @@ struct CfgAccessServices {
     void (*FXSImpedanceSet)(unsigned Chn, uint8_t value);
     void (*FXSOnhookVoltageSet)(unsigned Chn, uint8_t value);
     void (*FXOACTerminationSet)(unsigned Chn, uint8_t value);
-    uint16_t (*IndexTransTimeZone)(uint32_t index);  // zone value, for index 0..104
+    uint16_t (*IndexTransTimeZone)(uint32_t index); // zone value, for index 0..104
     int (*GetRingToneID)(const char *Caller);
     int (*MSGetMaxLoadedRingIndex)();
     int (*GetFWSerInfo)();
     int (*GetCfgSerInfo)();
-    void (*ShowFxoChannel)(unsigned Chn);  // prints one channel's parsed FXO values
+    void (*ShowFxoChannel)(unsigned Chn); // prints one channel's parsed FXO values
 };
 extern CfgAccessServices gCfgAccessServices;
 

@@ -17,7 +17,8 @@
 
 CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
 
-namespace {
+namespace
+{
 
 // One default: `count` consecutive elements of `size` bytes from `offset`.
 struct Item {
@@ -32,18 +33,33 @@ struct Item {
 #define DEF_T(m) std::remove_cvref_t<decltype(std::declval<CfgStructTg &>().m)>
 #define DEF_E(m) std::remove_extent_t<DEF_T(m)>
 // A scalar number or one text.
-#define NUM(m, v) {offsetof(CfgStructTg, m), sizeof(DEF_T(m)), 1, CfgKindOf<DEF_T(m)>(), v, nullptr}
-#define TEXT(m, s) {offsetof(CfgStructTg, m), sizeof(DEF_T(m)), 1, CFG_KIND_TEXT, 0, s}
+#define NUM(m, v)                                                                                            \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m), sizeof(DEF_T(m)), 1, CfgKindOf<DEF_T(m)>(), v, nullptr                     \
+    }
+#define TEXT(m, s)                                                                                           \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m), sizeof(DEF_T(m)), 1, CFG_KIND_TEXT, 0, s                                   \
+    }
 // Every element of an array member (numbers or texts).
-#define ALL(m, v) {offsetof(CfgStructTg, m), sizeof(DEF_E(m)), std::extent_v<DEF_T(m)>, \
-                   CfgKindOf<DEF_E(m)>(), v, nullptr}
-#define ALL_TEXT(m, s) {offsetof(CfgStructTg, m), sizeof(DEF_E(m)), std::extent_v<DEF_T(m)>, \
-                        CFG_KIND_TEXT, 0, s}
+#define ALL(m, v)                                                                                            \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m), sizeof(DEF_E(m)), std::extent_v<DEF_T(m)>, CfgKindOf<DEF_E(m)>(), v,       \
+            nullptr                                                                                          \
+    }
+#define ALL_TEXT(m, s)                                                                                       \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m), sizeof(DEF_E(m)), std::extent_v<DEF_T(m)>, CFG_KIND_TEXT, 0, s             \
+    }
 // Elements a..b of an array member.
-#define RANGE(m, a, b, v) {offsetof(CfgStructTg, m[a]), sizeof(DEF_E(m)), (b) - (a) + 1, \
-                           CfgKindOf<DEF_E(m)>(), v, nullptr}
-#define RANGE_TEXT(m, a, b, s) {offsetof(CfgStructTg, m[a]), sizeof(DEF_E(m)), (b) - (a) + 1, \
-                                CFG_KIND_TEXT, 0, s}
+#define RANGE(m, a, b, v)                                                                                    \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m[a]), sizeof(DEF_E(m)), (b) - (a) + 1, CfgKindOf<DEF_E(m)>(), v, nullptr      \
+    }
+#define RANGE_TEXT(m, a, b, s)                                                                               \
+    {                                                                                                        \
+        offsetof(CfgStructTg, m[a]), sizeof(DEF_E(m)), (b) - (a) + 1, CFG_KIND_TEXT, 0, s                    \
+    }
 
 // Factory values of every device; members not named here are 0 or empty.
 constexpr Item kMain[] = {
@@ -59,12 +75,22 @@ constexpr Item kMain[] = {
     ALL(RegExpirationMinutes, 15),
     ALL(VoiceFramesPerTX, 2),
     NUM(IPQoS, 48),
-    NUM(LocalRTPPort[0], 5004), NUM(LocalRTPPort[1], 5104), NUM(LocalRTPPort[2], 5204),
-    NUM(LocalRTPPort[3], 5304), NUM(LocalRTPPort[4], 5404), NUM(LocalRTPPort[5], 5504),
-    NUM(LocalRTPPort[6], 5604), NUM(LocalRTPPort[7], 5704),
-    NUM(LocalSIPPort[0], 5060), NUM(LocalSIPPort[1], 5160), NUM(LocalSIPPort[2], 5260),
-    NUM(LocalSIPPort[3], 5360), NUM(LocalSIPPort[4], 5460), NUM(LocalSIPPort[5], 5560),
-    NUM(LocalSIPPort[6], 5660), NUM(LocalSIPPort[7], 5760),
+    NUM(LocalRTPPort[0], 5004),
+    NUM(LocalRTPPort[1], 5104),
+    NUM(LocalRTPPort[2], 5204),
+    NUM(LocalRTPPort[3], 5304),
+    NUM(LocalRTPPort[4], 5404),
+    NUM(LocalRTPPort[5], 5504),
+    NUM(LocalRTPPort[6], 5604),
+    NUM(LocalRTPPort[7], 5704),
+    NUM(LocalSIPPort[0], 5060),
+    NUM(LocalSIPPort[1], 5160),
+    NUM(LocalSIPPort[2], 5260),
+    NUM(LocalSIPPort[3], 5360),
+    NUM(LocalSIPPort[4], 5460),
+    NUM(LocalSIPPort[5], 5560),
+    NUM(LocalSIPPort[6], 5660),
+    NUM(LocalSIPPort[7], 5760),
     ALL(SeventhCodec, 2),
     RANGE(AccountActive, 0, 3, 1),
     ALL(JitterBufType, 1),
@@ -84,7 +110,10 @@ constexpr Item kMain[] = {
     TEXT(FXODisTone, "f1=480@-32,f2=620@-32,c=500/500;"),
     NUM(FXOSilenceTimeout, 60),
     ALL(AnswerViaCallInfo, 1),
-    NUM(SpecialDNS_A, 8), NUM(SpecialDNS_B, 8), NUM(SpecialDNS_C, 8), NUM(SpecialDNS_D, 8),
+    NUM(SpecialDNS_A, 8),
+    NUM(SpecialDNS_B, 8),
+    NUM(SpecialDNS_C, 8),
+    NUM(SpecialDNS_D, 8),
     ALL(iLBCPayloadType, 97),
     ALL(G729EPayloadType, 102),
     ALL(G726_16PayloadType, 100),
@@ -206,10 +235,9 @@ constexpr Item kAutoAnswer[] = {
     ALL(AutoAnswer, 1),
 };
 // The FXO per-channel texts name the gateway's FXO channels.
-#define FXO_TEXTS(ch) \
-    TEXT(FxoDelayBeforeDial, ch "800;"), TEXT(FxoDtmfDigitLen, ch "10;"), \
-    TEXT(FxoDtmfDigitVol, ch "-11;"), TEXT(FxoDtmfDialPause, ch "10;"),   \
-    TEXT(FxoDialWaitDialTone, ch "Y;"), TEXT(FxoStageMethod, ch "1;")
+#define FXO_TEXTS(ch)                                                                                        \
+    TEXT(FxoDelayBeforeDial, ch "800;"), TEXT(FxoDtmfDigitLen, ch "10;"), TEXT(FxoDtmfDigitVol, ch "-11;"),  \
+        TEXT(FxoDtmfDialPause, ch "10;"), TEXT(FxoDialWaitDialTone, ch "Y;"), TEXT(FxoStageMethod, ch "1;")
 constexpr Item kFxoGateway4[] = {FXO_TEXTS("ch1-4:")};
 constexpr Item kFxoGateway8[] = {FXO_TEXTS("ch1-8:")};
 constexpr Item kFxsFxoGateway4[] = {FXO_TEXTS("ch3-4:")};
@@ -217,11 +245,8 @@ constexpr Item kFxsFxoGateway8[] = {FXO_TEXTS("ch5-8:")};
 
 // Customer builds, chosen by the company text.
 constexpr Item kMurenne[] = {
-    TEXT(NTPServer, "europe.pool.ntp.org"),
-    NUM(IPQoS, 184),
-    NUM(DefaultRingTone[0], 3),
-    TEXT(DHCPVendorClassID, "Murenne"),
-    ALL(SpecialFeature, 'm'),
+    TEXT(NTPServer, "europe.pool.ntp.org"), NUM(IPQoS, 184),          NUM(DefaultRingTone[0], 3),
+    TEXT(DHCPVendorClassID, "Murenne"),     ALL(SpecialFeature, 'm'),
 };
 constexpr Item kLumeno[] = {
     TEXT(NTPServer, "asia.pool.ntp.org"),
@@ -229,8 +254,12 @@ constexpr Item kLumeno[] = {
     NUM(LocalRTPPort[0], 8000),
     TEXT(SIPServer[0], "sip.lumeno.example"),
     TEXT(OutboundProxy[0], "sip.lumeno.example"),
-    ALL(FirstCodec, 18), ALL(SecondCodec, 4), ALL(ThirdCodec, 8),
-    ALL(ForthCodec, 0), ALL(FifthCodec, 2), ALL(SixthCodec, 18),
+    ALL(FirstCodec, 18),
+    ALL(SecondCodec, 4),
+    ALL(ThirdCodec, 8),
+    ALL(ForthCodec, 0),
+    ALL(FifthCodec, 2),
+    ALL(SixthCodec, 18),
     NUM(TimeZone, 96),
     ALL(DTMFPayloadType, 96),
     NUM(UnregisterOnReboot[0], 1),
@@ -247,8 +276,12 @@ constexpr Item kDarsole[] = {
     ALL(RegExpirationMinutes, 5),
     TEXT(SIPServer[0], "sip.darsole.example:6321"),
     TEXT(SIPServer[1], "sip.darsole.example:6321"),
-    ALL(FirstCodec, 18), ALL(SecondCodec, 4), ALL(ThirdCodec, 8),
-    ALL(ForthCodec, 0), ALL(FifthCodec, 2), ALL(SixthCodec, 3),
+    ALL(FirstCodec, 18),
+    ALL(SecondCodec, 4),
+    ALL(ThirdCodec, 8),
+    ALL(ForthCodec, 0),
+    ALL(FifthCodec, 2),
+    ALL(SixthCodec, 3),
     ALL(UseRandomPortFlag, 1),
     ALL(DisableCallWaiting, 1),
     ALL(DisableCallWaitingTone, 1),
@@ -278,8 +311,7 @@ struct ItemSet {
     const Item *items;
     size_t count;
 };
-template <size_t N>
-constexpr ItemSet Set(const Item (&a)[N])
+template <size_t N> constexpr ItemSet Set(const Item (&a)[N])
 {
     return {a, N};
 }
@@ -289,9 +321,8 @@ struct Customer {
     ItemSet set;
 };
 constexpr Customer kCustomers[] = {
-    {"Murenne", Set(kMurenne)},   {"lumeno", Set(kLumeno)},
-    {"DARSOLE", Set(kDarsole)},   {"BRUNOVEX", Set(kBrunovex)},
-    {"Tamrisko", Set(kTamrisko)}, {"NORVIK", Set(kNorvik)},
+    {"Murenne", Set(kMurenne)},   {"lumeno", Set(kLumeno)},     {"DARSOLE", Set(kDarsole)},
+    {"BRUNOVEX", Set(kBrunovex)}, {"Tamrisko", Set(kTamrisko)}, {"NORVIK", Set(kNorvik)},
 };
 
 struct DeviceVariant {
@@ -333,8 +364,7 @@ constexpr bool Fits(const Item &it)
         return false;
     }
 }
-template <size_t N>
-constexpr bool AllFit(const Item (&a)[N])
+template <size_t N> constexpr bool AllFit(const Item (&a)[N])
 {
     for (const Item &it : a) {
         if (!Fits(it))
@@ -342,10 +372,9 @@ constexpr bool AllFit(const Item (&a)[N])
     }
     return true;
 }
-static_assert(AllFit(kMain) && AllFit(kPhone) && AllFit(kPhone2LineB) &&
-              AllFit(kFxsFxoAdapter) && AllFit(kSpeakerOff) && AllFit(kAutoAnswer) &&
-              AllFit(kFxoGateway4) && AllFit(kFxoGateway8) && AllFit(kFxsFxoGateway4) &&
-              AllFit(kFxsFxoGateway8) && AllFit(kMurenne) && AllFit(kLumeno) &&
+static_assert(AllFit(kMain) && AllFit(kPhone) && AllFit(kPhone2LineB) && AllFit(kFxsFxoAdapter) &&
+              AllFit(kSpeakerOff) && AllFit(kAutoAnswer) && AllFit(kFxoGateway4) && AllFit(kFxoGateway8) &&
+              AllFit(kFxsFxoGateway4) && AllFit(kFxsFxoGateway8) && AllFit(kMurenne) && AllFit(kLumeno) &&
               AllFit(kDarsole) && AllFit(kBrunovex) && AllFit(kTamrisko) && AllFit(kNorvik));
 
 void Apply(CfgStructTg *rec, const Item &it)
@@ -383,9 +412,8 @@ void Apply(CfgStructTg *rec, ItemSet s)
 
 // Functions of the 14 programmable keys.
 constexpr DSS_TYPE kProgKeys[14] = {
-    DSS_History, DSS_Directory, DSS_DND, DSS_Menu, DSS_History, DSS_Directory,
-    DSS_SwitchAccountUp, DSS_SwitchAccountDown, DSS_Status, DSS_NA, DSS_NA, DSS_NA,
-    DSS_NA, DSS_Forward,
+    DSS_History,           DSS_Directory, DSS_DND, DSS_Menu, DSS_History, DSS_Directory, DSS_SwitchAccountUp,
+    DSS_SwitchAccountDown, DSS_Status,    DSS_NA,  DSS_NA,   DSS_NA,      DSS_NA,        DSS_Forward,
 };
 static_assert(std::size(kProgKeys) == std::size(CfgStructTg{}.Program_DssKeyAttr));
 
@@ -395,7 +423,7 @@ void SetProgKeys(CfgStructTg *rec)
         rec->Program_DssKeyAttr[i].DssType = kProgKeys[i];
 }
 
-}  // namespace
+} // namespace
 
 void SetDefaultCfg(CfgStructTg *CfgPtr)
 {

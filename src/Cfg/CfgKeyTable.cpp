@@ -5,8 +5,8 @@
 const CfgKeyEntry *CfgFindKey(uint16_t key)
 {
     const CfgKeyEntry *end = CfgKeyTable + CfgKeyCount;
-    const CfgKeyEntry *e = std::lower_bound(CfgKeyTable, end, key,
-        [](const CfgKeyEntry &a, uint16_t k) { return a.key < k; });
+    const CfgKeyEntry *e =
+        std::lower_bound(CfgKeyTable, end, key, [](const CfgKeyEntry &a, uint16_t k) { return a.key < k; });
     return (e != end && e->key == key) ? e : nullptr;
 }
 

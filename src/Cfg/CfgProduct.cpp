@@ -20,13 +20,20 @@ CfgProductServices gCfgProductServices = {
                    CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
 };
 
-namespace {
+namespace
+{
 
-CfgDefaultIdentity Identity() { return {CompanyStr, DeviceTypeStr}; }
+CfgDefaultIdentity Identity()
+{
+    return {CompanyStr, DeviceTypeStr};
+}
 // The defaults follow the customer build of this program.
 [[maybe_unused]] const bool kIdentityHooked = (CfgDefaultIdentityHook = Identity, true);
 
-bool Is(const char *s) { return std::strcmp(CompanyStr, s) == 0; }
+bool Is(const char *s)
+{
+    return std::strcmp(CompanyStr, s) == 0;
+}
 
 bool OneOf(std::initializer_list<uint16_t> types)
 {
@@ -36,13 +43,16 @@ bool OneOf(std::initializer_list<uint16_t> types)
     return false;
 }
 
-void SetOem(const char *text) { CfgCopyText(OEMTypeStr, text); }
+void SetOem(const char *text)
+{
+    CfgCopyText(OEMTypeStr, text);
+}
 
 // Model texts of the customer builds: customer data, one short text per case.
 bool CustomerModel()
 {
-    if (Is("Tamrisko") && OneOf({DEVICE_TYPE_FXS_FXO_ADAPTER_A, DEVICE_TYPE_FXS_FXO_ADAPTER_B,
-                                 DEVICE_TYPE_FXS_GATEWAY_8})) {
+    if (Is("Tamrisko") &&
+        OneOf({DEVICE_TYPE_FXS_FXO_ADAPTER_A, DEVICE_TYPE_FXS_FXO_ADAPTER_B, DEVICE_TYPE_FXS_GATEWAY_8})) {
         SetOem(DeviceType == DEVICE_TYPE_FXS_GATEWAY_8 ? "TG8" : "TA2");
         return true;
     }
@@ -91,7 +101,8 @@ bool CustomerModel()
         SetOem("Q1");
         return true;
     }
-    if (!Is("PALIX") && !Is("SOLVIRA") && !Is("QVIM") && !Is(" ") && std::strcmp(CfgBuffer.OEMTag, "FENDRA") == 0) {
+    if (!Is("PALIX") && !Is("SOLVIRA") && !Is("QVIM") && !Is(" ") &&
+        std::strcmp(CfgBuffer.OEMTag, "FENDRA") == 0) {
         CfgCopyText(CompanyStr, CfgBuffer.OEMTag);
         CfgCopyText(DeviceTypeStr, "F");
         if (OneOf({DEVICE_TYPE_PHONE_4LINE_A, DEVICE_TYPE_PHONE_4LINE_C, DEVICE_TYPE_PHONE_2LINE_B}))
@@ -136,7 +147,7 @@ uint16_t AppendVersion(char *dst, size_t size, const char *label, bool image, un
     return static_cast<uint16_t>(strnlen(dst, size));
 }
 
-}  // namespace
+} // namespace
 
 void GetProductTypeStr()
 {

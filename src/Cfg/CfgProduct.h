@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-extern char CompanyStr[32];     // customer build
-extern char DeviceTypeStr[32];  // model family prefix
-extern char OEMTypeStr[32];     // model text worked out by GetProductTypeStr
-extern char CopyrightStr[60];   // the build's copyright text
+extern char CompanyStr[32];    // customer build
+extern char DeviceTypeStr[32]; // model family prefix
+extern char OEMTypeStr[32];    // model text worked out by GetProductTypeStr
+extern char CopyrightStr[60];  // the build's copyright text
 
 // Rewrites OEMTypeStr from the build identity and the configured tag.
 void GetProductTypeStr();
@@ -32,6 +32,6 @@ struct CfgProductServices {
     int (*GetImageVersionStr)(char *VerStr, unsigned VerType);
     int (*GetImageVersionTimeStr)(char *VerStr, unsigned VerType);
     void (*SetWorkingVolumes)(uint8_t speaker, uint8_t handset, uint8_t headset, uint8_t ringing);
-    void (*FxoParsers[5])();  // delay before dial, digit length, digit volume, dial pause, stage method
+    void (*FxoParsers[5])(); // delay before dial, digit length, digit volume, dial pause, stage method
 };
 extern CfgProductServices gCfgProductServices;

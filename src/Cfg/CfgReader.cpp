@@ -6,7 +6,8 @@
 #include "Cfg/CfgSetter.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 constexpr int kValueMax = 256;
 
@@ -18,7 +19,7 @@ long ReadKeyNumber(const char *s, size_t n)
     return std::strtol(t, nullptr, 10);
 }
 
-}  // namespace
+} // namespace
 
 // IsBreak on the n characters at s, never reading past them.
 static int IsBreakN(const char *str, size_t n)
@@ -86,8 +87,8 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag)
         size_t keyStart = static_cast<size_t>(p - ptr) + 1;
         // 2. the "=" after it
         const char *eq = keyStart < n
-            ? static_cast<const char *>(std::memchr(ptr + keyStart, '=', n - keyStart))
-            : nullptr;
+                             ? static_cast<const char *>(std::memchr(ptr + keyStart, '=', n - keyStart))
+                             : nullptr;
         if (eq == nullptr)
             return;
         size_t eqPos = static_cast<size_t>(eq - ptr);
@@ -145,7 +146,8 @@ int CfgApplyStoredText(char *ptr, int len)
     if (ptr == nullptr || len <= 0)
         return 1;
     size_t n = TextLength(ptr, len);
-    bool whole = n >= 5 && std::memcmp(ptr, "Flag=", 5) == 0 && n >= 4 && std::memcmp(ptr + n - 4, "&end", 4) == 0;
+    bool whole =
+        n >= 5 && std::memcmp(ptr, "Flag=", 5) == 0 && n >= 4 && std::memcmp(ptr + n - 4, "&end", 4) == 0;
     if (!whole)
         zv_printf("CFG: stored configuration has no head or end mark (%zu bytes)\n", n);
     // Saves write the file whole (temporary file and rename), so a text

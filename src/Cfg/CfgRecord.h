@@ -62,21 +62,21 @@ static_assert(sizeof(DSS_TYPE) == 4);
 
 // One programmable key (line, memory, programmable and expansion keys).
 struct DssKeyAttrStruct {
-    int32_t KeyNo;     // key number within its array
-    DSS_TYPE DssType;  // the key's function
-    char Value[256];   // number, URI or other argument
-    int32_t aid;       // account index; 255 = none
+    int32_t KeyNo;    // key number within its array
+    DSS_TYPE DssType; // the key's function
+    char Value[256];  // number, URI or other argument
+    int32_t aid;      // account index; 255 = none
     char PickUpCode[32];
     char Label[32];
 };
 static_assert(sizeof(DssKeyAttrStruct) == 332);
 
 struct SubForwardStruct {
-    uint8_t RadioValue;    // on (1) or off (0)
-    char Target[32];       // forward target number
-    char OnCode[16];       // star code that turns this forward on
-    char OffCode[16];      // star code that turns it off
-    int32_t NoAnswerTime;  // used by STNo_Answer
+    uint8_t RadioValue;   // on (1) or off (0)
+    char Target[32];      // forward target number
+    char OnCode[16];      // star code that turns this forward on
+    char OffCode[16];     // star code that turns it off
+    int32_t NoAnswerTime; // used by STNo_Answer
 };
 
 struct ForwardStruct {
@@ -88,7 +88,7 @@ struct ForwardStruct {
 struct DNDStruct {
     char DND_OnCode[16];
     char DND_OffCode[16];
-    char Authorized_Numb[96];  // numbers let through while DND is on
+    char Authorized_Numb[96]; // numbers let through while DND is on
 };
 
 // The forward part comes first: change detection compares it as a whole.
@@ -107,11 +107,11 @@ struct LdapData {
     char Password[64];
     uint16_t MaxHits;
     char LdapDisplayName[64];
-    uint8_t Protocol;         // LDAP version choice
+    uint8_t Protocol; // LDAP version choice
     uint16_t SearchDelay;
-    uint8_t MatchIncomCalls;  // look up incoming callers
+    uint8_t MatchIncomCalls; // look up incoming callers
     uint8_t LdapSortResults;
-    uint8_t LdapPreDial;      // search while dialling
+    uint8_t LdapPreDial; // search while dialling
 };
 
 // Link addresses of one expansion module.
@@ -127,7 +127,7 @@ struct EXP_PHY_INFO {
 // One key expansion module, filled at run time by the expansion link and the
 // module screen; it has no keys and is never written to the text.
 struct EXPANSION_CFG {
-    DssKeyAttrStruct ExpKeyAttr[2][20];  // two pages of 20 keys
+    DssKeyAttrStruct ExpKeyAttr[2][20]; // two pages of 20 keys
     uint16_t ExpPage;
     uint16_t ExpKeyNo;
     uint16_t ExpNo;
@@ -144,7 +144,7 @@ struct EXPANSION_CFG {
 // Account arrays hold 8, profile texts 4; see the key table for which
 // elements are stored.
 struct CfgStructTg {
-    char CfgFlagStr[8];  // value of "Flag="; no reader compares it
+    char CfgFlagStr[8]; // value of "Flag="; no reader compares it
     char Version[8];
     char AdminPassword[30];
     char AuxPassword[30];
@@ -521,13 +521,13 @@ struct CfgStructTg {
     uint8_t ftpServerEnable;
     uint8_t WatchdogEnable;
     uint8_t IncomingCallShow;
-    int32_t voip_restart_info;  // written, never set by key
+    int32_t voip_restart_info; // written, never set by key
     uint8_t LogFontSize;
     uint8_t BackLightTime;
     char CopyRight[64];
     char OEMTag[16];
     char LogoText[16];
-    uint16_t EndFlag;  // end marker, no key
+    uint16_t EndFlag; // end marker, no key
 };
 typedef CfgStructTg CfgStruct;
 

@@ -24,7 +24,8 @@ CfgSetterServices gCfgSetterServices = {
     .SetAccountForward = CfgSetAccountForward,
 };
 
-namespace {
+namespace
+{
 
 constexpr size_t kStrBufSize = 258;
 
@@ -131,7 +132,7 @@ using SpecialHandler = void (*)(const CfgKeyEntry &e, void *member, const char *
 void SetLoginPassword(const CfgKeyEntry &e, void *member, const char *value)
 {
     if (value == nullptr || value[0] == '\0')
-        return;  // an empty value keeps the password
+        return; // an empty value keeps the password
     char *stored = static_cast<char *>(member);
     char cut[30];
     CfgCopyText(cut, sizeof cut, value, 29);
@@ -198,8 +199,7 @@ void SetSnmp(const CfgKeyEntry &e, void *, const char *value)
         gCfgSetterServices.SetSnmpLongValue(e.handlerArg, value ? value : "");
 }
 
-template <int Kind>
-void SetForward(const CfgKeyEntry &e, void *, const char *value)
+template <int Kind> void SetForward(const CfgKeyEntry &e, void *, const char *value)
 {
     auto set = gCfgSetterServices.SetAccountForward;
     if (set == nullptr)
@@ -224,19 +224,19 @@ void SetSmsText(const CfgKeyEntry &, void *, const char *value)
 }
 
 constexpr SpecialHandler kSpecialHandlers[] = {
-    nullptr,                 // CFG_HANDLER_NONE
-    SetLoginPassword,        // CFG_HANDLER_LOGIN_PASSWORD
-    SetAccountActive,        // CFG_HANDLER_ACCOUNT_ACTIVE
-    SetFontSize,             // CFG_HANDLER_FONT_SIZE
-    SetVpn,                  // CFG_HANDLER_VPN
-    SetSnmp,                 // CFG_HANDLER_SNMP
-    SetForward<0>,           // CFG_HANDLER_FORWARD_ALL
-    SetForward<1>,           // CFG_HANDLER_FORWARD_BUSY
-    SetForward<2>,           // CFG_HANDLER_FORWARD_DELAY
-    SetForward<3>,           // CFG_HANDLER_FORWARD_RINGS
-    SetSmsAid,               // CFG_HANDLER_SMS_AID
-    SetSmsText<40, &LCMSendIMStruct::PhoneNumber>,  // CFG_HANDLER_SMS_NUMBER
-    SetSmsText<256, &LCMSendIMStruct::msg>,         // CFG_HANDLER_SMS_MSG
+    nullptr,                                       // CFG_HANDLER_NONE
+    SetLoginPassword,                              // CFG_HANDLER_LOGIN_PASSWORD
+    SetAccountActive,                              // CFG_HANDLER_ACCOUNT_ACTIVE
+    SetFontSize,                                   // CFG_HANDLER_FONT_SIZE
+    SetVpn,                                        // CFG_HANDLER_VPN
+    SetSnmp,                                       // CFG_HANDLER_SNMP
+    SetForward<0>,                                 // CFG_HANDLER_FORWARD_ALL
+    SetForward<1>,                                 // CFG_HANDLER_FORWARD_BUSY
+    SetForward<2>,                                 // CFG_HANDLER_FORWARD_DELAY
+    SetForward<3>,                                 // CFG_HANDLER_FORWARD_RINGS
+    SetSmsAid,                                     // CFG_HANDLER_SMS_AID
+    SetSmsText<40, &LCMSendIMStruct::PhoneNumber>, // CFG_HANDLER_SMS_NUMBER
+    SetSmsText<256, &LCMSendIMStruct::msg>,        // CFG_HANDLER_SMS_MSG
 };
 static_assert(std::size(kSpecialHandlers) == CFG_HANDLER_COUNT, "one handler per CfgKeyHandler");
 
@@ -281,7 +281,7 @@ size_t TextCap(const CfgKeyEntry &e)
 bool WouldOverflow(const CfgKeyEntry &e, const char *value)
 {
     if (e.pos == 0 || e.offset < 0 || ((e.flags & CFG_KEY_PHONE) && IsPhone != 1))
-        return false;  // not written
+        return false; // not written
     size_t now = CfgKeyTextLength(&CfgBuffer, e), next = now;
     if (e.kind == CFG_KIND_TEXT) {
         size_t cap = TextCap(e);
@@ -321,7 +321,7 @@ void StripLineEnd(char *s)
         s[--n] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 void PrePro_vStr(char *StrBuf)
 {
@@ -450,7 +450,7 @@ int WebsSetCfgValue(uint16_t pNo, const char *_vStr, int IEFlag, int CommonFlag)
     if (e->set == CFG_SET_T) {
         StoreText(e, static_cast<char *>(m), work);
     } else if (e->set == CFG_SET_T2) {
-        std::memcpy(m, work, 2);  // exactly two characters, no terminator
+        std::memcpy(m, work, 2); // exactly two characters, no terminator
     } else {
         long v = ConvertNumber(e, work);
         if (v == 0 && e->zeroGives)

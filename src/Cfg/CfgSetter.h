@@ -47,11 +47,11 @@ extern SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];
 // Services of other subsystems the setter calls; each owner sets its entry
 // at start (null: the service is not running, nothing is called).
 struct CfgSetterServices {
-    int (*IsWebsWorking)();                                    // web server running
-    char *(*umGetUserPassword)(const char *user);              // malloc'd copy or null
+    int (*IsWebsWorking)();                       // web server running
+    char *(*umGetUserPassword)(const char *user); // malloc'd copy or null
     int (*umSetUserPassword)(const char *user, const char *password);
-    void (*SetVPNEnable)(uint8_t enable);                      // stores VPNActive itself
-    void (*UpdateFontSize)();                                  // tells the screen
+    void (*SetVPNEnable)(uint8_t enable); // stores VPNActive itself
+    void (*UpdateFontSize)();             // tells the screen
     void (*SetSnmpLongValue)(int index, const char *value);
     // Forward state of account a: kind 0 always, 1 busy, 2 delay number,
     // 3 delay rings (value is then the number).

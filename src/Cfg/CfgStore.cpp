@@ -44,7 +44,8 @@ CfgStoreServices gCfgStoreServices = {
     .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },
 };
 
-namespace {
+namespace
+{
 
 const char kCfgFile[] = "/tmp/cfg.bin";
 const char *const kRemoveFiles[] = {"/zvcfg/vpn/vpn.cnf"};
@@ -66,7 +67,8 @@ struct GlobalLock {
     ~GlobalLock()
     {
         gCfgSaveTimes.globalLockNs += static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count());
         taskUnlock();
     }
     std::chrono::steady_clock::time_point start;
@@ -103,11 +105,12 @@ int CheckReadBack()
 {
     static char back[sizeof CfgFileBuffer];
     std::memset(back, 0, sizeof back);
-    if (ReadCfgFile(back) != static_cast<long>(sizeof back) || std::memcmp(back, CfgFileBuffer, sizeof back) != 0) {
+    if (ReadCfgFile(back) != static_cast<long>(sizeof back) ||
+        std::memcmp(back, CfgFileBuffer, sizeof back) != 0) {
         zv_printf("SaveCfg2Flash: read-back differs from the saved text\n");
         return -1;
     }
-    return 0;  // its head holds CfgCheckSum as it is
+    return 0; // its head holds CfgCheckSum as it is
 }
 
 // Serialises the record into CfgFileBuffer; -1 when it does not fit.
@@ -138,7 +141,7 @@ void CfgCodecSettingAfterSave()
         CfgCodecSetting();
 }
 
-}  // namespace
+} // namespace
 
 CfgRebuildStep CfgRebuildSteps[] = {
     {"CfgSetRingCadence", CfgSetRingCadence, true, true},
@@ -186,7 +189,7 @@ int GetCfgFromFlash(char *buf)
     if (got < 0)
         return -1;
     if (got == 0)
-        return 0;  // an empty file leaves the defaults and is not rewritten
+        return 0; // an empty file leaves the defaults and is not rewritten
     CfgCheckSum = GetCfgCheckSum(buf);
     CfgApplyStoredText(buf, static_cast<int>(sizeof CfgFileBuffer));
     return 0;
@@ -279,7 +282,10 @@ CfgStoreGuard::CfgStoreGuard()
     while (depth-- > 0)
         taskLock();
 }
-CfgStoreGuard::~CfgStoreGuard() { gStoreMutex.unlock(); }
+CfgStoreGuard::~CfgStoreGuard()
+{
+    gStoreMutex.unlock();
+}
 
 int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag)
 {
@@ -288,7 +294,10 @@ int CfgPostAndSave(char *text, int len, int IEFlag, int CommonFlag)
     return SaveCfg2Flash(0);
 }
 
-int SaveCallInfo2Flash() { return SaveCfg2Flash(0); }
+int SaveCallInfo2Flash()
+{
+    return SaveCfg2Flash(0);
+}
 
 void remove_config_file()
 {
@@ -420,7 +429,7 @@ int ProcessSecurityParas(const char *para)
 {
     if (para == nullptr || para[0] != '(')
         return 1;
-    const char *admin = CfgDefaultTextOfKey(8681);  // default LoginUser1
+    const char *admin = CfgDefaultTextOfKey(8681); // default LoginUser1
     bool isAdmin = admin != nullptr && std::strlen(para) >= 6 && std::strncmp(para + 1, admin, 5) == 0;
     size_t start = isAdmin ? 7 : 6;
     if (std::strlen(para) < start)
@@ -434,7 +443,7 @@ int ProcessSecurityParas(const char *para)
         return 1;
     GetParaStr(newpw, after + 1, 30);
     if (std::strlen(newpw) > 29)
-        return 1;  // the field keeps its terminator
+        return 1; // the field keeps its terminator
     char *current = isAdmin ? CfgBuffer.AdminPassword : CfgBuffer.EndUserPassword;
     if (!SameText(oldpw, current))
         return 1;
@@ -447,7 +456,10 @@ int ProcessSecurityParas(const char *para)
     return 0;
 }
 
-CfgStructTg *GetCfgPtr() { return &CfgBuffer; }
+CfgStructTg *GetCfgPtr()
+{
+    return &CfgBuffer;
+}
 
 char *CfgGetLoginUserName(int type)
 {

@@ -30,8 +30,9 @@ int SaveCallInfo2Flash();
 // saves holds it across both, so another request's save cannot come between
 // (recursive; saves and factory resets take it too). Taken while holding the
 // global lock, it releases that lock during the wait and takes it back.
-class CfgStoreGuard {
-public:
+class CfgStoreGuard
+{
+  public:
     CfgStoreGuard();
     ~CfgStoreGuard();
     CfgStoreGuard(const CfgStoreGuard &) = delete;
@@ -87,8 +88,8 @@ void CfgRebuild(bool atSave);
 // Other services of neighbouring subsystems the store calls; null entries
 // are skipped (their subsystem is not running).
 struct CfgStoreServices {
-    void (*ClearViews)();                 // zero network view, server flags, account table
-    void (*SetIpAddr4Exp)();              // expansion-link address as static default
+    void (*ClearViews)();    // zero network view, server flags, account table
+    void (*SetIpAddr4Exp)(); // expansion-link address as static default
     void (*SipApi_CallBackFuncReg)();
     void (*OldTimeZoneTransToNew)();
     void (*CfgChangeFeatureCodePro)();

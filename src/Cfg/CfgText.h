@@ -19,8 +19,7 @@ inline size_t CfgCopyText(char *dst, size_t cap, const char *src, size_t limit =
     return n;
 }
 
-template <size_t N>
-size_t CfgCopyText(char (&dst)[N], const char *src)
+template <size_t N> size_t CfgCopyText(char (&dst)[N], const char *src)
 {
     return CfgCopyText(dst, N, src);
 }

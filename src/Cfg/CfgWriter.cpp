@@ -8,11 +8,13 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 // Bounded builder: once something does not fit, everything after is refused.
-class TextOut {
-public:
+class TextOut
+{
+  public:
     TextOut(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
 
     // Without a buffer it only counts.
@@ -20,7 +22,7 @@ public:
 
     void Put(const char *s, size_t n)
     {
-        if (full_ || n >= cap_ - len_) {  // keep room for the terminator
+        if (full_ || n >= cap_ - len_) { // keep room for the terminator
             full_ = true;
             return;
         }
@@ -30,8 +32,7 @@ public:
     }
     void Put(const char *s) { Put(s, std::strlen(s)); }
 
-    template <class T>
-    void PutNumber(T v)
+    template <class T> void PutNumber(T v)
     {
         char t[16];
         auto r = std::to_chars(t, t + sizeof t, v);
@@ -42,7 +43,7 @@ public:
     bool Counting() const { return buf_ == nullptr; }
     size_t Length() const { return len_; }
 
-private:
+  private:
     char *buf_;
     size_t cap_;
     size_t len_ = 0;
@@ -147,7 +148,7 @@ void PutText(TextOut &out, const CfgStructTg *src)
     out.Put("&end");
 }
 
-}  // namespace
+} // namespace
 
 int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
 {
@@ -169,7 +170,10 @@ int Codec_CfgBuf_to_str(const CfgStructTg *src, char *dst)
     return static_cast<int>(head + out.Length());
 }
 
-bool CfgValueReadsBack(const char *v, size_t n) { return SafeValueLength(0, v, n, true) == n; }
+bool CfgValueReadsBack(const char *v, size_t n)
+{
+    return SafeValueLength(0, v, n, true) == n;
+}
 
 size_t CfgTextLength(const CfgStructTg *src)
 {

@@ -25,13 +25,17 @@ int AllForwardFlag;
 
 CfgAccountHooks gCfgAccountHooks{};
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kSipPort = 5060;
 // The anonymous identity; RFC 3261 recommends this domain.
 constexpr char kAnonymousUri[] = "<sip:anonymous@anonymous.invalid>";
 
-bool ValidAid(int aid) { return aid >= 0 && aid < 8; }
+bool ValidAid(int aid)
+{
+    return aid >= 0 && aid < 8;
+}
 
 // Profile of an account; every per-profile array has 8 entries.
 int PidOf(int aid)
@@ -40,7 +44,10 @@ int PidOf(int aid)
     return pid < 8 ? pid : 0;
 }
 
-int AccountCount() { return AidNums < 8 ? AidNums : 8; }
+int AccountCount()
+{
+    return AidNums < 8 ? AidNums : 8;
+}
 
 bool IsGateway()
 {
@@ -72,7 +79,10 @@ unsigned CutPort(char *text, size_t cap, bool *had)
     return port >= 1 && port <= 65535 ? unsigned(port) : 0;
 }
 
-void HostToText(uint32_t addr, char *text16) { inet_ntoa_b(htonl(addr), text16); }
+void HostToText(uint32_t addr, char *text16)
+{
+    inet_ntoa_b(htonl(addr), text16);
+}
 
 // RegFrom and From of an account; false when either does not fit its field.
 bool BuildIdentity(int aid, int pid, const char *host, bool blankBeforeAnon, char (&regFrom)[128],
@@ -135,8 +145,8 @@ void OwnAddress(int aid, char (&ip)[16], uint16_t *port)
 }
 
 // Failover server of a profile, while its address is not known yet.
-void PrepareFailover(int pid, bool proxy, char *server, std::atomic<int> &known, uint32_t &addr, char *addrText,
-                     void (*resolve)(int, char *))
+void PrepareFailover(int pid, bool proxy, char *server, std::atomic<int> &known, uint32_t &addr,
+                     char *addrText, void (*resolve)(int, char *))
 {
     if (known.load() == 1)
         return;
@@ -159,7 +169,7 @@ void PrepareFailover(int pid, bool proxy, char *server, std::atomic<int> &known,
     }
 }
 
-}  // namespace
+} // namespace
 
 void CfgZeroAccountView()
 {
@@ -317,7 +327,8 @@ void CfgGetAccountInfo(int aid, AccountInfoStruct *InfoPtr)
 
     if (pid <= 3) {
         PrepareFailover(pid, proxy, CfgBuffer.FailoverServer[pid], GetFailoverSSAddrFlag[pid],
-                        wFailOverSSIPAddr[pid], FailOverSSAddrStr[pid], gCfgAccountHooks.ReqResolveFailOverSSDomain);
+                        wFailOverSSIPAddr[pid], FailOverSSAddrStr[pid],
+                        gCfgAccountHooks.ReqResolveFailOverSSDomain);
         PrepareFailover(pid, proxy, CfgBuffer.SecondFailoverServer[pid], GetSecondFailoverSSAddrFlag[pid],
                         wSecondFailOverSSIPAddr[pid], SecondFailOverSSAddrStr[pid],
                         gCfgAccountHooks.ReqResolveSecondFailOverSSDomain);
@@ -378,7 +389,8 @@ int CfgUpdateFailOverAcctInfo(int aid, AccountInfoStruct *InfoPtr, int FailServe
             GetSecondFailoverSSAddrFlag[pid] = 1;
         }
     } else {
-        auto resolve = FailServer == 0 ? gCfgAccountHooks.ReqResolveFailOverSSDomain : gCfgAccountHooks.ReqResolveSecondFailOverSSDomain;
+        auto resolve = FailServer == 0 ? gCfgAccountHooks.ReqResolveFailOverSSDomain
+                                       : gCfgAccountHooks.ReqResolveSecondFailOverSSDomain;
         if (resolve)
             resolve(pid, host);
     }
@@ -412,8 +424,8 @@ void CfgSetIpPortInfo(int aid, AccountInfoStruct *InfoPtr, int NeedRefresh)
 
     uint16_t sip = CfgBuffer.LocalSIPPort[pid];
     uint16_t rtp = CfgBuffer.LocalRTPPort[pid];
-    if ((DeviceType == DEVICE_TYPE_FXS_ADAPTER_2_A || DeviceType == DEVICE_TYPE_FXS_ADAPTER_2_B) && aid == 1 &&
-        CfgBuffer.AccountActive[1] == 2) {
+    if ((DeviceType == DEVICE_TYPE_FXS_ADAPTER_2_A || DeviceType == DEVICE_TYPE_FXS_ADAPTER_2_B) &&
+        aid == 1 && CfgBuffer.AccountActive[1] == 2) {
         sip = CfgBuffer.LocalSIPPort[0];
         rtp = uint16_t(CfgBuffer.LocalRTPPort[0] + 4);
     } else if (IsGateway()) {
@@ -447,10 +459,11 @@ char *CfgGetContactInfo(int aid)
     static const char *const transports[] = {"transport=UDP", "transport=TCP", "transport=TLS"};
     const char *transport = a.TransportType < 3 ? transports[a.TransportType] : "";
     if (CfgBuffer.UserIDIsPhoneNumber[pid] == 1)
-        std::snprintf(a.ContactInfo, sizeof a.ContactInfo, "<sip:%s@%s:%u;user=phone;%s>", user, ip, unsigned(port),
-                      transport);
+        std::snprintf(a.ContactInfo, sizeof a.ContactInfo, "<sip:%s@%s:%u;user=phone;%s>", user, ip,
+                      unsigned(port), transport);
     else
-        std::snprintf(a.ContactInfo, sizeof a.ContactInfo, "<sip:%s@%s:%u;%s>", user, ip, unsigned(port), transport);
+        std::snprintf(a.ContactInfo, sizeof a.ContactInfo, "<sip:%s@%s:%u;%s>", user, ip, unsigned(port),
+                      transport);
     return a.ContactInfo;
 }
 
@@ -474,7 +487,10 @@ int CfgGetAccountActive(int aid)
     return active;
 }
 
-int CfgGetAccountValide(int aid) { return ValidAid(aid) ? AccountInfo[aid].valide : 0; }
+int CfgGetAccountValide(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].valide : 0;
+}
 
 int CfgGetPhoneValideAid(unsigned line)
 {
@@ -513,7 +529,8 @@ int CfgSetSipServerPort(int aid, unsigned port)
     return 0;
 }
 
-void ResolveSSDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr, unsigned dwIPAddr1, char *IPAddrStr1)
+void ResolveSSDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr, unsigned dwIPAddr1,
+                             char *IPAddrStr1)
 {
     if (pid < 0 || pid >= 8)
         return;
@@ -578,7 +595,10 @@ void NAPTRSetSipTransportType(int pid, unsigned type)
             AccountInfo[aid].TransportType = uint16_t(type);
 }
 
-int HasSipServerAddr(int aid) { return ValidAid(aid) ? GetSipServerAddrFlag[PidOf(aid)].load() : 0; }
+int HasSipServerAddr(int aid)
+{
+    return ValidAid(aid) ? GetSipServerAddrFlag[PidOf(aid)].load() : 0;
+}
 
 void UpdateCallForwardInfo_Global()
 {
@@ -610,19 +630,37 @@ void UpdateCallForwardInfo_Global()
         if (i == 0) {
             AllForwardFlag = always ? 1 : 0;
             if (gCfgAccountHooks.ActionURLReq) {
-                gCfgAccountHooks.ActionURLReq(always ? 12 : 13, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
-                gCfgAccountHooks.ActionURLReq(busy ? 14 : 15, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
-                gCfgAccountHooks.ActionURLReq(noAnswer ? 16 : 17, nullptr, nullptr, nullptr, nullptr, nullptr, -1);
+                gCfgAccountHooks.ActionURLReq(always ? 12 : 13, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              -1);
+                gCfgAccountHooks.ActionURLReq(busy ? 14 : 15, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              -1);
+                gCfgAccountHooks.ActionURLReq(noAnswer ? 16 : 17, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              -1);
             }
         }
     }
 }
 
-unsigned CfgGet_dwSSIP(int aid) { return ValidAid(aid) ? AccountInfo[aid].wSSIPAddr : 0; }
-unsigned CfgGet_SSPort(int aid) { return ValidAid(aid) ? AccountInfo[aid].SSSipPort_Send : 0; }
-unsigned CfgGet_dwSSIP_Fail(int aid) { return ValidAid(aid) ? AccountInfo[aid].wSSIPAddr_Fail : 0; }
-unsigned CfgGet_SSPort_Fail(int aid) { return ValidAid(aid) ? AccountInfo[aid].SSSipPort_P_fail : 0; }
-unsigned CfgGet_Dns_Switch_Flag(int aid) { return ValidAid(aid) ? AccountInfo[aid].wIfSwitchDns : 0; }
+unsigned CfgGet_dwSSIP(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].wSSIPAddr : 0;
+}
+unsigned CfgGet_SSPort(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].SSSipPort_Send : 0;
+}
+unsigned CfgGet_dwSSIP_Fail(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].wSSIPAddr_Fail : 0;
+}
+unsigned CfgGet_SSPort_Fail(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].SSSipPort_P_fail : 0;
+}
+unsigned CfgGet_Dns_Switch_Flag(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].wIfSwitchDns : 0;
+}
 
 void CfgSet_Dns_Switch_Flag(int aid, unsigned flag)
 {
@@ -630,7 +668,10 @@ void CfgSet_Dns_Switch_Flag(int aid, unsigned flag)
         AccountInfo[aid].wIfSwitchDns = uint16_t(flag);
 }
 
-unsigned CfgGet_IfS2833_Flag(int aid) { return ValidAid(aid) ? AccountInfo[aid].wifSupport2833 : 0; }
+unsigned CfgGet_IfS2833_Flag(int aid)
+{
+    return ValidAid(aid) ? AccountInfo[aid].wifSupport2833 : 0;
+}
 
 void CfgSet_IfS2833_Flag(int aid, unsigned flag)
 {
@@ -683,7 +724,10 @@ void CfgClearSubFromTag(int aid)
         std::memset(AccountInfo[aid].FromTag, 0, sizeof AccountInfo[aid].FromTag);
 }
 
-unsigned CfgGetMSBasePort(unsigned Chn) { return Chn < 8 ? AccountInfo[Chn].LocalRtpPort : 0; }
+unsigned CfgGetMSBasePort(unsigned Chn)
+{
+    return Chn < 8 ? AccountInfo[Chn].LocalRtpPort : 0;
+}
 
 unsigned CfgGetMSEndPort(unsigned Chn)
 {
@@ -698,8 +742,8 @@ void ShowSIPInfo(int aid)
         return;
     const AccountInfoStruct &a = AccountInfo[aid];
     zv_printf("Account %d: valide %u, transport %u\n", aid, a.valide, a.TransportType);
-    zv_printf("  Server %s (%s:%u), proxy %s, send port %u\n", a.SIPServer, a.SSIP, a.SSSipPort_P, a.OutBoundProxy,
-              a.SSSipPort_Send);
+    zv_printf("  Server %s (%s:%u), proxy %s, send port %u\n", a.SIPServer, a.SSIP, a.SSSipPort_P,
+              a.OutBoundProxy, a.SSSipPort_Send);
     zv_printf("  Own %s, SIP %u, RTP %u\n", a.WanIP, a.LocalSipPort, a.LocalRtpPort);
     zv_printf("  User %s, AuthID %s, password %s\n", a.UserName, a.AuthID, a.AuthPassword[0] ? "****" : "");
     zv_printf("  From %s\n  RegFrom %s\n  Contact %s\n", a.From, a.RegFrom, a.ContactInfo);
@@ -728,4 +772,7 @@ void CfgSetAccountForward(int aid, int kind, const char *number, uint8_t rings)
     }
 }
 
-uint8_t CfgGetAccountTransport(int aid) { return ValidAid(aid) ? uint8_t(AccountInfo[aid].TransportType) : 0; }
+uint8_t CfgGetAccountTransport(int aid)
+{
+    return ValidAid(aid) ? uint8_t(AccountInfo[aid].TransportType) : 0;
+}

@@ -8,13 +8,13 @@
 #include "Cfg/CfgRecord.h"
 
 typedef struct AcountInfoTag {
-    uint16_t valide;     // 1 = usable
-    uint16_t RegStatus;  // SIP process
-    char SIPServer[96];  // server in use, without port
+    uint16_t valide;    // 1 = usable
+    uint16_t RegStatus; // SIP process
+    char SIPServer[96]; // server in use, without port
     char OutBoundProxy[96];
-    char SSIP[16];  // where requests go
+    char SSIP[16]; // where requests go
     char WanIP[16];
-    uint32_t wSSIPAddr;  // host order, as all addresses here
+    uint32_t wSSIPAddr; // host order, as all addresses here
     uint32_t wLocalIPAddr;
     uint32_t StunIP;
     uint32_t UpnpIP;
@@ -33,16 +33,16 @@ typedef struct AcountInfoTag {
     char To[128];
     char UserCallerName[32];
     uint16_t CurCFType;
-    uint16_t CallForwardType;  // bit 0 always, bit 1 busy, bit 2 no answer
+    uint16_t CallForwardType; // bit 0 always, bit 1 busy, bit 2 no answer
     char ALL_CF_Number[40];
     char BUSY_CF_Number[40];
     char DELAY_CF_Number[40];
     char TEMP_CF_Number[40];
-    uint16_t DELAY_CF_Rings;  // no-answer delay of the forward, at least 1
+    uint16_t DELAY_CF_Rings; // no-answer delay of the forward, at least 1
     uint16_t DELAY_CF_RingTime;
     uint16_t PeerPort;
     uint32_t wPeerIP;
-    uint16_t TransportType;  // 0 UDP, 1 TCP, 2 TLS
+    uint16_t TransportType; // 0 UDP, 1 TCP, 2 TLS
     uint16_t RecordFlag;
     uint16_t DND;
     uint16_t RegExpirationMinutes;
@@ -104,7 +104,8 @@ int CfgGetAccountValide(int aid);
 int CfgGetPhoneValideAid(unsigned line);
 int CfgSetSipServerPort(int aid, unsigned port);
 
-void ResolveSSDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr, unsigned dwIPAddr1, char *IPAddrStr1);
+void ResolveSSDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr, unsigned dwIPAddr1,
+                             char *IPAddrStr1);
 void ResolveFailOverDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr);
 void ResolveSecondFailOverDomainCallBack(int pid, unsigned dwIPAddr, char *IPAddrStr);
 void SetSipSerPortReq(int pid, unsigned SipSerPort, int pri);

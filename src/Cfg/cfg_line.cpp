@@ -27,7 +27,8 @@ RingCandenceStruct RingCfg[11] = {
 };
 int16_t DTMF_GEN_Gain = 32;
 
-namespace {
+namespace
+{
 
 constexpr RingCandenceStruct kDefaultRing = {200, 400, 0, 0, 0, 0};
 constexpr uint16_t kSipPort = 5060;
@@ -64,15 +65,27 @@ bool IsFxsFxoGateway()
 }
 
 // Only channels with an entry in Fxs_or_Fxo can be FXO ports.
-bool IsFxoPort(uint16_t chn) { return chn < 4 && Fxs_or_Fxo[chn] == 0; }
+bool IsFxoPort(uint16_t chn)
+{
+    return chn < 4 && Fxs_or_Fxo[chn] == 0;
+}
 
-int ChannelCount() { return PhyChnNums < 8 ? PhyChnNums : 8; }
+int ChannelCount()
+{
+    return PhyChnNums < 8 ? PhyChnNums : 8;
+}
 
 // The four-entry tables serve channels 1..4 of the texts; wider gateways
 // reuse them for their upper channels.
-int Slot(uint16_t chn) { return chn % 4; }
+int Slot(uint16_t chn)
+{
+    return chn % 4;
+}
 
-int ProfileOfChannel(uint16_t chn) { return chn < 8 ? Chn2Pid[chn] : 0; }
+int ProfileOfChannel(uint16_t chn)
+{
+    return chn < 8 ? Chn2Pid[chn] : 0;
+}
 
 // Decimal number like atoi, saturating instead of overflowing.
 long ReadDecimal(const char *s, size_t maxChars = static_cast<size_t>(-1))
@@ -102,8 +115,8 @@ int ChannelDigit(char c)
 // One "chN:v;" or "chN-M:v;" entry found at `ch`. Gives the channel range,
 // the value and where the search goes on. Returns 1 for an entry with a
 // value, 0 for an entry to skip, -1 to stop the whole text.
-int NextEntry(const char *ch, int &first, int &last, const char *&value, size_t &valueLen, const char *&resume,
-              bool &range)
+int NextEntry(const char *ch, int &first, int &last, const char *&value, size_t &valueLen,
+              const char *&resume, bool &range)
 {
     resume = ch + 2;
     if (ch[2] == '\0')
@@ -191,9 +204,12 @@ bool AllDigits(const char *s, size_t len)
 }
 
 // A cadence number: decimal from at most 7 characters, in 10 ms units.
-uint16_t CadenceNumber(const char *s) { return uint16_t(ReadDecimal(s, 7) / 10); }
+uint16_t CadenceNumber(const char *s)
+{
+    return uint16_t(ReadDecimal(s, 7) / 10);
+}
 
-}  // namespace
+} // namespace
 
 void CfgPraseFxoCfgStr(char *str, int *table, int def, int max, int min, int size)
 {
@@ -235,7 +251,8 @@ void CfgPraseFxoCfgStr(char *str, int *table, int def, int max, int min, int siz
 
 void CfgPraseFxoDelayBeforeDial()
 {
-    ParseFxoText(CfgBuffer.FxoDelayBeforeDial, FxoDelayBeforeDial, 800, 1600, 100, sizeof CfgBuffer.FxoDelayBeforeDial);
+    ParseFxoText(CfgBuffer.FxoDelayBeforeDial, FxoDelayBeforeDial, 800, 1600, 100,
+                 sizeof CfgBuffer.FxoDelayBeforeDial);
 }
 
 void CfgPraseFxoDtmfDigitLen()
@@ -245,7 +262,8 @@ void CfgPraseFxoDtmfDigitLen()
 
 void CfgPraseFxoDtmfDigitVol()
 {
-    CfgPraseFxoCfgStr(CfgBuffer.FxoDtmfDigitVol, FxoDtmfDigitVol, -11, 0, -31, sizeof CfgBuffer.FxoDtmfDigitVol);
+    CfgPraseFxoCfgStr(CfgBuffer.FxoDtmfDigitVol, FxoDtmfDigitVol, -11, 0, -31,
+                      sizeof CfgBuffer.FxoDtmfDigitVol);
 }
 
 void CfgPraseFxoDtmfDialPause()
@@ -550,11 +568,11 @@ void CfgSetFxoDtmfDigitVol(uint16_t chn)
     zv_printf("Set DTMF_GEN_Gain %d, %ddB\n", gain, level);
 }
 
-namespace {
+namespace
+{
 
 // A 0/1 flag of the channel's profile; 0 off an FXO port or beyond 0..3.
-template <typename T>
-int ProfileFlag(uint16_t chn, const T (&flags)[4])
+template <typename T> int ProfileFlag(uint16_t chn, const T (&flags)[4])
 {
     if (!IsFxoPort(chn))
         return 0;
@@ -565,12 +583,24 @@ int ProfileFlag(uint16_t chn, const T (&flags)[4])
     return v == 0 || v == 1 ? v : 0;
 }
 
-}  // namespace
+} // namespace
 
-int CfgGetFxoAutoSelectIdlePort(uint16_t chn) { return ProfileFlag(chn, CfgBuffer.AutoSelectIdlePort); }
-int CfgGetFxoSend200OkUntilPOLI(uint16_t chn) { return ProfileFlag(chn, CfgBuffer.FxoSend200OkUntilPOLI); }
-int CfgGetFxoAnswerAfter200OK(uint16_t chn) { return ProfileFlag(chn, CfgBuffer.FxoAnswerAfter200OK); }
-int CfgGetFxoNeedDetectVoice(uint16_t chn) { return ProfileFlag(chn, CfgBuffer.FxoNeedDetectVoice); }
+int CfgGetFxoAutoSelectIdlePort(uint16_t chn)
+{
+    return ProfileFlag(chn, CfgBuffer.AutoSelectIdlePort);
+}
+int CfgGetFxoSend200OkUntilPOLI(uint16_t chn)
+{
+    return ProfileFlag(chn, CfgBuffer.FxoSend200OkUntilPOLI);
+}
+int CfgGetFxoAnswerAfter200OK(uint16_t chn)
+{
+    return ProfileFlag(chn, CfgBuffer.FxoAnswerAfter200OK);
+}
+int CfgGetFxoNeedDetectVoice(uint16_t chn)
+{
+    return ProfileFlag(chn, CfgBuffer.FxoNeedDetectVoice);
+}
 
 int CfgGetFxoVoiceDelaySecs(uint16_t chn)
 {
@@ -588,9 +618,15 @@ int CfgGetFxoDisconnectByPOLIFlag(uint16_t chn)
     return v == 0 || v == 1 ? v : 0;
 }
 
-int CfgGetLifeLineMode() { return IsFxsFxoAdapter() || IsFxsFxoGateway() ? CfgBuffer.LifeLineMode : 0; }
+int CfgGetLifeLineMode()
+{
+    return IsFxsFxoAdapter() || IsFxsFxoGateway() ? CfgBuffer.LifeLineMode : 0;
+}
 
-int CfgGetFXOCurrentDisconnect() { return CfgBuffer.FXOCurrentDisconnect; }
+int CfgGetFXOCurrentDisconnect()
+{
+    return CfgBuffer.FXOCurrentDisconnect;
+}
 
 int CfgGetFXOCurrentDisThreshold()
 {
@@ -608,7 +644,10 @@ int CfgGetPulseCurrent()
     return v >= 10 && v <= 100 ? v : 52;
 }
 
-int CfgGetFxoRingCounts() { return CfgBuffer.FxoRingCounts ? CfgBuffer.FxoRingCounts : 1; }
+int CfgGetFxoRingCounts()
+{
+    return CfgBuffer.FxoRingCounts ? CfgBuffer.FxoRingCounts : 1;
+}
 
 int CfgGetFxoRingThruFXSFlag()
 {
@@ -633,10 +672,22 @@ int CfgGetFxoCidMinRxLevel(uint16_t chn)
     return v < -50 ? -50 : v;
 }
 
-int CfgGetHuntingGroupMode() { return CfgBuffer.HuntingGroupMode; }
-int CfgGetFxsChn2Aid(uint16_t chn) { return chn < 8 ? FxsChn2Aid[chn] : 0; }
-int CfgGetFxoChn2Aid(uint16_t chn) { return chn < 8 ? FxoChn2Aid[chn] : 0; }
-int CfgGetChn2Pid(uint16_t chn) { return ProfileOfChannel(chn); }
+int CfgGetHuntingGroupMode()
+{
+    return CfgBuffer.HuntingGroupMode;
+}
+int CfgGetFxsChn2Aid(uint16_t chn)
+{
+    return chn < 8 ? FxsChn2Aid[chn] : 0;
+}
+int CfgGetFxoChn2Aid(uint16_t chn)
+{
+    return chn < 8 ? FxoChn2Aid[chn] : 0;
+}
+int CfgGetChn2Pid(uint16_t chn)
+{
+    return ProfileOfChannel(chn);
+}
 
 char *CfgGetPstn2VoipUserId(uint16_t chn)
 {

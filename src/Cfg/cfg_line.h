@@ -26,7 +26,7 @@ extern int FxoChn2Aid[8];
 extern char Pstn2VoipUserId[4][64];
 extern uint16_t Pstn2VoipProfile[4];
 extern uint16_t Pstn2VoipSipPort[4];
-extern RingCandenceStruct RingCfg[11];  // 0: default ring, 1..10: ring cadences
+extern RingCandenceStruct RingCfg[11]; // 0: default ring, 1..10: ring cadences
 extern int16_t DTMF_GEN_Gain;
 
 // Builders.
@@ -39,7 +39,7 @@ void CfgPraseFxoStageMethod();
 void CfgUpdateFxoChn2Aid();
 void CfgUpdateFxsChn2Aid();
 void CfgUpdatePstn2VoipInfo();
-void CfgPrasePstn2VoipInfo(char *str, int size, int kind);  // kind 1 user, 2 profile, 3 port
+void CfgPrasePstn2VoipInfo(char *str, int size, int kind); // kind 1 user, 2 profile, 3 port
 void DelSpace(char *str);
 void CfgSetRingCadence();
 int ParseRingCadence(const char *str, RingCandenceStruct *cadence);

@@ -19,7 +19,8 @@
 TERVALO_CONFIG_STRUCT TervaloCfg;
 std::atomic<int> WanIpConflict{0};
 
-namespace {
+namespace
+{
 
 constexpr char kDhcpOptFile[] = "/zvcfg/dhcpopt";
 constexpr int kOptLineMax = 320;
@@ -47,7 +48,10 @@ const char *DefaultVpnAddr()
     return addr;
 }
 
-int DefaultVpnFilesComplete() { return 0; }
+int DefaultVpnFilesComplete()
+{
+    return 0;
+}
 
 int DefaultMacText(char *buf)
 {
@@ -160,7 +164,7 @@ bool LineHas(const char *line, const char *keyword)
     return std::strncmp(line, keyword, std::strlen(keyword)) == 0;
 }
 
-}  // namespace
+} // namespace
 
 CfgNetworkHooks gCfgNetworkHooks = {
     .getIfIp = DefaultGetIfIp,
@@ -212,9 +216,10 @@ void UpdateTervaloCfgST(CfgStruct *cfg, TERVALO_CONFIG_STRUCT *view)
     const bool fixed = cfg->DHCPSupportFlag == 1;
     if (fixed) {
         view->dwBasicIPAddr = FourBytes(cfg->WanIP_A, cfg->WanIP_B, cfg->WanIP_C, cfg->WanIP_D);
-        view->dwBasicIPMask = FourBytes(cfg->WanSubnetMask_A, cfg->WanSubnetMask_B, cfg->WanSubnetMask_C,
-                                        cfg->WanSubnetMask_D);
-        view->dwDefaultNextHop = FourBytes(cfg->NextHopIP_A, cfg->NextHopIP_B, cfg->NextHopIP_C, cfg->NextHopIP_D);
+        view->dwBasicIPMask =
+            FourBytes(cfg->WanSubnetMask_A, cfg->WanSubnetMask_B, cfg->WanSubnetMask_C, cfg->WanSubnetMask_D);
+        view->dwDefaultNextHop =
+            FourBytes(cfg->NextHopIP_A, cfg->NextHopIP_B, cfg->NextHopIP_C, cfg->NextHopIP_D);
         HostToText(view->dwBasicIPAddr, view->BasicIPAddr);
         HostToText(view->dwBasicIPMask, view->BasicIPMask);
         HostToText(view->dwDefaultNextHop, view->DefaultNextHop);
@@ -222,7 +227,8 @@ void UpdateTervaloCfgST(CfgStruct *cfg, TERVALO_CONFIG_STRUCT *view)
     const uint32_t dns1 = FourBytes(cfg->DNS_1_A, cfg->DNS_1_B, cfg->DNS_1_C, cfg->DNS_1_D);
     const uint32_t dns2 = FourBytes(cfg->DNS_2_A, cfg->DNS_2_B, cfg->DNS_2_C, cfg->DNS_2_D);
     if (!fixed)
-        view->dwSpeDNSAddr = FourBytes(cfg->SpecialDNS_A, cfg->SpecialDNS_B, cfg->SpecialDNS_C, cfg->SpecialDNS_D);
+        view->dwSpeDNSAddr =
+            FourBytes(cfg->SpecialDNS_A, cfg->SpecialDNS_B, cfg->SpecialDNS_C, cfg->SpecialDNS_D);
     SetDnsServers(dns1, dns2, view, !fixed);
 
     char ntp[64];
@@ -456,9 +462,18 @@ void CfgGetWanNetmask(char *netmask)
         gCfgNetworkHooks.getIfNetmask(WanIfName(), netmask);
 }
 
-unsigned CfgGetWanIPMask() { return TervaloCfg.dwBasicIPMask; }
-unsigned CfgGetNextHopIP() { return TervaloCfg.dwDefaultNextHop; }
-unsigned CfgGetDNSIP() { return TervaloCfg.dwDNSAddr1; }
+unsigned CfgGetWanIPMask()
+{
+    return TervaloCfg.dwBasicIPMask;
+}
+unsigned CfgGetNextHopIP()
+{
+    return TervaloCfg.dwDefaultNextHop;
+}
+unsigned CfgGetDNSIP()
+{
+    return TervaloCfg.dwDNSAddr1;
+}
 
 void CfgSetWanIP(unsigned addr)
 {
@@ -476,7 +491,8 @@ void CfgSetWanIPMask(unsigned addr)
 void CfgSetNextHopIP(unsigned addr)
 {
     TervaloCfg.dwDefaultNextHop = addr;
-    SetFourBytes(addr, CfgBuffer.NextHopIP_A, CfgBuffer.NextHopIP_B, CfgBuffer.NextHopIP_C, CfgBuffer.NextHopIP_D);
+    SetFourBytes(addr, CfgBuffer.NextHopIP_A, CfgBuffer.NextHopIP_B, CfgBuffer.NextHopIP_C,
+                 CfgBuffer.NextHopIP_D);
 }
 
 void CfgSetDnsIP(unsigned addr)

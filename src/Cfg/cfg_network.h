@@ -12,13 +12,13 @@
 struct TERVALO_CONFIG_STRUCT {
     uint32_t dwBasicIPAddr;
     uint32_t dwBasicIPMask;
-    uint32_t dwOtherIPAddr;  // not used
-    uint32_t dwOtherIPMask;  // not used
+    uint32_t dwOtherIPAddr; // not used
+    uint32_t dwOtherIPMask; // not used
     uint32_t dwDefaultNextHop;
     char BasicIPAddr[16];
     char BasicIPMask[16];
     char DefaultNextHop[16];
-    uint32_t dwSpeDNSAddr;  // put first in DHCP and PPPoE modes
+    uint32_t dwSpeDNSAddr; // put first in DHCP and PPPoE modes
     uint32_t dwDNSAddr1;
     uint32_t dwDNSAddr2;
     char DNSAddr1[16];
@@ -27,11 +27,11 @@ struct TERVALO_CONFIG_STRUCT {
     uint32_t dwSNTPSAddr;
     char SNTPSAddr[16];
     char SNTPSDomain[64];
-    uint32_t dwDHCP_TFTPSer;  // not written by the store
+    uint32_t dwDHCP_TFTPSer; // not written by the store
     uint32_t dwDHCP_NTPSer;
     long dwTimeOffset;
     char DHCP_TFTPSerName[64];
-    char DHCP_TFTPSer[16];  // not written by the store
+    char DHCP_TFTPSer[16]; // not written by the store
     char DHCP_NTPSer[16];
 };
 

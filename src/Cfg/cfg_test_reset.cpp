@@ -32,12 +32,13 @@ template <class... T> auto SaveAll(T &...g)
 
 // Trivially copyable globals only; the account view's atomics are reset by
 // CfgZeroAccountView.
-const auto gInitial = SaveAll(
-    CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
-    gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
-    StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg, gCfgNetworkHooks,
-    MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial, FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod,
-    FxsChn2Aid, FxoChn2Aid, Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
+const auto gInitial =
+    SaveAll(CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
+            gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
+            StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg,
+            gCfgNetworkHooks, MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial,
+            FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod, FxsChn2Aid, FxoChn2Aid,
+            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
 
 // The rebuild list's functions (the names are fixed).
 const auto gInitialSteps = [] {

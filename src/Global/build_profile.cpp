@@ -34,7 +34,10 @@ int user_tone_level = -24;
 
 void (*SetLedStatusHook)(int) = nullptr;
 
-void ReqRingLedFlash() { LedRingFlag = 1; }
+void ReqRingLedFlash()
+{
+    LedRingFlag = 1;
+}
 
 void StopRingLedFlash()
 {
@@ -62,4 +65,7 @@ void BuildProfileSetForTest(const BuildProfile &p)
         Fxs_or_Fxo[i] = p.fxsOrFxo[i];
 }
 
-void BuildProfileResetForTest() { BuildProfileSetForTest(BuildProfileOfThisBuild()); }
+void BuildProfileResetForTest()
+{
+    BuildProfileSetForTest(BuildProfileOfThisBuild());
+}

@@ -25,7 +25,8 @@ const uint16_t Chn2Shift[9] = {0, 0, 1, 0, 2, 0, 0, 0, 3};
 int TRACE_TOOL_ON_FF;
 int disableec;
 
-namespace {
+namespace
+{
 
 // Verbs take the low 16 bits of a channel number; anything beyond the
 // tables names no channel and is ignored.
@@ -35,7 +36,10 @@ DspChnST *Ctl(unsigned chn)
     return chn < MS_DSP_CHANNELS ? &DspChnObj[chn] : nullptr;
 }
 
-Sys_Channel_Attribute_Struct *Attr(DspChnST *c) { return c->DspPtr; }
+Sys_Channel_Attribute_Struct *Attr(DspChnST *c)
+{
+    return c->DspPtr;
+}
 
 // Moves up to a pool's worth of nodes between lists.
 void MoveAll(LIST *from, LIST *to)
@@ -48,11 +52,17 @@ void MoveAll(LIST *from, LIST *to)
     }
 }
 
-void GeneratorOff(DspChnST *c) { Attr(c)->Generator_Signal_Type = 0; }
+void GeneratorOff(DspChnST *c)
+{
+    Attr(c)->Generator_Signal_Type = 0;
+}
 
-bool NotPhone() { return IsPhone != 1; }
+bool NotPhone()
+{
+    return IsPhone != 1;
+}
 
-}  // namespace
+} // namespace
 
 void PhyDspChnObjIni(unsigned PhyChn)
 {
@@ -136,7 +146,10 @@ void MSDspObjInit(MSTermStruct *t)
     t->DspLogicChnAttrPtr = Ctl(t->DspChn);
 }
 
-DspChnST *GetDspChnObj(unsigned Chn) { return Ctl(Chn); }
+DspChnST *GetDspChnObj(unsigned Chn)
+{
+    return Ctl(Chn);
+}
 
 PhyDspChnT *GetPhyDspChnObj(unsigned PhyChn)
 {
@@ -364,7 +377,10 @@ int16_t *Get_CodecRevTail_DataPtr_10ms(unsigned Chn)
     return n != nullptr ? reinterpret_cast<DspBufNodeStruct *>(n)->buffer : nullptr;
 }
 
-int16_t *CID_Get_CodecRevTail_DataPtr(unsigned Chn) { return Get_CodecRevTail_DataPtr_10ms(Chn); }
+int16_t *CID_Get_CodecRevTail_DataPtr(unsigned Chn)
+{
+    return Get_CodecRevTail_DataPtr_10ms(Chn);
+}
 
 int Get_CodecRevPkts(unsigned Chn)
 {
@@ -468,7 +484,8 @@ int _GetPeerChn(unsigned Chn)
         return Chn < 4 ? static_cast<int>((Chn + 2) % 4) : 0xFFFF;
     case DEVICE_TYPE_FXS_FXO_GATEWAY_8:
         return Chn < 8 ? static_cast<int>((Chn + 4) % 8) : 0xFFFF;
-    default: return 0xFFFF;
+    default:
+        return 0xFFFF;
     }
 }
 

@@ -26,11 +26,11 @@ using JitterNodeStruct = DspBufNodeStruct;
 struct PhyDspChnT {
     uint16_t PhyChn;
     LIST DSPInIdleList;
-    LIST DSPInBusyList;  // captured frames, oldest first
-    LIST DSPInToneList;  // prompt frames towards the network
+    LIST DSPInBusyList; // captured frames, oldest first
+    LIST DSPInToneList; // prompt frames towards the network
     DspBufNodeStruct *DSPInBufPtr;
     LIST DSPOutIdleList;
-    LIST DSPOutBusyList;  // the playout queue, oldest first
+    LIST DSPOutBusyList; // the playout queue, oldest first
     DspBufNodeStruct *DSPOutBufPtr;
     DspBufNodeStruct *LastDataPtr;
 };
@@ -69,7 +69,7 @@ struct DspChnST {
     uint16_t UpFunction;
     uint16_t DownFunction;
     uint16_t CanStartSend;
-    uint16_t CanStartRev;  // 0 off, 1 buffering, 2 playing
+    uint16_t CanStartRev; // 0 off, 1 buffering, 2 playing
     uint16_t PlayToneFlag;
     uint16_t PlayVoiceFlag;
     uint16_t Count10ms;

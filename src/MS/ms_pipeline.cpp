@@ -11,13 +11,23 @@
 
 MSPipelineHooks gMSPipelineHooks{};
 
-namespace {
+namespace
+{
 
 constexpr int kBoard = 320;
 
-DspBufNodeStruct *Node(NODE *n) { return reinterpret_cast<DspBufNodeStruct *>(n); }
-bool Wide() { return CodecSamples == 16000; }
-unsigned Phys() { return PhyChnNums < MS_PHY_CHANNELS ? PhyChnNums : MS_PHY_CHANNELS; }
+DspBufNodeStruct *Node(NODE *n)
+{
+    return reinterpret_cast<DspBufNodeStruct *>(n);
+}
+bool Wide()
+{
+    return CodecSamples == 16000;
+}
+unsigned Phys()
+{
+    return PhyChnNums < MS_PHY_CHANNELS ? PhyChnNums : MS_PHY_CHANNELS;
+}
 
 void DropOldestCapture(unsigned chn)
 {
@@ -46,14 +56,22 @@ int DecoderUnit(unsigned codec, unsigned chn)
 {
     switch (codec) {
     case 0:
-    case 8: return 80;
-    case 2: return 40;
-    case 18: return 10;
-    case 3: return 33;
-    case 4: return CfgGetG723Rate(chn) != 0 ? 20 : 24;
-    case 9: return Wide() ? 40 : 80;
-    case 15: return 0;
-    default: return -1;
+    case 8:
+        return 80;
+    case 2:
+        return 40;
+    case 18:
+        return 10;
+    case 3:
+        return 33;
+    case 4:
+        return CfgGetG723Rate(chn) != 0 ? 20 : 24;
+    case 9:
+        return Wide() ? 40 : 80;
+    case 15:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -88,7 +106,7 @@ void SendStep(DspChnST *c, unsigned chn)
     }
 }
 
-}  // namespace
+} // namespace
 
 void MSDspRevDataFromDMA()
 {
@@ -172,8 +190,9 @@ int MSDspReqEchoCancel()
             a->Ec_On_Off = 1;
             if (lec && newest != nullptr)
                 Media_Moudule_Interface(4, a, newest, ref, nullptr, nullptr, nullptr);
-        } else if (a->Ec_On_Off == 1 && c->CanStartSend == 1 && (c->UpFunction & UP_VOICE) && c->CanStartRev != 0 &&
-                   newest != nullptr && (c->CanStartRev == 2 || c->PlayToneFlag == 1) && lec && UseHandFree() == 1) {
+        } else if (a->Ec_On_Off == 1 && c->CanStartSend == 1 && (c->UpFunction & UP_VOICE) &&
+                   c->CanStartRev != 0 && newest != nullptr &&
+                   (c->CanStartRev == 2 || c->PlayToneFlag == 1) && lec && UseHandFree() == 1) {
             Media_Moudule_Interface(4, a, newest, ref, nullptr, nullptr, nullptr);
         }
     }
@@ -328,15 +347,16 @@ void MSDspRevT38Packet(unsigned chn, char *UdpPayload, int Len)
     Sys_Channel_Attribute_Struct *a = c->DspPtr;
     a->T38FaxVersion = 0;
     a->T38MaxBitRate = 9600;
-    a->T38FaxFillBitRemoval = a->T38FaxTranscodingMMR = a->T38FaxTranscodingJBIG = a->T38FaxRateManagement = 0;
+    a->T38FaxFillBitRemoval = a->T38FaxTranscodingMMR = a->T38FaxTranscodingJBIG = a->T38FaxRateManagement =
+        0;
     a->T38FaxMaxBuffer = 400;
     a->T38FaxMaxDatagram = 280;
     a->T38FaxUdpEC = 0;
     a->DeCoder_Model = 8;
     a->Channel_State = 3;
     a->DeCoder_Data_Length = Len + 8;
-    Media_Moudule_Interface(9, a, nullptr, nullptr, nullptr, reinterpret_cast<unsigned char *>(UdpPayload) - 8,
-                            nullptr);
+    Media_Moudule_Interface(9, a, nullptr, nullptr, nullptr,
+                            reinterpret_cast<unsigned char *>(UdpPayload) - 8, nullptr);
 }
 
 int MSDspChnUdpCallBack(MSTermStruct *t, char *UdpPayload, int Len)

@@ -27,8 +27,8 @@ int MSRtpPayload(const unsigned char *pkt, int len, int *payloadLen);
 // What the pipeline calls of call control and of the signal part.
 struct MSPipelineHooks {
     int (*GetCallCtlState)(unsigned Chn);
-    void (*MSDspGenSignal)(unsigned Chn);      // one generated frame
-    void (*MSDspConfGenSignal)(unsigned Chn);  // a conference member's frame
+    void (*MSDspGenSignal)(unsigned Chn);     // one generated frame
+    void (*MSDspConfGenSignal)(unsigned Chn); // a conference member's frame
     void (*MSDspGenT38Data)(unsigned Chn);
     void (*MSDspDetectSignal)(unsigned Chn, int16_t *frame);
 };

@@ -16,7 +16,7 @@ struct MEDIA_INFO {
     uint16_t Direct;    // 3 sendrecv, 1 sendonly, 2 recvonly
     uint16_t is_srtp;
     uint16_t IsHoldSdp;
-    int32_t profile; // 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32
+    int32_t profile;        // 1 AES_CM_128_HMAC_SHA1_80, 2 AES_CM_128_HMAC_SHA1_32
     uint8_t key_sender[32]; // 30 key-and-salt bytes each
     uint8_t key_rcvr[32];
 };
@@ -63,7 +63,7 @@ struct PlayFskReqStruct {
 // A telephone-event string to send (call control queues one digit).
 struct ReqSendDTMFStruct {
     uint32_t tid;
-    uint8_t sdn[40]; // key codes, ended by a 0 byte
+    uint8_t sdn[40];   // key codes, ended by a 0 byte
     uint16_t Duration; // milliseconds
 };
 struct SendDTMFAckStruct {

@@ -12,7 +12,8 @@
 const uint8_t ZVDigit2DTMFCode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 13, 14, 15};
 MSEventHooks gMSEventHooks{};
 
-namespace {
+namespace
+{
 
 enum : int { kIdle = 0, kQueued = 0xD000, kEvent = 0x8000, kEnd = 0x9000, kGap = 0xE000 };
 constexpr int kEventLen = 16;
@@ -64,8 +65,8 @@ void Send(MSTermStruct *t, const unsigned char *buf, int len, int copies)
     if (t->UdpPos < 0)
         InitTermUdp(t, t->LocalIP, t->LocalPort);
     for (int i = 0; i < copies; ++i)
-        RtpFastSend(t->LocalIP, t->LocalPort, t->RemoteIP, t->RemotePort, buf, static_cast<unsigned>(len), t->PhyChn,
-                    t->UdpPos);
+        RtpFastSend(t->LocalIP, t->LocalPort, t->RemoteIP, t->RemotePort, buf, static_cast<unsigned>(len),
+                    t->PhyChn, t->UdpPos);
 }
 
 void ClearReceive(MSDTMFAttrStruct &d)
@@ -83,7 +84,7 @@ void Play(MSTermStruct *t, unsigned digit, unsigned ticks)
         gMSEventHooks.MSDspReqPlayDTMFTone(t->PhyChn, digit, ticks);
 }
 
-}  // namespace
+} // namespace
 
 void MSReqSend2833CallBack(const ReqSendDTMFStruct *req, SendDTMFAckStruct *ack)
 {
@@ -157,7 +158,8 @@ int MSSend2833CallBack(MSTermStruct *t)
         d.times = 0;
         first = true;
         break;
-    default: return -1;
+    default:
+        return -1;
     }
     unsigned key = d.sdn[d.CurPos];
     if (key > 15)
@@ -182,7 +184,8 @@ int MSSending2833CallBack(MSTermStruct *t, unsigned Digit, unsigned Duration, in
         ++d.times;
         if (Flag == 0 && (d.times % 2 != 0 || d.times < 2))
             return 0;
-        unsigned duration = Flag == 0 ? static_cast<unsigned>(d.times + 1) * 80 : (Duration < 80 ? 80 : Duration) * 8;
+        unsigned duration =
+            Flag == 0 ? static_cast<unsigned>(d.times + 1) * 80 : (Duration < 80 ? 80 : Duration) * 8;
         bool first = Flag == 0 && d.times == 2;
         int len = Build(t, buf, Digit, Flag == 1, duration, first);
         Send(t, buf, len, 1);
@@ -255,7 +258,7 @@ int RFC2833Decode(MSTermStruct *t, const unsigned char *pkt, int PayloadLen, uns
         if (end)
             break;
         if (event != d.CurDigit)
-            ClearReceive(d);  // then taken as the cleared event's next packet
+            ClearReceive(d); // then taken as the cleared event's next packet
         if (seq != d.CurSeqNum) {
             ++d.CurRecCounts;
             d.CurSeqNum = seq;
@@ -296,7 +299,8 @@ int RFC2833Decode(MSTermStruct *t, const unsigned char *pkt, int PayloadLen, uns
         if (end)
             ClearReceive(d);
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
@@ -323,7 +327,9 @@ int MSDTMFStopReport2CallReq(uint32_t TermId)
 
 void MSDTMFReport2Call(MSTermStruct *t, unsigned Digit, unsigned Duration)
 {
-    if (t == nullptr || t->MSDTMFAttr.NeedReportDtmf2Call == 0 || gMSEventHooks.SendDtmfMsg2CallCallBack == nullptr)
+    if (t == nullptr || t->MSDTMFAttr.NeedReportDtmf2Call == 0 ||
+        gMSEventHooks.SendDtmfMsg2CallCallBack == nullptr)
         return;
-    gMSEventHooks.SendDtmfMsg2CallCallBack(t->PhyChn, static_cast<uint16_t>(Digit), static_cast<uint16_t>(Duration));
+    gMSEventHooks.SendDtmfMsg2CallCallBack(t->PhyChn, static_cast<uint16_t>(Digit),
+                                           static_cast<uint16_t>(Duration));
 }

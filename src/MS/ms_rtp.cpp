@@ -15,13 +15,17 @@
 
 uint16_t MSTermObjPtr_SeqNum;
 
-namespace {
+namespace
+{
 
-constexpr int kFront = 8;  // bytes kept in front of the payload
+constexpr int kFront = 8; // bytes kept in front of the payload
 constexpr int kTrimAbove = 11;
 constexpr int kTrimTo = 7;
 
-int TagLen(const MSTermStruct *t) { return t->is_srtp ? SrtpTagLen(t->profile) : 0; }
+int TagLen(const MSTermStruct *t)
+{
+    return t->is_srtp ? SrtpTagLen(t->profile) : 0;
+}
 
 // The termination whose port range holds the port, or none.
 MSTermStruct *TermOfPort(uint16_t port)
@@ -64,10 +68,10 @@ void Header(unsigned char *buf, unsigned codec, uint16_t seq, uint32_t ts, uint3
 
 // What one packet of a codec takes and gives at an interval.
 struct Packing {
-    int blocks;      // 10 ms PCM blocks taken
-    int perCall;     // blocks per encoder call
-    int callBytes;   // bytes one call writes
-    int payload;     // payload bytes
+    int blocks;    // 10 ms PCM blocks taken
+    int perCall;   // blocks per encoder call
+    int callBytes; // bytes one call writes
+    int payload;   // payload bytes
     unsigned char silence;
 };
 
@@ -95,8 +99,10 @@ Packing PackingOf(const MSTermStruct *t, int interval)
 {
     bool wide = CodecSamples == 16000;
     switch (t->CodecType) {
-    case 2: return {interval, 1, 40, kG726[interval], 0};
-    case 3: return {interval, 2, 33, 33 * (interval / 2), 0};
+    case 2:
+        return {interval, 1, 40, kG726[interval], 0};
+    case 3:
+        return {interval, 2, 33, 33 * (interval / 2), 0};
     case 4: {
         bool low = CfgGetG723Rate(t->PhyChn) != 0;
         return {interval, 3, low ? 20 : 24, (low ? kG723l : kG723h)[interval], 0};
@@ -105,10 +111,14 @@ Packing PackingOf(const MSTermStruct *t, int interval)
         if (wide)
             return {2 * interval, 1, 40, kPcm[interval], 0};
         return {interval, 1, 80, kPcm[interval], 0};
-    case 15: return {interval, 1, 20, kG728[interval], 0};
-    case 18: return {interval, 1, 10, kG729[interval], 0};
-    case 8: return {interval, 1, 80, kPcm[interval], 0xD5};
-    default: return {interval, 1, 80, kPcm[interval], static_cast<unsigned char>(t->CodecType == 0 ? 0xFF : 0)};
+    case 15:
+        return {interval, 1, 20, kG728[interval], 0};
+    case 18:
+        return {interval, 1, 10, kG729[interval], 0};
+    case 8:
+        return {interval, 1, 80, kPcm[interval], 0xD5};
+    default:
+        return {interval, 1, 80, kPcm[interval], static_cast<unsigned char>(t->CodecType == 0 ? 0xFF : 0)};
     }
 }
 
@@ -167,7 +177,8 @@ int SendVoice(MSTermStruct *t, LIST *from, bool tone)
                         sizeof(int16_t) * MS_FRAME_SAMPLES);
             MSlstAdd(&phy->DSPInIdleList, n);
         }
-        if (out + p.callBytes <= p.payload && Encode(t->DspChn, t->CodecType, pcm, buf + MS_RTP_HEAD + out) == -1)
+        if (out + p.callBytes <= p.payload &&
+            Encode(t->DspChn, t->CodecType, pcm, buf + MS_RTP_HEAD + out) == -1)
             err = -1;
         out += p.callBytes;
     }
@@ -199,7 +210,7 @@ int SendVoice(MSTermStruct *t, LIST *from, bool tone)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void MSRtpEncode(MSTermStruct *t, unsigned char *buf, unsigned CodecType)
 {
@@ -211,7 +222,10 @@ void MSRtpEncode_Trace(unsigned char *buf, unsigned CodecType)
     Header(buf, CodecType, MSTermObjPtr_SeqNum++, tickGet() * 80u, 0x5577AABB);
 }
 
-int GetRtpCodecType(const unsigned char *buf) { return buf[1] & 0x7F; }
+int GetRtpCodecType(const unsigned char *buf)
+{
+    return buf[1] & 0x7F;
+}
 
 int JudgeRtpSeq(MSTermStruct *t, const unsigned char *buf, int len, unsigned Chn)
 {
@@ -303,7 +317,8 @@ void MSTermProNetInList(MSTermStruct *t)
     if (count == 0)
         return;
     if (count > kTrimAbove) {
-        zv_printf("######################Counts is %d, tick %lu\n", count, static_cast<unsigned long>(tickGet()));
+        zv_printf("######################Counts is %d, tick %lu\n", count,
+                  static_cast<unsigned long>(tickGet()));
         while (MSlstCount(&t->NetInUdpList) > kTrimTo)
             FreePacket(reinterpret_cast<NetInUdpNodeStruct *>(MSlstGet(&t->NetInUdpList)));
     }
@@ -325,7 +340,8 @@ int MSTermSendPCM(MSTermStruct *t)
     if (t == nullptr)
         return -1;
     if (IsPhone == 1 && (t->Function & MS_FUNC_2833) && CfgGetDTMFVia2833Flag(t->aid) == 1 &&
-        CfgGetDTMFInAudioFlag(t->aid) == 0 && gMSHooks.MSSend2833CallBack && gMSHooks.MSSend2833CallBack(t) == 0)
+        CfgGetDTMFInAudioFlag(t->aid) == 0 && gMSHooks.MSSend2833CallBack &&
+        gMSHooks.MSSend2833CallBack(t) == 0)
         return 0;
     PhyDspChnT *phy = GetPhyDspChnObj(t->PhyChn);
     return phy != nullptr ? SendVoice(t, &phy->DSPInBusyList, false) : -1;

@@ -17,20 +17,27 @@ int DetectToneNum;
 uint16_t FxoDTASIndex = 0xFFFF;
 MSSignalHooks gMSSignalHooks{};
 
-namespace {
+namespace
+{
 
 enum : uint16_t {
-    kDigit = 3,           // to the line process
-    kDisconnect = 317,    // FXO disconnect tone or silence
+    kDigit = 3,        // to the line process
+    kDisconnect = 317, // FXO disconnect tone or silence
     kDtas = 358,
-    kFaxTone = 353,       // to call control
+    kFaxTone = 353, // to call control
     kParallel = 387,
 };
 constexpr int kSilence = 39321;
 constexpr int kUnlimited = 65535;
 
-DspChnST *Ctl(unsigned chn) { return GetDspChnObj(chn); }
-bool Fxo(unsigned chn) { return chn < 4 && Fxs_or_Fxo[chn] == 0; }
+DspChnST *Ctl(unsigned chn)
+{
+    return GetDspChnObj(chn);
+}
+bool Fxo(unsigned chn)
+{
+    return chn < 4 && Fxs_or_Fxo[chn] == 0;
+}
 
 void Send(PID (*who)(), uint16_t event, const void *data, uint16_t len)
 {
@@ -127,7 +134,7 @@ bool FxoTone(unsigned chn, int event)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void MSDspReqPlayTone(unsigned PhyChn, unsigned ToneType)
 {
@@ -165,7 +172,7 @@ int MSDspReqPlayDTMFTone(unsigned Chn, unsigned key, unsigned GenSigTime)
     if (c == nullptr)
         return -1;
     Play(c, 1, static_cast<int>(key), static_cast<int>(GenSigTime), DOWN_DTMF);
-    c->DspPtr->Dtmf_On_Off = 0;  // the channel must not hear its own digit
+    c->DspPtr->Dtmf_On_Off = 0; // the channel must not hear its own digit
     return 0;
 }
 
@@ -196,7 +203,8 @@ int MSDspReqShowCID(unsigned PhyChn, const PlayFskReqStruct *req, int Type)
         return -1;
     if (req->CallerNoLen == 0 || req->CallerNoLen > 40)
         return -1;
-    struct tm now {};
+    struct tm now {
+    };
     CURRENT_CLOCK(&now);
     char date[12];
     std::snprintf(date, sizeof date, "%02u%02u%02u%02u", static_cast<unsigned>(now.tm_mon + 1) % 100u,
@@ -490,7 +498,8 @@ void MSDspDetectSignal(unsigned Chn, int16_t *frame)
             handled = true;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (handled)
         Clear(a);
@@ -541,7 +550,8 @@ int MSDspReqCode(unsigned DspChn, unsigned codec, int16_t *src, unsigned char *d
         DigitReport(chn, a->Detector_Signal_Event, result[0]);
         if (events && t != nullptr) {
             MSSending2833CallBack(t, static_cast<unsigned>(a->Detector_Signal_Event), result[0], 1);
-            zv_printf("MS: aid %d send 2833 Digit %d end, Duration %d\n", aid, a->Detector_Signal_Event, result[0]);
+            zv_printf("MS: aid %d send 2833 Digit %d end, Duration %d\n", aid, a->Detector_Signal_Event,
+                      result[0]);
         }
         Clear(a);
         if (!inAudio)
@@ -557,7 +567,8 @@ int MSDspReqCode(unsigned DspChn, unsigned codec, int16_t *src, unsigned char *d
         Clear(a);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return r;
 }

@@ -41,10 +41,10 @@ extern uint16_t FxoDTASIndex;
 
 // Who hears the reports, and the tone parsers of the tone library.
 struct MSSignalHooks {
-    PID (*LinePid)();  // "FXSCallPro"
-    PID (*CallPid)();  // "CallCtlPro"
+    PID (*LinePid)(); // "FXSCallPro"
+    PID (*CallPid)(); // "CallCtlPro"
     int (*GetLineHookStatus)(int Chn);
-    int (*CfgSetDetectDisTone)(Tone_Generator_Config_Data_Struct *DataPtr);  // the count of tones
+    int (*CfgSetDetectDisTone)(Tone_Generator_Config_Data_Struct *DataPtr); // the count of tones
     void (*CfgSetDetectDTAS)(Tone_Generator_Config_Data_Struct *DataPtr);
 };
 extern MSSignalHooks gMSSignalHooks;

@@ -4,7 +4,8 @@
 #include "MS/ms_term.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 void Free(srtp_t *ctx)
 {
@@ -16,10 +17,10 @@ void Free(srtp_t *ctx)
 srtp_profile_t ProfileOf(const MSTermStruct *t)
 {
     return t->profile == srtp_profile_aes128_cm_sha1_32 ? srtp_profile_aes128_cm_sha1_32
-                                                         : srtp_profile_aes128_cm_sha1_80;
+                                                        : srtp_profile_aes128_cm_sha1_80;
 }
 
-}  // namespace
+} // namespace
 
 int SRTPLibIni()
 {
@@ -44,8 +45,8 @@ int MSSRtpCreate(MSTermStruct *t)
     bool same = t->srtp_profile_made == profile && t->srtp_ssrc_made == t->LocalSSRC;
     bool keepSender = same && t->srtp_sender != nullptr &&
                       std::memcmp(t->srtp_sender_made, t->key_sender, SRTP_MASTER_LEN) == 0;
-    bool keepRcvr = same && t->srtp_rcvr != nullptr &&
-                    std::memcmp(t->srtp_rcvr_made, t->key_rcvr, SRTP_MASTER_LEN) == 0;
+    bool keepRcvr =
+        same && t->srtp_rcvr != nullptr && std::memcmp(t->srtp_rcvr_made, t->key_rcvr, SRTP_MASTER_LEN) == 0;
     if (!keepSender) {
         Free(&t->srtp_sender);
         if (SrtpContextCreate(&t->srtp_sender, profile, ssrc_specific, t->LocalSSRC, t->key_sender) !=

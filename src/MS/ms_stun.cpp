@@ -13,7 +13,8 @@
 // Used when no STUN server is configured.
 char MSDefaultStunServer[64] = "stun.example.invalid";
 
-namespace {
+namespace
+{
 
 // Maps a local port from the device's address; false without a mapping.
 bool Map(char *server, unsigned port, uint32_t *ip, uint16_t *mapped)
@@ -51,13 +52,14 @@ void MapAccount(char *server, int aid, unsigned chn, bool lines)
     }
 }
 
-}  // namespace
+} // namespace
 
 void MSTermKeepStunTraversal()
 {
     char server[96] = {};
     const char *configured = CfgGetSTUNServer();
-    CfgCopyText(server, sizeof server, configured != nullptr && configured[0] ? configured : MSDefaultStunServer);
+    CfgCopyText(server, sizeof server,
+                configured != nullptr && configured[0] ? configured : MSDefaultStunServer);
     if (IsPhone == 1) {
         bool first = true;
         for (int aid = 0; aid < AidNums && aid < 8; ++aid) {

@@ -24,7 +24,8 @@ uint16_t HookEndUdpPort[MS_MAX_CHN];
 MEDIA_INFO DefaultMedia;
 MSHooks gMSHooks{};
 
-namespace {
+namespace
+{
 
 // The lock is recursive: verbs called by a lock holder just nest.
 struct Locked {
@@ -32,8 +33,14 @@ struct Locked {
     ~Locked() { taskUnlock(); }
 };
 
-bool IsChannel(unsigned chn) { return chn < PhyChnNums && chn < MS_MAX_CHN; }
-unsigned Lines() { return LineNums < MS_MAX_LINE ? LineNums : MS_MAX_LINE; }
+bool IsChannel(unsigned chn)
+{
+    return chn < PhyChnNums && chn < MS_MAX_CHN;
+}
+unsigned Lines()
+{
+    return LineNums < MS_MAX_LINE ? LineNums : MS_MAX_LINE;
+}
 
 void RefreshPortRange(unsigned chn)
 {
@@ -66,7 +73,7 @@ void TakePeer(MSTermStruct *t, uint32_t ip, uint16_t port)
     t->HasAddPortFlag = port != 0 ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 void MSDTMFTermObjInit(MSTermStruct *t)
 {

@@ -25,7 +25,7 @@ enum : int {
 };
 
 struct MSConfAttrStruct {
-    int Group;  // 65535: none
+    int Group; // 65535: none
     int RollPlay;
 };
 
@@ -61,7 +61,7 @@ struct MSTermStruct {
     MSTermStruct *Self;
     uint32_t Tid;
     int TermIndex;
-    int State;  // 0 built, 2 handed out, 3 peer changed, 5 connected
+    int State; // 0 built, 2 handed out, 3 peer changed, 5 connected
     int Function;
     int SaveFunction;
     int DomainFlag;
@@ -81,7 +81,7 @@ struct MSTermStruct {
     srtp_profile_t profile;
     srtp_t srtp_sender;
     srtp_t srtp_rcvr;
-    uint8_t *key_sender;  // 30 bytes, then two zero bytes
+    uint8_t *key_sender; // 30 bytes, then two zero bytes
     uint8_t *key_rcvr;
     LIST Context;
     int HasRecFlag;
@@ -107,7 +107,7 @@ struct MSTermStruct {
     DspChnST *DspLogicChnAttrPtr;
     MSConfAttrStruct MSConfAttr;
     MSDTMFAttrStruct MSDTMFAttr;
-    uint16_t AudioAttr[4];  // call control's request, kept
+    uint16_t AudioAttr[4]; // call control's request, kept
     // what the SRTP contexts were made from: a context is made again only
     // when one of these changed
     uint8_t srtp_sender_made[SRTP_MASTER_LEN];
@@ -152,7 +152,7 @@ struct MSHooks {
     void (*EncryptRtpPro)(char *packet, int length, unsigned Chn);
     void (*ZVStunClient)(char *server, int testNum, int verbose, char *nic1, char *nic2, char *nic3,
                          unsigned srcPort, short *MapPort);
-    uint32_t (*StunDetectInetIP)();  // dwStunDetectInetIP after a test
+    uint32_t (*StunDetectInetIP)(); // dwStunDetectInetIP after a test
 };
 extern MSHooks gMSHooks;
 

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+namespace
+{
 
-constexpr size_t kNumberChars = 5;  // every number is read from at most 5 characters
+constexpr size_t kNumberChars = 5; // every number is read from at most 5 characters
 constexpr uint16_t kDefaultGain = 130;
 
 // Decimal number from the start of `s` (at most kNumberChars characters),
@@ -66,14 +67,14 @@ int ParseClause(std::string_view s, size_t at, uint16_t &freq, uint16_t &gain, s
 
 void Cadence(std::string_view s, size_t from, Tone_Generator_Config_Data_Struct *tone)
 {
-    int *fields[6] = {&tone->On_Period1, &tone->Off_Period1, &tone->On_Period2,
-                      &tone->Off_Period2, &tone->On_Period3, &tone->Off_Period3};
+    int *fields[6] = {&tone->On_Period1,  &tone->Off_Period1, &tone->On_Period2,
+                      &tone->Off_Period2, &tone->On_Period3,  &tone->Off_Period3};
     for (int *f : fields)
         *f = 0;
     size_t c = s.find("c=", from);
     size_t slash = c == std::string_view::npos ? c : s.find('/', c + 2);
     if (slash == std::string_view::npos) {
-        tone->On_Period1 = 100;  // continuous
+        tone->On_Period1 = 100; // continuous
         return;
     }
     const size_t semi = s.find(';', c);
@@ -102,7 +103,7 @@ void Cadence(std::string_view s, size_t from, Tone_Generator_Config_Data_Struct 
     }
 }
 
-}  // namespace
+} // namespace
 
 int ParseCallTone(const char *str, Tone_Generator_Config_Data_Struct *tone)
 {

@@ -7,7 +7,8 @@
 #include "Media/media_if.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 struct Verdict {
     int duration;
@@ -21,7 +22,10 @@ std::deque<Verdict> g_dtmf[MEDIA_ENGINE_CHANNELS];
 std::deque<int> g_tone[MEDIA_ENGINE_CHANNELS];
 std::deque<int> g_conv[MEDIA_ENGINE_CHANNELS];
 
-bool Valid(int chn) { return chn >= 0 && chn < MEDIA_ENGINE_CHANNELS; }
+bool Valid(int chn)
+{
+    return chn >= 0 && chn < MEDIA_ENGINE_CHANNELS;
+}
 
 void Log(const char *line)
 {
@@ -66,8 +70,14 @@ int Take(std::deque<int> *q, int chn)
     return v;
 }
 
-int ToneDetector(int chn, const short *) { return Take(g_tone, chn); }
-int Conversation(int chn, const short *) { return Take(g_conv, chn); }
+int ToneDetector(int chn, const short *)
+{
+    return Take(g_tone, chn);
+}
+int Conversation(int chn, const short *)
+{
+    return Take(g_conv, chn);
+}
 
 void CommandDone(int iCmd, const Sys_Channel_Attribute_Struct *attr)
 {
@@ -79,14 +89,14 @@ void CommandDone(int iCmd, const Sys_Channel_Attribute_Struct *attr)
         return;
     for (int i = 0; i < 9; ++i) {
         const Tone_Generator_Config_Data_Struct &t = Tone_Generator_Config_DATA[i];
-        std::snprintf(line, sizeof line, "engine: tone %d %d %d %d %d %d %d %d %d %d %d\n", i, t.Frequency1, t.Gain1,
-                      t.Frequency2, t.Gain2, t.On_Period1, t.Off_Period1, t.On_Period2, t.Off_Period2, t.On_Period3,
-                      t.Off_Period3);
+        std::snprintf(line, sizeof line, "engine: tone %d %d %d %d %d %d %d %d %d %d %d\n", i, t.Frequency1,
+                      t.Gain1, t.Frequency2, t.Gain2, t.On_Period1, t.Off_Period1, t.On_Period2,
+                      t.Off_Period2, t.On_Period3, t.Off_Period3);
         Log(line);
     }
 }
 
-}  // namespace
+} // namespace
 
 unsigned char EngineDoubleLinearToUlaw(short pcm)
 {
@@ -210,4 +220,3 @@ void EngineDoubleConversationResult(int chn, int value)
     if (Valid(chn))
         g_conv[chn].push_back(value);
 }
-

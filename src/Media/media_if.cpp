@@ -78,14 +78,21 @@ void agc(int, short *, short *) {}
 void agc_init_api(int) {}
 void agc_api(int) {}
 void Media_SendTrace2Net(int, int, const void *, int) {}
-int t30_dcn_detect(int) { return 0; }
+int t30_dcn_detect(int)
+{
+    return 0;
+}
 
-namespace {
+namespace
+{
 
 constexpr int kBlock = 80;
 constexpr int kClamp = 28000;
 
-const MediaEngineTable &E() { return gMediaEngine; }
+const MediaEngineTable &E()
+{
+    return gMediaEngine;
+}
 
 void ReportDcn(int chn)
 {
@@ -183,19 +190,30 @@ void Encode(Sys_Channel_Attribute_Struct *a, const short *pcm, unsigned char *ou
         if (NeedDetectDCN[chn] == 1)
             dcn_flag[chn] = t30_dcn_detect(chn);
         break;
-    case 18: E().g729_encode_api(chn, pcm, out, n); break;
-    case 4: E().g723_encode_api(chn, pcm, out, n); break;
-    case 3: E().gsm0610_encode(chn, pcm, out, n); break;
+    case 18:
+        E().g729_encode_api(chn, pcm, out, n);
+        break;
+    case 4:
+        E().g723_encode_api(chn, pcm, out, n);
+        break;
+    case 3:
+        E().gsm0610_encode(chn, pcm, out, n);
+        break;
     case 2:
     case 100:
     case 102:
-    case 103: E().g726_encode_channel(chn, pcm, out, n); break;
-    case 9: a->Coder_Data_Length = E().g722_encode_channel(chn, pcm, out, n); break;
+    case 103:
+        E().g726_encode_channel(chn, pcm, out, n);
+        break;
+    case 9:
+        a->Coder_Data_Length = E().g722_encode_channel(chn, pcm, out, n);
+        break;
     case 250:
         for (int i = 0; i < n; ++i)
             out[i] = static_cast<unsigned char>(pcm[i] & 0xFF);
         break;
-    default: break;
+    default:
+        break;
     }
     if (dcn_flag[chn] != 0 && NeedDetectDCN[chn] == 1)
         ReportDcn(chn);
@@ -251,7 +269,9 @@ void Decode(Sys_Channel_Attribute_Struct *a, const unsigned char *in, short *out
         if (NeedDetectDCN[chn] == 1)
             dcn_flag[chn] = t30_dcn_detect(chn);
         break;
-    case 18: E().g729_decode_api(chn, in, out, 10); break;
+    case 18:
+        E().g729_decode_api(chn, in, out, 10);
+        break;
     case 4:
         Decode_Len = 240;
         E().g723_decode_api(chn, in, out, len);
@@ -263,13 +283,18 @@ void Decode(Sys_Channel_Attribute_Struct *a, const unsigned char *in, short *out
     case 2:
     case 100:
     case 102:
-    case 103: E().g726_decode_channel(chn, in, out, len); break;
-    case 9: E().g722_decode_channel(chn, in, out, len); break;
+    case 103:
+        E().g726_decode_channel(chn, in, out, len);
+        break;
+    case 9:
+        E().g722_decode_channel(chn, in, out, len);
+        break;
     case 250:
         for (int i = 0; i < len && i < Decode_Len; ++i)
             out[i] = static_cast<short>(in[i]);
         break;
-    default: break;
+    default:
+        break;
     }
     for (int i = 0; i < Decode_Len; ++i) {
         if (out[i] > kClamp)
@@ -284,7 +309,8 @@ void Decode(Sys_Channel_Attribute_Struct *a, const unsigned char *in, short *out
             agc(chn, out + off, out + off);
 }
 
-int DecodeAndGenerate(Sys_Channel_Attribute_Struct *a, short *near, short *peer, unsigned char *peerPkt, void *add)
+int DecodeAndGenerate(Sys_Channel_Attribute_Struct *a, short *near, short *peer, unsigned char *peerPkt,
+                      void *add)
 {
     int chn = a->Channel_Id;
     Decode_Len = 80;
@@ -303,7 +329,7 @@ int DecodeAndGenerate(Sys_Channel_Attribute_Struct *a, short *near, short *peer,
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int Media_Proc_Init()
 {
@@ -344,8 +370,9 @@ void SetDetectDCNFlag(int Chn, int Flag)
         NeedDetectDCN[Chn] = Flag;
 }
 
-int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, short *NearPcmBuf, short *PeerPcmBuf,
-                            unsigned char *NearPacketBuf, unsigned char *PeerPacketBuf, void *AdditionBuf)
+int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, short *NearPcmBuf,
+                            short *PeerPcmBuf, unsigned char *NearPacketBuf, unsigned char *PeerPacketBuf,
+                            void *AdditionBuf)
 {
     int chn = pChnAttr != nullptr ? pChnAttr->Channel_Id : -1;
     if (chn < 0 || chn >= MEDIA_ENGINE_CHANNELS) {
@@ -354,10 +381,17 @@ int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, sh
     }
     int r = 0;
     switch (iCmd) {
-    case 1: r = EncodeAndDetect(pChnAttr, NearPcmBuf, NearPacketBuf, AdditionBuf); break;
-    case 2: r = DecodeAndGenerate(pChnAttr, NearPcmBuf, PeerPcmBuf, PeerPacketBuf, AdditionBuf); break;
-    case 3: r = Media_Proc_Init(); break;
-    case 4: break;
+    case 1:
+        r = EncodeAndDetect(pChnAttr, NearPcmBuf, NearPacketBuf, AdditionBuf);
+        break;
+    case 2:
+        r = DecodeAndGenerate(pChnAttr, NearPcmBuf, PeerPcmBuf, PeerPacketBuf, AdditionBuf);
+        break;
+    case 3:
+        r = Media_Proc_Init();
+        break;
+    case 4:
+        break;
     case 5:
         if (AdditionBuf != nullptr)
             std::memcpy(Tone_Generator_Config_DATA, AdditionBuf, sizeof Tone_Generator_Config_DATA);
@@ -371,7 +405,9 @@ int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, sh
         if (pChnAttr->Channel_State == 3 && PeerPacketBuf != nullptr && pChnAttr->DeCoder_Data_Length > 8)
             E().Receive_UDPTL_Packet(chn, PeerPacketBuf + 8, pChnAttr->DeCoder_Data_Length - 8);
         break;
-    default: zv_printf("MediaIf: Cmd Invalid!\n"); return -1;
+    default:
+        zv_printf("MediaIf: Cmd Invalid!\n");
+        return -1;
     }
     if (E().command_done)
         E().command_done(iCmd, pChnAttr);

@@ -12,7 +12,7 @@
 // The record handed to the engine on every call, one per DSP channel.
 struct Sys_Channel_Attribute_Struct {
     int32_t Channel_Id;
-    int32_t Channel_State;  // 0 generate or detect only, 1 voice coding, 3 T.38
+    int32_t Channel_State; // 0 generate or detect only, 1 voice coding, 3 T.38
     int32_t Ec_On_Off;
     int32_t Dtmf_On_Off;
     int32_t Cid_On_Off;
@@ -21,22 +21,22 @@ struct Sys_Channel_Attribute_Struct {
     int32_t FAX_Control_Mode;
     int32_t MODEM_Control_Mode;
     int32_t PCM_Data_Mode;
-    int32_t PCM_Data_Length;  // samples per encoder call
-    int32_t Coder_Model;      // payload type, 8 for T.38
+    int32_t PCM_Data_Length; // samples per encoder call
+    int32_t Coder_Model;     // payload type, 8 for T.38
     int32_t Vad_Enable;
     int32_t DeCoder_Model;
-    int32_t DeCoder_Data_Length;  // bytes per decoder call
+    int32_t DeCoder_Data_Length; // bytes per decoder call
     int32_t Bad_Frame_Flag;
     int32_t Frame_type;
     int32_t Pcm_Gain_On_Off;
     int32_t Pcm_Input_Gain;
     int32_t Packet_Gain_On_Off;
     int32_t Pcm_output_Gain;
-    int32_t Generator_Signal_Type;  // 0 none, 1 digit, 7 tone, 25 caller ID
+    int32_t Generator_Signal_Type; // 0 none, 1 digit, 7 tone, 25 caller ID
     int32_t Generator_Signal_Event;
-    int32_t GenSigTime;  // ticks left, 65535 unlimited
+    int32_t GenSigTime; // ticks left, 65535 unlimited
     int32_t Generator_Signal_Status;
-    int32_t Detector_Signal_Type;  // 1 digit, 7 tone, 8 T.38 packet, 25 caller ID, 120 fax, 255 nothing
+    int32_t Detector_Signal_Type; // 1 digit, 7 tone, 8 T.38 packet, 25 caller ID, 120 fax, 255 nothing
     int32_t Detector_Signal_Event;
     int32_t Coder_Data_Length;
     int32_t Coder_Frame_Type;
@@ -49,7 +49,7 @@ struct Sys_Channel_Attribute_Struct {
     int32_t T38FaxMaxBuffer;
     int32_t T38FaxMaxDatagram;
     int32_t T38FaxUdpEC;
-    int32_t Detecting_Signal_Type;  // 1 while a digit is heard
+    int32_t Detecting_Signal_Type; // 1 while a digit is heard
     int32_t Detecting_Signal_Event;
     int32_t FXO_Conversation_Detect;
 };
@@ -66,7 +66,7 @@ extern int print_flag;
 extern int G722_use_8K;
 extern int vad_enable;
 extern int g723_rate;
-extern int16_t DTMF_GEN_Gain;  // kept by the configuration store
+extern int16_t DTMF_GEN_Gain; // kept by the configuration store
 extern int16_t Tone_Detector_Times;
 extern int cid_type[8];
 extern int16_t agc_global_static[48];
@@ -132,8 +132,9 @@ struct MediaIfHooks {
 };
 extern MediaIfHooks gMediaIfHooks;
 
-int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, short *NearPcmBuf, short *PeerPcmBuf,
-                            unsigned char *NearPacketBuf, unsigned char *PeerPacketBuf, void *AdditionBuf);
+int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, short *NearPcmBuf,
+                            short *PeerPcmBuf, unsigned char *NearPacketBuf, unsigned char *PeerPacketBuf,
+                            void *AdditionBuf);
 int Media_Proc_Init();
 void InitMediaCallData(int Chn);
 void SetDetectDCNFlag(int Chn, int Flag);

@@ -11,7 +11,8 @@
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 // Changes of the queue from the link process and the UDP thread never
 // interleave.
@@ -55,7 +56,7 @@ void ClearLed(int idx)
     std::atomic_ref<int32_t>(xb_led_s.xb_led_event[idx]).store(0, std::memory_order_relaxed);
 }
 
-}  // namespace
+} // namespace
 
 int ParseExpPerPageCfg(const char *page, const char *end, int p)
 {
@@ -235,7 +236,8 @@ int CheckMessageQueue()
 int ExpRcvKeyAckHandler(const char *text)
 {
     long id, key;
-    if (ExpNumBetween(text, "KEYEVENT_ID:", "EXP_KEYNO:", &id) != 0 || ExpNumAfter(text, "EXP_KEYNO:", &key) != 0)
+    if (ExpNumBetween(text, "KEYEVENT_ID:", "EXP_KEYNO:", &id) != 0 ||
+        ExpNumAfter(text, "EXP_KEYNO:", &key) != 0)
         return -1;
     DeleteMessageQueueItem(static_cast<int>(id));
     uint16_t phy[2] = {0, static_cast<uint16_t>(key)};
@@ -247,7 +249,8 @@ int ParseKeyMessage(const char *text, ExpansionKeyMessage *msg)
 {
     long no, page, key;
     if (text == nullptr || msg == nullptr || ExpNumBetween(text, "EXP_NO:", "EXP_PAGE:", &no) != 0 ||
-        ExpNumBetween(text, "EXP_PAGE:", "EXP_KEYNO:", &page) != 0 || ExpNumAfter(text, "EXP_KEYNO:", &key) != 0)
+        ExpNumBetween(text, "EXP_PAGE:", "EXP_KEYNO:", &page) != 0 ||
+        ExpNumAfter(text, "EXP_KEYNO:", &key) != 0)
         return -1;
     msg->ExpNo = static_cast<uint16_t>(no);
     msg->ExpPage = static_cast<uint16_t>(page);

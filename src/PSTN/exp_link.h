@@ -14,8 +14,8 @@
 inline constexpr uint16_t EXP_LINK_PORT = 10025;
 inline constexpr uint16_t EXP_NOTIFY_PORT = 10024;
 inline constexpr uint16_t EXP_CHECK_PORT = 10026;
-inline constexpr uint32_t EXP_NOTIFY_GROUP = 0xE0000201u;  // 224.0.2.1
-inline constexpr uint32_t EXP_CHECK_GROUP = 0xE0000301u;   // 224.0.3.1
+inline constexpr uint32_t EXP_NOTIFY_GROUP = 0xE0000201u; // 224.0.2.1
+inline constexpr uint32_t EXP_CHECK_GROUP = 0xE0000301u;  // 224.0.3.1
 inline constexpr int EXP_MODULE_MAX = 6;
 // Module messages are built in a pool block of this size.
 inline constexpr std::size_t EXP_MSG_SIZE = 10240;
@@ -98,7 +98,7 @@ extern EXPANSION_CFG ExpM_Cfg;
 
 // Link flags shared between the link process, the UDP thread and the screen.
 extern std::atomic<int> DetectOutTimes;
-extern std::atomic<int> CloseDownlinkDelay;  // initial 6
+extern std::atomic<int> CloseDownlinkDelay; // initial 6
 extern std::atomic<int> DownlinkDebug;
 extern std::atomic<int> reboot_flag;
 extern std::atomic<int> LCMRestartFinishflag;
@@ -118,9 +118,10 @@ struct ExpLinkHooks {
     void (*SetScreensaverMode)(int mode);
     // module handlers of the status, notification, file and command messages
     Recv RegisterStatus, DndStatus, ForwardStatus, RecordStatus, HoldStatus, VoiceMailStatus, LineStatus,
-        BlfStatus, Screensaver, GetLocalInfo, LocalPbModify, CheckVersionAck, Restart, Reboot, CallTest, LedEvent;
-    void (*FetchPhoneBook)();  // first datagram after a page sync
-    void (*Upkeep)();          // last step of the module supervision, each second
+        BlfStatus, Screensaver, GetLocalInfo, LocalPbModify, CheckVersionAck, Restart, Reboot, CallTest,
+        LedEvent;
+    void (*FetchPhoneBook)(); // first datagram after a page sync
+    void (*Upkeep)();         // last step of the module supervision, each second
     // phone end: the answer to "CHECK_VERSION_EVENT"
     Recv PhoneCheckVersion;
     // every datagram either end sends (tools that show the link's traffic)
@@ -203,7 +204,7 @@ int PhoneSendText(int n, const char *text, std::size_t len);
 // line and memory keys, 40 per module); -1 below them or past module 5.
 int GetDetailMessageInfo(int line, int *expNo, int *page, int *key);
 // Status writers to the modules; -1 when no module is known.
-int SendLineStatusToExp(int line, int aid, int status);  // aid 238: no account
+int SendLineStatusToExp(int line, int aid, int status); // aid 238: no account
 int SendBlfStatusToExp(const ExpansionStatus *st);
 int CheckExpMOnhook(int line);
 int CheckExpMOffhook(int line);

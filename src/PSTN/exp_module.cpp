@@ -24,17 +24,33 @@ std::atomic<int> HaveUpgrade{0};
 std::atomic<int> HaveRcvLocal{0};
 ExpLinkHooks gExpLinkHooks;
 
-namespace {
+namespace
+{
 
 std::atomic<int> s_unconnectedSec{0};
 std::atomic<int> s_addrErrors{0};
 
-EXP_PHY_INFO &Phy() { return ExpM_Cfg.ExpPhyInfo; }
-uint16_t State() { return ExpLoad(ExpM_Cfg.State); }
-void SetState(uint16_t s) { ExpStore(ExpM_Cfg.State, s); }
-uint16_t ExpNo() { return ExpLoad(ExpM_Cfg.ExpNo); }
+EXP_PHY_INFO &Phy()
+{
+    return ExpM_Cfg.ExpPhyInfo;
+}
+uint16_t State()
+{
+    return ExpLoad(ExpM_Cfg.State);
+}
+void SetState(uint16_t s)
+{
+    ExpStore(ExpM_Cfg.State, s);
+}
+uint16_t ExpNo()
+{
+    return ExpLoad(ExpM_Cfg.ExpNo);
+}
 
-uint32_t LinkAddr() { return GetIpAddrOfEth03682ForExp(); }
+uint32_t LinkAddr()
+{
+    return GetIpAddrOfEth03682ForExp();
+}
 
 // Every module send leaves from the current link address, port 10025.
 uint32_t SetSelf()
@@ -110,14 +126,22 @@ void OnCfgSave(char *text, uint32_t, uint16_t)
     IfCfgSynOk = 1;
 }
 
-void OnCfgGetAck(char *, uint32_t, uint16_t) { ExpMSendRegisterReq(); }
-void OnKeyAck(char *text, uint32_t, uint16_t) { ExpRcvKeyAckHandler(text); }
-void OnDetectAck(char *text, uint32_t, uint16_t) { RevExpDetectEventAck(text); }
+void OnCfgGetAck(char *, uint32_t, uint16_t)
+{
+    ExpMSendRegisterReq();
+}
+void OnKeyAck(char *text, uint32_t, uint16_t)
+{
+    ExpRcvKeyAckHandler(text);
+}
+void OnDetectAck(char *text, uint32_t, uint16_t)
+{
+    RevExpDetectEventAck(text);
+}
 void Ignore(char *, uint32_t, uint16_t) {}
 
 // Handlers that other parts of the link fill.
-template <ExpLinkHooks::Recv ExpLinkHooks::*slot>
-void Hooked(char *text, uint32_t ip, uint16_t port)
+template <ExpLinkHooks::Recv ExpLinkHooks::*slot> void Hooked(char *text, uint32_t ip, uint16_t port)
 {
     if (ExpLinkHooks::Recv h = gExpLinkHooks.*slot)
         h(text, ip, port);
@@ -164,14 +188,18 @@ bool Accepted(const char *text, uint32_t ip, uint16_t port)
         return peer != 0 && ip == peer && port == ExpLoad(Phy().PeerPort);
     if (std::strstr(text, "EXP_NOTIFY_ACK") != nullptr)
         return true;
-    if (std::strstr(text, "EXP_SYN_ACK_OK") != nullptr || std::strstr(text, "SOCKET_DETECT_EVENT_ACK") != nullptr)
+    if (std::strstr(text, "EXP_SYN_ACK_OK") != nullptr ||
+        std::strstr(text, "SOCKET_DETECT_EVENT_ACK") != nullptr)
         return peer != 0 && ip == peer;
     return false;
 }
 
-}  // namespace
+} // namespace
 
-int IsExpMNull() { return ExpNo() == 0xFFFF ? -1 : 0; }
+int IsExpMNull()
+{
+    return ExpNo() == 0xFFFF ? -1 : 0;
+}
 
 void InitExpCfg()
 {
@@ -344,11 +372,26 @@ bool CheckConnectState()
     return announce;
 }
 
-int ExpMSendRegisterReq() { return SendRequest("REGISTER_GET_EVENT\n"); }
-int ExpMSendVoiceMailReq() { return SendRequest("VOICEMAIL_GET_EVENT\n"); }
-int ExpMSendDNDReq() { return SendRequest("DND_GET_EVENT\n"); }
-int ExpMSendForwardReq() { return SendRequest("Forward_GET_EVENT\n"); }
-int ExpMSendVersionUpdateReq() { return SendRequest("CHECK_VERSION_EVENT\n"); }
+int ExpMSendRegisterReq()
+{
+    return SendRequest("REGISTER_GET_EVENT\n");
+}
+int ExpMSendVoiceMailReq()
+{
+    return SendRequest("VOICEMAIL_GET_EVENT\n");
+}
+int ExpMSendDNDReq()
+{
+    return SendRequest("DND_GET_EVENT\n");
+}
+int ExpMSendForwardReq()
+{
+    return SendRequest("Forward_GET_EVENT\n");
+}
+int ExpMSendVersionUpdateReq()
+{
+    return SendRequest("CHECK_VERSION_EVENT\n");
+}
 
 int ExpMSendLcmShowToPhone()
 {

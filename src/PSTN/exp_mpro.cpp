@@ -13,7 +13,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
 constexpr WORD32 kSuperviseTicks = 100;
 constexpr WORD32 kResendTicks = 10;
@@ -35,7 +36,7 @@ void ParseUpdate(const BYTE *data, WORD16 len)
     ExpPostLcm(EV_LCM_EXP_CFG_CHANGED, nullptr, 0);
 }
 
-}  // namespace
+} // namespace
 
 bool ExpMHandler(WORD16 event, const BYTE *data, WORD16 len)
 {

@@ -15,14 +15,21 @@
 
 ExpansionKeyMessage Exp_KeyMessage;
 
-namespace {
+namespace
+{
 
 // Seconds without a keep-alive, per module number.
 std::atomic<int> s_noDetectSec[EXP_MODULE_MAX];
 std::atomic<unsigned> s_detectCount{0};
 
-EXPANSION_CFG &Rec(int n) { return CfgBuffer.ExpansionKeyConfig[n]; }
-uint32_t OwnAddr() { return GetIpAddrOfEth03682ForExp(); }
+EXPANSION_CFG &Rec(int n)
+{
+    return CfgBuffer.ExpansionKeyConfig[n];
+}
+uint32_t OwnAddr()
+{
+    return GetIpAddrOfEth03682ForExp();
+}
 
 void PostBoth(WORD16 event, int32_t n)
 {
@@ -30,7 +37,10 @@ void PostBoth(WORD16 event, int32_t n)
     ExpPostLcm(event, &n, sizeof n);
 }
 
-int Reply(int n, ExpText &t) { return t.ok() ? PhoneSendText(n, t.data(), t.size()) : -1; }
+int Reply(int n, ExpText &t)
+{
+    return t.ok() ? PhoneSendText(n, t.data(), t.size()) : -1;
+}
 
 void OnSynAck(const char *, int n, uint32_t ip)
 {
@@ -50,9 +60,18 @@ void OnSynAck(const char *, int n, uint32_t ip)
     Reply(n, t);
 }
 
-void OnCfgGet(const char *, int n, uint32_t) { SendPhoneCfg2Exp(n, 0); }
-void OnKeyEvent(const char *text, int n, uint32_t) { PhoneRevExpKey(text, n); }
-void OnDetect(const char *text, int n, uint32_t) { ExpDetectEventHandler(text, n); }
+void OnCfgGet(const char *, int n, uint32_t)
+{
+    SendPhoneCfg2Exp(n, 0);
+}
+void OnKeyEvent(const char *text, int n, uint32_t)
+{
+    PhoneRevExpKey(text, n);
+}
+void OnDetect(const char *text, int n, uint32_t)
+{
+    ExpDetectEventHandler(text, n);
+}
 // Registration and voice-mail status have no writer in this build.
 void Nothing(const char *, int, uint32_t) {}
 
@@ -62,8 +81,8 @@ struct PhoneDispatch {
 };
 
 constexpr PhoneDispatch kPhoneDispatch[] = {
-    {"EXP_SYN_ACK", OnSynAck},         {"CFG_GET_EVENT", OnCfgGet},   {"REGISTER_GET_EVENT", Nothing},
-    {"VOICEMAIL_GET_EVENT", Nothing},  {"EXP_KEYEVENT", OnKeyEvent}, {"SOCKET_DETECT_EVENT", OnDetect},
+    {"EXP_SYN_ACK", OnSynAck},        {"CFG_GET_EVENT", OnCfgGet},  {"REGISTER_GET_EVENT", Nothing},
+    {"VOICEMAIL_GET_EVENT", Nothing}, {"EXP_KEYEVENT", OnKeyEvent}, {"SOCKET_DETECT_EVENT", OnDetect},
 };
 
 void AddKeys(ExpText &t, const EXPANSION_CFG &r)
@@ -72,7 +91,9 @@ void AddKeys(ExpText &t, const EXPANSION_CFG &r)
         t.Add("<EXP_CFG_PAGE_%d>\n", p + 1);
         for (int k = 0; k < 20; ++k) {
             const DssKeyAttrStruct &a = r.ExpKeyAttr[p][k];
-            t.Add("<KEY_%d>\n", k).Add("KeyNo:%d\n", a.KeyNo).Add("DssType:%d\n", static_cast<int>(a.DssType));
+            t.Add("<KEY_%d>\n", k)
+                .Add("KeyNo:%d\n", a.KeyNo)
+                .Add("DssType:%d\n", static_cast<int>(a.DssType));
             t.Add("Value:").AddText(a.Value, strnlen(a.Value, sizeof a.Value)).Add("\n");
             t.Add("aid:%d\n", a.aid);
             t.Add("PickUpCode:").AddText(a.PickUpCode, strnlen(a.PickUpCode, sizeof a.PickUpCode)).Add("\n");
@@ -81,7 +102,7 @@ void AddKeys(ExpText &t, const EXPANSION_CFG &r)
     }
 }
 
-}  // namespace
+} // namespace
 
 int GetExpNo(const char *text)
 {
@@ -168,7 +189,8 @@ int SendPhoneCfg2Exp(int n, int websaveflag)
     t.Add("<PASS_WORD:").AddText(r.PassWord, std::strlen(r.PassWord)).Add(">\n");
     t.Add("<END>");
     if (!t.ok()) {
-        zv_printf("SendPhoneCfg2Exp: page text of module %d over %d bytes\n", n, static_cast<int>(EXP_PAGE_MSG_SIZE));
+        zv_printf("SendPhoneCfg2Exp: page text of module %d over %d bytes\n", n,
+                  static_cast<int>(EXP_PAGE_MSG_SIZE));
         return -1;
     }
     return PhoneSendText(n, t.data(), t.size());
@@ -200,7 +222,8 @@ int ExpDetectEventHandler(const char *text, int n)
     if (++s_detectCount % 600 == 0) {
         long ip, port, page;
         if (ExpNumBetween(text, "EXP_IP:", "EXP_PORT:", &ip) == 0 &&
-            ExpNumBetween(text, "EXP_PORT:", "EXP_NO:", &port) == 0 && std::strstr(text, "EXP_NO:") != nullptr) {
+            ExpNumBetween(text, "EXP_PORT:", "EXP_NO:", &port) == 0 &&
+            std::strstr(text, "EXP_NO:") != nullptr) {
             ExpStore(r.ExpPhyInfo.PeerIpAddr, static_cast<uint32_t>(ip));
             ExpStore(r.ExpPhyInfo.PeerPort, static_cast<uint16_t>(port));
             if (ExpNumBetween(text, "EXP_PAGE:", "END", &page) == 0)

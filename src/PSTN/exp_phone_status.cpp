@@ -10,9 +10,13 @@
 #include "PSTN/exp_text.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
-EXPANSION_CFG &Rec(int n) { return CfgBuffer.ExpansionKeyConfig[n]; }
+EXPANSION_CFG &Rec(int n)
+{
+    return CfgBuffer.ExpansionKeyConfig[n];
+}
 
 int SendKeyed(const char *name, int n, int page, int key, const char *tail)
 {
@@ -32,7 +36,7 @@ bool Readable(const char *path)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int GetDetailMessageInfo(int line, int *expNo, int *page, int *key)
 {

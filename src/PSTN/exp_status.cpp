@@ -8,7 +8,8 @@
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
 
-namespace {
+namespace
+{
 
 // A one-digit value: the single character after its key.
 bool Digit(const char *from, const char *tag, int *out)
@@ -58,7 +59,7 @@ bool KeyOf(const char *text, const char *last, ExpansionKeyMessage *k)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void ExpRevRegisterStatus(char *text, uint32_t, uint16_t)
 {
@@ -80,10 +81,19 @@ void ExpRevRegisterStatus(char *text, uint32_t, uint16_t)
     ExpMSendVoiceMailReq();
 }
 
-void ExpRevDndStatus(char *text, uint32_t, uint16_t) { PostFlag(text, "DND_FLAG:", EV_LCM_EXP_DND_STATUS); }
-void ExpRevRecordStatus(char *text, uint32_t, uint16_t) { PostFlag(text, "RECORD_FLAG:", EV_LCM_EXP_RECORD_STATUS); }
+void ExpRevDndStatus(char *text, uint32_t, uint16_t)
+{
+    PostFlag(text, "DND_FLAG:", EV_LCM_EXP_DND_STATUS);
+}
+void ExpRevRecordStatus(char *text, uint32_t, uint16_t)
+{
+    PostFlag(text, "RECORD_FLAG:", EV_LCM_EXP_RECORD_STATUS);
+}
 // The first "FLAG:" of the text, as the phone sends it.
-void ExpRevHoldStatus(char *text, uint32_t, uint16_t) { PostFlag(text, "FLAG:", EV_LCM_EXP_HOLD_STATUS); }
+void ExpRevHoldStatus(char *text, uint32_t, uint16_t)
+{
+    PostFlag(text, "FLAG:", EV_LCM_EXP_HOLD_STATUS);
+}
 void ExpRevVoiceMailStatus(char *text, uint32_t, uint16_t)
 {
     PostFlag(text, "VOICEMAIL_STATUS:", EV_LCM_EXP_VOICEMAIL_STATUS);
@@ -100,7 +110,7 @@ void ExpRevForwardStatus(char *text, uint32_t, uint16_t)
         return;
     p += std::strlen("FORWARD_NUMBER");
     if (*p != '\0')
-        ++p;  // the separator
+        ++p; // the separator
     ExpCopyField(forward_status.number, sizeof forward_status.number, p, std::strcspn(p, "\n"));
     ExpPostLcm(EV_LCM_EXP_FORWARD_STATUS, nullptr, 0);
 }
@@ -129,7 +139,8 @@ void ExpRevBlfStatus(char *text, uint32_t, uint16_t)
 {
     ExpansionStatus st{};
     long status, led;
-    if (!KeyOf(text, "BLF_STATUS:", &st.Key) || ExpNumBetween(text, "BLF_STATUS:", "BLF_LED_STATUS:", &status) != 0 ||
+    if (!KeyOf(text, "BLF_STATUS:", &st.Key) ||
+        ExpNumBetween(text, "BLF_STATUS:", "BLF_LED_STATUS:", &status) != 0 ||
         ExpNumAfter(text, "BLF_LED_STATUS:", &led) != 0)
         return;
     st.Status = static_cast<uint16_t>(status);
@@ -163,12 +174,14 @@ void ExpRevLedEvent(char *text, uint32_t, uint16_t)
     ExpPostLcm(EV_LCM_EXP_REDRAW, nullptr, 0);
 }
 
-namespace {
+namespace
+{
 
 // Only the phone the module is linked to may restart or reboot it.
 bool FromLinkedPhone(uint32_t ip)
 {
-    return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED && ip != 0 && ip == ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+    return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED && ip != 0 &&
+           ip == ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
 }
 
 // The restart follows from the board's scan; the socket closes now so that
@@ -181,10 +194,16 @@ void RebootAndClose(uint32_t ip, int kind)
     CloseUdpSocket(ExpKeyPos);
 }
 
-}  // namespace
+} // namespace
 
-void ExpRevRestart(char *, uint32_t ip, uint16_t) { RebootAndClose(ip, 4); }
-void ExpRevReboot(char *, uint32_t ip, uint16_t) { RebootAndClose(ip, 1); }
+void ExpRevRestart(char *, uint32_t ip, uint16_t)
+{
+    RebootAndClose(ip, 4);
+}
+void ExpRevReboot(char *, uint32_t ip, uint16_t)
+{
+    RebootAndClose(ip, 1);
+}
 
 void ExpLinkFillStatusHooks()
 {

@@ -48,7 +48,8 @@ ExpText &ExpText::AddText(const char *s, std::size_t n)
     return *this;
 }
 
-namespace {
+namespace
+{
 
 long ReadDecimal(const char *s, std::size_t n)
 {
@@ -60,7 +61,7 @@ long ReadDecimal(const char *s, std::size_t n)
     return std::strtol(tmp, nullptr, 10);
 }
 
-}  // namespace
+} // namespace
 
 int ExpNumAfter(const char *text, const char *tag, long *out)
 {
@@ -99,8 +100,8 @@ int ExpNumBetween(const char *text, const char *a, const char *b, long *out)
     return 0;
 }
 
-int GetKeyItemContent(const char *from, const char *end, const char *tag, const char *next, const char **start,
-                      int *len)
+int GetKeyItemContent(const char *from, const char *end, const char *tag, const char *next,
+                      const char **start, int *len)
 {
     const char *p = std::strstr(from, tag);
     if (p == nullptr || p >= end)
@@ -132,7 +133,10 @@ void SetMessageID(const char *rx, ExpText &out)
     out.AddText("\n", 1);
 }
 
-void AddMessageID(ExpText &out) { out.Add("EVENT_ID:{%d}\n", std::rand()); }
+void AddMessageID(ExpText &out)
+{
+    out.Add("EVENT_ID:{%d}\n", std::rand());
+}
 
 void ExpCopyField(char *dst, std::size_t cap, const char *src, std::size_t n)
 {
@@ -144,7 +148,8 @@ void ExpCopyField(char *dst, std::size_t cap, const char *src, std::size_t n)
     dst[n] = '\0';
 }
 
-namespace {
+namespace
+{
 
 void PostTo(const char *name, WORD16 event, const void *data, WORD16 len)
 {
@@ -154,10 +159,16 @@ void PostTo(const char *name, WORD16 event, const void *data, WORD16 len)
     APMsg(event, data, len, pid);
 }
 
-}  // namespace
+} // namespace
 
-void ExpPostLcm(WORD16 event, const void *data, WORD16 len) { PostTo("LCMEntry", event, data, len); }
-void ExpPostFxs(WORD16 event, const void *data, WORD16 len) { PostTo("FXSCallPro", event, data, len); }
+void ExpPostLcm(WORD16 event, const void *data, WORD16 len)
+{
+    PostTo("LCMEntry", event, data, len);
+}
+void ExpPostFxs(WORD16 event, const void *data, WORD16 len)
+{
+    PostTo("FXSCallPro", event, data, len);
+}
 
 void ExpSetDownLink(int on)
 {

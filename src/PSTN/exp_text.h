@@ -8,8 +8,9 @@
 
 #include "PSTN/exp_link.h"
 
-class ExpText {
-public:
+class ExpText
+{
+  public:
     explicit ExpText(std::size_t cap = EXP_MSG_SIZE);
     ~ExpText();
     ExpText(const ExpText &) = delete;
@@ -20,9 +21,9 @@ public:
     ExpText &Add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     ExpText &AddText(const char *s, std::size_t n);
     const char *data() const { return buf_; }
-    std::size_t size() const { return len_; }  // without the NUL
+    std::size_t size() const { return len_; } // without the NUL
 
-private:
+  private:
     char *buf_;
     std::size_t cap_;
     std::size_t len_ = 0;
@@ -38,8 +39,8 @@ int ExpBetween(const char *text, const char *a, const char *b, char *out, std::s
 int ExpNumBetween(const char *text, const char *a, const char *b, long *out);
 // A key item: the value after tag up to the next tag (less the newline before
 // it), searched from from and before end; start and length, or -1.
-int GetKeyItemContent(const char *from, const char *end, const char *tag, const char *next, const char **start,
-                      int *len);
+int GetKeyItemContent(const char *from, const char *end, const char *tag, const char *next,
+                      const char **start, int *len);
 // Echo of the event id: "EVENT_ID:{" through the first "}" after it (at most
 // 31 characters) and a newline; nothing when either is missing.
 void SetMessageID(const char *rx, ExpText &out);
@@ -56,13 +57,11 @@ void ExpSetDownLink(int on);
 void ExpNeedReboot(int kind);
 
 // Whole-word shared access to the link records.
-template <typename T>
-inline T ExpLoad(T &w)
+template <typename T> inline T ExpLoad(T &w)
 {
     return std::atomic_ref<T>(w).load(std::memory_order_relaxed);
 }
-template <typename T, typename V>
-inline void ExpStore(T &w, V v)
+template <typename T, typename V> inline void ExpStore(T &w, V v)
 {
     std::atomic_ref<T>(w).store(static_cast<T>(v), std::memory_order_relaxed);
 }

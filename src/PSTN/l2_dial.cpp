@@ -36,8 +36,9 @@ bool combined_fxs_channel(WORD16 Chn)
 // Devices on which the voice-menu code hands the line to call control.
 bool ivr_device()
 {
-    return IsPhone != 1 || DeviceType == DEVICE_TYPE_RING_LED_PHONE_A || DeviceType == DEVICE_TYPE_RING_LED_PHONE_B ||
-           DeviceType == DEVICE_TYPE_COMPACT_PHONE_A || DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE;
+    return IsPhone != 1 || DeviceType == DEVICE_TYPE_RING_LED_PHONE_A ||
+           DeviceType == DEVICE_TYPE_RING_LED_PHONE_B || DeviceType == DEVICE_TYPE_COMPACT_PHONE_A ||
+           DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE;
 }
 
 char digit_char(WORD16 d)

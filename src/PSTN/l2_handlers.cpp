@@ -430,7 +430,12 @@ void idle_call_return(Ev &e)
 
 const Row kIdleRows[] = {
     {{EV_L2_DIGIT}, idle_digit, kStay},
-    {{EV_L2_CALL_IDLE}, [](Ev &) { if (IsPhone == 1) tone(0, 33); }, kStay},
+    {{EV_L2_CALL_IDLE},
+     [](Ev &) {
+         if (IsPhone == 1)
+             tone(0, 33);
+     },
+     kStay},
     {{EV_L2_OFFHOOK}, idle_off_hook, L2_OFFHOOK},
     {{EV_L2_CALL_RING}, ringing_req, kStay},
     {{EV_L2_KEY_SPEAKER}, idle_speaker, L2_SPK_OFFHOOK},
@@ -439,7 +444,12 @@ const Row kIdleRows[] = {
     {{EV_L2_KEY_MSG}, idle_message, kStay},
     {{EV_L2_KEY_SEND, EV_L2_DSS_REDIAL}, idle_redial, kStay},
     {{282, 367}, idle_pickup, kStay},
-    {{EV_L2_KEY_CANCEL}, [](Ev &e) { if (DeviceType == DEVICE_TYPE_COMPACT_PHONE_B) to_cc(e, 284, e.Chn, e.chn.CurActiveLine); }, kStay},
+    {{EV_L2_KEY_CANCEL},
+     [](Ev &e) {
+         if (DeviceType == DEVICE_TYPE_COMPACT_PHONE_B)
+             to_cc(e, 284, e.Chn, e.chn.CurActiveLine);
+     },
+     kStay},
     {{286}, idle_intercom, L2_SPK_OFFHOOK},
     {{287}, [](Ev &e) { to_cc(e, 287, e.Chn, e.chn.CurActiveLine); }, kStay},
     {{EV_L2_CALL_RELEASE}, idle_release, kStay},
@@ -449,19 +459,39 @@ const Row kIdleRows[] = {
     {{365}, [](Ev &e) { idle_test(e, 2); }, L2_PHONE_TEST},
     {{EV_L2_DIRECT_IP_CALL}, idle_direct_ip, L2_SPK_OFFHOOK},
     {{EV_L2_KEY_BLF}, idle_prog_key, kStay},
-    {{390}, [](Ev &) { if (cc_ringing() && DeviceType == DEVICE_TYPE_COMPACT_PHONE_A) SpeakerVolumeLoopChange(); }, kStay},
+    {{390},
+     [](Ev &) {
+         if (cc_ringing() && DeviceType == DEVICE_TYPE_COMPACT_PHONE_A)
+             SpeakerVolumeLoopChange();
+     },
+     kStay},
     {{EV_L2_KEY_VOL_UP, EV_L2_KEY_VOL_DOWN}, idle_volume, kStay},
-    {{397}, [](Ev &e) { if (IsPhone == 1) e.line.CallState = L2_SPK_OFFHOOK; }, kStay},
+    {{397},
+     [](Ev &e) {
+         if (IsPhone == 1)
+             e.line.CallState = L2_SPK_OFFHOOK;
+     },
+     kStay},
     {{EV_L2_KEY_HEADSET}, idle_headset, kStay},
     {{433, 436, 437, 438, 440, 457}, idle_speed_dial, kStay},
     {{434, 435}, idle_blf, kStay},
-    {{439}, [](Ev &e) { if (cc_ringing()) L2DssCallParkKeyPro(e.data); }, kStay},
+    {{439},
+     [](Ev &e) {
+         if (cc_ringing())
+             L2DssCallParkKeyPro(e.data);
+     },
+     kStay},
     {{442}, idle_prefix, L2_ONHOOK_DIAL},
     {{448}, idle_forward, kStay},
     {{451, 494}, [](Ev &e) { to_cc(e, 451, e.Chn, e.chn.CurActiveLine); }, kStay},
     {{453}, idle_call_return, kStay},
     {{461}, idle_sca, kStay},
-    {{487}, [](Ev &e) { if (cc_ringing()) L2SKForwardPro(e.data, &e.chn, &e.line); }, kStay},
+    {{487},
+     [](Ev &e) {
+         if (cc_ringing())
+             L2SKForwardPro(e.data, &e.chn, &e.line);
+     },
+     kStay},
 };
 
 // ---- L2_ONHOOK_DIAL -------------------------------------------------------------
@@ -534,7 +564,12 @@ const Row kOnHookDialRows[] = {
          L2SendOnHookDial2Lcm(0xFFFF);
      },
      kStay},
-    {{EV_L2_CALL_RELEASE, 482}, [](Ev &e) { if (IsPhone == 1) release(e); }, kStay},
+    {{EV_L2_CALL_RELEASE, 482},
+     [](Ev &e) {
+         if (IsPhone == 1)
+             release(e);
+     },
+     kStay},
     {{EV_L2_UPDATE_DTMF_INFO}, [](Ev &e) { LcmDtmfInfoPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_DSS_REDIAL},
      [](Ev &e) {
@@ -542,7 +577,9 @@ const Row kOnHookDialRows[] = {
          e.line.CallState = L2_SPK_OFFHOOK;
      },
      kStay},
-    {{EV_OSS_TIMER5, EV_L2_KEY_SPEAKER, EV_L2_KEY_LINE, EV_L2_KEY_SEND, 432, 461, 480}, onhook_dial_send, kStay},
+    {{EV_OSS_TIMER5, EV_L2_KEY_SPEAKER, EV_L2_KEY_LINE, EV_L2_KEY_SEND, 432, 461, 480},
+     onhook_dial_send,
+     kStay},
 };
 
 // ---- L2_OFFHOOK and L2_SPK_OFFHOOK ---------------------------------------------------
@@ -763,10 +800,16 @@ const Row kOffHookRows[] = {
     {{EV_L2_FLASH}, [](Ev &e) { OffHookLeafFlashPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_KEY_SPEAKER}, off_speaker, kStay},
     {{EV_L2_KEY_LINE, 432}, off_line_key, kStay},
-    {{EV_L2_KEY_HOLD, 450, 459, 490}, [](Ev &e) { to_call12(EV_L2_KEY_HOLD, PHY_INFO{e.Chn, 0}); }, kStay},
+    {{EV_L2_KEY_HOLD, 450, 459, 490},
+     [](Ev &e) {
+         to_call12(EV_L2_KEY_HOLD, PHY_INFO{e.Chn, 0});
+     },
+     kStay},
     {{EV_L2_KEY_TRANSFER, 484}, [](Ev &e) { OffHookTransferKeyPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_KEY_CONF, 447, 489}, [](Ev &e) { ZIFSendConfEvent2Call(e.Chn); }, kStay},
-    {{EV_L2_KEY_MUTE_DEL, EV_L2_KEY_CANCEL, 481}, [](Ev &e) { DelDialNumberPro(e.data, &e.chn, &e.line); }, kStay},
+    {{EV_L2_KEY_MUTE_DEL, EV_L2_KEY_CANCEL, 481},
+     [](Ev &e) { DelDialNumberPro(e.data, &e.chn, &e.line); },
+     kStay},
     {{EV_L2_KEY_MSG},
      [](Ev &e) {
          stop_tone(e.Chn, 31);
@@ -800,8 +843,18 @@ const Row kOffHookRows[] = {
          L2DssDTMFKeyPro(&e.chn, &e.line, e.key);
      },
      kStay},
-    {{442}, [](Ev &e) { if (L2DssPrefixKeyPro(&e.chn, &e.line, e.key) == 0) stop_tone(e.Chn, 31); }, kStay},
-    {{448}, [](Ev &e) { if (cc_ringing()) L2DssForwardKeyPro(e.data, &e.chn, &e.line); }, kStay},
+    {{442},
+     [](Ev &e) {
+         if (L2DssPrefixKeyPro(&e.chn, &e.line, e.key) == 0)
+             stop_tone(e.Chn, 31);
+     },
+     kStay},
+    {{448},
+     [](Ev &e) {
+         if (cc_ringing())
+             L2DssForwardKeyPro(e.data, &e.chn, &e.line);
+     },
+     kStay},
     {{449}, [](Ev &e) { L2DssTransferKeyPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_L2_DSS_REDIAL}, [](Ev &e) { OffhookRedialKeyPro(e.data, &e.chn, &e.line); }, kStay},
     {{453}, [](Ev &e) { CallReturnPro(&e.chn, &e.line); }, kStay},
@@ -816,7 +869,12 @@ const Row kOffHookRows[] = {
              hook_on(e);
      },
      kStay},
-    {{487}, [](Ev &e) { if (cc_ringing()) L2SKForwardPro(e.data, &e.chn, &e.line); }, kStay},
+    {{487},
+     [](Ev &e) {
+         if (cc_ringing())
+             L2SKForwardPro(e.data, &e.chn, &e.line);
+     },
+     kStay},
     {{499}, [](Ev &e) { OffHookSKDirectPickupPro(e.data, &e.chn, &e.line); }, kStay},
     {{EV_OSS_TIMER1}, [](Ev &e) { HotlineTimerPro(e.Chn); }, kStay},
     {{EV_OSS_TIMER2},
@@ -896,7 +954,12 @@ const Row kRingRows[] = {
          release(e);
      },
      L2_IDLE},
-    {{390}, [](Ev &) { if (DeviceType == DEVICE_TYPE_COMPACT_PHONE_A) SpeakerVolumeLoopChange(); }, kStay},
+    {{390},
+     [](Ev &) {
+         if (DeviceType == DEVICE_TYPE_COMPACT_PHONE_A)
+             SpeakerVolumeLoopChange();
+     },
+     kStay},
     {{EV_L2_KEY_VOL_UP, EV_L2_KEY_VOL_DOWN}, ring_volume, kStay},
     {{EV_OSS_TIMER2},
      [](Ev &e) {
@@ -995,7 +1058,12 @@ const Row kOnHookRows[] = {
          ReqPlayDigitDtmfTone();
      },
      kStay},
-    {{434, 435}, [](Ev &e) { if (L2DssBLFKeyPro(&e.line, e.key) == 0) move_off_hook(e); }, kStay},
+    {{434, 435},
+     [](Ev &e) {
+         if (L2DssBLFKeyPro(&e.line, e.key) == 0)
+             move_off_hook(e);
+     },
+     kStay},
     {{461}, [](Ev &e) { L2DssSCAKeyPro(e.key); }, kStay},
     {{EV_OSS_TIMER3},
      [](Ev &e) {
@@ -1028,7 +1096,12 @@ const Row kIvrRows[] = {
     {{4}, [](Ev &e) { tone(e.Chn, 32); }, kStay},
     {{7}, [](Ev &e) { stop_tone(e.Chn, 32); }, kStay},
     {{EV_L2_CALL_IDLE}, [](Ev &e) { tone(e.Chn, 33); }, kStay},
-    {{EV_L2_OFFHOOK}, [](Ev &) { if (IsPhone == 1) off_hook(PHY_INFO{0, 0}, 0, 0); }, kStay},
+    {{EV_L2_OFFHOOK},
+     [](Ev &) {
+         if (IsPhone == 1)
+             off_hook(PHY_INFO{0, 0}, 0, 0);
+     },
+     kStay},
     {{EV_L2_CALL_INITIATE, EV_L2_CALL_NEW}, nullptr, kStay},
     {{EV_L2_CALL_RING}, ringing_req, kStay},
     {{EV_L2_KEY_SPEAKER}, [](Ev &e) { SpeakerStatus == 1 ? ivr_hang_up(e) : BSPOpenSpeaker(); }, kStay},
@@ -1051,8 +1124,18 @@ void test_end(Ev &e)
 }
 
 const Row kPhoneTestRows[] = {
-    {{EV_L2_OFFHOOK}, [](Ev &e) { if (codec_test(e)) BSPHandsetLoopBack(); }, kStay},
-    {{EV_L2_KEY_SPEAKER, EV_L2_ONHOOK}, [](Ev &e) { if (codec_test(e)) BSPSpeakerLoopBack(); }, kStay},
+    {{EV_L2_OFFHOOK},
+     [](Ev &e) {
+         if (codec_test(e))
+             BSPHandsetLoopBack();
+     },
+     kStay},
+    {{EV_L2_KEY_SPEAKER, EV_L2_ONHOOK},
+     [](Ev &e) {
+         if (codec_test(e))
+             BSPSpeakerLoopBack();
+     },
+     kStay},
     {{EV_L2_KEY_HEADSET},
      [](Ev &e) {
          if (!codec_test(e))

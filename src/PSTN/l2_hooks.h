@@ -45,8 +45,8 @@ struct L2Hooks {
     int (*PhoneIsTransfering)();                                 // stand-in 0
     void (*SetDoorPhoneCallerCallee)(int who);
     // the SIP user agent's shared-line and BLF-list state
-    int (*MultiKeyState)(int key);               // stand-in 0
-    const char *(*GetBLFListKeyValue)(int key);  // stand-in none
+    int (*MultiKeyState)(int key);              // stand-in 0
+    const char *(*GetBLFListKeyValue)(int key); // stand-in none
 };
 extern L2Hooks gL2Hooks;
 

@@ -177,10 +177,10 @@ void dispatch(BYTE *data, ChnCallDataST &chn, LineCallDataST &line, WORD16 event
         StopSendDial2Lcm = 0;
     const WORD16 ev = state == L2_IDLE ? NewEvent : event;
     using Handler = void (*)(BYTE *, ChnCallDataST *, LineCallDataST *, WORD16);
-    static constexpr Handler kHandlers[8] = {ZIfCallStateIdleLeaf,          ZIfCallStateOffHookLeaf,
+    static constexpr Handler kHandlers[8] = {ZIfCallStateIdleLeaf,           ZIfCallStateOffHookLeaf,
                                              ZIfCallStateSpeakerOffHookLeaf, ZIfCallStateRingLeaf,
-                                             ZIfCallStateOnHookLeaf,        ZIfCallStateIVRCfgLeaf,
-                                             ZIfCallStateOnHookDialLeaf,    ZIfCallStatePhoneTestLeaf};
+                                             ZIfCallStateOnHookLeaf,         ZIfCallStateIVRCfgLeaf,
+                                             ZIfCallStateOnHookDialLeaf,     ZIfCallStatePhoneTestLeaf};
     kHandlers[state - L2_IDLE](data, &chn, &line, ev);
 }
 

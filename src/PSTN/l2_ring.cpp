@@ -216,8 +216,8 @@ void ZIfCallForceRelLeaf(ChnCallDataST *chn, LineCallDataST *line)
     stop_tone(Chn, 32);
     line->CallState = L2_IDLE;
     line->RingState = 0;
-    for (WORD16 *t : {&line->tid_DTMF, &line->tid_Hotline, &line->tid_WaitRel, &line->tid_Ring, &line->tid_Ring_Rel,
-                      &line->tid_FSK, &line->tid_WaitCid})
+    for (WORD16 *t : {&line->tid_DTMF, &line->tid_Hotline, &line->tid_WaitRel, &line->tid_Ring,
+                      &line->tid_Ring_Rel, &line->tid_FSK, &line->tid_WaitCid})
         stop_timer(*t);
     line->First_DTMF = 0;
     line->ForwardFlag = 0;

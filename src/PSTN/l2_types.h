@@ -72,7 +72,7 @@ struct HookOffStruct {
     PHY_INFO PhyInfo;
     int32_t aid;
     WORD16 Type;
-    WORD16 Spare;  // named, so that a braced record sends no stray stack bytes
+    WORD16 Spare; // named, so that a braced record sends no stray stack bytes
 };
 static_assert(sizeof(HookOffStruct) == 12);
 

@@ -14,7 +14,10 @@
 int (*NetIfIsReadyHook)();
 void (*SetRegisterStatusHook)(int aid, int status);
 
-int NetIfIsReady() { return NetIfIsReadyHook ? NetIfIsReadyHook() : 1; }
+int NetIfIsReady()
+{
+    return NetIfIsReadyHook ? NetIfIsReadyHook() : 1;
+}
 
 void SetRegisterStatus(int aid, int status)
 {
@@ -30,7 +33,8 @@ void EncryptSipPro(int aid, char *data, int len)
 
 // ---- account callbacks --------------------------------------------------------------
 
-namespace {
+namespace
+{
 // Runs in the thread that changed the setting, maybe before "SIPPro" runs:
 // a refused post is only logged.
 void post_account(WORD16 event, int aid)
@@ -74,7 +78,8 @@ void SipWireStore()
 
 // ---- Action URL ------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 void cut_at_semicolon(char *s)
 {
     if (char *p = std::strchr(s, ';'))
@@ -125,18 +130,25 @@ void SipActionUrlCallPro(int type, int did, vsip_message_t *request)
 
 // ---- getters ----------------------------------------------------------------------------
 
-int GetAccountRegStatus(int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].RegStatus : 0; }
+int GetAccountRegStatus(int aid)
+{
+    return aid >= 0 && aid < 8 ? AccountInfo[aid].RegStatus : 0;
+}
 
-int GetDNDStatus(int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].DND : 0; }
+int GetDNDStatus(int aid)
+{
+    return aid >= 0 && aid < 8 ? AccountInfo[aid].DND : 0;
+}
 
 int GetForwardInfo(int aid, char *out, int CFType)
 {
     if (aid < 0 || aid >= 8 || !out)
         return CFType;
     AccountInfoStruct &a = AccountInfo[aid];
-    const char *number = CFType == 1 ? a.ALL_CF_Number : CFType == 2 ? a.BUSY_CF_Number
-                                                     : CFType == 4 ? a.DELAY_CF_Number
-                                                                   : nullptr;
+    const char *number = CFType == 1   ? a.ALL_CF_Number
+                         : CFType == 2 ? a.BUSY_CF_Number
+                         : CFType == 4 ? a.DELAY_CF_Number
+                                       : nullptr;
     if (number && number[0]) {
         a.CallForwardType = static_cast<uint16_t>(a.CallForwardType | CFType);
         std::memcpy(out, number, std::strlen(number) + 1);
@@ -151,8 +163,9 @@ char *StriStr(const char *str1, const char *str2)
     const size_t n = std::strlen(str2);
     for (const char *p = str1;; ++p) {
         size_t i = 0;
-        while (i < n && p[i] && std::tolower(static_cast<unsigned char>(p[i])) ==
-                                    std::tolower(static_cast<unsigned char>(str2[i])))
+        while (i < n && p[i] &&
+               std::tolower(static_cast<unsigned char>(p[i])) ==
+                   std::tolower(static_cast<unsigned char>(str2[i])))
             ++i;
         if (i == n)
             return const_cast<char *>(p);

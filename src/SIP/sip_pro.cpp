@@ -36,16 +36,19 @@ FeatureCodeCtlStruct FeatureCodeCtl;
 SipProHooks gSipProHooks = SipProHooksDefault();
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 
-namespace {
+namespace
+{
 
 PID s_callPid{0, ROS_NULL_PNO};
 bool s_keepAliveChain[8]; // one keep-alive chain per account, for good
 unsigned s_ledCounter;
 
-bool aid_ok(int aid) { return aid >= 0 && aid < 8; }
+bool aid_ok(int aid)
+{
+    return aid >= 0 && aid < 8;
+}
 
-template <typename T>
-T read_record(const BYTE *data)
+template <typename T> T read_record(const BYTE *data)
 {
     // Records are read whole: a short message reads as zeros.
     T rec{};
@@ -55,11 +58,20 @@ T read_record(const BYTE *data)
     return rec;
 }
 
-int read_aid(const BYTE *data) { return read_record<int32_t>(data); }
+int read_aid(const BYTE *data)
+{
+    return read_record<int32_t>(data);
+}
 
-WORD32 timer_extra(const BYTE *data) { return read_record<TimerEventStruc>(data).extra; }
+WORD32 timer_extra(const BYTE *data)
+{
+    return read_record<TimerEventStruc>(data).extra;
+}
 
-bool wan_ok(uint32_t ip) { return ip != 0 && ip != 0xFFFFFFFFu; }
+bool wan_ok(uint32_t ip)
+{
+    return ip != 0 && ip != 0xFFFFFFFFu;
+}
 
 void arm_reg_timer(int aid, WORD32 counts)
 {
@@ -153,7 +165,8 @@ void on_reg_start(BYTE *data)
         return;
     }
     arm_reg_timer(aid, 100);
-    zv_printf("SIP: aid %d transport %d state %d, Wait SIP server Address for Register...\n", aid, transport, state);
+    zv_printf("SIP: aid %d transport %d state %d, Wait SIP server Address for Register...\n", aid, transport,
+              state);
 }
 
 void on_keepalive(BYTE *data)
@@ -202,8 +215,8 @@ void on_supervise(BYTE *)
         ClearWatchDog();
     if (NeedReboot == 5222) {
         for (int aid = 0; aid < AidNums && aid < 8; ++aid) {
-            if (CfgGetUnRegOnReboot(aid) == 1 && CfgGetAccountActive(aid) == 1 && CfgGetSIPRegFlag(aid) == 1 &&
-                HasSipServerAddr(aid) == 1 && NetIfIsReady() == 1)
+            if (CfgGetUnRegOnReboot(aid) == 1 && CfgGetAccountActive(aid) == 1 &&
+                CfgGetSIPRegFlag(aid) == 1 && HasSipServerAddr(aid) == 1 && NetIfIsReady() == 1)
                 send_unregister(aid);
         }
     }
@@ -235,8 +248,7 @@ void on_received(BYTE *data)
 }
 
 // Call-control requests: each goes to the hook of its part.
-template <typename Rec, typename Fn>
-void hand(BYTE *data, Fn fn)
+template <typename Rec, typename Fn> void hand(BYTE *data, Fn fn)
 {
     if (!fn) {
         zv_printf("SIPPro: event 0x%x has no handler yet\n", GET_EVENT());
@@ -246,8 +258,7 @@ void hand(BYTE *data, Fn fn)
     fn(&rec);
 }
 
-template <typename Rec, typename Fn>
-void hand_ev(BYTE *data, Fn fn)
+template <typename Rec, typename Fn> void hand_ev(BYTE *data, Fn fn)
 {
     if (!fn) {
         zv_printf("SIPPro: event 0x%x has no handler yet\n", GET_EVENT());
@@ -284,7 +295,8 @@ const Route kRunning[] = {
     {EV_SIP_CALL_CANCEL, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, gSipProHooks.CallRelease); }},
     {EV_SIP_CALL_HOLD, [](BYTE *d) { hand<CS_P_HOLD_Struct>(d, gSipProHooks.CallHold); }},
     {EV_SIP_CALL_RESETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.CallReSetup); }},
-    {EV_SIP_CALL_ATTENDED_TRANSFER, [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, gSipProHooks.CallTransfer); }},
+    {EV_SIP_CALL_ATTENDED_TRANSFER,
+     [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, gSipProHooks.CallTransfer); }},
     {EV_SIP_CALL_BLIND_TRANSFER, [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, gSipProHooks.CallTransfer); }},
     {EV_SIP_CALL_REJECT_UNAVAILABLE, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, gSipProHooks.CallReject); }},
     {EV_SIP_CALL_REJECT, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, gSipProHooks.CallReject); }},
@@ -301,7 +313,8 @@ const Route kRunning[] = {
     {EV_SIP_CALL_SETUPACK, [](BYTE *d) { hand<CS_P_SETUPACK_Struct>(d, gSipProHooks.CallSetupAck); }},
     {EV_SIP_CALL_RELEASE_ACK, ignore},
     {EV_SIP_CALL_CANCEL_ACK, ignore},
-    {EV_SIP_CALL_REINVITE_ANSWER, [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, gSipProHooks.CallReInviteAnswer); }},
+    {EV_SIP_CALL_REINVITE_ANSWER,
+     [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, gSipProHooks.CallReInviteAnswer); }},
     {EV_SIP_TIMER_TICK, on_tick},
     {EV_SIP_TIMER_REG_START, on_reg_start},
     {EV_SIP_TIMER_SUPERVISE, on_supervise},
@@ -320,10 +333,18 @@ int SIPStart()
 {
     int level;
     switch (CfgGetSyslogLevel()) {
-    case 0: level = 0; break;
-    case 3: level = 2; break;
-    case 4: level = 3; break;
-    default: level = 7; break;
+    case 0:
+        level = 0;
+        break;
+    case 3:
+        level = 2;
+        break;
+    case 4:
+        level = 3;
+        break;
+    default:
+        level = 7;
+        break;
     }
     zv_printf("SIP: sip trace init ...\r\n");
     vsip_trace_initialize_syslog(static_cast<vsip_trace_level_t>(level), "SIPPro");
@@ -424,8 +445,8 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         return -1;
     }
     char ip[16];
-    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF, (fromIp >> 8) & 0xFF,
-                  fromIp & 0xFF);
+    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF,
+                  (fromIp >> 8) & 0xFF, fromIp & 0xFF);
     evt->aid = aid;
     vsip_message_fix_last_via_header(evt->sip, ip, fromPort);
     const bool request = MSG_IS_REQUEST(evt->sip);

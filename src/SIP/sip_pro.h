@@ -18,10 +18,10 @@ enum : WORD16 {
     EV_SIP_ACCOUNT_ACTIVE = 53,
     EV_SIP_ACCOUNT_DEACTIVE = 54,
     ReqSendIMEvent = 550,
-    EV_SIP_TIMER_TICK = 4096,      // timer 1
-    EV_SIP_TIMER_REG_START = 4097, // timer 2
-    EV_SIP_TIMER_SUPERVISE = 4099, // timer 4
-    EV_SIP_TIMER_KEEPALIVE = 4100, // timer 5
+    EV_SIP_TIMER_TICK = 4096,       // timer 1
+    EV_SIP_TIMER_REG_START = 4097,  // timer 2
+    EV_SIP_TIMER_SUPERVISE = 4099,  // timer 4
+    EV_SIP_TIMER_KEEPALIVE = 4100,  // timer 5
     EV_SIP_TIMER_REREGISTER = 4101, // timer 6
     SIPNeedExeEvent = 4112,
 };
@@ -68,23 +68,23 @@ extern FeatureCodeCtlStruct FeatureCodeCtl;
 // a call that returns a result gives -1).
 struct SipProHooks {
     // Call-control requests.
-    void (*CallSetup)(CS_P_SETUP_Struct *setup);                // 512
-    void (*CallAnswer)(CS_P_ANSWER_Struct *answer);             // 516
-    void (*CallRelease)(CS_P_RELEASE_Struct *rel, WORD16 event); // 518, 520
-    void (*CallHold)(CS_P_HOLD_Struct *hold);                   // 527
-    void (*CallReSetup)(CS_P_SETUP_Struct *setup);              // 532
-    void (*CallTransfer)(CS_P_REFER_Struct *refer, WORD16 event); // 534, 536
-    void (*CallReject)(P_CS_SETUP_Struct *setup, WORD16 event); // 538, 547, 548
+    void (*CallSetup)(CS_P_SETUP_Struct *setup);                     // 512
+    void (*CallAnswer)(CS_P_ANSWER_Struct *answer);                  // 516
+    void (*CallRelease)(CS_P_RELEASE_Struct *rel, WORD16 event);     // 518, 520
+    void (*CallHold)(CS_P_HOLD_Struct *hold);                        // 527
+    void (*CallReSetup)(CS_P_SETUP_Struct *setup);                   // 532
+    void (*CallTransfer)(CS_P_REFER_Struct *refer, WORD16 event);    // 534, 536
+    void (*CallReject)(P_CS_SETUP_Struct *setup, WORD16 event);      // 538, 547, 548
     void (*CallFaxReInvite)(CS_P_SETUP_Struct *setup, WORD16 event); // 539, 541
-    void (*CallForward)(CS_P_MOVE_Struct *move);                // 543
-    void (*CallDtmfInfo)(CS_P_DTMF_INFO_Struct *info);          // 545
-    void (*CallNotify)(CS_P_NOTIFY_Struct *notify);             // 546
-    void (*CallRecordInfo)(CS_P_RECORD_INFO_Struct *info);      // 549
-    int (*SipSendIM)(LCMSendIMStruct *im);                      // 550
-    void (*LineSeizeSubscribe)(CS_P_SUBSCRIBE_Struct *sub);     // 551
-    void (*CallSetupAck)(CS_P_SETUPACK_Struct *ack);            // 769
-    void (*CallReInviteAnswer)(CS_P_ANSWER_Struct *answer);     // 792
-    void (*FeatureCodeCall)(CS_P_SETUP_Struct *setup);          // 4113
+    void (*CallForward)(CS_P_MOVE_Struct *move);                     // 543
+    void (*CallDtmfInfo)(CS_P_DTMF_INFO_Struct *info);               // 545
+    void (*CallNotify)(CS_P_NOTIFY_Struct *notify);                  // 546
+    void (*CallRecordInfo)(CS_P_RECORD_INFO_Struct *info);           // 549
+    int (*SipSendIM)(LCMSendIMStruct *im);                           // 550
+    void (*LineSeizeSubscribe)(CS_P_SUBSCRIBE_Struct *sub);          // 551
+    void (*CallSetupAck)(CS_P_SETUPACK_Struct *ack);                 // 769
+    void (*CallReInviteAnswer)(CS_P_ANSWER_Struct *answer);          // 792
+    void (*FeatureCodeCall)(CS_P_SETUP_Struct *setup);               // 4113
 
     // Registration policy.
     int (*RegStart)(int aid, int flag);

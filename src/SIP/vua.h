@@ -256,8 +256,7 @@ inline constexpr int VUA_ID_WRAP = 999000000;
 
 // ---- list helpers (new elements go to the head) ----------------------------------
 
-template <typename T>
-void vua_list_add(T *&head, T *el)
+template <typename T> void vua_list_add(T *&head, T *el)
 {
     el->parent = nullptr;
     el->next = head;
@@ -266,8 +265,7 @@ void vua_list_add(T *&head, T *el)
     head = el;
 }
 
-template <typename T>
-void vua_list_remove(T *&head, T *el)
+template <typename T> void vua_list_remove(T *&head, T *el)
 {
     if (el->parent)
         el->parent->next = el->next;
@@ -358,10 +356,12 @@ int vua_remove_transaction_from_call(vsip_transaction_t *tr, vua_call_t *call);
 
 extern const char *const vua_event_texts[VUA_EVENT_COUNT];
 int vua_event_init(vua_event_t **event, int type);
-vua_event_t *vua_event_init_for_call(int type, vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr);
+vua_event_t *vua_event_init_for_call(int type, vua_call_t *call, vua_dialog_t *dialog,
+                                     vsip_transaction_t *tr);
 vua_event_t *vua_event_init_for_subscribe(int type, vua_subscribe_t *sub, vua_dialog_t *dialog,
                                           vsip_transaction_t *tr);
-vua_event_t *vua_event_init_for_notify(int type, vua_notify_t *notify, vua_dialog_t *dialog, vsip_transaction_t *tr);
+vua_event_t *vua_event_init_for_notify(int type, vua_notify_t *notify, vua_dialog_t *dialog,
+                                       vsip_transaction_t *tr);
 vua_event_t *vua_event_init_for_reg(int type, vua_reg_t *reg, vsip_transaction_t *tr);
 vua_event_t *vua_event_init_for_message(int type, vsip_transaction_t *tr);
 // 0, or -1 when a message could not be copied (the event then lacks it).
@@ -380,8 +380,8 @@ void vua_event_free(vua_event_t *event);
 
 // ---- credentials ----------------------------------------------------------------
 
-int vua_add_authentication_info(const char *username, const char *userid, const char *password, const char *ha1,
-                                const char *realm, jauthinfo_t **out);
+int vua_add_authentication_info(const char *username, const char *userid, const char *password,
+                                const char *ha1, const char *realm, jauthinfo_t **out);
 jauthinfo_t *vua_find_authentication_info(const char *username, const char *realm);
 
 // ---- transport ------------------------------------------------------------------

@@ -5,22 +5,25 @@
 
 #include "SIP/sip_pro.h"
 
-namespace {
+namespace
+{
 
 // A text that does not fit its field is refused: a cut password or id
 // would never authenticate.
-template <size_t N>
-bool fits(const char (&)[N], const char *text)
+template <size_t N> bool fits(const char (&)[N], const char *text)
 {
     return text == nullptr || std::strlen(text) < N;
 }
 
-bool empty(const char *s) { return s == nullptr || s[0] == '\0'; }
+bool empty(const char *s)
+{
+    return s == nullptr || s[0] == '\0';
+}
 
 } // namespace
 
-int vua_add_authentication_info(const char *username, const char *userid, const char *password, const char *ha1,
-                                const char *realm, jauthinfo_t **out)
+int vua_add_authentication_info(const char *username, const char *userid, const char *password,
+                                const char *ha1, const char *realm, jauthinfo_t **out)
 {
     if (out)
         *out = nullptr;

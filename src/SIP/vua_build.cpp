@@ -15,12 +15,16 @@
 int CurSubMode;
 int LineSeizeEvent;
 
-namespace {
+namespace
+{
 
-constexpr const char *kAllow[] = {"INVITE", "ACK",     "UPDATE",    "INFO",   "CANCEL",  "BYE",
+constexpr const char *kAllow[] = {"INVITE",  "ACK",   "UPDATE",    "INFO",   "CANCEL",  "BYE",
                                   "OPTIONS", "REFER", "SUBSCRIBE", "NOTIFY", "MESSAGE", "PRACK"};
 
-uint32_t mix(uint32_t r, uint32_t a, uint32_t b) { return (((r & 0xFFFFu) ^ a) << 16) + r + b; }
+uint32_t mix(uint32_t r, uint32_t a, uint32_t b)
+{
+    return (((r & 0xFFFFu) ^ a) << 16) + r + b;
+}
 
 struct Own {
     char ip[64] = "";
@@ -91,24 +95,36 @@ int copy_element(vsip_list_t *to, const T *src, Clone clone, void (*freer)(T *))
     return vsip_list_add(to, c, -1) < 0 ? -1 : 0;
 }
 
-void from_free(vsip_from_t *f) { vsip_route_free(f); }
-void via_free(vsip_via_t *v) { vsip_via_free(v); }
+void from_free(vsip_from_t *f)
+{
+    vsip_route_free(f);
+}
+void via_free(vsip_via_t *v)
+{
+    vsip_via_free(v);
+}
 
 const char *transport_text(int aid)
 {
     switch (CfgGetSipTransportType(aid)) {
-    case 2: return "TLS";
-    case 1: return "TCP";
-    default: return "UDP";
+    case 2:
+        return "TLS";
+    case 1:
+        return "TCP";
+    default:
+        return "UDP";
     }
 }
 
 const char *transport_param(int aid)
 {
     switch (CfgGetSipTransportType(aid)) {
-    case 2: return "transport=TLS";
-    case 1: return "transport=TCP";
-    default: return "transport=UDP";
+    case 2:
+        return "transport=TLS";
+    case 1:
+        return "transport=TCP";
+    default:
+        return "transport=UDP";
     }
 }
 
@@ -207,9 +223,12 @@ int generating_request_out_of_dialog(vsip_message_t **dest, const char *method, 
             const bool lr = parsed && has_lr(&route);
             int r = -1;
             if (parsed && lr)
-                r = vsip_uri_clone(&m->to.url, &m->req_uri) == 0 && vsip_message_set_route(m, proxy) == 0 ? 0 : -1;
+                r = vsip_uri_clone(&m->to.url, &m->req_uri) == 0 && vsip_message_set_route(m, proxy) == 0
+                        ? 0
+                        : -1;
             else if (parsed)
-                r = vsip_uri_clone(&route.url, &m->req_uri) == 0 && vsip_message_set_route(m, to) == 0 ? 0 : -1;
+                r = vsip_uri_clone(&route.url, &m->req_uri) == 0 && vsip_message_set_route(m, to) == 0 ? 0
+                                                                                                       : -1;
             vsip_from_free(&route);
             if (r != 0)
                 return fail(dest, m);
@@ -284,7 +303,8 @@ int generating_register(vsip_message_t **dest, const char *transport, const char
         vsip_message_set_contact(m, contact);
     } else if (m->from.url.username[0]) {
         char c[196];
-        std::snprintf(c, sizeof c, "<sip:%s@%s:%u>", m->from.url.username, own.ip, static_cast<unsigned>(own.port));
+        std::snprintf(c, sizeof c, "<sip:%s@%s:%u>", m->from.url.username, own.ip,
+                      static_cast<unsigned>(own.port));
         vsip_message_set_contact(m, c);
     }
     char e[10];
@@ -322,8 +342,8 @@ int dialog_fill_route_set(vsip_dialog_t *dialog, vsip_message_t *req)
     VSIP_LIST_FOR(n, &dialog->route_set)
     {
         if (lr || pos > 0)
-            if (copy_element<vsip_from_t>(&req->routes, static_cast<vsip_from_t *>(n->element), vsip_from_clone,
-                                          from_free) != 0)
+            if (copy_element<vsip_from_t>(&req->routes, static_cast<vsip_from_t *>(n->element),
+                                          vsip_from_clone, from_free) != 0)
                 return -1;
         ++pos;
     }
@@ -357,7 +377,8 @@ int _vua_build_request_within_dialog(vsip_message_t **dest, const char *method, 
     } else if (dialog_fill_route_set(dialog, m) != 0) {
         return fail(dest, m);
     }
-    if (vsip_to_clone(&dialog->remote_uri, &m->to) != 0 || vsip_from_clone(&dialog->local_uri, &m->from) != 0 ||
+    if (vsip_to_clone(&dialog->remote_uri, &m->to) != 0 ||
+        vsip_from_clone(&dialog->local_uri, &m->from) != 0 ||
         vsip_message_set_call_id(m, dialog->call_id) != 0)
         return fail(dest, m);
     if (std::strcmp(meth, "ACK") != 0)
@@ -411,7 +432,8 @@ int generating_cancel(vsip_message_t **dest, vsip_message_t *request)
     vsip_message_set_method(m, "CANCEL");
     vsip_message_set_version(m, "SIP/2.0");
     if (vsip_uri_clone(&request->req_uri, &m->req_uri) != 0 || vsip_to_clone(&request->to, &m->to) != 0 ||
-        vsip_from_clone(&request->from, &m->from) != 0 || vsip_call_id_clone(&request->call_id, &m->call_id) != 0)
+        vsip_from_clone(&request->from, &m->from) != 0 ||
+        vsip_call_id_clone(&request->call_id, &m->call_id) != 0)
         return fail(dest, m);
     vsip_cseq_set_number(&m->cseq, request->cseq.number);
     vsip_cseq_set_method(&m->cseq, "CANCEL");
@@ -432,7 +454,8 @@ int generating_cancel(vsip_message_t **dest, vsip_message_t *request)
 
 // ---- responses ----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *dialog)
 {
@@ -445,7 +468,8 @@ void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *di
         for (char &c : s)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         SessionExpirationStruct cfg{};
-        if (s.find("timer") != std::string::npos && dialog && CfgGetSessionExpiration(dialog->aid, 0, &cfg) == 0) {
+        if (s.find("timer") != std::string::npos && dialog &&
+            CfgGetSessionExpiration(dialog->aid, 0, &cfg) == 0) {
             char v[32];
             std::snprintf(v, sizeof v, "%u;refresher=uas", static_cast<unsigned>(cfg.SessionExpiration));
             vsip_message_set_header(m, "Session-Expires", v);
@@ -484,7 +508,8 @@ void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *di
 
 } // namespace
 
-int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, int status, vsip_message_t *request)
+int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, int status,
+                                vsip_message_t *request)
 {
     *dest = nullptr;
     if (!request)
@@ -521,12 +546,14 @@ int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, in
                 return fail(dest, m);
         }
     }
-    if (vsip_from_clone(&request->from, &m->from) != 0 || vsip_call_id_clone(&request->call_id, &m->call_id) != 0 ||
+    if (vsip_from_clone(&request->from, &m->from) != 0 ||
+        vsip_call_id_clone(&request->call_id, &m->call_id) != 0 ||
         vsip_cseq_clone(&request->cseq, &m->cseq) != 0)
         return fail(dest, m);
     VSIP_LIST_FOR(n, &request->vias)
     {
-        if (copy_element<vsip_via_t>(&m->vias, static_cast<vsip_via_t *>(n->element), vsip_via_clone, via_free) != 0)
+        if (copy_element<vsip_via_t>(&m->vias, static_cast<vsip_via_t *>(n->element), vsip_via_clone,
+                                     via_free) != 0)
             return fail(dest, m);
     }
     const bool ok2xx = status >= 200 && status < 300;
@@ -576,13 +603,15 @@ int complete_answer_that_establish_a_dialog(vsip_message_t *response, vsip_messa
         std::snprintf(c, sizeof c, "<sip:%s@%s:%u;%s>", request->to.url.username, own.ip,
                       static_cast<unsigned>(own.port), transport_param(aid));
     else
-        std::snprintf(c, sizeof c, "<sip:%s:%u;%s>", own.ip, static_cast<unsigned>(own.port), transport_param(aid));
+        std::snprintf(c, sizeof c, "<sip:%s:%u;%s>", own.ip, static_cast<unsigned>(own.port),
+                      transport_param(aid));
     return vsip_message_set_contact(response, c) == 0 ? 0 : -1;
 }
 
 // ---- answers to an INVITE and to an incoming SUBSCRIBE -------------------------------------------
 
-namespace {
+namespace
+{
 
 vsip_transaction_t *open_invite(vua_call_t *call, vua_dialog_t *dialog)
 {
@@ -614,7 +643,10 @@ int queue_answer(vsip_transaction_t *tr, vsip_message_t *answer)
     return 0;
 }
 
-vsip_dialog_t *stack_dialog(vua_dialog_t *d) { return d ? d->d_dialog : nullptr; }
+vsip_dialog_t *stack_dialog(vua_dialog_t *d)
+{
+    return d ? d->d_dialog : nullptr;
+}
 
 } // namespace
 
@@ -630,7 +662,8 @@ int _vua_answer_invite_1xx(vua_call_t *call, vua_dialog_t *dialog, int status, v
         return -2;
     }
     vsip_message_set_content_length(m, "0");
-    if (status > 100 && complete_answer_that_establish_a_dialog(m, tr->orig_request, call ? call->aid : 0) != 0) {
+    if (status > 100 &&
+        complete_answer_that_establish_a_dialog(m, tr->orig_request, call ? call->aid : 0) != 0) {
         vsip_message_free(m);
         return -1;
     }
@@ -824,7 +857,8 @@ sdp_message_t *vua_get_sdp_info(vsip_message_t *msg)
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 int media_index(sdp_message_t *sdp, const char *name)
 {
@@ -862,6 +896,12 @@ sdp_media_t *vua_get_video_media(sdp_message_t *sdp)
     return i < 0 ? nullptr : static_cast<sdp_media_t *>(vsip_list_get(&sdp->m_medias, i));
 }
 
-sdp_connection_t *vua_get_audio_connection(sdp_message_t *sdp) { return media_connection(sdp, "audio"); }
+sdp_connection_t *vua_get_audio_connection(sdp_message_t *sdp)
+{
+    return media_connection(sdp, "audio");
+}
 
-sdp_connection_t *vua_get_video_connection(sdp_message_t *sdp) { return media_connection(sdp, "video"); }
+sdp_connection_t *vua_get_video_connection(sdp_message_t *sdp)
+{
+    return media_connection(sdp, "video");
+}

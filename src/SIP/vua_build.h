@@ -32,7 +32,8 @@ int _vua_build_request_within_dialog(vsip_message_t **dest, const char *method, 
 int generating_bye(vsip_message_t **dest, vsip_dialog_t *dialog, const char *transport);
 int generating_cancel(vsip_message_t **dest, vsip_message_t *request);
 
-int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, int status, vsip_message_t *request);
+int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, int status,
+                                vsip_message_t *request);
 int complete_answer_that_establish_a_dialog(vsip_message_t *response, vsip_message_t *request, int aid);
 
 int _vua_answer_invite_1xx(vua_call_t *call, vua_dialog_t *dialog, int status, vsip_message_t **answer);

@@ -12,21 +12,28 @@
 #include "RTOS/midware/zv_log.h"
 #include "SIP/sip_pro.h"
 
-namespace {
+namespace
+{
 
 jinfo_t *owner_of(vsip_transaction_t *tr)
 {
     return tr ? static_cast<jinfo_t *>(vsip_transaction_get_your_instance(tr)) : nullptr;
 }
 
-int tid_of(vsip_transaction_t *tr) { return tr ? tr->transactionid : 0; }
+int tid_of(vsip_transaction_t *tr)
+{
+    return tr ? tr->transactionid : 0;
+}
 
 const char *method_of(vsip_transaction_t *tr)
 {
     return tr && tr->orig_request ? tr->orig_request->sip_method : "";
 }
 
-bool is(vsip_transaction_t *tr, const char *m) { return std::strcmp(method_of(tr), m) == 0; }
+bool is(vsip_transaction_t *tr, const char *m)
+{
+    return std::strcmp(method_of(tr), m) == 0;
+}
 
 const char *tag_of(const vsip_from_t *f)
 {
@@ -143,7 +150,8 @@ int cb_tcp_tls(vsip_message_t *sip, int aid, bool tls)
     const int r = send ? send(aid, text, static_cast<int>(len)) : -1;
     vsip_free(text);
     if (r < 0) {
-        zv_printf(tls ? "sip_tls_send_message: SipsSendMsg() fail\n" : "sip_tcp_send_message: SipTcpSendMsg() fail\n");
+        zv_printf(tls ? "sip_tls_send_message: SipsSendMsg() fail\n"
+                      : "sip_tcp_send_message: SipTcpSendMsg() fail\n");
         return -2;
     }
     return 0;
@@ -192,9 +200,9 @@ int cb_udp_snd_message(vsip_transaction_t *tr, vsip_message_t *sip, char *host, 
         addr = CfgGet_dwSSIP_Fail(aid);
         dport = static_cast<uint16_t>(CfgGet_SSPort_Fail(aid));
         CfgSet_Dns_Switch_Flag(aid, 1);
-    } else if (MSG_IS_REQUEST(sip) && (std::strcmp(sip->sip_method, "REGISTER") == 0 ||
-                                       std::strcmp(sip->sip_method, "BYE") == 0 ||
-                                       std::strcmp(sip->sip_method, "INVITE") == 0)) {
+    } else if (MSG_IS_REQUEST(sip) &&
+               (std::strcmp(sip->sip_method, "REGISTER") == 0 || std::strcmp(sip->sip_method, "BYE") == 0 ||
+                std::strcmp(sip->sip_method, "INVITE") == 0)) {
         addr = CfgGet_dwSSIP(aid);
         dport = static_cast<uint16_t>(CfgGet_SSPort(aid));
         CfgSet_Dns_Switch_Flag(aid, 0);
@@ -244,10 +252,17 @@ int cb_snd_message(vsip_transaction_t *tr, vsip_message_t *sip, char *host, uint
     }
     int r = -1;
     switch (CfgGetSipTransportType(aid)) {
-    case 0: r = cb_udp_snd_message(tr, sip, dest, dport, sock, aid); break;
-    case 1: r = cb_tcp_snd_message(tr, sip, dest, dport, sock, aid); break;
-    case 2: r = cb_tls_snd_message(tr, sip, dest, dport, sock, aid); break;
-    default: break;
+    case 0:
+        r = cb_udp_snd_message(tr, sip, dest, dport, sock, aid);
+        break;
+    case 1:
+        r = cb_tcp_snd_message(tr, sip, dest, dport, sock, aid);
+        break;
+    case 2:
+        r = cb_tls_snd_message(tr, sip, dest, dport, sock, aid);
+        break;
+    default:
+        break;
     }
     if (r != 0) {
         zv_printf("aid %d send sip message via %s fail\n", aid, via->protocol);
@@ -294,7 +309,8 @@ int _vua_update_expires_according_to_contact(vua_reg_t *reg, vsip_transaction_t 
 
 // ---- answers received -----------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 void cb_rcv1xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
 {
@@ -459,8 +475,8 @@ void cb_rcv2xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
 void rcv_failure(vsip_transaction_t *tr, vsip_message_t *sip, int cls)
 {
     const int k = cls - 3;
-    static const int kMessage[] = {VUA_MESSAGE_REDIRECTED, VUA_MESSAGE_REQUESTFAILURE, VUA_MESSAGE_SERVERFAILURE,
-                                   VUA_MESSAGE_GLOBALFAILURE};
+    static const int kMessage[] = {VUA_MESSAGE_REDIRECTED, VUA_MESSAGE_REQUESTFAILURE,
+                                   VUA_MESSAGE_SERVERFAILURE, VUA_MESSAGE_GLOBALFAILURE};
     static const int kCall[] = {VUA_CALL_REDIRECTED, VUA_CALL_REQUESTFAILURE, VUA_CALL_SERVERFAILURE,
                                 VUA_CALL_GLOBALFAILURE};
     static const int kSub[] = {VUA_SUBSCRIPTION_REDIRECTED, VUA_SUBSCRIPTION_REQUESTFAILURE,
@@ -516,10 +532,22 @@ void rcv_failure(vsip_transaction_t *tr, vsip_message_t *sip, int cls)
     }
 }
 
-void cb_rcv3xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { rcv_failure(tr, sip, 3); }
-void cb_rcv4xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { rcv_failure(tr, sip, 4); }
-void cb_rcv5xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { rcv_failure(tr, sip, 5); }
-void cb_rcv6xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { rcv_failure(tr, sip, 6); }
+void cb_rcv3xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    rcv_failure(tr, sip, 3);
+}
+void cb_rcv4xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    rcv_failure(tr, sip, 4);
+}
+void cb_rcv5xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    rcv_failure(tr, sip, 5);
+}
+void cb_rcv6xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    rcv_failure(tr, sip, 6);
+}
 
 // ---- answers sent ----------------------------------------------------------------------------
 
@@ -544,12 +572,30 @@ void snd_answer(vsip_transaction_t *tr, vsip_message_t *sip, int cls)
         call_event(VUA_CALL_CLOSED, j, tr, sip);
 }
 
-void cb_snd1xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 1); }
-void cb_snd2xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 2); }
-void cb_snd3xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 3); }
-void cb_snd4xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 4); }
-void cb_snd5xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 5); }
-void cb_snd6xx(int, vsip_transaction_t *tr, vsip_message_t *sip) { snd_answer(tr, sip, 6); }
+void cb_snd1xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 1);
+}
+void cb_snd2xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 2);
+}
+void cb_snd3xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 3);
+}
+void cb_snd4xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 4);
+}
+void cb_snd5xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 5);
+}
+void cb_snd6xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
+{
+    snd_answer(tr, sip, 6);
+}
 
 // ---- requests received ---------------------------------------------------------------------------
 
@@ -578,10 +624,10 @@ void cb_rcvrequest(int, vsip_transaction_t *tr, vsip_message_t *sip)
 
 // ---- traces only -----------------------------------------------------------------------------------
 
-#define TRACE_CB(NAME, LEVEL)                                                                                   \
-    void NAME(int, vsip_transaction_t *tr, vsip_message_t *)                                                    \
-    {                                                                                                         \
-        VSIP_TRACE(LEVEL, #NAME " (id=%d)\r\n", tid_of(tr));                                                  \
+#define TRACE_CB(NAME, LEVEL)                                                                                \
+    void NAME(int, vsip_transaction_t *tr, vsip_message_t *)                                                 \
+    {                                                                                                        \
+        VSIP_TRACE(LEVEL, #NAME " (id=%d)\r\n", tid_of(tr));                                                 \
     }
 TRACE_CB(cb_sndinvite, VSIP_INFO3)
 TRACE_CB(cb_sndack, VSIP_INFO3)
@@ -613,9 +659,18 @@ void kill_common(vsip_transaction_t *tr, const char *name)
                    tid_of(tr));
 }
 
-void cb_ict_kill_transaction(int, vsip_transaction_t *tr) { kill_common(tr, "cb_ict_kill_transaction"); }
-void cb_ist_kill_transaction(int, vsip_transaction_t *tr) { kill_common(tr, "cb_ist_kill_transaction"); }
-void cb_nist_kill_transaction(int, vsip_transaction_t *tr) { kill_common(tr, "cb_nist_kill_transaction"); }
+void cb_ict_kill_transaction(int, vsip_transaction_t *tr)
+{
+    kill_common(tr, "cb_ict_kill_transaction");
+}
+void cb_ist_kill_transaction(int, vsip_transaction_t *tr)
+{
+    kill_common(tr, "cb_ist_kill_transaction");
+}
+void cb_nist_kill_transaction(int, vsip_transaction_t *tr)
+{
+    kill_common(tr, "cb_nist_kill_transaction");
+}
 
 void cb_nict_kill_transaction(int, vsip_transaction_t *tr)
 {

@@ -9,9 +9,13 @@
 #include "SIP/vua_callbacks.h"
 #include "SIP/vua_incoming.h"
 
-namespace {
+namespace
+{
 
-long age(const vsip_transaction_t *tr) { return static_cast<long>(vua_now() - tr->birth_time); }
+long age(const vsip_transaction_t *tr)
+{
+    return static_cast<long>(vua_now() - tr->birth_time);
+}
 
 const char *tag_of(const vsip_from_t *f)
 {
@@ -25,7 +29,10 @@ const char *via_transport(const vsip_message_t *m)
     return v && v->protocol[0] ? v->protocol : "UDP";
 }
 
-void send_out(vsip_message_t *m, int aid) { cb_snd_message(nullptr, m, nullptr, 0, -1, aid); }
+void send_out(vsip_message_t *m, int aid)
+{
+    cb_snd_message(nullptr, m, nullptr, 0, -1, aid);
+}
 
 // Out of the stack and the list, onto the ownerless list.
 void release_from(vsip_list_t *list, int pos, vsip_transaction_t *tr)
@@ -51,7 +58,10 @@ void remove_dialog(vua_call_t *c, vua_dialog_t *d)
 }
 
 // done -1: any state counts as unfinished.
-bool unfinished(const vsip_transaction_t *t, int done) { return t && static_cast<int>(t->state) != done; }
+bool unfinished(const vsip_transaction_t *t, int done)
+{
+    return t && static_cast<int>(t->state) != done;
+}
 
 // 0 when the dialog still has a pending transaction.
 int pending_exists(vua_call_t *c, vua_dialog_t *d)
@@ -92,10 +102,11 @@ int release_one(vsip_list_t *list, vsip_transaction_t *keep, bool incoming, int 
         const bool done = invite ? t->state == (incoming ? IST_TERMINATED : ICT_TERMINATED)
                                  : t->state == (incoming ? NIST_TERMINATED : NICT_TERMINATED);
         if (pos > 0 && t != keep && done && age(t) > 10) {
-            VSIP_TRACE(VSIP_INFO2, incoming ? (invite ? "Sip: release INVITE server transaction (did=%i)\n"
-                                                      : "Sip: releaase non-INVITE server transaction (did=%i)\n")
-                                            : (invite ? "Sip: release INVITE client transaction (did=%i)\n"
-                                                      : "Sip: release non INVITE client transaction (did=%i)\n"),
+            VSIP_TRACE(VSIP_INFO2,
+                       incoming ? (invite ? "Sip: release INVITE server transaction (did=%i)\n"
+                                          : "Sip: releaase non-INVITE server transaction (did=%i)\n")
+                                : (invite ? "Sip: release INVITE client transaction (did=%i)\n"
+                                          : "Sip: release non INVITE client transaction (did=%i)\n"),
                        did);
             release_from(list, pos, t);
             return 0;
@@ -119,7 +130,8 @@ int release_finished_calls(vua_call_t *c, vua_dialog_t *d)
         bye = vua_find_last_out_transaction(c, d, "BYE");
     if (!bye || (bye->state != NIST_TERMINATED && bye->state != NICT_TERMINATED))
         return -1;
-    VSIP_TRACE(VSIP_INFO2, "Sip: vua_release_finished_calls remove a dialog (cid=%d did=%d)\n", c->c_id, d->d_id);
+    VSIP_TRACE(VSIP_INFO2, "Sip: vua_release_finished_calls remove a dialog (cid=%d did=%d)\n", c->c_id,
+               d->d_id);
     remove_dialog(c, d);
     return 0;
 }
@@ -170,8 +182,14 @@ int release_aborted_calls(vua_call_t *c, vua_dialog_t *d, bool *gone)
     return -1;
 }
 
-bool inc_unfinished(const vsip_transaction_t *t) { return t && t->state != IST_TERMINATED; }
-bool out_unfinished(const vsip_transaction_t *t) { return t && t->state != ICT_TERMINATED; }
+bool inc_unfinished(const vsip_transaction_t *t)
+{
+    return t && t->state != IST_TERMINATED;
+}
+bool out_unfinished(const vsip_transaction_t *t)
+{
+    return t && t->state != ICT_TERMINATED;
+}
 
 } // namespace
 
@@ -223,8 +241,10 @@ void vua_process_response_out_of_transaction(vsip_event_t *evt)
                 if (inv) {
                     VSIP_LIST_FOR(n, &inv->proxy_authorizations)
                     {
-                        auto *c = static_cast<vsip_authorization_t *>(vsip_malloc(sizeof(vsip_authorization_t)));
-                        if (!c || vsip_authorization_clone(static_cast<vsip_authorization_t *>(n->element), c) != 0) {
+                        auto *c =
+                            static_cast<vsip_authorization_t *>(vsip_malloc(sizeof(vsip_authorization_t)));
+                        if (!c || vsip_authorization_clone(static_cast<vsip_authorization_t *>(n->element),
+                                                           c) != 0) {
                             vsip_free(c);
                             VSIP_TRACE(VSIP_ERROR, "Error in credential from INVITE\n");
                             break;
@@ -262,7 +282,8 @@ void vua_release_terminated_calls()
             if (release_aborted_calls(c, d, &gone) == 0)
                 break; // the remaining dialogs wait for the next pass
             if (d->d_id == -1) {
-                VSIP_TRACE(VSIP_INFO2, "Sip: Sip_release_terminated_calls delete a removed dialog (cid=%d did=%d)\n",
+                VSIP_TRACE(VSIP_INFO2,
+                           "Sip: Sip_release_terminated_calls delete a removed dialog (cid=%d did=%d)\n",
                            c->c_id, d->d_id);
                 remove_dialog(c, d);
             }
@@ -273,7 +294,8 @@ void vua_release_terminated_calls()
         if (c->c_dialogs)
             continue;
         const char *why = nullptr;
-        if (c->c_inc_options_tr && (c->c_inc_options_tr->state == NIST_TERMINATED || age(c->c_inc_options_tr) > 180))
+        if (c->c_inc_options_tr &&
+            (c->c_inc_options_tr->state == NIST_TERMINATED || age(c->c_inc_options_tr) > 180))
             why = "Sip: remove an incoming OPTIONS with no final answer\n";
         else if (c->c_out_options_tr &&
                  (c->c_out_options_tr->state == NICT_TERMINATED || age(c->c_out_options_tr) > 180))
@@ -291,8 +313,8 @@ void vua_release_terminated_calls()
     }
     for (int pos = 0; pos < vsip_list_size(&vua.j_transactions);) {
         auto *t = static_cast<vsip_transaction_t *>(vsip_list_get(&vua.j_transactions, pos));
-        const bool term = t->state == IST_TERMINATED || t->state == ICT_TERMINATED || t->state == NICT_TERMINATED ||
-                          t->state == NIST_TERMINATED;
+        const bool term = t->state == IST_TERMINATED || t->state == ICT_TERMINATED ||
+                          t->state == NICT_TERMINATED || t->state == NIST_TERMINATED;
         if (term || age(t) > 180) {
             if (term)
                 VSIP_TRACE(VSIP_INFO2, "Release a terminated transaction\n");
@@ -322,7 +344,8 @@ void vua_release_terminated_registrations()
     }
 }
 
-namespace {
+namespace
+{
 
 int release_for_subscription(vsip_list_t *list, bool incoming, int did)
 {
@@ -340,8 +363,9 @@ int release_for_subscription(vsip_list_t *list, bool incoming, int did)
         else
             release = passed && t->state == (incoming ? NIST_TERMINATED : NICT_TERMINATED) && age(t) > 3;
         if (release) {
-            VSIP_TRACE(VSIP_INFO2, incoming ? "Sip: releaase non-INVITE server transaction (did=%i)\n"
-                                            : "Sip: release non INVITE client transaction (did=%i)\n",
+            VSIP_TRACE(VSIP_INFO2,
+                       incoming ? "Sip: releaase non-INVITE server transaction (did=%i)\n"
+                                : "Sip: release non INVITE client transaction (did=%i)\n",
                        did);
             release_from(list, pos, t);
             return 0;

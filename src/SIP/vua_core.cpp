@@ -12,15 +12,18 @@
 
 vua_t vua;
 
-namespace {
+namespace
+{
 int static_id = 1; // calls, subscriptions, notifications, dialogs
 int reg_id = 1;    // registrations: a new one takes reg_id + 1
 bool vua_started = false;
 
-int next_static_id() { return static_id++; }
+int next_static_id()
+{
+    return static_id++;
+}
 
-template <typename T>
-void number_dialogs(T *owner)
+template <typename T> void number_dialogs(T *owner)
 {
     for (vua_dialog_t *d = owner->s_dialogs; d; d = d->next) {
         if (!d->d_dialog)
@@ -169,10 +172,22 @@ void vua_set_user_agent(const char *text)
         vsip_set(vua.user_agent, text);
 }
 
-int vua_force_masquerade_contact(const char *) { return 0; }
-void vua_enable_ipv6(int flag) { vua.ipv6_enable = flag; }
-int vua_lock() { return 0; }
-int vua_unlock() { return 0; }
+int vua_force_masquerade_contact(const char *)
+{
+    return 0;
+}
+void vua_enable_ipv6(int flag)
+{
+    vua.ipv6_enable = flag;
+}
+int vua_lock()
+{
+    return 0;
+}
+int vua_unlock()
+{
+    return 0;
+}
 void __vua_wakeup_event() {}
 
 void __vua_wakeup()

@@ -7,7 +7,8 @@
 
 #include "SipStack/md5.h"
 
-namespace {
+namespace
+{
 
 void md5_add(MD5_CTX *c, const char *s)
 {
@@ -15,7 +16,10 @@ void md5_add(MD5_CTX *c, const char *s)
         MD5Update(c, reinterpret_cast<const unsigned char *>(s), static_cast<uint32_t>(std::strlen(s)));
 }
 
-void md5_colon(MD5_CTX *c) { MD5Update(c, reinterpret_cast<const unsigned char *>(":"), 1); }
+void md5_colon(MD5_CTX *c)
+{
+    MD5Update(c, reinterpret_cast<const unsigned char *>(":"), 1);
+}
 
 // A quoted value loses its quotes; one shorter than two characters is empty.
 std::string unquote(const char *v)
@@ -28,7 +32,10 @@ std::string unquote(const char *v)
     return v;
 }
 
-std::string quote(const std::string &v) { return "\"" + v + "\""; }
+std::string quote(const std::string &v)
+{
+    return "\"" + v + "\"";
+}
 
 // A fresh client nonce of n hex characters from the stack's random source.
 std::string client_nonce(size_t n)
@@ -84,7 +91,8 @@ int create_header(const vsip_www_authenticate_t *ch, bool proxy, const char *uri
         DigestCalcHA1("MD5", username, realm.c_str(), passwd, nonce.c_str(), cnonce.c_str(), HA1);
     const char *qopText = qop ? "auth" : nullptr;
     DigestCalcResponse(HA1, nonce.c_str(), "00000001", cnonce.c_str(), qopText, method, uri, "", response);
-    VSIP_TRACE(VSIP_INFO4, proxy ? "Response in proxy_authorization |%s|\n" : "Response in authorization |%s|\n",
+    VSIP_TRACE(VSIP_INFO4,
+               proxy ? "Response in proxy_authorization |%s|\n" : "Response in authorization |%s|\n",
                response);
 
     // A value that does not fit its field fails the header.
@@ -110,7 +118,10 @@ int create_header(const vsip_www_authenticate_t *ch, bool proxy, const char *uri
     return 0;
 }
 
-const char *from_user(vsip_message_t *req) { return req ? req->from.url.username : nullptr; }
+const char *from_user(vsip_message_t *req)
+{
+    return req ? req->from.url.username : nullptr;
+}
 
 int add_headers(vsip_message_t *request, vsip_message_t *answer, bool proxy)
 {
@@ -150,8 +161,8 @@ void CvtHex(const unsigned char bin[16], HASHHEX hex)
     hex[32] = '\0';
 }
 
-void DigestCalcHA1(const char *alg, const char *user, const char *realm, const char *password, const char *nonce,
-                   const char *cnonce, HASHHEX out)
+void DigestCalcHA1(const char *alg, const char *user, const char *realm, const char *password,
+                   const char *nonce, const char *cnonce, HASHHEX out)
 {
     MD5_CTX c;
     unsigned char ha1[16];
@@ -174,8 +185,9 @@ void DigestCalcHA1(const char *alg, const char *user, const char *realm, const c
     CvtHex(ha1, out);
 }
 
-void DigestCalcResponse(const HASHHEX ha1, const char *nonce, const char *nc, const char *cnonce, const char *qop,
-                        const char *method, const char *uri, const HASHHEX entity, HASHHEX out)
+void DigestCalcResponse(const HASHHEX ha1, const char *nonce, const char *nc, const char *cnonce,
+                        const char *qop, const char *method, const char *uri, const HASHHEX entity,
+                        HASHHEX out)
 {
     MD5_CTX c;
     unsigned char d[16];
@@ -233,11 +245,13 @@ int vua_add_authentication_information(vsip_message_t *request, vsip_message_t *
         VSIP_TRACE(VSIP_ERROR, "authinfo: Invalid message\n");
         return -1;
     }
-    if (vsip_list_size(&answer->www_authenticates) == 0 && vsip_list_size(&answer->proxy_authenticates) == 0) {
+    if (vsip_list_size(&answer->www_authenticates) == 0 &&
+        vsip_list_size(&answer->proxy_authenticates) == 0) {
         VSIP_TRACE(VSIP_ERROR, "authinfo: No WWW-Authenticate or Proxy-Authenticate\n");
         return -1;
     }
-    const int r = add_headers(request, answer, false) == 0 && add_headers(request, answer, true) == 0 ? 0 : -1;
+    const int r =
+        add_headers(request, answer, false) == 0 && add_headers(request, answer, true) == 0 ? 0 : -1;
     vsip_message_force_update(request);
     return r;
 }

@@ -8,10 +8,11 @@
 typedef char HASHHEX[33];
 
 void CvtHex(const unsigned char bin[16], HASHHEX hex);
-void DigestCalcHA1(const char *alg, const char *user, const char *realm, const char *password, const char *nonce,
-                   const char *cnonce, HASHHEX out);
-void DigestCalcResponse(const HASHHEX ha1, const char *nonce, const char *nc, const char *cnonce, const char *qop,
-                        const char *method, const char *uri, const HASHHEX entity, HASHHEX out);
+void DigestCalcHA1(const char *alg, const char *user, const char *realm, const char *password,
+                   const char *nonce, const char *cnonce, HASHHEX out);
+void DigestCalcResponse(const HASHHEX ha1, const char *nonce, const char *nc, const char *cnonce,
+                        const char *qop, const char *method, const char *uri, const HASHHEX entity,
+                        HASHHEX out);
 
 // The first WWW-Authenticate (Proxy-Authenticate) of the answer.
 int __vua_create_authorization_header(vsip_message_t *answer, const char *uri, const char *username,

@@ -61,7 +61,8 @@ const char *const vua_event_texts[VUA_EVENT_COUNT] = {
     "",
 };
 
-namespace {
+namespace
+{
 
 int copy_message(vsip_message_t *src, vsip_message_t **dst)
 {
@@ -152,7 +153,8 @@ vua_event_t *vua_event_init_for_subscribe(int type, vua_subscribe_t *sub, vua_di
     return e;
 }
 
-vua_event_t *vua_event_init_for_notify(int type, vua_notify_t *notify, vua_dialog_t *dialog, vsip_transaction_t *tr)
+vua_event_t *vua_event_init_for_notify(int type, vua_notify_t *notify, vua_dialog_t *dialog,
+                                       vsip_transaction_t *tr)
 {
     if (!notify)
         return nullptr;

@@ -11,7 +11,8 @@
 #include "SIP/vua_build.h"
 #include "SIP/vua_callbacks.h"
 
-namespace {
+namespace
+{
 
 void set_owner(vsip_transaction_t *tr, vua_call_t *c, vua_dialog_t *d, vua_subscribe_t *s, vua_notify_t *n)
 {
@@ -19,9 +20,15 @@ void set_owner(vsip_transaction_t *tr, vua_call_t *c, vua_dialog_t *d, vua_subsc
     vsip_transaction_set_your_instance(tr, __vua_new_jinfo(c, d, s, n));
 }
 
-void to_ownerless(vsip_transaction_t *tr) { __vua_release_transaction(tr); }
+void to_ownerless(vsip_transaction_t *tr)
+{
+    __vua_release_transaction(tr);
+}
 
-void into_dialog(vua_dialog_t *d, vsip_transaction_t *tr) { vsip_list_add(&d->d_inc_trs, tr, 0); }
+void into_dialog(vua_dialog_t *d, vsip_transaction_t *tr)
+{
+    vsip_list_add(&d->d_inc_trs, tr, 0);
+}
 
 const char *header_value(const vsip_message_t *m, const char *name)
 {
@@ -63,14 +70,17 @@ vsip_message_t *build(vua_dialog_t *d, int status, vsip_message_t *req)
 }
 
 // The answer the core gives alone: the transaction goes ownerless first.
-void answer(vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt, int status, const char *reason = nullptr,
-            const char *warning = nullptr)
+void answer(vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt, int status,
+            const char *reason = nullptr, const char *warning = nullptr)
 {
     to_ownerless(tr);
     vua_send_default_answer(d, tr, evt, status, reason, warning);
 }
 
-vsip_message_t *request_of(vsip_event_t *evt) { return evt->sip; }
+vsip_message_t *request_of(vsip_event_t *evt)
+{
+    return evt->sip;
+}
 
 // ---- in a call dialog ----------------------------------------------------------------
 
@@ -213,9 +223,10 @@ void process_prack(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_
 
 void process_update(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
 {
-    vsip_message_t *ans = gSipProHooks.SipAnswerUpdateWithSdp
-                              ? gSipProHooks.SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr)
-                              : nullptr;
+    vsip_message_t *ans =
+        gSipProHooks.SipAnswerUpdateWithSdp
+            ? gSipProHooks.SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr)
+            : nullptr;
     if (!ans) {
         zv_printf("vua_process_update: Answer fail...line = %d\r\n", __LINE__);
         to_ownerless(tr);
@@ -283,9 +294,11 @@ void in_call_dialog(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip
 
 // ---- subscriptions and notifications ---------------------------------------------------------
 
-void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
+void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_transaction_t *tr,
+                                  vsip_event_t *evt)
 {
-    zv_printf("SIP: process_notify_within_dialog aid %d, did %d, sid %d !!!\n", s->aid, d ? d->d_id : 0, s->s_id);
+    zv_printf("SIP: process_notify_within_dialog aid %d, did %d, sid %d !!!\n", s->aid, d ? d->d_id : 0,
+              s->s_id);
     if (!d) {
         answer(d, tr, evt, 500, "Internal SIP Error");
         return;
@@ -320,7 +333,8 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
     vua_subscribe_free(s);
 }
 
-void process_subscribe_within_call(vua_notify_t *n, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
+void process_subscribe_within_call(vua_notify_t *n, vua_dialog_t *d, vsip_transaction_t *tr,
+                                   vsip_event_t *evt)
 {
     _vua_notify_set_refresh_interval(n, request_of(evt));
     set_owner(tr, nullptr, d, nullptr, n);
@@ -332,8 +346,7 @@ void process_subscribe_within_call(vua_notify_t *n, vua_dialog_t *d, vsip_transa
     __vua_wakeup();
 }
 
-template <typename Owner>
-vua_dialog_t *matching_dialog(vua_dialog_t *list, vsip_message_t *req)
+template <typename Owner> vua_dialog_t *matching_dialog(vua_dialog_t *list, vsip_message_t *req)
 {
     for (vua_dialog_t *d = list; d; d = d->next)
         if (d->d_dialog && vsip_dialog_match_as_uas(d->d_dialog, req) == 0)
@@ -533,8 +546,10 @@ int cancel_match_invite(vsip_transaction_t *invite, vsip_message_t *cancel)
     if (ib)
         return ib->gvalue[0] && cb->gvalue[0] && std::strcmp(ib->gvalue, cb->gvalue) == 0 ? 0 : -1;
     vsip_message_t *inv = invite->orig_request;
-    return vsip_call_id_match(&inv->call_id, &cancel->call_id) == 0 && vsip_to_tag_match(&inv->to, &cancel->to) == 0 &&
-                   vsip_from_tag_match(&inv->from, &cancel->from) == 0 && vsip_via_match(&invite->topvia, cv) == 0
+    return vsip_call_id_match(&inv->call_id, &cancel->call_id) == 0 &&
+                   vsip_to_tag_match(&inv->to, &cancel->to) == 0 &&
+                   vsip_from_tag_match(&inv->from, &cancel->from) == 0 &&
+                   vsip_via_match(&invite->topvia, cv) == 0
                ? 0
                : -1;
 }
@@ -574,8 +589,8 @@ void vua_process_newrequest(vsip_event_t *evt, int, uint32_t peer, uint16_t port
         tr->wPeerIP = peer;
         tr->PeerPort = port;
         char ip[16] = {};
-        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (peer >> 24) & 0xFF, (peer >> 16) & 0xFF, (peer >> 8) & 0xFF,
-                      peer & 0xFF);
+        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (peer >> 24) & 0xFF, (peer >> 16) & 0xFF,
+                      (peer >> 8) & 0xFF, peer & 0xFF);
         std::memcpy(tr->PeerIPStr, ip, sizeof ip);
         evt->transactionid = tr->transactionid;
         vsip_transaction_set_your_instance(tr, nullptr);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace {
+namespace
+{
 
-template <typename T>
-T *alloc_record()
+template <typename T> T *alloc_record()
 {
     return static_cast<T *>(vsip_malloc(sizeof(T)));
 }
@@ -148,8 +148,9 @@ int vua_dialog_init_as_uac(vua_dialog_t **dialog, vsip_message_t *message, int a
     if (!message)
         return -1;
     vsip_dialog_t *sd = nullptr;
-    int r = MSG_IS_RESPONSE(message) ? vsip_dialog_init_as_uac(&sd, message)
-                                     : vsip_dialog_init_as_uac_with_remote_request(&sd, message, (uint32_t)-1);
+    int r = MSG_IS_RESPONSE(message)
+                ? vsip_dialog_init_as_uac(&sd, message)
+                : vsip_dialog_init_as_uac_with_remote_request(&sd, message, (uint32_t)-1);
     if (r != 0)
         return -1;
     vua_dialog_t *d = new_dialog(aid);
@@ -323,7 +324,8 @@ int vua_subscribe_need_refresh(vua_subscribe_t *sub, vua_dialog_t *dialog, time_
 {
     if (!sub)
         return -1;
-    vsip_transaction_t *tr = dialog ? static_cast<vsip_transaction_t *>(vsip_list_get(&dialog->d_out_trs, 0)) : nullptr;
+    vsip_transaction_t *tr =
+        dialog ? static_cast<vsip_transaction_t *>(vsip_list_get(&dialog->d_out_trs, 0)) : nullptr;
     if (!tr)
         tr = sub->s_out_tr;
     if (!tr)

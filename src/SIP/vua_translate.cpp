@@ -15,7 +15,8 @@
 
 SipTuHooks gSipTuHooks;
 
-namespace {
+namespace
+{
 
 void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t len)
 {
@@ -29,9 +30,13 @@ void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t
 
 void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
 
-namespace {
+namespace
+{
 
-const SipTuHooks &H() { return gSipTuHooks; }
+const SipTuHooks &H()
+{
+    return gSipTuHooks;
+}
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
@@ -49,7 +54,10 @@ template <class R> void fill_ids(R &rec, const vua_event_t *e)
     rec.SipInfo.aid = e->aid;
 }
 
-template <class R> void send_call(WORD16 id, R &rec) { send_to("CallCtlPro", id, &rec, sizeof rec); }
+template <class R> void send_call(WORD16 id, R &rec)
+{
+    send_to("CallCtlPro", id, &rec, sizeof rec);
+}
 
 const char *header_value(vsip_message_t *m, const char *name)
 {
@@ -59,8 +67,14 @@ const char *header_value(vsip_message_t *m, const char *name)
     return h ? h->hvalue : nullptr;
 }
 
-int status_of(const vua_event_t *e) { return e->response ? e->response->status_code : 0; }
-const char *reason_of(const vua_event_t *e) { return e->response ? e->response->reason_phrase : ""; }
+int status_of(const vua_event_t *e)
+{
+    return e->response ? e->response->status_code : 0;
+}
+const char *reason_of(const vua_event_t *e)
+{
+    return e->response ? e->response->reason_phrase : "";
+}
 
 int feature_code(vua_event_t *e)
 {
@@ -393,7 +407,8 @@ int build_message_answer(vsip_transaction_t *tr, int status, vsip_message_t **an
 
 } // namespace
 
-namespace {
+namespace
+{
 vua_call_t *s_released; // unlinked calls waiting to be freed
 } // namespace
 
@@ -417,18 +432,19 @@ void vua_translate_one_event()
         zv_printf("SIP: aid %d, cid %d, tid %d, did %d,  REQUEST: %s\n", e->aid, e->cid, e->tid, e->did,
                   e->request->sip_method);
     else if (e->response)
-        zv_printf("SIP: aid %d, cid %d, tid %d, did %d, RESPONSE: %d %s, %s\n", e->aid, e->cid, e->tid, e->did,
-                  e->response->status_code, e->response->reason_phrase, e->textinfo);
+        zv_printf("SIP: aid %d, cid %d, tid %d, did %d, RESPONSE: %d %s, %s\n", e->aid, e->cid, e->tid,
+                  e->did, e->response->status_code, e->response->reason_phrase, e->textinfo);
     else
         zv_printf("SIP: aid %d, cid %d, tid %d, did %d, %s\n", e->aid, e->cid, e->tid, e->did, e->textinfo);
     if (e->request)
         zv_syslog(6, "SIP: aid %d, cid %d, tid %d, did %d,  REQUEST: %s\n", e->aid, e->cid, e->tid, e->did,
                   e->request->sip_method);
     else if (e->response)
-        zv_syslog(6, "SIP: aid %d, cid %d, tid %d, did %d, RESPONSE: %d %s, %s\n", e->aid, e->cid, e->tid, e->did,
-                  e->response->status_code, e->response->reason_phrase, e->textinfo);
+        zv_syslog(6, "SIP: aid %d, cid %d, tid %d, did %d, RESPONSE: %d %s, %s\n", e->aid, e->cid, e->tid,
+                  e->did, e->response->status_code, e->response->reason_phrase, e->textinfo);
     else
-        zv_syslog(6, "SIP: aid %d, cid %d, tid %d, did %d, %s\n", e->aid, e->cid, e->tid, e->did, e->textinfo);
+        zv_syslog(6, "SIP: aid %d, cid %d, tid %d, did %d, %s\n", e->aid, e->cid, e->tid, e->did,
+                  e->textinfo);
     act(e);
     vua_event_free(e);
 }
@@ -577,9 +593,10 @@ int vua_message_send_answer(int tid, int status, vsip_message_t *answer)
         vsip_message_free(answer);
         return -1;
     }
-    if (!answer && build_message_answer(tr, status, &answer,
-                                        "Sip: status code 1xx for message not implemented(use 200<status<699)\n",
-                                        "Sip: wrong status code(200<status<=699)\n") != 0)
+    if (!answer &&
+        build_message_answer(tr, status, &answer,
+                             "Sip: status code 1xx for message not implemented(use 200<status<699)\n",
+                             "Sip: wrong status code(200<status<=699)\n") != 0)
         return -1;
     vsip_event_t *out = vsip_new_outgoing_sipmessage(answer);
     if (!out) {

@@ -42,9 +42,9 @@ struct SipTuHooks {
     void (*SipSubscribeFailPro)(vua_event_t *event);
     void (*SipGet2xxMsgInfo4Sub)(vua_event_t *event);
     void (*subscribe_free_pro)(int sid);
-    int (*SipGetNotifyMsgInfo)(vua_event_t *event);   // [-1]
-    int (*SipGetMessageInfo)(vua_event_t *event);     // [-1]
-    int (*SipSubscribeNotifyPro)(vua_event_t *event); // [-1]
+    int (*SipGetNotifyMsgInfo)(vua_event_t *event);                        // [-1]
+    int (*SipGetMessageInfo)(vua_event_t *event);                          // [-1]
+    int (*SipSubscribeNotifyPro)(vua_event_t *event);                      // [-1]
     int (*FeatureCodePro)(int aid, int cid, int type, vua_event_t *event); // [0]
 };
 extern SipTuHooks gSipTuHooks;

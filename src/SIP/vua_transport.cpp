@@ -17,9 +17,13 @@
 
 vua_udp_send_t vua_udp_send = SipUdpSend;
 
-namespace {
+namespace
+{
 
-bool valid_aid(int aid) { return aid >= 0 && aid < 8; }
+bool valid_aid(int aid)
+{
+    return aid >= 0 && aid < 8;
+}
 
 void server_of(int aid, uint32_t *ip, uint16_t *port)
 {
@@ -100,7 +104,10 @@ int vua_guess_ip_for_via(int, char *out)
     return 0;
 }
 
-int _vua_get_srv_record(vsip_srv_record_t *, const char *, const char *) { return -1; }
+int _vua_get_srv_record(vsip_srv_record_t *, const char *, const char *)
+{
+    return -1;
+}
 
 int _vua_srv_lookup(vsip_transaction_t *, vsip_message_t *msg, vsip_srv_record_t *record)
 {

@@ -1,10 +1,10 @@
 // SDP record, line parsers in their fixed order, and the printer.
 #include "SipStack/sdp_message.h"
 
-namespace {
+namespace
+{
 
-template <typename T>
-int new_block(T **out)
+template <typename T> int new_block(T **out)
 {
     *out = (T *)vsip_malloc(sizeof(T));
     return *out ? 0 : -1;
@@ -69,8 +69,7 @@ sdp_media_t *last_media(sdp_message_t *sdp)
     return n > 0 ? (sdp_media_t *)vsip_list_get(&sdp->m_medias, n - 1) : nullptr;
 }
 
-template <size_t N>
-int simple_line(char letter, char (&field)[N], const char *buf, const char **next)
+template <size_t N> int simple_line(char letter, char (&field)[N], const char *buf, const char **next)
 {
     line l;
     int r = line_of(letter, buf, &l, next);
@@ -93,8 +92,7 @@ int string_line(char letter, vsip_list_t *list, const char *buf, const char **ne
     return 1;
 }
 
-template <typename T>
-int append_or_free(vsip_list_t *list, T *el, void (*f)(T *))
+template <typename T> int append_or_free(vsip_list_t *list, T *el, void (*f)(T *))
 {
     if (vsip_list_add(list, el, -1) < 0) {
         f(el);
@@ -107,16 +105,46 @@ int append_or_free(vsip_list_t *list, T *el, void (*f)(T *))
 
 // ---- parts -------------------------------------------------------------------
 
-int sdp_connection_init(sdp_connection_t **c) { return new_block(c); }
-int sdp_bandwidth_init(sdp_bandwidth_t **b) { return new_block(b); }
-int sdp_key_init(sdp_key_t **k) { return new_block(k); }
-int sdp_attribute_init(sdp_attribute_t **a) { return new_block(a); }
-int sdp_time_descr_init(sdp_time_descr_t **t) { return new_block(t); }
-int sdp_media_init(sdp_media_t **m) { return new_block(m); }
-void sdp_connection_free(sdp_connection_t *c) { vsip_free(c); }
-void sdp_bandwidth_free(sdp_bandwidth_t *b) { vsip_free(b); }
-void sdp_key_free(sdp_key_t *k) { vsip_free(k); }
-void sdp_attribute_free(sdp_attribute_t *a) { vsip_free(a); }
+int sdp_connection_init(sdp_connection_t **c)
+{
+    return new_block(c);
+}
+int sdp_bandwidth_init(sdp_bandwidth_t **b)
+{
+    return new_block(b);
+}
+int sdp_key_init(sdp_key_t **k)
+{
+    return new_block(k);
+}
+int sdp_attribute_init(sdp_attribute_t **a)
+{
+    return new_block(a);
+}
+int sdp_time_descr_init(sdp_time_descr_t **t)
+{
+    return new_block(t);
+}
+int sdp_media_init(sdp_media_t **m)
+{
+    return new_block(m);
+}
+void sdp_connection_free(sdp_connection_t *c)
+{
+    vsip_free(c);
+}
+void sdp_bandwidth_free(sdp_bandwidth_t *b)
+{
+    vsip_free(b);
+}
+void sdp_key_free(sdp_key_t *k)
+{
+    vsip_free(k);
+}
+void sdp_attribute_free(sdp_attribute_t *a)
+{
+    vsip_free(a);
+}
 
 void sdp_time_descr_free(sdp_time_descr_t *t)
 {
@@ -177,10 +205,12 @@ int sdp_message_parse_o(sdp_message_t *sdp, const char *buf, const char **next)
     if (r != 1)
         return r;
     const char *p = l.vb;
-    if (tok(p, l.ve, ' ', sdp->o_username, sizeof sdp->o_username) || tok(p, l.ve, ' ', sdp->o_sess_id, sizeof sdp->o_sess_id) ||
+    if (tok(p, l.ve, ' ', sdp->o_username, sizeof sdp->o_username) ||
+        tok(p, l.ve, ' ', sdp->o_sess_id, sizeof sdp->o_sess_id) ||
         tok(p, l.ve, ' ', sdp->o_sess_version, sizeof sdp->o_sess_version) ||
         tok(p, l.ve, ' ', sdp->o_nettype, sizeof sdp->o_nettype) ||
-        tok(p, l.ve, ' ', sdp->o_addrtype, sizeof sdp->o_addrtype) || rest(p, l.ve, sdp->o_addr, sizeof sdp->o_addr))
+        tok(p, l.ve, ' ', sdp->o_addrtype, sizeof sdp->o_addrtype) ||
+        rest(p, l.ve, sdp->o_addr, sizeof sdp->o_addr))
         return -1;
     return 1;
 }
@@ -259,7 +289,8 @@ int sdp_message_parse_b(sdp_message_t *sdp, const char *buf, const char **next)
     if (sdp_bandwidth_init(&b) != 0)
         return -1;
     const char *p = l.vb;
-    if (tok(p, l.ve, ':', b->b_bwtype, sizeof b->b_bwtype) || rest(p, l.ve, b->b_bandwidth, sizeof b->b_bandwidth)) {
+    if (tok(p, l.ve, ':', b->b_bwtype, sizeof b->b_bwtype) ||
+        rest(p, l.ve, b->b_bandwidth, sizeof b->b_bandwidth)) {
         sdp_bandwidth_free(b);
         return -1;
     }
@@ -411,9 +442,13 @@ int sdp_message_parse_m(sdp_message_t *sdp, const char *buf, const char **next)
 
 // ---- message parser ------------------------------------------------------------
 
-namespace {
+namespace
+{
 
-bool at_end(const char *p) { return *p == '\0' || *p == '\r' || *p == '\n'; }
+bool at_end(const char *p)
+{
+    return *p == '\0' || *p == '\r' || *p == '\n';
+}
 
 using line_parser = int (*)(sdp_message_t *, const char *, const char **);
 
@@ -459,15 +494,17 @@ int sdp_message_parse(sdp_message_t *sdp, const char *buf)
     if (r < 0)
         return -1;
     if (r == 0)
-        VSIP_TRACE(VSIP_INFO4, "The \"s\" parameter is mandatory, but this packet does not contain any! - anyway, "
-                               "we don't mind about it.\n");
+        VSIP_TRACE(VSIP_INFO4,
+                   "The \"s\" parameter is mandatory, but this packet does not contain any! - anyway, "
+                   "we don't mind about it.\n");
     if (opt(sdp_message_parse_i, sdp, p) < 0 || opt(sdp_message_parse_u, sdp, p) < 0)
         return -1;
     if (repeat(sdp_message_parse_e, sdp, p, false) < 0 || repeat(sdp_message_parse_p, sdp, p, false) < 0)
         return -1;
     if (vsip_list_size(&sdp->e_emails) == 0 && vsip_list_size(&sdp->p_phones) == 0)
-        VSIP_TRACE(VSIP_INFO4, "The rfc2327 says there should be at least an email or a phone header!- anyway, we "
-                               "don't mind about it.\n");
+        VSIP_TRACE(VSIP_INFO4,
+                   "The rfc2327 says there should be at least an email or a phone header!- anyway, we "
+                   "don't mind about it.\n");
     if (opt(sdp_message_parse_c, sdp, p) < 0 || repeat(sdp_message_parse_b, sdp, p, false) < 0)
         return -1;
     if (opt(sdp_message_parse_t, sdp, p) != 1)
@@ -530,7 +567,8 @@ int sdp_message_parse(sdp_message_t *sdp, const char *buf)
 
 // ---- printer ---------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct out {
     char *buf;
@@ -709,7 +747,8 @@ int sdp_message_v_version_set(sdp_message_t *sdp, const char *v)
 }
 
 int sdp_message_o_origin_set(sdp_message_t *sdp, const char *username, const char *sess_id,
-                             const char *sess_version, const char *nettype, const char *addrtype, const char *addr)
+                             const char *sess_version, const char *nettype, const char *addrtype,
+                             const char *addr)
 {
     if (!sdp)
         return -1;
@@ -827,8 +866,8 @@ sdp_attribute_t *sdp_message_attribute_get(sdp_message_t *sdp, int pos_media, in
     return m ? (sdp_attribute_t *)vsip_list_get(&m->a_attributes, pos) : nullptr;
 }
 
-int sdp_message_m_media_add(sdp_message_t *sdp, const char *media, const char *port, const char *number_of_port,
-                            const char *proto)
+int sdp_message_m_media_add(sdp_message_t *sdp, const char *media, const char *port,
+                            const char *number_of_port, const char *proto)
 {
     if (!sdp)
         return -1;

@@ -83,7 +83,8 @@ void sdp_message_free(sdp_message_t *sdp);
 
 int sdp_message_v_version_set(sdp_message_t *sdp, const char *v);
 int sdp_message_o_origin_set(sdp_message_t *sdp, const char *username, const char *sess_id,
-                             const char *sess_version, const char *nettype, const char *addrtype, const char *addr);
+                             const char *sess_version, const char *nettype, const char *addrtype,
+                             const char *addr);
 int sdp_message_s_name_set(sdp_message_t *sdp, const char *name);
 char *sdp_message_e_email_get(sdp_message_t *sdp, int pos);
 int sdp_message_c_connection_add(sdp_message_t *sdp, int pos_media, const char *nettype, const char *addrtype,
@@ -92,8 +93,8 @@ sdp_connection_t *sdp_message_connection_get(sdp_message_t *sdp, int pos_media, 
 int sdp_message_t_time_descr_add(sdp_message_t *sdp, const char *start, const char *stop);
 int sdp_message_a_attribute_add(sdp_message_t *sdp, int pos_media, const char *field, const char *value);
 sdp_attribute_t *sdp_message_attribute_get(sdp_message_t *sdp, int pos_media, int pos);
-int sdp_message_m_media_add(sdp_message_t *sdp, const char *media, const char *port, const char *number_of_port,
-                            const char *proto);
+int sdp_message_m_media_add(sdp_message_t *sdp, const char *media, const char *port,
+                            const char *number_of_port, const char *proto);
 int sdp_message_m_payload_add(sdp_message_t *sdp, int pos_media, char *payload);
 char *sdp_message_m_payload_get(sdp_message_t *sdp, int pos_media, int pos);
 

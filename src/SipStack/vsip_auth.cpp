@@ -1,14 +1,21 @@
 // Digest headers: challenges, credentials and Authentication-Info.
 #include "SipStack/vsip_message.h"
 
-namespace {
+namespace
+{
 
 // Reader results: next == nullptr reports the end of the parameter list;
 // next == pos means the reader did not take the parameter there.
 enum class Fit { cut, refuse };
 
-bool skip_char(char c) { return c == ' ' || c == '\t' || c == ','; }
-bool after_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool skip_char(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+bool after_char(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Stores a quoted value [q1, q2] with its quotes. A value that does not fit
 // is refused when it must be echoed, else cut keeping its closing quote.
@@ -162,8 +169,14 @@ int read_scheme(char (&auth_type)[16], const char *value, const char **rest)
     return 0;
 }
 
-#define Q(NAME, F, FIT) {NAME, true, r->F, sizeof r->F, Fit::FIT}
-#define T(NAME, F) {NAME, false, r->F, sizeof r->F, Fit::cut}
+#define Q(NAME, F, FIT)                                                                                      \
+    {                                                                                                        \
+        NAME, true, r->F, sizeof r->F, Fit::FIT                                                              \
+    }
+#define T(NAME, F)                                                                                           \
+    {                                                                                                        \
+        NAME, false, r->F, sizeof r->F, Fit::cut                                                             \
+    }
 
 } // namespace
 
@@ -177,15 +190,19 @@ int vsip_www_authenticate_init(vsip_www_authenticate_t *w)
     return 0;
 }
 
-void vsip_www_authenticate_free(vsip_www_authenticate_t *w) { vsip_free(w); }
+void vsip_www_authenticate_free(vsip_www_authenticate_t *w)
+{
+    vsip_free(w);
+}
 
 int vsip_www_authenticate_parse(vsip_www_authenticate_t *r, const char *value)
 {
     const char *rest;
     if (!r || read_scheme(r->auth_type, value, &rest) != 0)
         return -1;
-    const Reader readers[] = {Q("realm", realm, refuse),   Q("domain", domain, cut),  Q("nonce", nonce, refuse),
-                              Q("opaque", opaque, refuse), T("stale", stale),         T("algorithm", algorithm),
+    const Reader readers[] = {Q("realm", realm, refuse), Q("domain", domain, cut),
+                              Q("nonce", nonce, refuse), Q("opaque", opaque, refuse),
+                              T("stale", stale),         T("algorithm", algorithm),
                               Q("qop", qop_options, cut)};
     return read_params(rest, readers, sizeof readers / sizeof readers[0]);
 }
@@ -204,8 +221,8 @@ int vsip_www_authenticate_to_str(const vsip_www_authenticate_t *a, vsip_wbuf *w)
     const struct {
         const char *label;
         const char *v;
-    } rest[] = {{", domain=", a->domain},       {", nonce=", a->nonce},         {", opaque=", a->opaque},
-                {", stale=", a->stale},         {", algorithm=", a->algorithm}, {", qop=", a->qop_options}};
+    } rest[] = {{", domain=", a->domain}, {", nonce=", a->nonce},         {", opaque=", a->opaque},
+                {", stale=", a->stale},   {", algorithm=", a->algorithm}, {", qop=", a->qop_options}};
     for (auto &f : rest) {
         if (!f.v[0])
             continue;
@@ -244,17 +261,21 @@ int vsip_authorization_init(vsip_authorization_t *a)
     return 0;
 }
 
-void vsip_authorization_free(vsip_authorization_t *a) { vsip_free(a); }
+void vsip_authorization_free(vsip_authorization_t *a)
+{
+    vsip_free(a);
+}
 
 int vsip_authorization_parse(vsip_authorization_t *r, const char *value)
 {
     const char *rest;
     if (!r || read_scheme(r->auth_type, value, &rest) != 0)
         return -1;
-    const Reader readers[] = {Q("username", username, cut), Q("realm", realm, refuse),  Q("nonce", nonce, refuse),
-                              Q("uri", uri, refuse),        Q("response", response, cut), Q("digest", digest, cut),
-                              T("algorithm", algorithm),    Q("cnonce", cnonce, refuse), Q("opaque", opaque, refuse),
-                              T("qop", message_qop),        T("nc", nonce_count)};
+    const Reader readers[] = {
+        Q("username", username, cut), Q("realm", realm, refuse),    Q("nonce", nonce, refuse),
+        Q("uri", uri, refuse),        Q("response", response, cut), Q("digest", digest, cut),
+        T("algorithm", algorithm),    Q("cnonce", cnonce, refuse),  Q("opaque", opaque, refuse),
+        T("qop", message_qop),        T("nc", nonce_count)};
     return read_params(rest, readers, sizeof readers / sizeof readers[0]);
 }
 
@@ -269,9 +290,9 @@ int vsip_authorization_to_str(const vsip_authorization_t *a, vsip_wbuf *w)
     const struct {
         const char *label;
         const char *v;
-    } rest[] = {{", realm=", a->realm},         {", nonce=", a->nonce},   {", uri=", a->uri},
-                {", response=", a->response},   {", digest=", a->digest}, {", algorithm=", a->algorithm},
-                {", cnonce=", a->cnonce},       {", opaque=", a->opaque}, {", qop=", a->message_qop},
+    } rest[] = {{", realm=", a->realm},       {", nonce=", a->nonce},   {", uri=", a->uri},
+                {", response=", a->response}, {", digest=", a->digest}, {", algorithm=", a->algorithm},
+                {", cnonce=", a->cnonce},     {", opaque=", a->opaque}, {", qop=", a->message_qop},
                 {", nc=", a->nonce_count}};
     for (auto &f : rest)
         if (f.v[0])
@@ -298,7 +319,10 @@ int vsip_authentication_info_init(vsip_authentication_info_t *a)
     return 0;
 }
 
-void vsip_authentication_info_free(vsip_authentication_info_t *a) { vsip_free(a); }
+void vsip_authentication_info_free(vsip_authentication_info_t *a)
+{
+    vsip_free(a);
+}
 
 int vsip_authentication_info_parse(vsip_authentication_info_t *r, const char *value)
 {
@@ -344,11 +368,11 @@ int vsip_authentication_info_clone(const vsip_authentication_info_t *a, vsip_aut
     return 0;
 }
 
-#define VSIP_FIXED_PRINTER(TY, F)                                                                           \
-    int F(const TY *r, char *dest, size_t size)                                                             \
-    {                                                                                                       \
-        vsip_wbuf w(dest, size);                                                                            \
-        return F(r, &w);                                                                                    \
+#define VSIP_FIXED_PRINTER(TY, F)                                                                            \
+    int F(const TY *r, char *dest, size_t size)                                                              \
+    {                                                                                                        \
+        vsip_wbuf w(dest, size);                                                                             \
+        return F(r, &w);                                                                                     \
     }
 VSIP_FIXED_PRINTER(vsip_www_authenticate_t, vsip_www_authenticate_to_str)
 VSIP_FIXED_PRINTER(vsip_authorization_t, vsip_authorization_to_str)

@@ -128,7 +128,8 @@ int vsip_body_clone(const vsip_body_t *body, vsip_body_t *dest)
         goto fail;
     if (body->content_type.type[0] && vsip_content_type_clone(&body->content_type, &dest->content_type) != 0)
         goto fail;
-    VSIP_LIST_FOR(node_, &body->headers) {
+    VSIP_LIST_FOR(node_, &body->headers)
+    {
         auto *h = (const vsip_header_t *)node_->element;
         if (vsip_body_set_header(dest, h->hname, h->hvalue) != 0)
             goto fail;
@@ -215,7 +216,8 @@ int vsip_message_get_body(const vsip_message_t *sip, int pos, vsip_body_t **dest
     return pos;
 }
 
-int __vsip_find_next_occurence(const char *str, const char *buf, const char **index_of_str, const char *end_of_buf)
+int __vsip_find_next_occurence(const char *str, const char *buf, const char **index_of_str,
+                               const char *end_of_buf)
 {
     *index_of_str = nullptr;
     if (!str || !buf || !end_of_buf)

@@ -53,7 +53,8 @@ static int media_type_print(const vsip_content_type_t *ct, vsip_wbuf *w, bool ac
     if (!accept && (!ct->type[0] || !ct->subtype[0]))
         return -1;
     w->add(ct->type).addc('/').add(ct->subtype);
-    VSIP_LIST_FOR(node_, &ct->gen_params) {
+    VSIP_LIST_FOR(node_, &ct->gen_params)
+    {
         auto *p = (const vsip_uri_param_t *)node_->element;
         if (!p->gvalue[0]) {
             w->truncate(mark);
@@ -64,8 +65,14 @@ static int media_type_print(const vsip_content_type_t *ct, vsip_wbuf *w, bool ac
     return w->finish(mark);
 }
 
-int vsip_content_type_to_str(const vsip_content_type_t *ct, vsip_wbuf *w) { return media_type_print(ct, w, false); }
-int vsip_accept_to_str(const vsip_accept_t *a, vsip_wbuf *w) { return media_type_print(a, w, true); }
+int vsip_content_type_to_str(const vsip_content_type_t *ct, vsip_wbuf *w)
+{
+    return media_type_print(ct, w, false);
+}
+int vsip_accept_to_str(const vsip_accept_t *a, vsip_wbuf *w)
+{
+    return media_type_print(a, w, true);
+}
 
 int vsip_content_type_clone(const vsip_content_type_t *ct, vsip_content_type_t *dest)
 {
@@ -151,7 +158,10 @@ int vsip_accept_encoding_clone(const vsip_accept_encoding_t *a, vsip_accept_enco
     return 0;
 }
 
-char *vsip_accept_encoding_get_element(vsip_accept_encoding_t *a) { return a ? a->element : nullptr; }
+char *vsip_accept_encoding_get_element(vsip_accept_encoding_t *a)
+{
+    return a ? a->element : nullptr;
+}
 void vsip_accept_encoding_set_element(vsip_accept_encoding_t *a, const char *s)
 {
     if (a && s)
@@ -234,7 +244,10 @@ int vsip_call_info_clone(const vsip_call_info_t *c, vsip_call_info_t *dest)
     return 0;
 }
 
-char *vsip_call_info_get_uri(vsip_call_info_t *c) { return c ? c->element : nullptr; }
+char *vsip_call_info_get_uri(vsip_call_info_t *c)
+{
+    return c ? c->element : nullptr;
+}
 void vsip_call_info_set_uri(vsip_call_info_t *c, const char *s)
 {
     if (c && s)
@@ -287,11 +300,11 @@ int vsip_content_length_clone(const vsip_content_length_t *c, vsip_content_lengt
     return 0;
 }
 
-#define VSIP_FIXED_PRINTER(T, F)                                                                            \
-    int F(const T *r, char *dest, size_t size)                                                              \
-    {                                                                                                       \
-        vsip_wbuf w(dest, size);                                                                            \
-        return F(r, &w);                                                                                    \
+#define VSIP_FIXED_PRINTER(T, F)                                                                             \
+    int F(const T *r, char *dest, size_t size)                                                               \
+    {                                                                                                        \
+        vsip_wbuf w(dest, size);                                                                             \
+        return F(r, &w);                                                                                     \
     }
 VSIP_FIXED_PRINTER(vsip_content_type_t, vsip_content_type_to_str)
 VSIP_FIXED_PRINTER(vsip_accept_t, vsip_accept_to_str)
@@ -324,11 +337,15 @@ static void free_ct_block(vsip_content_type_t *ct)
     vsip_content_type_free(ct);
     vsip_free(ct);
 }
-static void free_block(vsip_content_length_t *c) { vsip_free(c); }
+static void free_block(vsip_content_length_t *c)
+{
+    vsip_free(c);
+}
 
 int vsip_message_set_accept(vsip_message_t *sip, const char *v)
 {
-    return add_record<vsip_content_type_t>(sip, &sip->accepts, v, vsip_content_type_parse, free_ct_block, true);
+    return add_record<vsip_content_type_t>(sip, &sip->accepts, v, vsip_content_type_parse, free_ct_block,
+                                           true);
 }
 
 int vsip_message_set_content_type(vsip_message_t *sip, const char *v)
@@ -410,11 +427,11 @@ int vsip_message_set_mime_version(vsip_message_t *sip, const char *v)
     return 0;
 }
 
-#define VSIP_LIST_GETTER(F, T, L)                                                                           \
-    int F(const vsip_message_t *sip, int pos, T **dest)                                                     \
-    {                                                                                                       \
-        *dest = (T *)vsip_list_get(&sip->L, pos);                                                           \
-        return *dest ? pos : -1;                                                                            \
+#define VSIP_LIST_GETTER(F, T, L)                                                                            \
+    int F(const vsip_message_t *sip, int pos, T **dest)                                                      \
+    {                                                                                                        \
+        *dest = (T *)vsip_list_get(&sip->L, pos);                                                            \
+        return *dest ? pos : -1;                                                                             \
     }
 VSIP_LIST_GETTER(vsip_message_get_accept, vsip_accept_t, accepts)
 VSIP_LIST_GETTER(vsip_message_get_accept_encoding, vsip_accept_encoding_t, accept_encodings)
@@ -432,9 +449,15 @@ VSIP_LIST_GETTER(vsip_message_get_proxy_authentication_info, vsip_proxy_authenti
 VSIP_LIST_GETTER(vsip_message_get_proxy_authorization, vsip_proxy_authorization_t, proxy_authorizations)
 VSIP_LIST_GETTER(vsip_message_get_www_authenticate, vsip_www_authenticate_t, www_authenticates)
 
-vsip_content_type_t *vsip_message_get_content_type(vsip_message_t *sip) { return sip ? &sip->content_type : nullptr; }
+vsip_content_type_t *vsip_message_get_content_type(vsip_message_t *sip)
+{
+    return sip ? &sip->content_type : nullptr;
+}
 vsip_content_length_t *vsip_message_get_content_length(vsip_message_t *sip)
 {
     return sip ? &sip->content_length : nullptr;
 }
-vsip_mime_version_t *vsip_message_get_mime_version(vsip_message_t *sip) { return sip ? &sip->mime_version : nullptr; }
+vsip_mime_version_t *vsip_message_get_mime_version(vsip_message_t *sip)
+{
+    return sip ? &sip->mime_version : nullptr;
+}

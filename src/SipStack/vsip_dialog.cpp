@@ -14,13 +14,15 @@ static const char *tag_of(const vsip_from_t *f)
 }
 
 // Tags and Call-IDs are keys: a value that does not fit is refused (-1).
-template <size_t N>
-static int set_key(char (&dst)[N], const char *src)
+template <size_t N> static int set_key(char (&dst)[N], const char *src)
 {
     return vsip_set(dst, src) == 0 ? 0 : -1;
 }
 
-static uint32_t cseq_number(const vsip_cseq_t *c) { return (uint32_t)std::strtoul(c->number, nullptr, 10); }
+static uint32_t cseq_number(const vsip_cseq_t *c)
+{
+    return (uint32_t)std::strtoul(c->number, nullptr, 10);
+}
 
 static int call_id_text(const vsip_message_t *sip, char (&out)[256])
 {
@@ -69,7 +71,10 @@ static int give_up(vsip_dialog_t **out, vsip_dialog_t *d)
     return -1;
 }
 
-static bool is_2xx(const vsip_message_t *m) { return m->status_code >= 200 && m->status_code <= 299; }
+static bool is_2xx(const vsip_message_t *m)
+{
+    return m->status_code >= 200 && m->status_code <= 299;
+}
 
 // The dialog's identity: Call-ID, the local tag (required) and the remote
 // tag (traced with `missing` when absent). 0, or -1 when a value does not fit.
@@ -130,7 +135,8 @@ int vsip_dialog_init_as_uac(vsip_dialog_t **dialog, vsip_message_t *response)
         return give_up(dialog, d);
     d->local_cseq = cseq_number(&response->cseq);
     d->remote_cseq = (uint32_t)-1;
-    if (vsip_to_clone(&response->to, &d->remote_uri) != 0 || vsip_from_clone(&response->from, &d->local_uri) != 0 ||
+    if (vsip_to_clone(&response->to, &d->remote_uri) != 0 ||
+        vsip_from_clone(&response->from, &d->local_uri) != 0 ||
         set_remote_contact(d, response, "Remote UA is not compliant: missing a contact in response!\n") != 0)
         return give_up(dialog, d);
     d->secure = -1;
@@ -158,7 +164,8 @@ int vsip_dialog_init_as_uac_with_remote_request(vsip_dialog_t **dialog, vsip_mes
     d->remote_cseq = cseq_number(&next_request->cseq);
     if (vsip_to_clone(&next_request->from, &d->remote_uri) != 0 ||
         vsip_from_clone(&next_request->to, &d->local_uri) != 0 ||
-        set_remote_contact(d, next_request, "Remote UA is not compliant? missing a contact in response!\n") != 0)
+        set_remote_contact(d, next_request, "Remote UA is not compliant? missing a contact in response!\n") !=
+            0)
         return give_up(dialog, d);
     d->secure = -1;
     *dialog = d;
@@ -182,7 +189,8 @@ int vsip_dialog_init_as_uas(vsip_dialog_t **dialog, vsip_message_t *invite, vsip
         copy_route_set(d, response, -1) != 0)
         return give_up(dialog, d);
     d->local_cseq = d->remote_cseq = cseq_number(&response->cseq);
-    if (vsip_to_clone(&response->from, &d->remote_uri) != 0 || vsip_from_clone(&response->to, &d->local_uri) != 0 ||
+    if (vsip_to_clone(&response->from, &d->remote_uri) != 0 ||
+        vsip_from_clone(&response->to, &d->local_uri) != 0 ||
         set_remote_contact(d, invite, "Remote UA is not compliant: missing a contact in response!\n") != 0)
         return give_up(dialog, d);
     d->secure = -1;
@@ -221,7 +229,8 @@ int vsip_dialog_update_route_set_as_uac(vsip_dialog_t *dialog, vsip_message_t *r
     }
     free_route_set(&dialog->route_set);
     for (int i = 0; i < vsip_list_size(&response->record_routes); ++i) {
-        vsip_record_route_t *rr = copy_route((vsip_record_route_t *)vsip_list_get(&response->record_routes, i));
+        vsip_record_route_t *rr =
+            copy_route((vsip_record_route_t *)vsip_list_get(&response->record_routes, i));
         if (!rr)
             return -1;
         if (IfNeedUpdateRoute || CheckIfAddrsIsPublicIP(rr->url.host) == 0) {
@@ -280,11 +289,15 @@ int vsip_dialog_update_vsip_cseq_as_uas(vsip_dialog_t *dialog, vsip_message_t *r
     return 0;
 }
 
-static bool has_uri(const vsip_from_t *f) { return f->url.host[0] || f->url.string[0]; }
+static bool has_uri(const vsip_from_t *f)
+{
+    return f->url.host[0] || f->url.string[0];
+}
 
 int vsip_dialog_match_as_uas(vsip_dialog_t *dialog, vsip_message_t *request)
 {
-    if (!dialog || !request || !request->call_id.number[0] || !has_uri(&request->from) || !has_uri(&request->to))
+    if (!dialog || !request || !request->call_id.number[0] || !has_uri(&request->from) ||
+        !has_uri(&request->to))
         return -1;
     char cid[256];
     if (call_id_text(request, cid) != 0 || std::strcmp(cid, dialog->call_id) != 0 || !dialog->local_tag[0])

@@ -20,7 +20,10 @@ void vsip_to_free(vsip_to_t *to)
     *to = vsip_to_t{};
 }
 
-void vsip_from_free(vsip_from_t *from) { vsip_to_free(from); }
+void vsip_from_free(vsip_from_t *from)
+{
+    vsip_to_free(from);
+}
 
 void vsip_contact_clear(vsip_contact_t *c)
 {
@@ -35,8 +38,14 @@ void vsip_contact_free(vsip_contact_t *c)
     vsip_to_free(c);
     vsip_free(c);
 }
-void vsip_route_free(vsip_route_t *r) { vsip_contact_free(r); }
-void vsip_record_route_free(vsip_record_route_t *r) { vsip_contact_free(r); }
+void vsip_route_free(vsip_route_t *r)
+{
+    vsip_contact_free(r);
+}
+void vsip_record_route_free(vsip_record_route_t *r)
+{
+    vsip_contact_free(r);
+}
 
 // Longest URI text taken from a name-address value; a longer one is refused
 // rather than cut into a different address.
@@ -127,7 +136,10 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
     return vsip_uri_parse(&from->url, uri);
 }
 
-int vsip_contact_init(vsip_contact_t *c) { return vsip_from_init(c); }
+int vsip_contact_init(vsip_contact_t *c)
+{
+    return vsip_from_init(c);
+}
 
 int vsip_contact_parse(vsip_contact_t *c, const char *value)
 {
@@ -159,10 +171,22 @@ static int name_addr_print(const vsip_from_t *from, vsip_wbuf *w, bool need_sche
     return w->finish(mark);
 }
 
-int vsip_from_to_str(const vsip_from_t *from, vsip_wbuf *w) { return name_addr_print(from, w, false); }
-int vsip_to_to_str(const vsip_to_t *to, vsip_wbuf *w) { return name_addr_print(to, w, false); }
-int vsip_record_route_to_str(const vsip_record_route_t *r, vsip_wbuf *w) { return name_addr_print(r, w, true); }
-int vsip_route_to_str(const vsip_route_t *r, vsip_wbuf *w) { return name_addr_print(r, w, true); }
+int vsip_from_to_str(const vsip_from_t *from, vsip_wbuf *w)
+{
+    return name_addr_print(from, w, false);
+}
+int vsip_to_to_str(const vsip_to_t *to, vsip_wbuf *w)
+{
+    return name_addr_print(to, w, false);
+}
+int vsip_record_route_to_str(const vsip_record_route_t *r, vsip_wbuf *w)
+{
+    return name_addr_print(r, w, true);
+}
+int vsip_route_to_str(const vsip_route_t *r, vsip_wbuf *w)
+{
+    return name_addr_print(r, w, true);
+}
 
 int vsip_contact_to_str(const vsip_contact_t *c, vsip_wbuf *w)
 {
@@ -174,11 +198,11 @@ int vsip_contact_to_str(const vsip_contact_t *c, vsip_wbuf *w)
     return name_addr_print(c, w, false);
 }
 
-#define VSIP_FIXED_PRINTER(T, F)                                                                            \
-    int F(const T *r, char *dest, size_t size)                                                              \
-    {                                                                                                       \
-        vsip_wbuf w(dest, size);                                                                            \
-        return F(r, &w);                                                                                    \
+#define VSIP_FIXED_PRINTER(T, F)                                                                             \
+    int F(const T *r, char *dest, size_t size)                                                               \
+    {                                                                                                        \
+        vsip_wbuf w(dest, size);                                                                             \
+        return F(r, &w);                                                                                     \
     }
 VSIP_FIXED_PRINTER(vsip_from_t, vsip_from_to_str)
 VSIP_FIXED_PRINTER(vsip_to_t, vsip_to_to_str)
@@ -213,7 +237,8 @@ int vsip_contact_clone(const vsip_contact_t *c, vsip_contact_t *dest)
 
 static const char *tag_prefixed(const vsip_from_t *f)
 {
-    VSIP_LIST_FOR(node_, &f->gen_params) {
+    VSIP_LIST_FOR(node_, &f->gen_params)
+    {
         auto *p = (const vsip_uri_param_t *)node_->element;
         if (std::strncmp(p->gname, "tag", 3) == 0)
             return p->gvalue;
@@ -268,13 +293,19 @@ int vsip_from_param_get(const vsip_from_t *from, int pos, vsip_generic_param_t *
     return *param ? pos : -1;
 }
 
-char *vsip_from_get_displayname(vsip_from_t *from) { return from ? from->displayname : nullptr; }
+char *vsip_from_get_displayname(vsip_from_t *from)
+{
+    return from ? from->displayname : nullptr;
+}
 void vsip_from_set_displayname(vsip_from_t *from, const char *s)
 {
     if (from && s)
         vsip_set(from->displayname, s);
 }
-vsip_uri_t *vsip_from_get_url(vsip_from_t *from) { return from ? &from->url : nullptr; }
+vsip_uri_t *vsip_from_get_url(vsip_from_t *from)
+{
+    return from ? &from->url : nullptr;
+}
 
 // ---- message level ----------------------------------------------------------
 
@@ -322,15 +353,20 @@ static int add_name_addr(vsip_list_t *list, vsip_message_t *sip, const char *v, 
     return 0;
 }
 
-int vsip_message_set_contact(vsip_message_t *sip, const char *v) { return add_name_addr(&sip->contacts, sip, v, true); }
-int vsip_message_set_route(vsip_message_t *sip, const char *v) { return add_name_addr(&sip->routes, sip, v, false); }
+int vsip_message_set_contact(vsip_message_t *sip, const char *v)
+{
+    return add_name_addr(&sip->contacts, sip, v, true);
+}
+int vsip_message_set_route(vsip_message_t *sip, const char *v)
+{
+    return add_name_addr(&sip->routes, sip, v, false);
+}
 int vsip_message_set_record_route(vsip_message_t *sip, const char *v)
 {
     return add_name_addr(&sip->record_routes, sip, v, false);
 }
 
-template <typename T>
-static int list_get(const vsip_list_t *list, int pos, T **dest)
+template <typename T> static int list_get(const vsip_list_t *list, int pos, T **dest)
 {
     *dest = (T *)vsip_list_get(list, pos);
     return *dest ? pos : -1;
@@ -348,5 +384,11 @@ int vsip_message_get_record_route(const vsip_message_t *sip, int pos, vsip_recor
 {
     return list_get(&sip->record_routes, pos, dest);
 }
-vsip_from_t *vsip_message_get_from(vsip_message_t *sip) { return sip ? &sip->from : nullptr; }
-vsip_to_t *vsip_message_get_to(vsip_message_t *sip) { return sip ? &sip->to : nullptr; }
+vsip_from_t *vsip_message_get_from(vsip_message_t *sip)
+{
+    return sip ? &sip->from : nullptr;
+}
+vsip_to_t *vsip_message_get_to(vsip_message_t *sip)
+{
+    return sip ? &sip->to : nullptr;
+}

@@ -348,16 +348,19 @@ int vsip_authentication_info_clone(const vsip_authentication_info_t *a, vsip_aut
 
 // Field accessors of the digest records: getters return the field, setters
 // copy within the field's size (a value that does not fit is refused, -1).
-#define VSIP_DIGEST_FIELD(T, P, F)                                                                          \
-    inline char *P##_get_##F(T *r) { return r ? r->F : nullptr; }                                           \
-    inline int P##_set_##F(T *r, const char *s)                                                             \
-    {                                                                                                       \
-        if (!r || !s)                                                                                       \
-            return -1;                                                                                      \
-        if (std::strlen(s) >= sizeof r->F)                                                                  \
-            return -1;                                                                                      \
-        vsip_set(r->F, s);                                                                                  \
-        return 0;                                                                                           \
+#define VSIP_DIGEST_FIELD(T, P, F)                                                                           \
+    inline char *P##_get_##F(T *r)                                                                           \
+    {                                                                                                        \
+        return r ? r->F : nullptr;                                                                           \
+    }                                                                                                        \
+    inline int P##_set_##F(T *r, const char *s)                                                              \
+    {                                                                                                        \
+        if (!r || !s)                                                                                        \
+            return -1;                                                                                       \
+        if (std::strlen(s) >= sizeof r->F)                                                                   \
+            return -1;                                                                                       \
+        vsip_set(r->F, s);                                                                                   \
+        return 0;                                                                                            \
     }
 VSIP_DIGEST_FIELD(vsip_www_authenticate_t, vsip_www_authenticate, auth_type)
 VSIP_DIGEST_FIELD(vsip_www_authenticate_t, vsip_www_authenticate, realm)

@@ -119,8 +119,14 @@ void __ict_load_fsm()
 {
     __vsip_fsm_load(&ict_fsm, ict_fsm_transitions, VSIP_FSM_SLOTS, ict_rows, std::size(ict_rows));
 }
-void __ict_unload_fsm() { __vsip_fsm_unload(&ict_fsm, ict_fsm_transitions, VSIP_FSM_SLOTS); }
-vsip_statemachine_t *__ict_get_fsm() { return &ict_fsm; }
+void __ict_unload_fsm()
+{
+    __vsip_fsm_unload(&ict_fsm, ict_fsm_transitions, VSIP_FSM_SLOTS);
+}
+vsip_statemachine_t *__ict_get_fsm()
+{
+    return &ict_fsm;
+}
 
 // ---- context ---------------------------------------------------------------
 
@@ -168,11 +174,13 @@ int __vsip_ict_free(vsip_ict_t *ict)
 
 vsip_event_t *__vsip_ict_need_timer_a_event(vsip_ict_t *ict, state_t state, int transactionid)
 {
-    return ict && state == ICT_CALLING ? __vsip_timer_event(&ict->timer_a_start, TIMEOUT_A, transactionid) : nullptr;
+    return ict && state == ICT_CALLING ? __vsip_timer_event(&ict->timer_a_start, TIMEOUT_A, transactionid)
+                                       : nullptr;
 }
 vsip_event_t *__vsip_ict_need_timer_b_event(vsip_ict_t *ict, state_t state, int transactionid)
 {
-    return ict && state == ICT_CALLING ? __vsip_timer_event(&ict->timer_b_start, TIMEOUT_B, transactionid) : nullptr;
+    return ict && state == ICT_CALLING ? __vsip_timer_event(&ict->timer_b_start, TIMEOUT_B, transactionid)
+                                       : nullptr;
 }
 vsip_event_t *__vsip_ict_need_timer_d_event(vsip_ict_t *ict, state_t state, int transactionid)
 {

@@ -90,8 +90,8 @@ static void ist_rcv_ack(vsip_transaction_t *ist, vsip_event_t *evt)
 {
     vsip_message_free(ist->ack);
     ist->ack = evt->sip;
-    __vsip_message_callback(ist->state == IST_COMPLETED ? VSIP_IST_ACK_RECEIVED : VSIP_IST_ACK_RECEIVED_AGAIN, ist,
-                            ist->ack);
+    __vsip_message_callback(ist->state == IST_COMPLETED ? VSIP_IST_ACK_RECEIVED : VSIP_IST_ACK_RECEIVED_AGAIN,
+                            ist, ist->ack);
     __vsip_timer_start(&ist->ist_context.timer_i_start, ist->ist_context.timer_i_length);
     __vsip_transaction_set_state(ist, IST_CONFIRMED);
 }
@@ -120,8 +120,14 @@ void __ist_load_fsm()
 {
     __vsip_fsm_load(&ist_fsm, ist_fsm_transitions, VSIP_FSM_SLOTS, ist_rows, std::size(ist_rows));
 }
-void __ist_unload_fsm() { __vsip_fsm_unload(&ist_fsm, ist_fsm_transitions, VSIP_FSM_SLOTS); }
-vsip_statemachine_t *__ist_get_fsm() { return &ist_fsm; }
+void __ist_unload_fsm()
+{
+    __vsip_fsm_unload(&ist_fsm, ist_fsm_transitions, VSIP_FSM_SLOTS);
+}
+vsip_statemachine_t *__ist_get_fsm()
+{
+    return &ist_fsm;
+}
 
 // ---- context ---------------------------------------------------------------
 

@@ -12,7 +12,10 @@ int vsip_list_init(vsip_list_t *li)
     return 0;
 }
 
-int vsip_list_size(const vsip_list_t *li) { return li ? li->nb_elt : -1; }
+int vsip_list_size(const vsip_list_t *li)
+{
+    return li ? li->nb_elt : -1;
+}
 
 int vsip_list_eol(const vsip_list_t *li, int i)
 {
@@ -94,9 +97,15 @@ void vsip_list_special_free(vsip_list_t *li, void (*free_func)(void *))
     li->tail = nullptr;
 }
 
-static void free_string(void *p) { vsip_free(p); }
+static void free_string(void *p)
+{
+    vsip_free(p);
+}
 
-void vsip_list_ofchar_free(vsip_list_t *li) { vsip_list_special_free(li, free_string); }
+void vsip_list_ofchar_free(vsip_list_t *li)
+{
+    vsip_list_special_free(li, free_string);
+}
 
 void *vsip_list_get_first(vsip_list_t *li, vsip_list_iterator_t *it)
 {
@@ -151,9 +160,18 @@ static int fifo_put(vsip_fifo_t *ff, void *el, int pos)
     return 0;
 }
 
-int vsip_fifo_add(vsip_fifo_t *ff, void *el) { return fifo_put(ff, el, -1); }
-int vsip_fifo_insert(vsip_fifo_t *ff, void *el) { return fifo_put(ff, el, 0); }
-int vsip_fifo_size(vsip_fifo_t *ff) { return vsip_list_size(&ff->queue); }
+int vsip_fifo_add(vsip_fifo_t *ff, void *el)
+{
+    return fifo_put(ff, el, -1);
+}
+int vsip_fifo_insert(vsip_fifo_t *ff, void *el)
+{
+    return fifo_put(ff, el, 0);
+}
+int vsip_fifo_size(vsip_fifo_t *ff)
+{
+    return vsip_list_size(&ff->queue);
+}
 
 void *vsip_fifo_tryget(vsip_fifo_t *ff)
 {

@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
-template <typename T>
-void free_list(vsip_list_t *l, void (*f)(T *))
+template <typename T> void free_list(vsip_list_t *l, void (*f)(T *))
 {
     while (vsip_list_size(l) > 0) {
         T *el = (T *)vsip_list_get(l, 0);
@@ -21,7 +21,10 @@ void free_ct_block(vsip_content_type_t *ct)
     vsip_content_type_free(ct);
     vsip_free(ct);
 }
-void free_plain_block(vsip_content_length_t *c) { vsip_free(c); }
+void free_plain_block(vsip_content_length_t *c)
+{
+    vsip_free(c);
+}
 
 // Copies each element into a new pool block. Some clone functions release
 // their destination block on failure themselves (frees_dest).
@@ -29,7 +32,8 @@ template <typename T>
 int clone_list(const vsip_list_t *src, vsip_list_t *dst, int (*clone)(const T *, T *), void (*release)(T *),
                bool frees_dest)
 {
-    VSIP_LIST_FOR(node, src) {
+    VSIP_LIST_FOR(node, src)
+    {
         T *d = (T *)vsip_malloc(sizeof(T));
         if (!d)
             return -1;
@@ -51,11 +55,16 @@ struct code_to_reason {
     const char *reason;
 };
 
-constexpr code_to_reason reasons1xx[] = {
-    {100, "Trying"}, {180, "Ringing"}, {181, "Call Is Being Forwarded"}, {182, "Queued"}, {183, "Session Progress"}};
+constexpr code_to_reason reasons1xx[] = {{100, "Trying"},
+                                         {180, "Ringing"},
+                                         {181, "Call Is Being Forwarded"},
+                                         {182, "Queued"},
+                                         {183, "Session Progress"}};
 constexpr code_to_reason reasons2xx[] = {{200, "OK"}, {202, "Accepted"}};
-constexpr code_to_reason reasons3xx[] = {{300, "Multiple Choices"}, {301, "Moved Permanently"},
-                                         {302, "Moved Temporarily"}, {305, "Use Proxy"},
+constexpr code_to_reason reasons3xx[] = {{300, "Multiple Choices"},
+                                         {301, "Moved Permanently"},
+                                         {302, "Moved Temporarily"},
+                                         {305, "Use Proxy"},
                                          {380, "Alternative Service"}};
 constexpr code_to_reason reasons4xx[] = {{400, "Bad Request"},
                                          {401, "Unauthorized"},
@@ -93,10 +102,8 @@ constexpr code_to_reason reasons4xx[] = {{400, "Bad Request"},
 constexpr code_to_reason reasons5xx[] = {{500, "Internal Server Error"}, {501, "Not Implemented"},
                                          {502, "Bad Gateway"},           {503, "Service Unavailable"},
                                          {504, "Gateway Time-out"},      {505, "SIP Version not supported"}};
-constexpr code_to_reason reasons6xx[] = {{600, "Busy Everywhere"},
-                                         {603, "Decline"},
-                                         {604, "Does not exist anywhere"},
-                                         {606, "Not Acceptable"}};
+constexpr code_to_reason reasons6xx[] = {
+    {600, "Busy Everywhere"}, {603, "Decline"}, {604, "Does not exist anywhere"}, {606, "Not Acceptable"}};
 
 } // namespace
 
@@ -149,13 +156,14 @@ static int clone_parts(const vsip_message_t *s, vsip_message_t *d)
     vsip_set(d->reason_phrase, s->reason_phrase);
     if (s->req_uri.scheme[0] && vsip_uri_clone(&s->req_uri, &d->req_uri) != 0)
         return -1;
-    if (clone_list<vsip_content_type_t>(&s->accepts, &d->accepts, vsip_content_type_clone, free_ct_block, false) ||
-        clone_list<vsip_accept_encoding_t>(&s->accept_encodings, &d->accept_encodings, vsip_accept_encoding_clone,
-                                           vsip_accept_encoding_free, true) ||
-        clone_list<vsip_accept_encoding_t>(&s->accept_languages, &d->accept_languages, vsip_accept_encoding_clone,
-                                           vsip_accept_encoding_free, true) ||
-        clone_list<vsip_call_info_t>(&s->alert_infos, &d->alert_infos, vsip_call_info_clone, vsip_call_info_free,
-                                     true) ||
+    if (clone_list<vsip_content_type_t>(&s->accepts, &d->accepts, vsip_content_type_clone, free_ct_block,
+                                        false) ||
+        clone_list<vsip_accept_encoding_t>(&s->accept_encodings, &d->accept_encodings,
+                                           vsip_accept_encoding_clone, vsip_accept_encoding_free, true) ||
+        clone_list<vsip_accept_encoding_t>(&s->accept_languages, &d->accept_languages,
+                                           vsip_accept_encoding_clone, vsip_accept_encoding_free, true) ||
+        clone_list<vsip_call_info_t>(&s->alert_infos, &d->alert_infos, vsip_call_info_clone,
+                                     vsip_call_info_free, true) ||
         clone_list<vsip_content_length_t>(&s->allows, &d->allows, vsip_content_length_clone, free_plain_block,
                                           false) ||
         clone_list<vsip_authentication_info_t>(&s->authentication_infos, &d->authentication_infos,
@@ -166,11 +174,12 @@ static int clone_parts(const vsip_message_t *s, vsip_message_t *d)
         return -1;
     if (s->call_id.number[0] && vsip_call_id_clone(&s->call_id, &d->call_id) != 0)
         return -1;
-    if (clone_list<vsip_call_info_t>(&s->call_infos, &d->call_infos, vsip_call_info_clone, vsip_call_info_free,
-                                     true) ||
-        clone_list<vsip_contact_t>(&s->contacts, &d->contacts, vsip_contact_clone, vsip_contact_free, false) ||
-        clone_list<vsip_content_length_t>(&s->content_encodings, &d->content_encodings, vsip_content_length_clone,
-                                          free_plain_block, false))
+    if (clone_list<vsip_call_info_t>(&s->call_infos, &d->call_infos, vsip_call_info_clone,
+                                     vsip_call_info_free, true) ||
+        clone_list<vsip_contact_t>(&s->contacts, &d->contacts, vsip_contact_clone, vsip_contact_free,
+                                   false) ||
+        clone_list<vsip_content_length_t>(&s->content_encodings, &d->content_encodings,
+                                          vsip_content_length_clone, free_plain_block, false))
         return -1;
     if (s->content_length.value[0])
         d->content_length = s->content_length;
@@ -178,8 +187,8 @@ static int clone_parts(const vsip_message_t *s, vsip_message_t *d)
         return -1;
     if (s->cseq.number[0] && vsip_cseq_clone(&s->cseq, &d->cseq) != 0)
         return -1;
-    if (clone_list<vsip_call_info_t>(&s->error_infos, &d->error_infos, vsip_call_info_clone, vsip_call_info_free,
-                                     true))
+    if (clone_list<vsip_call_info_t>(&s->error_infos, &d->error_infos, vsip_call_info_clone,
+                                     vsip_call_info_free, true))
         return -1;
     if (s->from.url.scheme[0] && vsip_from_clone(&s->from, &d->from) != 0)
         return -1;
@@ -253,11 +262,26 @@ void vsip_message_set_reason_phrase(vsip_message_t *sip, const char *s)
     if (sip && s)
         vsip_set(sip->reason_phrase, s);
 }
-char *vsip_message_get_method(vsip_message_t *sip) { return sip ? sip->sip_method : nullptr; }
-char *vsip_message_get_version(vsip_message_t *sip) { return sip ? sip->sip_version : nullptr; }
-char *vsip_message_get_reason_phrase(vsip_message_t *sip) { return sip ? sip->reason_phrase : nullptr; }
-int vsip_message_get_status_code(const vsip_message_t *sip) { return sip ? sip->status_code : -1; }
-vsip_uri_t *vsip_message_get_uri(vsip_message_t *sip) { return sip ? &sip->req_uri : nullptr; }
+char *vsip_message_get_method(vsip_message_t *sip)
+{
+    return sip ? sip->sip_method : nullptr;
+}
+char *vsip_message_get_version(vsip_message_t *sip)
+{
+    return sip ? sip->sip_version : nullptr;
+}
+char *vsip_message_get_reason_phrase(vsip_message_t *sip)
+{
+    return sip ? sip->reason_phrase : nullptr;
+}
+int vsip_message_get_status_code(const vsip_message_t *sip)
+{
+    return sip ? sip->status_code : -1;
+}
+vsip_uri_t *vsip_message_get_uri(vsip_message_t *sip)
+{
+    return sip ? &sip->req_uri : nullptr;
+}
 
 const char *vsip_message_get_reason(int code)
 {

@@ -110,13 +110,15 @@ int vsip_message_get_route(const vsip_message_t *sip, int pos, vsip_route_t **de
 int vsip_message_get_record_route(const vsip_message_t *sip, int pos, vsip_record_route_t **dest);
 int vsip_message_get_via(const vsip_message_t *sip, int pos, vsip_via_t **dest);
 int vsip_message_get_header(const vsip_message_t *sip, int pos, vsip_header_t **dest);
-int vsip_message_header_get_byname(const vsip_message_t *sip, const char *name, int pos, vsip_header_t **dest);
+int vsip_message_header_get_byname(const vsip_message_t *sip, const char *name, int pos,
+                                   vsip_header_t **dest);
 int vsip_message_get_accept(const vsip_message_t *sip, int pos, vsip_accept_t **dest);
 int vsip_message_get_accept_encoding(const vsip_message_t *sip, int pos, vsip_accept_encoding_t **dest);
 int vsip_message_get_accept_language(const vsip_message_t *sip, int pos, vsip_accept_language_t **dest);
 int vsip_message_get_alert_info(const vsip_message_t *sip, int pos, vsip_alert_info_t **dest);
 int vsip_message_get_allow(const vsip_message_t *sip, int pos, vsip_allow_t **dest);
-int vsip_message_get_authentication_info(const vsip_message_t *sip, int pos, vsip_authentication_info_t **dest);
+int vsip_message_get_authentication_info(const vsip_message_t *sip, int pos,
+                                         vsip_authentication_info_t **dest);
 int vsip_message_get_authorization(const vsip_message_t *sip, int pos, vsip_authorization_t **dest);
 int vsip_message_get_call_info(const vsip_message_t *sip, int pos, vsip_call_info_t **dest);
 int vsip_message_get_content_encoding(const vsip_message_t *sip, int pos, vsip_content_encoding_t **dest);
@@ -124,7 +126,8 @@ int vsip_message_get_error_info(const vsip_message_t *sip, int pos, vsip_error_i
 int vsip_message_get_proxy_authenticate(const vsip_message_t *sip, int pos, vsip_proxy_authenticate_t **dest);
 int vsip_message_get_proxy_authentication_info(const vsip_message_t *sip, int pos,
                                                vsip_proxy_authentication_info_t **dest);
-int vsip_message_get_proxy_authorization(const vsip_message_t *sip, int pos, vsip_proxy_authorization_t **dest);
+int vsip_message_get_proxy_authorization(const vsip_message_t *sip, int pos,
+                                         vsip_proxy_authorization_t **dest);
 int vsip_message_get_www_authenticate(const vsip_message_t *sip, int pos, vsip_www_authenticate_t **dest);
 vsip_from_t *vsip_message_get_from(vsip_message_t *sip);
 vsip_to_t *vsip_message_get_to(vsip_message_t *sip);
@@ -170,4 +173,5 @@ int vsip_message_set_body(vsip_message_t *sip, const char *buf, size_t length);
 int vsip_message_set_body_mime(vsip_message_t *sip, const char *buf, size_t length);
 int vsip_message_get_body(const vsip_message_t *sip, int pos, vsip_body_t **dest);
 int msg_vsip_body_parse(vsip_message_t *sip, const char *start_of_buf, const char **next_body, size_t length);
-int __vsip_find_next_occurence(const char *str, const char *buf, const char **index_of_str, const char *end_of_buf);
+int __vsip_find_next_occurence(const char *str, const char *buf, const char **index_of_str,
+                               const char *end_of_buf);

@@ -31,8 +31,9 @@ static int sent_report(const char *method)
         const char *method;
         int report;
     } reports[] = {
-        {"REGISTER", VSIP_NICT_REGISTER_SENT}, {"BYE", VSIP_NICT_BYE_SENT},       {"OPTIONS", VSIP_NICT_OPTIONS_SENT},
-        {"INFO", VSIP_NICT_INFO_SENT},         {"CANCEL", VSIP_NICT_CANCEL_SENT}, {"NOTIFY", VSIP_NICT_NOTIFY_SENT},
+        {"REGISTER", VSIP_NICT_REGISTER_SENT},   {"BYE", VSIP_NICT_BYE_SENT},
+        {"OPTIONS", VSIP_NICT_OPTIONS_SENT},     {"INFO", VSIP_NICT_INFO_SENT},
+        {"CANCEL", VSIP_NICT_CANCEL_SENT},       {"NOTIFY", VSIP_NICT_NOTIFY_SENT},
         {"SUBSCRIBE", VSIP_NICT_SUBSCRIBE_SENT},
     };
     for (const auto &r : reports)
@@ -123,8 +124,14 @@ void __nict_load_fsm()
 {
     __vsip_fsm_load(&nict_fsm, nict_fsm_transitions, VSIP_FSM_SLOTS, nict_rows, std::size(nict_rows));
 }
-void __nict_unload_fsm() { __vsip_fsm_unload(&nict_fsm, nict_fsm_transitions, VSIP_FSM_SLOTS); }
-vsip_statemachine_t *__nict_get_fsm() { return &nict_fsm; }
+void __nict_unload_fsm()
+{
+    __vsip_fsm_unload(&nict_fsm, nict_fsm_transitions, VSIP_FSM_SLOTS);
+}
+vsip_statemachine_t *__nict_get_fsm()
+{
+    return &nict_fsm;
+}
 
 // ---- context ---------------------------------------------------------------
 
@@ -190,6 +197,7 @@ vsip_event_t *__vsip_nict_need_timer_f_event(vsip_nict_t *nict, state_t state, i
 }
 vsip_event_t *__vsip_nict_need_timer_k_event(vsip_nict_t *nict, state_t state, int transactionid)
 {
-    return nict && state == NICT_COMPLETED ? __vsip_timer_event(&nict->timer_k_start, TIMEOUT_K, transactionid)
-                                           : nullptr;
+    return nict && state == NICT_COMPLETED
+               ? __vsip_timer_event(&nict->timer_k_start, TIMEOUT_K, transactionid)
+               : nullptr;
 }

@@ -24,9 +24,9 @@ static int received_report(const char *method)
         const char *method;
         int report;
     } reports[] = {
-        {"REGISTER", VSIP_NIST_REGISTER_RECEIVED}, {"BYE", VSIP_NIST_BYE_RECEIVED},
-        {"OPTIONS", VSIP_NIST_OPTIONS_RECEIVED},   {"INFO", VSIP_NIST_INFO_RECEIVED},
-        {"CANCEL", VSIP_NIST_CANCEL_RECEIVED},     {"NOTIFY", VSIP_NIST_NOTIFY_RECEIVED},
+        {"REGISTER", VSIP_NIST_REGISTER_RECEIVED},   {"BYE", VSIP_NIST_BYE_RECEIVED},
+        {"OPTIONS", VSIP_NIST_OPTIONS_RECEIVED},     {"INFO", VSIP_NIST_INFO_RECEIVED},
+        {"CANCEL", VSIP_NIST_CANCEL_RECEIVED},       {"NOTIFY", VSIP_NIST_NOTIFY_RECEIVED},
         {"SUBSCRIBE", VSIP_NIST_SUBSCRIBE_RECEIVED},
     };
     for (const auto &r : reports)
@@ -103,8 +103,14 @@ void __nist_load_fsm()
 {
     __vsip_fsm_load(&nist_fsm, nist_fsm_transitions, VSIP_FSM_SLOTS, nist_rows, std::size(nist_rows));
 }
-void __nist_unload_fsm() { __vsip_fsm_unload(&nist_fsm, nist_fsm_transitions, VSIP_FSM_SLOTS); }
-vsip_statemachine_t *__nist_get_fsm() { return &nist_fsm; }
+void __nist_unload_fsm()
+{
+    __vsip_fsm_unload(&nist_fsm, nist_fsm_transitions, VSIP_FSM_SLOTS);
+}
+vsip_statemachine_t *__nist_get_fsm()
+{
+    return &nist_fsm;
+}
 
 // ---- context ---------------------------------------------------------------
 
@@ -129,6 +135,7 @@ int __vsip_nist_free(vsip_nist_t *nist)
 
 vsip_event_t *__vsip_nist_need_timer_j_event(vsip_nist_t *nist, state_t state, int transactionid)
 {
-    return nist && state == NIST_COMPLETED ? __vsip_timer_event(&nist->timer_j_start, TIMEOUT_J, transactionid)
-                                           : nullptr;
+    return nist && state == NIST_COMPLETED
+               ? __vsip_timer_event(&nist->timer_j_start, TIMEOUT_J, transactionid)
+               : nullptr;
 }

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-
-namespace {
+namespace
+{
 
 struct __vsip_message_config_t {
     const char *hname;
@@ -90,7 +90,10 @@ int known_header_hashed(const char *hname, uint32_t hash)
     return i >= 0 && std::strcmp(pconfig[i].hname, hname) == 0 ? i : -1;
 }
 
-int known_header(const char *hname) { return known_header_hashed(hname, name_hash(hname)); }
+int known_header(const char *hname)
+{
+    return known_header_hashed(hname, name_hash(hname));
+}
 
 // Lowers a header name in place and hashes it in the same pass.
 uint32_t lower_and_hash(char *s)
@@ -127,9 +130,15 @@ constexpr const char *unsplit_headers[] = {"date",
                                            "history-info",
                                            "diversion"};
 
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_line_end(char c)
+{
+    return c == '\r' || c == '\n';
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Trims and cuts len bytes at p in place, as vsip_fixed_copy_trim would
 // into a field of cap bytes; returns the NUL-terminated start.
@@ -235,7 +244,6 @@ int set_header_line(vsip_message_t *sip, const char *hname, int known, char *hva
         return set_known_or_generic(sip, hname, known, hvalue);
     return split_elements(hvalue, sip, hname, known);
 }
-
 
 // Length of the line end at p (CR LF, CR or LF), 0 when none.
 size_t line_end_len(const char *p)
@@ -380,7 +388,8 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
         }
         char *colon = (char *)std::memchr(p, ':', (size_t)(next - p));
         if (!colon) {
-            VSIP_TRACE(VSIP_ERROR, std::strchr(next, ':') ? "Malformed message\n" : "End of header Not found\n");
+            VSIP_TRACE(VSIP_ERROR,
+                       std::strchr(next, ':') ? "Malformed message\n" : "End of header Not found\n");
             return -1;
         }
         if (colon == p)
@@ -487,9 +496,15 @@ out:
 
 } // namespace
 
-int parser_init() { return 0; }
+int parser_init()
+{
+    return 0;
+}
 
-int __vsip_message_is_known_header(const char *hname) { return hname ? known_header(hname) : -1; }
+int __vsip_message_is_known_header(const char *hname)
+{
+    return hname ? known_header(hname) : -1;
+}
 
 int __vsip_message_call_method(int i, vsip_message_t *sip, const char *value)
 {
@@ -538,8 +553,8 @@ void vsip_util_replace_all_lws(char *text)
         p = std::strpbrk(p, "\r\n");
         if (!p || end - p < 4)
             return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') || (p[0] == '\r' && p[1] == '\r') ||
-            (p[0] == '\n' && p[1] == '\n'))
+        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
+            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
             return;
         size_t le = line_end_len(p);
         if (p[le] == ' ' || p[le] == '\t') {

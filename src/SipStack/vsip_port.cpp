@@ -37,12 +37,19 @@
 #define VSIP_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-namespace {
+namespace
+{
 // Stack blocks are kernel pool blocks (a block with its head may pass the
 // 16-bit size of GetMCB); the pool's blocks are C-allocator blocks, so
 // realloc may grow them.
-void *port_block_get(size_t size) { return OSS_GetUB(size); }
-void port_block_ret(void *p) { OSS_RetUB(p); }
+void *port_block_get(size_t size)
+{
+    return OSS_GetUB(size);
+}
+void port_block_ret(void *p)
+{
+    OSS_RetUB(p);
+}
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> fail_countdown{-1};
@@ -68,7 +75,10 @@ void count_call(size_t size)
     alloc_bytes.store(alloc_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
 }
 
-void count_live(long d) { live_blocks.store(live_blocks.load(std::memory_order_relaxed) + d, std::memory_order_relaxed); }
+void count_live(long d)
+{
+    live_blocks.store(live_blocks.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+}
 
 // Every block starts with this head: a block of its own in the pool, or a
 // part of an arena chunk.
@@ -206,7 +216,8 @@ void *arena_take(size_t size, bool zero)
     auto *h = (block_head *)arena.cur;
     VSIP_UNPOISON(h, need);
     if (zero && arena.cur < arena.clean)
-        std::memset(h, 0, (size_t)((arena.clean < arena.cur + need ? arena.clean : arena.cur + need) - arena.cur));
+        std::memset(h, 0,
+                    (size_t)((arena.clean < arena.cur + need ? arena.clean : arena.cur + need) - arena.cur));
     arena.cur += need;
     ++arena.given;
     h->size = (uint32_t)size;
@@ -245,10 +256,22 @@ vsip_realloc_func_t *recorded_realloc;
 vsip_free_func_t *recorded_free;
 } // namespace
 
-long vsip_port_live_blocks() { return live_blocks.load(); }
-unsigned long vsip_port_alloc_calls() { return alloc_calls.load(std::memory_order_relaxed); }
-unsigned long vsip_port_alloc_bytes() { return alloc_bytes.load(std::memory_order_relaxed); }
-void vsip_port_fail_after(long n) { fail_countdown.store(n); }
+long vsip_port_live_blocks()
+{
+    return live_blocks.load();
+}
+unsigned long vsip_port_alloc_calls()
+{
+    return alloc_calls.load(std::memory_order_relaxed);
+}
+unsigned long vsip_port_alloc_bytes()
+{
+    return alloc_bytes.load(std::memory_order_relaxed);
+}
+void vsip_port_fail_after(long n)
+{
+    fail_countdown.store(n);
+}
 
 void vsip_arena_begin()
 {
@@ -282,8 +305,14 @@ static void *take(size_t size, bool zero)
     return p;
 }
 
-void *_vsip_malloc(size_t size, const char *, int) { return take(size, true); }
-void *_vsip_malloc_nozero(size_t size, const char *, int) { return take(size, false); }
+void *_vsip_malloc(size_t size, const char *, int)
+{
+    return take(size, true);
+}
+void *_vsip_malloc_nozero(size_t size, const char *, int)
+{
+    return take(size, false);
+}
 
 void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
@@ -336,9 +365,18 @@ void vsip_set_allocators(vsip_malloc_func_t *m, vsip_realloc_func_t *r, vsip_fre
     recorded_free = f;
 }
 
-void *vsip_sys_malloc(size_t size) { return std::calloc(1, size ? size : 1); }
-void *vsip_sys_realloc(void *ptr, size_t size) { return std::realloc(ptr, size); }
-void vsip_sys_free(void *ptr) { std::free(ptr); }
+void *vsip_sys_malloc(size_t size)
+{
+    return std::calloc(1, size ? size : 1);
+}
+void *vsip_sys_realloc(void *ptr, size_t size)
+{
+    return std::realloc(ptr, size);
+}
+void vsip_sys_free(void *ptr)
+{
+    std::free(ptr);
+}
 
 // ---- text writer ----------------------------------------------------------
 
@@ -410,7 +448,10 @@ char *vsip_wbuf::release()
 
 // ---- strings ------------------------------------------------------------
 
-static bool is_blank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
 
 int vsip_atoi(const char *s)
 {
@@ -423,7 +464,10 @@ int vsip_atoi(const char *s)
     return (int)v;
 }
 
-long vsip_atol(const char *s) { return std::atol(s); }
+long vsip_atol(const char *s)
+{
+    return std::atol(s);
+}
 
 char *vsip_strncpy(char *dest, const char *src, size_t n)
 {
@@ -481,8 +525,14 @@ int vsip_tolower(char *s)
     return 0;
 }
 
-int vsip_strcasecmp(const char *a, const char *b) { return ::strcasecmp(a, b); }
-int vsip_strncasecmp(const char *a, const char *b, size_t n) { return ::strncasecmp(a, b, n); }
+int vsip_strcasecmp(const char *a, const char *b)
+{
+    return ::strcasecmp(a, b);
+}
+int vsip_strncasecmp(const char *a, const char *b, size_t n)
+{
+    return ::strncasecmp(a, b, n);
+}
 
 int vsip_clrspace(char *s)
 {
@@ -680,7 +730,8 @@ void vsip_usleep(long us)
 
 // ---- trace --------------------------------------------------------------
 
-namespace {
+namespace
+{
 std::atomic<int> tracing_table[END_TRACE_LEVEL];
 void *logfile;
 int use_syslog;
@@ -756,7 +807,10 @@ void vsip_trace_initialize_func(vsip_trace_level_t level, vsip_trace_func_t *fun
     trace_func = func;
 }
 
-void vsip_trace_enable_until_level(vsip_trace_level_t level) { set_until(level); }
+void vsip_trace_enable_until_level(vsip_trace_level_t level)
+{
+    set_until(level);
+}
 
 void vsip_trace_enable_level(vsip_trace_level_t level)
 {

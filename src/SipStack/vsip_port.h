@@ -135,21 +135,18 @@ void vsip_usleep(long us);
 // Checked copy into a fixed text field: at most N - 1 bytes of the len bytes
 // at src (stopping at a NUL), always terminated. Returns 1 when it cut, else 0.
 int vsip_fixed_copy(char *dst, size_t dst_size, const char *src, size_t len);
-template <size_t N>
-inline int vsip_set(char (&dst)[N], const char *src, size_t len)
+template <size_t N> inline int vsip_set(char (&dst)[N], const char *src, size_t len)
 {
     return vsip_fixed_copy(dst, N, src, len);
 }
-template <size_t N>
-inline int vsip_set(char (&dst)[N], const char *src)
+template <size_t N> inline int vsip_set(char (&dst)[N], const char *src)
 {
     return vsip_fixed_copy(dst, N, src, SIZE_MAX);
 }
 // As vsip_set, with blanks (space, TAB, CR, LF) trimmed from both ends first
 // (and again after a cut), so that a printed field reads back the same.
 int vsip_fixed_copy_trim(char *dst, size_t dst_size, const char *src, size_t len);
-template <size_t N>
-inline int vsip_set_trim(char (&dst)[N], const char *src, size_t len)
+template <size_t N> inline int vsip_set_trim(char (&dst)[N], const char *src, size_t len)
 {
     return vsip_fixed_copy_trim(dst, N, src, len);
 }
@@ -216,7 +213,8 @@ typedef enum _trace_level {
     END_TRACE_LEVEL = 8
 } vsip_trace_level_t;
 
-typedef void vsip_trace_func_t(const char *fi, int li, vsip_trace_level_t level, const char *chfr, va_list ap);
+typedef void vsip_trace_func_t(const char *fi, int li, vsip_trace_level_t level, const char *chfr,
+                               va_list ap);
 
 int vsip_trace(const char *file, int line, vsip_trace_level_t level, void *f, const char *format, ...)
     __attribute__((format(printf, 5, 6)));

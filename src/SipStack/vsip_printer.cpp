@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr size_t FIRST_BLOCK = 4000;
 
 using printer_t = int (*)(const void *, vsip_wbuf *);
 
-template <typename T, int (*F)(const T *, vsip_wbuf *)>
-int as_void(const void *r, vsip_wbuf *w)
+template <typename T, int (*F)(const T *, vsip_wbuf *)> int as_void(const void *r, vsip_wbuf *w)
 {
     return F((const T *)r, w);
 }
@@ -26,7 +26,10 @@ struct row {
     size_t offset; // of the list or the embedded record
 };
 
-#define LIST(M, NAME, T, F, FIELD) {Mode::M, NAME, as_void<T, F>, offsetof(vsip_message_t, FIELD)}
+#define LIST(M, NAME, T, F, FIELD)                                                                           \
+    {                                                                                                        \
+        Mode::M, NAME, as_void<T, F>, offsetof(vsip_message_t, FIELD)                                        \
+    }
 
 const row header_table[] = {
     LIST(each, "Via: ", vsip_via_t, vsip_via_to_str, vias),
@@ -38,20 +41,26 @@ const row header_table[] = {
     LIST(when_set, "CSeq: ", vsip_cseq_t, vsip_cseq_to_str, cseq),
     LIST(each, "Contact: ", vsip_contact_t, vsip_contact_to_str, contacts),
     LIST(each, "Authorization: ", vsip_authorization_t, vsip_authorization_to_str, authorizations),
-    LIST(each, "WWW-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str, www_authenticates),
-    LIST(each, "Proxy-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str, proxy_authenticates),
-    LIST(each, "Proxy-Authorization: ", vsip_authorization_t, vsip_authorization_to_str, proxy_authorizations),
+    LIST(each, "WWW-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str,
+         www_authenticates),
+    LIST(each, "Proxy-Authenticate: ", vsip_www_authenticate_t, vsip_www_authenticate_to_str,
+         proxy_authenticates),
+    LIST(each, "Proxy-Authorization: ", vsip_authorization_t, vsip_authorization_to_str,
+         proxy_authorizations),
     LIST(generic, "", vsip_header_t, vsip_header_to_str, headers),
     LIST(one_line, "Allow: ", vsip_content_length_t, vsip_content_length_to_str, allows),
     LIST(when_set, "Content-Type: ", vsip_content_type_t, vsip_content_type_to_str, content_type),
-    LIST(one_line, "Content-Encoding: ", vsip_content_length_t, vsip_content_length_to_str, content_encodings),
+    LIST(one_line, "Content-Encoding: ", vsip_content_length_t, vsip_content_length_to_str,
+         content_encodings),
     LIST(when_set, "Mime-Version: ", vsip_content_length_t, vsip_content_length_to_str, mime_version),
     LIST(each, "Call-Info: ", vsip_call_info_t, vsip_call_info_to_str, call_infos),
     LIST(each, "Alert-Info: ", vsip_call_info_t, vsip_call_info_to_str, alert_infos),
     LIST(each, "Error-Info: ", vsip_call_info_t, vsip_call_info_to_str, error_infos),
     LIST(one_line, "Accept: ", vsip_accept_t, vsip_accept_to_str, accepts),
-    LIST(one_line, "Accept-Encoding: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str, accept_encodings),
-    LIST(one_line, "Accept-Language: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str, accept_languages),
+    LIST(one_line, "Accept-Encoding: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str,
+         accept_encodings),
+    LIST(one_line, "Accept-Language: ", vsip_accept_encoding_t, vsip_accept_encoding_to_str,
+         accept_languages),
     LIST(each, "Authentication-Info: ", vsip_authentication_info_t, vsip_authentication_info_to_str,
          authentication_infos),
     LIST(each, "Proxy-Authentication-Info: ", vsip_authentication_info_t, vsip_authentication_info_to_str,
@@ -275,4 +284,7 @@ int vsip_message_force_update(vsip_message_t *sip)
     return 0;
 }
 
-int vsip_message_get__property(const vsip_message_t *sip) { return sip ? sip->message_property : -1; }
+int vsip_message_get__property(const vsip_message_t *sip)
+{
+    return sip ? sip->message_property : -1;
+}

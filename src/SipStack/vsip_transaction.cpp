@@ -5,13 +5,17 @@
 
 // ---- clock -------------------------------------------------------------------
 
-namespace {
+namespace
+{
 vsip_clock_func_t *clock_func;
 int transaction_counter = 1;
 int ref_count;
 } // namespace
 
-void vsip_set_clock(vsip_clock_func_t *f) { clock_func = f; }
+void vsip_set_clock(vsip_clock_func_t *f)
+{
+    clock_func = f;
+}
 
 void vsip_gettime(struct timeval *now)
 {
@@ -120,15 +124,17 @@ void vsip_set_application_context(vsip_t *vsip, void *ctx)
     if (vsip)
         vsip->application_context = ctx;
 }
-void *vsip_get_application_context(vsip_t *vsip) { return vsip ? vsip->application_context : nullptr; }
+void *vsip_get_application_context(vsip_t *vsip)
+{
+    return vsip ? vsip->application_context : nullptr;
+}
 void vsip_set_cb_send_message(vsip_t *vsip, vsip_send_message_cb_t cb)
 {
     if (vsip)
         vsip->cb_send_message = cb;
 }
 
-template <typename CB, size_t N>
-static int set_callback(CB (&table)[N], int type, CB cb)
+template <typename CB, size_t N> static int set_callback(CB (&table)[N], int type, CB cb)
 {
     if (type < 0 || (size_t)type >= N) {
         VSIP_TRACE(VSIP_ERROR, "invalid callback type %d\n", type);
@@ -151,8 +157,7 @@ int vsip_set_transport_error_callback(vsip_t *vsip, int type, vsip_transport_err
     return vsip ? set_callback(vsip->tp_error_callbacks, type, cb) : -1;
 }
 
-template <typename CB, size_t N>
-static CB get_callback(CB (&table)[N], int type)
+template <typename CB, size_t N> static CB get_callback(CB (&table)[N], int type)
 {
     if (type < 0 || (size_t)type >= N) {
         VSIP_TRACE(VSIP_BUG, "invalid callback type %d\n", type);
@@ -227,7 +232,10 @@ static void free_context(vsip_transaction_t *tr)
     }
 }
 
-void vsip_transaction_set_next_id(int id) { transaction_counter = id; }
+void vsip_transaction_set_next_id(int id)
+{
+    transaction_counter = id;
+}
 
 int vsip_transaction_init(vsip_transaction_t **transaction, vsip_fsm_type_t ctx_type, vsip_t *vsip,
                           vsip_message_t *request)
@@ -249,7 +257,8 @@ int vsip_transaction_init(vsip_transaction_t **transaction, vsip_fsm_type_t ctx_
 
     vsip_via_t *topvia = (vsip_via_t *)vsip_list_get(&request->vias, 0);
     if (!topvia || __vsip_transaction_set_topvia(tr, topvia) != 0 ||
-        __vsip_transaction_set_from(tr, &request->from) != 0 || __vsip_transaction_set_to(tr, &request->to) != 0 ||
+        __vsip_transaction_set_from(tr, &request->from) != 0 ||
+        __vsip_transaction_set_to(tr, &request->to) != 0 ||
         __vsip_transaction_set_call_id(tr, &request->call_id) != 0 ||
         __vsip_transaction_set_cseq(tr, &request->cseq) != 0) {
         clear_copies(tr);
@@ -380,7 +389,8 @@ int __vsip_transaction_set_state(vsip_transaction_t *transaction, state_t state)
 {
     if (!transaction)
         return -1;
-    if (state == ICT_TERMINATED || state == IST_TERMINATED || state == NICT_TERMINATED || state == NIST_TERMINATED)
+    if (state == ICT_TERMINATED || state == IST_TERMINATED || state == NICT_TERMINATED ||
+        state == NIST_TERMINATED)
         transaction->completed_time = vsip_now_seconds();
     transaction->state = state;
     return 0;
@@ -404,7 +414,10 @@ int vsip_transaction_set_aid(vsip_transaction_t *transaction, int aid)
     transaction->aid = aid;
     return 0;
 }
-int vsip_transaction_get_aid(vsip_transaction_t *transaction) { return transaction ? transaction->aid : -1; }
+int vsip_transaction_get_aid(vsip_transaction_t *transaction)
+{
+    return transaction ? transaction->aid : -1;
+}
 int vsip_transaction_set_in_socket(vsip_transaction_t *transaction, int sock)
 {
     if (!transaction)
@@ -556,8 +569,14 @@ static type_t event_type(const vsip_message_t *sip, type_t base)
     return (type_t)(base + off);
 }
 
-type_t evt_set_type_incoming_sipmessage(const vsip_message_t *sip) { return event_type(sip, RCV_REQINVITE); }
-type_t evt_set_type_outgoing_sipmessage(const vsip_message_t *sip) { return event_type(sip, SND_REQINVITE); }
+type_t evt_set_type_incoming_sipmessage(const vsip_message_t *sip)
+{
+    return event_type(sip, RCV_REQINVITE);
+}
+type_t evt_set_type_outgoing_sipmessage(const vsip_message_t *sip)
+{
+    return event_type(sip, SND_REQINVITE);
+}
 
 vsip_event_t *__vsip_event_new(type_t type, int transactionid)
 {
@@ -639,7 +658,8 @@ static int execute_list(vsip_list_t *list)
         if (!snap) {
             // No room for the long snapshot: run the first ones now and the
             // rest on the passes that follow, as they end.
-            VSIP_TRACE(VSIP_WARNING, "execute: %d transactions, this pass runs %d\n", n, VSIP_EXECUTE_SNAPSHOT);
+            VSIP_TRACE(VSIP_WARNING, "execute: %d transactions, this pass runs %d\n", n,
+                       VSIP_EXECUTE_SNAPSHOT);
             snap = local;
             n = VSIP_EXECUTE_SNAPSHOT;
         }
@@ -656,10 +676,22 @@ static int execute_list(vsip_list_t *list)
     return 0;
 }
 
-int vsip_ict_execute(vsip_t *vsip) { return execute_list(&vsip->vsip_ict_transactions); }
-int vsip_ist_execute(vsip_t *vsip) { return execute_list(&vsip->vsip_ist_transactions); }
-int vsip_nict_execute(vsip_t *vsip) { return execute_list(&vsip->vsip_nict_transactions); }
-int vsip_nist_execute(vsip_t *vsip) { return execute_list(&vsip->vsip_nist_transactions); }
+int vsip_ict_execute(vsip_t *vsip)
+{
+    return execute_list(&vsip->vsip_ict_transactions);
+}
+int vsip_ist_execute(vsip_t *vsip)
+{
+    return execute_list(&vsip->vsip_ist_transactions);
+}
+int vsip_nict_execute(vsip_t *vsip)
+{
+    return execute_list(&vsip->vsip_nict_transactions);
+}
+int vsip_nist_execute(vsip_t *vsip)
+{
+    return execute_list(&vsip->vsip_nist_transactions);
+}
 
 // Queues a timer event; a full queue drops it (the timer fires again at
 // the next scan, since it stays due).
@@ -669,8 +701,7 @@ static void queue_timer(vsip_transaction_t *tr, vsip_event_t *evt)
         vsip_event_free(evt);
 }
 
-template <typename F>
-static void scan(vsip_list_t *list, F need)
+template <typename F> static void scan(vsip_list_t *list, F need)
 {
     vsip_list_iterator_t it;
     for (auto *tr = (vsip_transaction_t *)vsip_list_get_first(list, &it); tr;
@@ -802,7 +833,10 @@ void vsip_timers_gettimeout(vsip_t *vsip, struct timeval *lower_tv)
 
 // ---- destinations -------------------------------------------------------------
 
-static uint16_t port_of(const char *text) { return text && text[0] ? (uint16_t)vsip_atoi(text) : 5060; }
+static uint16_t port_of(const char *text)
+{
+    return text && text[0] ? (uint16_t)vsip_atoi(text) : 5060;
+}
 
 int vsip_request_destination(const vsip_message_t *request, char *host, size_t size, uint16_t *port)
 {
@@ -837,13 +871,43 @@ void vsip_response_copy_destination(const vsip_message_t *response, char *addres
 
 // ---- locks ----------------------------------------------------------------------
 
-int vsip_ict_lock(vsip_t *) { return 0; }
-int vsip_ict_unlock(vsip_t *) { return 0; }
-int vsip_ist_lock(vsip_t *) { return 0; }
-int vsip_ist_unlock(vsip_t *) { return 0; }
-int vsip_nict_lock(vsip_t *) { return 0; }
-int vsip_nict_unlock(vsip_t *) { return 0; }
-int vsip_nist_lock(vsip_t *) { return 0; }
-int vsip_nist_unlock(vsip_t *) { return 0; }
-int vsip_ixt_lock(vsip_t *) { return 0; }
-int vsip_ixt_unlock(vsip_t *) { return 0; }
+int vsip_ict_lock(vsip_t *)
+{
+    return 0;
+}
+int vsip_ict_unlock(vsip_t *)
+{
+    return 0;
+}
+int vsip_ist_lock(vsip_t *)
+{
+    return 0;
+}
+int vsip_ist_unlock(vsip_t *)
+{
+    return 0;
+}
+int vsip_nict_lock(vsip_t *)
+{
+    return 0;
+}
+int vsip_nict_unlock(vsip_t *)
+{
+    return 0;
+}
+int vsip_nist_lock(vsip_t *)
+{
+    return 0;
+}
+int vsip_nist_unlock(vsip_t *)
+{
+    return 0;
+}
+int vsip_ixt_lock(vsip_t *)
+{
+    return 0;
+}
+int vsip_ixt_unlock(vsip_t *)
+{
+    return 0;
+}

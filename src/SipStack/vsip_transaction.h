@@ -79,8 +79,9 @@ typedef enum {
     VSIP_NICT_STATUS_TIMEOUT,
     VSIP_MESSAGE_CALLBACK_COUNT
 } vsip_message_callback_type;
-static_assert(VSIP_IST_INVITE_RECEIVED == 12 && VSIP_NICT_REGISTER_SENT == 24 && VSIP_NIST_REGISTER_RECEIVED == 41 &&
-              VSIP_ICT_STATUS_TIMEOUT == 58 && VSIP_MESSAGE_CALLBACK_COUNT == 60);
+static_assert(VSIP_IST_INVITE_RECEIVED == 12 && VSIP_NICT_REGISTER_SENT == 24 &&
+              VSIP_NIST_REGISTER_RECEIVED == 41 && VSIP_ICT_STATUS_TIMEOUT == 58 &&
+              VSIP_MESSAGE_CALLBACK_COUNT == 60);
 
 typedef enum {
     VSIP_ICT_KILL_TRANSACTION = 0,
@@ -375,7 +376,8 @@ vsip_transaction_t *vsip_find_transaction(vsip_t *vsip, vsip_event_t *evt);
 int vsip_find_transaction_and_add_event(vsip_t *vsip, vsip_event_t *evt);
 vsip_transaction_t *__vsip_find_transaction(vsip_t *vsip, vsip_event_t *evt, int consume);
 vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_t *evt);
-int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t *tr, vsip_message_t *response);
+int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t *tr,
+                                                             vsip_message_t *response);
 int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *tr, vsip_message_t *request);
 
 // ---- running the stack ------------------------------------------------------
@@ -406,9 +408,10 @@ void ixt_free(ixt_t *ixt);
 void ixt_retransmit(vsip_t *vsip, ixt_t *ixt, const struct timeval *current);
 void vsip_add_ixt(vsip_t *vsip, ixt_t *ixt);
 void vsip_remove_ixt(vsip_t *vsip, ixt_t *ixt);
-void vsip_start_200ok_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *msg200ok, int sock);
-void vsip_start_ack_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *ack, const char *dest,
-                                    int port, int sock);
+void vsip_start_200ok_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *msg200ok,
+                                      int sock);
+void vsip_start_ack_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *ack,
+                                    const char *dest, int port, int sock);
 vsip_dialog_t *vsip_stop_200ok_retransmissions(vsip_t *vsip, vsip_message_t *ack);
 void vsip_stop_retransmissions_from_dialog(vsip_t *vsip, vsip_dialog_t *dialog);
 void vsip_retransmissions_execute(vsip_t *vsip);
@@ -440,7 +443,8 @@ typedef struct vsip_statemachine {
     transition_t *transitions;
 } vsip_statemachine_t;
 
-int fsm_callmethod(type_t type, state_t state, vsip_statemachine_t *machine, void *sipevent, void *transaction);
+int fsm_callmethod(type_t type, state_t state, vsip_statemachine_t *machine, void *sipevent,
+                   void *transaction);
 transition_t *fsm_findmethod(type_t type, state_t state, vsip_statemachine_t *machine);
 
 void __ict_load_fsm();

@@ -12,7 +12,8 @@ transition_t *fsm_findmethod(type_t type, state_t state, vsip_statemachine_t *ma
     return nullptr;
 }
 
-int fsm_callmethod(type_t type, state_t state, vsip_statemachine_t *machine, void *sipevent, void *transaction)
+int fsm_callmethod(type_t type, state_t state, vsip_statemachine_t *machine, void *sipevent,
+                   void *transaction)
 {
     transition_t *t = fsm_findmethod(type, state, machine);
     if (!t || !t->method)
@@ -21,8 +22,8 @@ int fsm_callmethod(type_t type, state_t state, vsip_statemachine_t *machine, voi
     return 0;
 }
 
-void __vsip_fsm_load(vsip_statemachine_t *machine, transition_t *slots, size_t nslots, const vsip_fsm_row *rows,
-                     size_t nrows)
+void __vsip_fsm_load(vsip_statemachine_t *machine, transition_t *slots, size_t nslots,
+                     const vsip_fsm_row *rows, size_t nrows)
 {
     machine->transitions = nullptr;
     for (size_t i = 0; i < nrows && i < nslots; ++i) {
@@ -47,7 +48,8 @@ int __vsip_transport_reliable(const vsip_message_t *request)
     if (!via)
         return 0;
     const char *p = via->protocol;
-    return vsip_strcasecmp(p, "TCP") == 0 || vsip_strcasecmp(p, "TLS") == 0 || vsip_strcasecmp(p, "SCTP") == 0;
+    return vsip_strcasecmp(p, "TCP") == 0 || vsip_strcasecmp(p, "TLS") == 0 ||
+           vsip_strcasecmp(p, "SCTP") == 0;
 }
 
 void __vsip_timer_start(struct timeval *start, int length)

@@ -15,8 +15,8 @@ struct vsip_fsm_row {
 constexpr size_t VSIP_FSM_SLOTS = 16;
 
 // Writes the rows into the slots, each linked at the front of the list.
-void __vsip_fsm_load(vsip_statemachine_t *machine, transition_t *slots, size_t nslots, const vsip_fsm_row *rows,
-                     size_t nrows);
+void __vsip_fsm_load(vsip_statemachine_t *machine, transition_t *slots, size_t nslots,
+                     const vsip_fsm_row *rows, size_t nrows);
 void __vsip_fsm_unload(vsip_statemachine_t *machine, transition_t *slots, size_t nslots);
 
 // A new timer event of the type when the timer is due now, else none.

@@ -29,7 +29,10 @@ void ixt_free(ixt_t *ixt)
     vsip_free(ixt);
 }
 
-void vsip_add_ixt(vsip_t *vsip, ixt_t *ixt) { vsip_list_add(&vsip->ixt_retransmissions, ixt, 0); }
+void vsip_add_ixt(vsip_t *vsip, ixt_t *ixt)
+{
+    vsip_list_add(&vsip->ixt_retransmissions, ixt, 0);
+}
 
 void vsip_remove_ixt(vsip_t *vsip, ixt_t *ixt)
 {
@@ -72,8 +75,8 @@ void vsip_start_200ok_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_
     vsip_add_ixt(vsip, ixt);
 }
 
-void vsip_start_ack_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *ack, const char *dest,
-                                    int port, int sock)
+void vsip_start_ack_retransmissions(vsip_t *vsip, vsip_dialog_t *dialog, vsip_message_t *ack,
+                                    const char *dest, int port, int sock)
 {
     if (!vsip || !ack)
         return;
@@ -101,7 +104,8 @@ void ixt_retransmit(vsip_t *vsip, ixt_t *ixt, const struct timeval *current)
     add_gettimeofday(&ixt->start, ixt->interval);
     vsip_message_t *msg = ixt->ack ? ixt->ack : ixt->msg2xx;
     if (vsip->cb_send_message && msg)
-        vsip->cb_send_message(nullptr, msg, ixt->dest, ixt->port, ixt->sock, ixt->dialog ? ixt->dialog->aid : 0);
+        vsip->cb_send_message(nullptr, msg, ixt->dest, ixt->port, ixt->sock,
+                              ixt->dialog ? ixt->dialog->aid : 0);
     ixt->counter--;
 }
 

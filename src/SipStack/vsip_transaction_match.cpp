@@ -11,7 +11,8 @@ static const char *branch_of(const vsip_via_t *via)
 
 int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t *tr, vsip_message_t *response)
 {
-    if (!tr || (!tr->ict_context.valide && !tr->nict_context.valide) || !response || !response->cseq.method[0])
+    if (!tr || (!tr->ict_context.valide && !tr->nict_context.valide) || !response ||
+        !response->cseq.method[0])
         return -1;
     auto *via = (vsip_via_t *)vsip_list_get(&response->vias, 0);
     if (!via) {
@@ -33,7 +34,10 @@ int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t 
     return 0;
 }
 
-static const char *port_or_default(const char *port) { return port[0] ? port : "5060"; }
+static const char *port_or_default(const char *port)
+{
+    return port[0] ? port : "5060";
+}
 
 int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *tr, vsip_message_t *request)
 {
@@ -59,7 +63,8 @@ int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *
             if (std::strcmp(port_or_default(via->port), port_or_default(tr->topvia.port)) != 0)
                 return -1;
             if (std::strcmp(tr->cseq.method, request->cseq.method) != 0 &&
-                !(std::strcmp(request->cseq.method, "ACK") == 0 && std::strcmp(tr->cseq.method, "INVITE") == 0))
+                !(std::strcmp(request->cseq.method, "ACK") == 0 &&
+                  std::strcmp(tr->cseq.method, "INVITE") == 0))
                 return -1;
             return 0;
         }
@@ -76,7 +81,8 @@ int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *
         if (tag && vsip_to_tag_match(&tr->to, &request->to) != 0)
             return -1;
     }
-    if (vsip_from_tag_match(&tr->from, &request->from) != 0 || vsip_cseq_match(&tr->cseq, &request->cseq) != 0)
+    if (vsip_from_tag_match(&tr->from, &request->from) != 0 ||
+        vsip_cseq_match(&tr->cseq, &request->cseq) != 0)
         return -1;
     auto *trvia = &tr->topvia;
     return vsip_via_match(trvia, via);
@@ -93,13 +99,15 @@ vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_
         case RCV_REQINVITE:
         case RCV_REQACK:
         case RCV_REQUEST:
-            if (tr->aid == evt->aid && __vsip_transaction_matching_request_vsip_to_xist_17_2_3(tr, evt->sip) == 0)
+            if (tr->aid == evt->aid &&
+                __vsip_transaction_matching_request_vsip_to_xist_17_2_3(tr, evt->sip) == 0)
                 return tr;
             break;
         case RCV_STATUS_1XX:
         case RCV_STATUS_2XX:
         case RCV_STATUS_3456XX:
-            if (tr->aid == evt->aid && __vsip_transaction_matching_response_vsip_to_xict_17_1_3(tr, evt->sip) == 0)
+            if (tr->aid == evt->aid &&
+                __vsip_transaction_matching_response_vsip_to_xict_17_1_3(tr, evt->sip) == 0)
                 return tr;
             break;
         default:

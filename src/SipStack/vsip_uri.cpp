@@ -15,7 +15,10 @@ int vsip_uri_param_init(vsip_uri_param_t *p)
     return 0;
 }
 
-void vsip_uri_param_free(vsip_uri_param_t *p) { vsip_free(p); }
+void vsip_uri_param_free(vsip_uri_param_t *p)
+{
+    vsip_free(p);
+}
 
 int vsip_uri_param_set(vsip_uri_param_t *p, const char *name, const char *value)
 {
@@ -65,7 +68,8 @@ void vsip_uri_param_freelist(vsip_list_t *list)
 
 int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
 {
-    VSIP_LIST_FOR(node, src) {
+    VSIP_LIST_FOR(node, src)
+    {
         vsip_uri_param_t *d;
         if (vsip_uri_param_clone((const vsip_uri_param_t *)node->element, &d) != 0)
             return -1;
@@ -83,7 +87,8 @@ int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_ur
     if (!list || !name || !name[0])
         return -1;
     size_t n = std::strlen(name);
-    VSIP_LIST_FOR(node_, list) {
+    VSIP_LIST_FOR(node_, list)
+    {
         auto *p = (vsip_uri_param_t *)node_->element;
         if (std::strlen(p->gname) == n && vsip_strncasecmp(p->gname, name, n) == 0) {
             *param = p;
@@ -93,8 +98,14 @@ int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_ur
     return -1;
 }
 
-char *vsip_generic_param_get_name(vsip_generic_param_t *p) { return p ? p->gname : nullptr; }
-char *vsip_generic_param_get_value(vsip_generic_param_t *p) { return p && p->gname[0] ? p->gvalue : nullptr; }
+char *vsip_generic_param_get_name(vsip_generic_param_t *p)
+{
+    return p ? p->gname : nullptr;
+}
+char *vsip_generic_param_get_value(vsip_generic_param_t *p)
+{
+    return p && p->gname[0] ? p->gvalue : nullptr;
+}
 void vsip_generic_param_set_name(vsip_generic_param_t *p, const char *s)
 {
     if (p && s)
@@ -279,7 +290,8 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
             if (uend == colon + 1)
                 return -1;
             // A NUL cannot be held in the user part: refused, not cut.
-            if (unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1)) != 0)
+            if (unescape_into(url->username, sizeof url->username, colon + 1, (size_t)(uend - colon - 1)) !=
+                0)
                 return -1;
         }
         host_start = at + 1;
@@ -379,7 +391,8 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
         w->add(url->host);
     if (url->port[0])
         w->addc(':').add(url->port);
-    VSIP_LIST_FOR(node_, &url->url_params) {
+    VSIP_LIST_FOR(node_, &url->url_params)
+    {
         auto *p = (const vsip_uri_param_t *)node_->element;
         w->addc(';');
         escape_into(w, p->gname, PARAM_KEEP);
@@ -388,7 +401,8 @@ int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w)
             escape_into(w, p->gvalue, PARAM_KEEP);
         }
     }
-    VSIP_LIST_FOR(node_, &url->url_headers) {
+    VSIP_LIST_FOR(node_, &url->url_headers)
+    {
         auto *p = (const vsip_uri_param_t *)node_->element;
         w->addc(node_ == url->url_headers.node ? '?' : '&');
         escape_into(w, p->gname, HEADER_KEEP);
@@ -431,11 +445,26 @@ int vsip_uri_clone(const vsip_uri_t *url, vsip_uri_t *dest)
     return 0;
 }
 
-char *vsip_uri_get_scheme(vsip_uri_t *u) { return u ? u->scheme : nullptr; }
-char *vsip_uri_get_username(vsip_uri_t *u) { return u ? u->username : nullptr; }
-char *vsip_uri_get_password(vsip_uri_t *u) { return u ? u->password : nullptr; }
-char *vsip_uri_get_host(vsip_uri_t *u) { return u ? u->host : nullptr; }
-char *vsip_uri_get_port(vsip_uri_t *u) { return u ? u->port : nullptr; }
+char *vsip_uri_get_scheme(vsip_uri_t *u)
+{
+    return u ? u->scheme : nullptr;
+}
+char *vsip_uri_get_username(vsip_uri_t *u)
+{
+    return u ? u->username : nullptr;
+}
+char *vsip_uri_get_password(vsip_uri_t *u)
+{
+    return u ? u->password : nullptr;
+}
+char *vsip_uri_get_host(vsip_uri_t *u)
+{
+    return u ? u->host : nullptr;
+}
+char *vsip_uri_get_port(vsip_uri_t *u)
+{
+    return u ? u->port : nullptr;
+}
 void vsip_uri_set_scheme(vsip_uri_t *u, const char *s)
 {
     if (u && s)
@@ -510,7 +539,8 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
 
 int __vsip_generic_params_print(const vsip_list_t *list, vsip_wbuf *w, const char *sep)
 {
-    VSIP_LIST_FOR(node_, list) {
+    VSIP_LIST_FOR(node_, list)
+    {
         auto *p = (const vsip_uri_param_t *)node_->element;
         w->add(sep).add(p->gname);
         if (p->gvalue[0])

@@ -158,11 +158,26 @@ int vsip_via_match(const vsip_via_t *a, const vsip_via_t *b)
     return wa.len == wb.len && std::memcmp(wa.buf, wb.buf, wa.len) == 0 ? 0 : -1;
 }
 
-char *via_get_version(vsip_via_t *v) { return v ? v->version : nullptr; }
-char *via_get_protocol(vsip_via_t *v) { return v ? v->protocol : nullptr; }
-char *via_get_host(vsip_via_t *v) { return v ? v->host : nullptr; }
-char *via_get_port(vsip_via_t *v) { return v ? v->port : nullptr; }
-char *via_get_comment(vsip_via_t *v) { return v ? v->comment : nullptr; }
+char *via_get_version(vsip_via_t *v)
+{
+    return v ? v->version : nullptr;
+}
+char *via_get_protocol(vsip_via_t *v)
+{
+    return v ? v->protocol : nullptr;
+}
+char *via_get_host(vsip_via_t *v)
+{
+    return v ? v->host : nullptr;
+}
+char *via_get_port(vsip_via_t *v)
+{
+    return v ? v->port : nullptr;
+}
+char *via_get_comment(vsip_via_t *v)
+{
+    return v ? v->comment : nullptr;
+}
 void via_set_version(vsip_via_t *v, const char *s)
 {
     if (v && s)
@@ -294,8 +309,14 @@ int vsip_call_id_match(const vsip_call_id_t *a, const vsip_call_id_t *b)
     return std::strcmp(a->host, b->host) == 0 ? 0 : -1;
 }
 
-char *vsip_call_id_get_number(vsip_call_id_t *c) { return c ? c->number : nullptr; }
-char *vsip_call_id_get_host(vsip_call_id_t *c) { return c ? c->host : nullptr; }
+char *vsip_call_id_get_number(vsip_call_id_t *c)
+{
+    return c ? c->number : nullptr;
+}
+char *vsip_call_id_get_host(vsip_call_id_t *c)
+{
+    return c ? c->host : nullptr;
+}
 void vsip_call_id_set_number(vsip_call_id_t *c, const char *s)
 {
     if (c && s)
@@ -322,7 +343,10 @@ int vsip_message_set_call_id(vsip_message_t *sip, const char *v)
     return 0;
 }
 
-vsip_call_id_t *vsip_message_get_call_id(vsip_message_t *sip) { return sip ? &sip->call_id : nullptr; }
+vsip_call_id_t *vsip_message_get_call_id(vsip_message_t *sip)
+{
+    return sip ? &sip->call_id : nullptr;
+}
 
 // ---- CSeq -----------------------------------------------------------------------
 
@@ -349,7 +373,8 @@ int vsip_cseq_parse(vsip_cseq_t *c, const char *value)
         return -1;
     // The number is 1*DIGIT below 2^31 (RFC 3261 8.1.1.5) and the method
     // must fit: either refused rather than cut or read as another value.
-    if (vsip_set_trim(c->number, value, (size_t)(sp - value)) || vsip_set_trim(c->method, sp + 1, std::strlen(sp + 1)))
+    if (vsip_set_trim(c->number, value, (size_t)(sp - value)) ||
+        vsip_set_trim(c->method, sp + 1, std::strlen(sp + 1)))
         return -1;
     if (!c->number[0] || !c->method[0])
         return -1;
@@ -387,7 +412,10 @@ int vsip_cseq_clone(const vsip_cseq_t *c, vsip_cseq_t *dest)
     return 0;
 }
 
-static bool invite_or_ack(const char *m) { return std::strcmp(m, "INVITE") == 0 || std::strcmp(m, "ACK") == 0; }
+static bool invite_or_ack(const char *m)
+{
+    return std::strcmp(m, "INVITE") == 0 || std::strcmp(m, "ACK") == 0;
+}
 
 int vsip_cseq_match(const vsip_cseq_t *a, const vsip_cseq_t *b)
 {
@@ -400,8 +428,14 @@ int vsip_cseq_match(const vsip_cseq_t *a, const vsip_cseq_t *b)
     return std::strcmp(a->method, b->method) == 0 ? 0 : -1;
 }
 
-char *vsip_cseq_get_number(vsip_cseq_t *c) { return c ? c->number : nullptr; }
-char *vsip_cseq_get_method(vsip_cseq_t *c) { return c ? c->method : nullptr; }
+char *vsip_cseq_get_number(vsip_cseq_t *c)
+{
+    return c ? c->number : nullptr;
+}
+char *vsip_cseq_get_method(vsip_cseq_t *c)
+{
+    return c ? c->method : nullptr;
+}
 void vsip_cseq_set_number(vsip_cseq_t *c, const char *s)
 {
     if (c && s)
@@ -428,7 +462,10 @@ int vsip_message_set_cseq(vsip_message_t *sip, const char *v)
     return 0;
 }
 
-vsip_cseq_t *vsip_message_get_cseq(vsip_message_t *sip) { return sip ? &sip->cseq : nullptr; }
+vsip_cseq_t *vsip_message_get_cseq(vsip_message_t *sip)
+{
+    return sip ? &sip->cseq : nullptr;
+}
 
 // ---- generic header ---------------------------------------------------------------
 
@@ -440,7 +477,10 @@ int vsip_header_init(vsip_header_t *h)
     return 0;
 }
 
-void vsip_header_free(vsip_header_t *h) { vsip_free(h); }
+void vsip_header_free(vsip_header_t *h)
+{
+    vsip_free(h);
+}
 
 int vsip_header_to_str(const vsip_header_t *h, vsip_wbuf *w)
 {
@@ -471,8 +511,14 @@ int vsip_header_clone(const vsip_header_t *h, vsip_header_t *dest)
     return 0;
 }
 
-char *vsip_header_get_name(vsip_header_t *h) { return h ? h->hname : nullptr; }
-char *vsip_header_get_value(vsip_header_t *h) { return h ? h->hvalue : nullptr; }
+char *vsip_header_get_name(vsip_header_t *h)
+{
+    return h ? h->hname : nullptr;
+}
+char *vsip_header_get_value(vsip_header_t *h)
+{
+    return h ? h->hvalue : nullptr;
+}
 void vsip_header_set_name(vsip_header_t *h, const char *s)
 {
     if (h && s)

@@ -11,8 +11,8 @@
 #include "phone/gui_events.h"
 
 struct TdmlcdMSG {
-    void *data;     // the bridge's own copy (C allocator), or none
-    int16_t event;  // GUI message number
+    void *data;    // the bridge's own copy (C allocator), or none
+    int16_t event; // GUI message number
     int16_t len;
 };
 
@@ -29,8 +29,8 @@ using TLcmmsgquene = TagLcmmsgquene;
 inline constexpr int LCM_RING_SLOTS = 64;
 inline constexpr WORD16 LCM_GUI_PNO = 66;
 extern TLcmmsgquene Lcmmsg[LCM_RING_SLOTS];
-extern std::atomic<TLcmmsgquene *> setmsgptr;  // next slot to write
-extern std::atomic<TLcmmsgquene *> getmsgptr;  // next slot to read
+extern std::atomic<TLcmmsgquene *> setmsgptr; // next slot to write
+extern std::atomic<TLcmmsgquene *> getmsgptr; // next slot to read
 
 extern PID MiniGuiPid;
 extern PID callPid;

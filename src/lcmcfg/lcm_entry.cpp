@@ -19,29 +19,40 @@ PID MiniGuiPid{0, LCM_GUI_PNO};
 PID callPid{0, ROS_NULL_PNO};
 int OpenLdapTmerFlag;
 
-namespace {
+namespace
+{
 
 constexpr WORD32 kSecondTicks = 100;
 constexpr WORD32 kSecondUser = 1579032;
 constexpr WORD32 kLdapTicks = 10;
 constexpr WORD32 kTickFirst = 10;
 constexpr WORD32 kTickNext = 30;
-constexpr int kCallData = 216;   // TLCMCallData
-constexpr int kLineList = 16;    // the conference line lists 2276..2279
+constexpr int kCallData = 216; // TLCMCallData
+constexpr int kLineList = 16;  // the conference line lists 2276..2279
 
 // How a message's data goes with its GUI message.
 enum class Copy : uint8_t { None, Fixed, Data };
 // What the bridge does besides passing it on.
 enum class Act : uint8_t {
-    None, Digit, ShowInfo, DssLine, KeyAcked, SaveCfg, Second, LdapTick, ScreenTick, RegStatus, LineStatus,
+    None,
+    Digit,
+    ShowInfo,
+    DssLine,
+    KeyAcked,
+    SaveCfg,
+    Second,
+    LdapTick,
+    ScreenTick,
+    RegStatus,
+    LineStatus,
     BlfStatus
 };
 
 struct Route {
-    WORD16 first, last;  // process messages first..last
-    WORD16 gui;          // GUI number of first (the others follow); 0: the same number
+    WORD16 first, last; // process messages first..last
+    WORD16 gui;         // GUI number of first (the others follow); 0: the same number
     Copy copy;
-    uint8_t size;        // bytes of a fixed copy
+    uint8_t size; // bytes of a fixed copy
     Act act;
     const char *log;
 };
@@ -102,15 +113,18 @@ constexpr Route kRoutes[] = {
     {EV_OSS_TIMER4, EV_OSS_TIMER4, EV_GUI_TICK, Copy::None, 0, Act::ScreenTick, nullptr},
     {EXP_EVENT_UNCONNECT, EXP_EVENT_UNCONNECT, 2500, Copy::Data, 0, Act::None,
      "=====lcm rcv EXP_EVENT_UNCONNECT=====\n"},
-    {EXP_EVENT_CONNECT, EXP_EVENT_CONNECT, 2499, Copy::Data, 0, Act::None, "=====lcm rcv EXP_EVENT_CONNECT=====\n"},
+    {EXP_EVENT_CONNECT, EXP_EVENT_CONNECT, 2499, Copy::Data, 0, Act::None,
+     "=====lcm rcv EXP_EVENT_CONNECT=====\n"},
     {EV_LCM_EXP_REGISTER_STATUS, EV_LCM_EXP_REGISTER_STATUS, 0, Copy::Data, 0, Act::RegStatus, nullptr},
     {EV_LCM_EXP_LINE_STATUS, EV_LCM_EXP_LINE_STATUS, 0, Copy::Data, 0, Act::LineStatus, nullptr},
     {EV_LCM_EXP_BLF_STATUS, EV_LCM_EXP_BLF_STATUS, 0, Copy::Data, 0, Act::BlfStatus, nullptr},
     {4617, 4617, 0, Copy::Data, 0, Act::None, nullptr},
-    {EXP_NO_SELF_ADDR, EXP_NO_SELF_ADDR, 2501, Copy::Data, 0, Act::None, "=====lcm rcv EXP_NO_SELF_ADDR=====\n"},
+    {EXP_NO_SELF_ADDR, EXP_NO_SELF_ADDR, 2501, Copy::Data, 0, Act::None,
+     "=====lcm rcv EXP_NO_SELF_ADDR=====\n"},
     {EXP_EVENT_CONNECTING, EXP_EVENT_CONNECTING, 2502, Copy::Data, 0, Act::None,
      "=====lcm rcv EXP_EVENT_CONNECTING=====\n"},
-    {EXP_NETWORK_DOWN, EXP_NETWORK_DOWN, 2503, Copy::Data, 0, Act::None, "=====lcm rcv EXP_NETWORK_DOWN=====\n"},
+    {EXP_NETWORK_DOWN, EXP_NETWORK_DOWN, 2503, Copy::Data, 0, Act::None,
+     "=====lcm rcv EXP_NETWORK_DOWN=====\n"},
     {EV_LCM_EXP_REDRAW, EV_LCM_EXP_REDRAW, 2504, Copy::Data, 0, Act::None, nullptr},
     {4622, 4622, 0, Copy::Data, 0, Act::None, nullptr},
     {EV_LCM_EXP_FORWARD_STATUS, EV_LCM_EXP_FORWARD_STATUS, 0, Copy::None, 0, Act::None, nullptr},
@@ -127,7 +141,7 @@ constexpr bool routes_sorted()
 }
 static_assert(routes_sorted(), "routes ascend without overlap");
 
-bool g_tick_running;  // the 300 ms screen tick runs as one chain
+bool g_tick_running; // the 300 ms screen tick runs as one chain
 
 const Route *find_route(WORD16 event)
 {
@@ -185,19 +199,28 @@ void start_screen_tick()
 bool act(const Route &r, WORD16 event, const BYTE *data, WORD16 len, int *gui)
 {
     switch (r.act) {
-    case Act::None: return true;
-    case Act::Digit: *gui = 2048 + word16(data, len, 2); return true;
+    case Act::None:
+        return true;
+    case Act::Digit:
+        *gui = 2048 + word16(data, len, 2);
+        return true;
     case Act::ShowInfo: {
         int32_t v = -1;
         if (data != nullptr && len >= 4)
             std::memcpy(&v, data, 4);
         if ((v == 0 || v == 1) && reboot_type != 7)
-            SaveCfg2Flash(0);  // serialises itself on the global lock
+            SaveCfg2Flash(0); // serialises itself on the global lock
         return true;
     }
-    case Act::DssLine: *gui = GetDssLineEvent(word16(data, len, 1)); return *gui != 0;
-    case Act::KeyAcked: *gui = EV_GUI_KEY + word16(data, len, 1); return true;
-    case Act::SaveCfg: GuiSaveCfgData(); return false;
+    case Act::DssLine:
+        *gui = GetDssLineEvent(word16(data, len, 1));
+        return *gui != 0;
+    case Act::KeyAcked:
+        *gui = EV_GUI_KEY + word16(data, len, 1);
+        return true;
+    case Act::SaveCfg:
+        GuiSaveCfgData();
+        return false;
     case Act::Second:
         SetLcmUpdateTimer();
         if (IsPhone == 1)
@@ -205,8 +228,12 @@ bool act(const Route &r, WORD16 event, const BYTE *data, WORD16 len, int *gui)
         if (timer_flag.exchange(0) != 0)
             start_screen_tick();
         return true;
-    case Act::LdapTick: SetLdapUpdateTimer(); return true;
-    case Act::ScreenTick: EXTRA_SET_TIMER(kTickNext, 4, 0); return true;
+    case Act::LdapTick:
+        SetLdapUpdateTimer();
+        return true;
+    case Act::ScreenTick:
+        EXTRA_SET_TIMER(kTickNext, 4, 0);
+        return true;
     case Act::RegStatus:
         for (int i = 0; i < 4; ++i) {
             int32_t s = 0;
@@ -249,9 +276,15 @@ void pass(const Route &r, WORD16 event, const BYTE *data, WORD16 len)
         zv_printf(r.log, event, reason);
     }
     switch (r.copy) {
-    case Copy::None: LCMSendMessage(gui, nullptr, 0, MiniGuiPid); break;
-    case Copy::Fixed: post_fixed(gui, data, len, r.size); break;
-    case Copy::Data: LCMSendMessage(gui, data, data != nullptr ? len : 0, MiniGuiPid); break;
+    case Copy::None:
+        LCMSendMessage(gui, nullptr, 0, MiniGuiPid);
+        break;
+    case Copy::Fixed:
+        post_fixed(gui, data, len, r.size);
+        break;
+    case Copy::Data:
+        LCMSendMessage(gui, data, data != nullptr ? len : 0, MiniGuiPid);
+        break;
     }
 }
 
@@ -280,7 +313,7 @@ bool auto_test_gate(WORD16 event)
     return !tick;
 }
 
-}  // namespace
+} // namespace
 
 void SetLcmUpdateTimer()
 {

@@ -19,7 +19,8 @@ const int16_t MenuTestEventTab[][2] = {
 };
 const int MenuTestEventRows = sizeof MenuTestEventTab / sizeof MenuTestEventTab[0];
 
-namespace {
+namespace
+{
 
 constexpr WORD16 kScreenKeyAccount = 502;
 constexpr WORD16 kLineKeyOn = 482;
@@ -34,7 +35,7 @@ void send_to(const char *name, WORD16 event, const void *data, WORD16 len)
     TPMsg(event, data, len, to);
 }
 
-}  // namespace
+} // namespace
 
 void GuiSaveCfgData()
 {
@@ -55,8 +56,14 @@ int GetDssLineEvent(int line)
     return line >= 0 && line < 4 ? kLineEvents[line] : 0;
 }
 
-void OpenLdapUpdateTimer() { OpenLdapTmerFlag = 2; }
-void CloseLdapUpdateTimer() { OpenLdapTmerFlag = 0; }
+void OpenLdapUpdateTimer()
+{
+    OpenLdapTmerFlag = 2;
+}
+void CloseLdapUpdateTimer()
+{
+    OpenLdapTmerFlag = 0;
+}
 
 void SetLdapUpdateTimer()
 {
@@ -90,15 +97,20 @@ void LCMSendKeyEvent(int event, const void *data)
         std::memcpy(four, data, sizeof four);
     switch (event) {
     case kScreenKeyAccount: {
-        BYTE rec[12] = {};  // zero PHY_INFO, the account, 4 zero bytes
+        BYTE rec[12] = {}; // zero PHY_INFO, the account, 4 zero bytes
         std::memcpy(rec + 4, four, 4);
         send_to("FXSCallPro", static_cast<WORD16>(event), rec, sizeof rec);
         return;
     }
     case 2311:
-    case 2312: send_to("CallCtlPro", static_cast<WORD16>(event), four, sizeof four); return;
-    case EV_LCM_SAVE_CFG: send_to("LCMEntry", EV_LCM_SAVE_CFG, nullptr, 0); return;
-    default: break;
+    case 2312:
+        send_to("CallCtlPro", static_cast<WORD16>(event), four, sizeof four);
+        return;
+    case EV_LCM_SAVE_CFG:
+        send_to("LCMEntry", EV_LCM_SAVE_CFG, nullptr, 0);
+        return;
+    default:
+        break;
     }
     send_to("FXSCallPro", static_cast<WORD16>(event), four, sizeof four);
     if ((event == kLineKeyOn || event == kLineKeyOff) && gLcmHooks.SendLineStatus) {

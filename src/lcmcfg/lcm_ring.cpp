@@ -9,11 +9,15 @@ TLcmmsgquene Lcmmsg[LCM_RING_SLOTS];
 std::atomic<TLcmmsgquene *> setmsgptr{&Lcmmsg[0]};
 std::atomic<TLcmmsgquene *> getmsgptr{&Lcmmsg[0]};
 
-namespace {
+namespace
+{
 void *(*g_alloc)(std::size_t) = nullptr;
 }
 
-void LcmSetAllocForTest(void *(*alloc)(std::size_t)) { g_alloc = alloc; }
+void LcmSetAllocForTest(void *(*alloc)(std::size_t))
+{
+    g_alloc = alloc;
+}
 
 int LCMSendMessage(int event, const void *data, int len, PID dest)
 {
@@ -21,12 +25,13 @@ int LCMSendMessage(int event, const void *data, int len, PID dest)
         return -1;
     TLcmmsgquene *slot = setmsgptr.load(std::memory_order_relaxed);
     if (slot->usedflag.load(std::memory_order_acquire) != 0)
-        return -1;  // full: the newest message is lost
+        return -1; // full: the newest message is lost
     slot->msg.event = static_cast<int16_t>(event);
     slot->msg.len = static_cast<int16_t>(len);
     slot->msg.data = nullptr;
     if (data != nullptr && len > 0) {
-        void *copy = g_alloc ? g_alloc(static_cast<std::size_t>(len)) : std::malloc(static_cast<std::size_t>(len));
+        void *copy =
+            g_alloc ? g_alloc(static_cast<std::size_t>(len)) : std::malloc(static_cast<std::size_t>(len));
         if (copy == nullptr)
             zv_printf("pdata malloc error!\n");
         else

@@ -12,7 +12,8 @@
 EBExtBoard ExtBoard;
 unsigned LCDBrightnessMode = 5;
 
-namespace {
+namespace
+{
 
 constexpr int kCellTop = 5;
 constexpr int kCellHeight = 96;
@@ -27,7 +28,7 @@ void clear_record()
     std::memcpy(ExtBoard.PhotoRes, res, sizeof res);
 }
 
-}  // namespace
+} // namespace
 
 int LoadExtBitmaps()
 {

@@ -11,22 +11,57 @@
 
 // Bitmap indices of the board record.
 enum : int {
-    BMP_LEFT_WHITE = 0, BMP_LEFT_GRAY, BMP_RIGHT_WHITE, BMP_RIGHT_GRAY,
-    BMP_UNREGISTED, BMP_ONHOOK, BMP_OFFHOOK, BMP_HOLD_OFFHOOK, BMP_RING1, BMP_RING2,
-    BMP_BLF0, BMP_BLF1, BMP_BLF2, BMP_BLF3, BMP_SPEED_DIAL, BMP_DTMF, BMP_PREFIX, BMP_RECORD,
-    BMP_STOP_RECORD, BMP_BROADSOFT, BMP_CALL_PARK, BMP_CONFERENCE, BMP_DND, BMP_TRANSFER,
-    BMP_FORWARD, BMP_HOLD, BMP_INTERCOM, BMP_PICKUP, BMP_SHARED_LINE, BMP_SMS, BMP_VOICE_MAIL,
-    BMP_XML_BROWSER, BMP_FUNC2, BMP_RD, BMP_CALL_RETURN, BMP_LDAP, BMP_LOCAL_GROUP, BMP_XML_GROUP,
-    BMP_GROUP_LISTENING, BMP_VOICE_MAIL_WHITE, BMP_RED16, BMP_GREEN16,
+    BMP_LEFT_WHITE = 0,
+    BMP_LEFT_GRAY,
+    BMP_RIGHT_WHITE,
+    BMP_RIGHT_GRAY,
+    BMP_UNREGISTED,
+    BMP_ONHOOK,
+    BMP_OFFHOOK,
+    BMP_HOLD_OFFHOOK,
+    BMP_RING1,
+    BMP_RING2,
+    BMP_BLF0,
+    BMP_BLF1,
+    BMP_BLF2,
+    BMP_BLF3,
+    BMP_SPEED_DIAL,
+    BMP_DTMF,
+    BMP_PREFIX,
+    BMP_RECORD,
+    BMP_STOP_RECORD,
+    BMP_BROADSOFT,
+    BMP_CALL_PARK,
+    BMP_CONFERENCE,
+    BMP_DND,
+    BMP_TRANSFER,
+    BMP_FORWARD,
+    BMP_HOLD,
+    BMP_INTERCOM,
+    BMP_PICKUP,
+    BMP_SHARED_LINE,
+    BMP_SMS,
+    BMP_VOICE_MAIL,
+    BMP_XML_BROWSER,
+    BMP_FUNC2,
+    BMP_RD,
+    BMP_CALL_RETURN,
+    BMP_LDAP,
+    BMP_LOCAL_GROUP,
+    BMP_XML_GROUP,
+    BMP_GROUP_LISTENING,
+    BMP_VOICE_MAIL_WHITE,
+    BMP_RED16,
+    BMP_GREEN16,
     BMP_COUNT
 };
 
-inline constexpr int EXT_KEYS = 20;       // keys of one page
+inline constexpr int EXT_KEYS = 20;        // keys of one page
 inline constexpr int EXT_KEY_ENTRIES = 40; // page * 20 + key
 
 struct EBPhotoRes {
     GUI_BITMAP res;
-    char addr[100];  // resource path of the bitmap
+    char addr[100]; // resource path of the bitmap
 };
 
 struct EBExtBoard {
@@ -107,7 +142,7 @@ struct TLCMData {
     T_SYS_CLOCK Clock;
 };
 extern TLCMData LCMData;
-extern int LCMDataInitialflag;  // 1 until InitExtBoard: clock sets go to the start-up copy
+extern int LCMDataInitialflag; // 1 until InitExtBoard: clock sets go to the start-up copy
 extern TLCMData LCMDataStart;
 void InitLCMData();
 void LCMAdjustTime(WORD32 secs, const T_SYS_CLOCK *clock);

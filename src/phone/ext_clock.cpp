@@ -14,7 +14,8 @@ TLCMData LCMData;
 TLCMData LCMDataStart;
 int LCMDataInitialflag = 1;
 
-namespace {
+namespace
+{
 
 // UTC offsets in minutes of the configuration's time-zone list, with repeats.
 struct ZoneRun {
@@ -22,10 +23,10 @@ struct ZoneRun {
     unsigned char count;
 };
 constexpr ZoneRun kZones[] = {
-    {-660, 1}, {-600, 2}, {-540, 1}, {-480, 3}, {-420, 4}, {-360, 4}, {-300, 4}, {-270, 1}, {-240, 6},
-    {-210, 1}, {-180, 4}, {-120, 1}, {-60, 1},  {0, 8},    {60, 16},  {120, 14}, {180, 3},  {210, 1},
-    {240, 5},  {300, 4},  {330, 1},  {360, 2},  {420, 2},  {480, 3},  {540, 2},  {570, 2},  {600, 4},
-    {630, 1},  {660, 1},  {720, 1},  {765, 1},  {780, 1},
+    {-660, 1}, {-600, 2}, {-540, 1}, {-480, 3}, {-420, 4}, {-360, 4}, {-300, 4}, {-270, 1},
+    {-240, 6}, {-210, 1}, {-180, 4}, {-120, 1}, {-60, 1},  {0, 8},    {60, 16},  {120, 14},
+    {180, 3},  {210, 1},  {240, 5},  {300, 4},  {330, 1},  {360, 2},  {420, 2},  {480, 3},
+    {540, 2},  {570, 2},  {600, 4},  {630, 1},  {660, 1},  {720, 1},  {765, 1},  {780, 1},
 };
 
 constexpr int zone_count()
@@ -50,7 +51,7 @@ int digits(const char *text, int at, int n)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 void SetSystemTime(char *text)
 {
@@ -66,13 +67,16 @@ void SetSystemTime(char *text)
     t.tm_wday = 1;
     t.tm_isdst = -1;
     if (t.tm_year < 70 || t.tm_mon < 0 || t.tm_mday < 0 || t.tm_hour < 0 || t.tm_min < 0 || t.tm_sec < 0)
-        return;  // fields that are not numbers never set the clock
+        return; // fields that are not numbers never set the clock
     std::time_t when = std::mktime(&t);
     if (when == static_cast<std::time_t>(-1) || host::set_system_time(when) != 0)
         zv_printf("stime failed!: %s\n", std::strerror(errno));
 }
 
-void InitLCMData() { std::memset(&LCMData, 0, sizeof LCMData); }
+void InitLCMData()
+{
+    std::memset(&LCMData, 0, sizeof LCMData);
+}
 
 void LCMAdjustTime(WORD32 secs, const T_SYS_CLOCK *clock)
 {

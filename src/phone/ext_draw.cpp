@@ -11,7 +11,8 @@
 #include "phone/lcm_tables.h"
 #include "phone/utf8_text.h"
 
-namespace {
+namespace
+{
 
 constexpr int kDiscRadius = 39;
 constexpr int kCutWidth = 174;
@@ -44,50 +45,94 @@ struct KeyLook {
 KeyLook look_of(int type)
 {
     switch (type) {
-    case DSS_Line: return {BMP_UNREGISTED, Led::Line, Line2::Value};
-    case DSS_SpeedDial: return {BMP_SPEED_DIAL, Led::Off, Line2::Value};
+    case DSS_Line:
+        return {BMP_UNREGISTED, Led::Line, Line2::Value};
+    case DSS_SpeedDial:
+        return {BMP_SPEED_DIAL, Led::Off, Line2::Value};
     case DSS_BLF:
-    case DSS_BLFList: return {BMP_BLF0, Led::Blf, Line2::Value};
-    case DSS_VoiceMail: return {BMP_VOICE_MAIL_WHITE, Led::Off, Line2::Value};
+    case DSS_BLFList:
+        return {BMP_BLF0, Led::Blf, Line2::Value};
+    case DSS_VoiceMail:
+        return {BMP_VOICE_MAIL_WHITE, Led::Off, Line2::Value};
     case DSS_PickUp:
-    case DSS_GroupPickup: return {BMP_PICKUP, Led::Off, Line2::Value};
-    case DSS_CallPark: return {BMP_CALL_PARK, Led::Park, Line2::Value};
-    case DSS_Intercom: return {BMP_INTERCOM, Led::Off, Line2::Value};
-    case DSS_DTMF: return {BMP_DTMF, Led::Off, Line2::Value};
-    case DSS_Prefix: return {BMP_PREFIX, Led::Off, Line2::Value};
-    case DSS_LocalGroup: return {BMP_LOCAL_GROUP, Led::Off, Line2::Empty};
-    case DSS_XMLGroup: return {BMP_XML_BROWSER, Led::Off, Line2::Empty};
-    case DSS_XMLBrowser: return {BMP_XML_BROWSER, Led::Off, Line2::Value};
-    case DSS_LDAP: return {BMP_LDAP, Led::Off, Line2::Empty};
-    case DSS_BroadsoftGroup: return {BMP_BROADSOFT, Led::Off, Line2::Empty};
-    case DSS_Conference: return {BMP_CONFERENCE, Led::Off, Line2::Empty};
-    case DSS_Forward: return {BMP_FORWARD, Led::Keep, Line2::Value};
-    case DSS_Transfer: return {BMP_TRANSFER, Led::Off, Line2::Value};
+    case DSS_GroupPickup:
+        return {BMP_PICKUP, Led::Off, Line2::Value};
+    case DSS_CallPark:
+        return {BMP_CALL_PARK, Led::Park, Line2::Value};
+    case DSS_Intercom:
+        return {BMP_INTERCOM, Led::Off, Line2::Value};
+    case DSS_DTMF:
+        return {BMP_DTMF, Led::Off, Line2::Value};
+    case DSS_Prefix:
+        return {BMP_PREFIX, Led::Off, Line2::Value};
+    case DSS_LocalGroup:
+        return {BMP_LOCAL_GROUP, Led::Off, Line2::Empty};
+    case DSS_XMLGroup:
+        return {BMP_XML_BROWSER, Led::Off, Line2::Empty};
+    case DSS_XMLBrowser:
+        return {BMP_XML_BROWSER, Led::Off, Line2::Value};
+    case DSS_LDAP:
+        return {BMP_LDAP, Led::Off, Line2::Empty};
+    case DSS_BroadsoftGroup:
+        return {BMP_BROADSOFT, Led::Off, Line2::Empty};
+    case DSS_Conference:
+        return {BMP_CONFERENCE, Led::Off, Line2::Empty};
+    case DSS_Forward:
+        return {BMP_FORWARD, Led::Keep, Line2::Value};
+    case DSS_Transfer:
+        return {BMP_TRANSFER, Led::Off, Line2::Value};
     case DSS_Hold:
     case DSS_PublicHold:
-    case DSS_PrivateHold: return {BMP_HOLD, Led::Off, Line2::Empty};
-    case DSS_DND: return {BMP_DND, Led::Keep, Line2::Empty};
-    case DSS_Redial: return {BMP_RD, Led::Off, Line2::Empty};
-    case DSS_CallReturn: return {BMP_CALL_RETURN, Led::Off, Line2::Empty};
-    case DSS_SMS: return {BMP_SMS, Led::Off, Line2::Empty};
-    case DSS_Record: return {BMP_RECORD, Led::Off, Line2::Empty};
-    case DSS_URLRecord: return {BMP_RECORD, Led::Off, Line2::Value};
-    case DSS_Paging: return {BMP_INTERCOM, Led::Off, Line2::Value};
-    case DSS_GroupListening: return {BMP_GROUP_LISTENING, Led::Off, Line2::Empty};
-    case DSS_ShareLine: return {BMP_SHARED_LINE, Led::Off, Line2::Value};
-    case DSS_MultiPaging: return {BMP_FUNC2, Led::Off, Line2::Value};
-    default: return {BMP_FUNC2, Led::Off, Line2::Empty};
+    case DSS_PrivateHold:
+        return {BMP_HOLD, Led::Off, Line2::Empty};
+    case DSS_DND:
+        return {BMP_DND, Led::Keep, Line2::Empty};
+    case DSS_Redial:
+        return {BMP_RD, Led::Off, Line2::Empty};
+    case DSS_CallReturn:
+        return {BMP_CALL_RETURN, Led::Off, Line2::Empty};
+    case DSS_SMS:
+        return {BMP_SMS, Led::Off, Line2::Empty};
+    case DSS_Record:
+        return {BMP_RECORD, Led::Off, Line2::Empty};
+    case DSS_URLRecord:
+        return {BMP_RECORD, Led::Off, Line2::Value};
+    case DSS_Paging:
+        return {BMP_INTERCOM, Led::Off, Line2::Value};
+    case DSS_GroupListening:
+        return {BMP_GROUP_LISTENING, Led::Off, Line2::Empty};
+    case DSS_ShareLine:
+        return {BMP_SHARED_LINE, Led::Off, Line2::Value};
+    case DSS_MultiPaging:
+        return {BMP_FUNC2, Led::Off, Line2::Value};
+    default:
+        return {BMP_FUNC2, Led::Off, Line2::Empty};
     }
 }
 
-bool drawing_off() { return test_mode.load() != 0 || reboot_flag.load() != 0 || back_hdc == GUI_HDC_INVALID; }
+bool drawing_off()
+{
+    return test_mode.load() != 0 || reboot_flag.load() != 0 || back_hdc == GUI_HDC_INVALID;
+}
 
-void brush(const Rgb &c) { gui_set_brush_color(back_hdc, gui_rgb_to_pixel(back_hdc, c.r, c.g, c.b)); }
-void text_colour(const Rgb &c) { gui_set_text_color(back_hdc, gui_rgb_to_pixel(back_hdc, c.r, c.g, c.b)); }
+void brush(const Rgb &c)
+{
+    gui_set_brush_color(back_hdc, gui_rgb_to_pixel(back_hdc, c.r, c.g, c.b));
+}
+void text_colour(const Rgb &c)
+{
+    gui_set_text_color(back_hdc, gui_rgb_to_pixel(back_hdc, c.r, c.g, c.b));
+}
 
-const DssKeyAttrStruct &key_attr(int page, int key) { return ExpM_Cfg.ExpKeyAttr[page & 1][key % EXT_KEYS]; }
+const DssKeyAttrStruct &key_attr(int page, int key)
+{
+    return ExpM_Cfg.ExpKeyAttr[page & 1][key % EXT_KEYS];
+}
 
-bool grey_cell(int k) { return ((k + 1) & 2) != 0; }
+bool grey_cell(int k)
+{
+    return ((k + 1) & 2) != 0;
+}
 
 void icon_at(const GUI_POINT &c, int bmp, int size = 36)
 {
@@ -132,7 +177,10 @@ const char *aid_name(int entry)
     return aid < 8 ? AidName[aid] : "";
 }
 
-void leds_off(int k) { SetLedOff(k); }
+void leds_off(int k)
+{
+    SetLedOff(k);
+}
 
 // LEDs of a BLF key without custom codes.
 void blf_leds(int k, int s)
@@ -153,10 +201,14 @@ void blf_leds(int k, int s)
 int blf_icon(int s)
 {
     switch (s) {
-    case 0: return BMP_BLF1;
-    case 1: return BMP_BLF2;
-    case 2: return BMP_BLF3;
-    default: return BMP_BLF0;
+    case 0:
+        return BMP_BLF1;
+    case 1:
+        return BMP_BLF2;
+    case 2:
+        return BMP_BLF3;
+    default:
+        return BMP_BLF0;
     }
 }
 
@@ -172,8 +224,11 @@ void draw_cell(int page, int k)
     GUI_BITMAP photo{};
     bool have_photo = false;
     switch (look.led) {
-    case Led::Off: leds_off(k); break;
-    case Led::Keep: break;
+    case Led::Off:
+        leds_off(k);
+        break;
+    case Led::Keep:
+        break;
     case Led::Line: {
         const int s = ExtBoard.line_status[e];
         if (key.aid == 255) {
@@ -212,11 +267,14 @@ void draw_cell(int page, int k)
         ExtBoard.blf_photo_flag[e] = have_photo ? 1 : 0;
         break;
     }
-    case Led::Park: blf_leds(k, ExtBoard.blf_status[e]); break;
+    case Led::Park:
+        blf_leds(k, ExtBoard.blf_status[e]);
+        break;
     }
-    XmlBrowserLedCtrl(page, k);  // without an event for the key its flashing stops
+    XmlBrowserLedCtrl(page, k); // without an event for the key its flashing stops
     if (have_photo) {
-        gui_fill_box_with_bitmap(back_hdc, ExtBoard.Center[k].x - 39, ExtBoard.Center[k].y - 39, 78, 78, &photo);
+        gui_fill_box_with_bitmap(back_hdc, ExtBoard.Center[k].x - 39, ExtBoard.Center[k].y - 39, 78, 78,
+                                 &photo);
         gui_unload_bitmap(&photo);
     } else {
         disc(k);
@@ -225,8 +283,10 @@ void draw_cell(int page, int k)
     }
     const GUI_RECT &rc = ExtBoard.rc[k];
     const int left = k % 2 == 0;
-    const int bg = left ? (grey_cell(k) ? BMP_LEFT_GRAY : BMP_LEFT_WHITE) : (grey_cell(k) ? BMP_RIGHT_GRAY : BMP_RIGHT_WHITE);
-    gui_fill_box_with_bitmap(back_hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, &ExtBoard.PhotoRes[bg].res);
+    const int bg = left ? (grey_cell(k) ? BMP_LEFT_GRAY : BMP_LEFT_WHITE)
+                        : (grey_cell(k) ? BMP_RIGHT_GRAY : BMP_RIGHT_WHITE);
+    gui_fill_box_with_bitmap(back_hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                             &ExtBoard.PhotoRes[bg].res);
     if (type != DSS_NA) {
         text_in(name, ExtBoard.NameRc[k], left ? 0x128 : 0x12A, ExtBoard.NameFont, kLabel, true);
         text_in(second, ExtBoard.NumberRc[k], left ? 0x124 : 0x126, ExtBoard.NumberFont, kLabel, true);
@@ -246,7 +306,8 @@ void draw_dots(int other)
         const int type = key_attr(other, k).DssType;
         if (type == DSS_Line && ExtBoard.line_status[m] == 1)
             icon_at(ExtBoard.BlfCenter[k], BMP_GREEN16, 16);
-        else if ((type == DSS_BLF || type == DSS_BLFList || type == DSS_CallPark) && ExtBoard.blf_status[m] == 2)
+        else if ((type == DSS_BLF || type == DSS_BLFList || type == DSS_CallPark) &&
+                 ExtBoard.blf_status[m] == 2)
             icon_at(ExtBoard.BlfCenter[k], BMP_RED16, 16);
     }
 }
@@ -260,10 +321,16 @@ void page_indicator(int page)
     text_in(text, GUI_RECT{255, 854, 285, 884}, kFmtCentred, ExtBoard.NumberFont, kPageText, false);
 }
 
-bool is_line(int type) { return type == DSS_Line || type == DSS_MultiPaging; }
-bool is_blf(int type) { return type == DSS_BLF || type == DSS_BLFList || type == DSS_CallPark; }
+bool is_line(int type)
+{
+    return type == DSS_Line || type == DSS_MultiPaging;
+}
+bool is_blf(int type)
+{
+    return type == DSS_BLF || type == DSS_BLFList || type == DSS_CallPark;
+}
 
-}  // namespace
+} // namespace
 
 void ShowBack(const GUI_RECT *rc)
 {
@@ -380,7 +447,8 @@ void DrawExtensionOnOffHook(GUI_HWND, int page, int key, int status)
 
 void DrawExtensionOnOffHookNext(GUI_HWND, int page, int key, int status)
 {
-    if (drawing_off() || page < 0 || page > 1 || key < 0 || key >= EXT_KEYS || !is_line(key_attr(page, key).DssType))
+    if (drawing_off() || page < 0 || page > 1 || key < 0 || key >= EXT_KEYS ||
+        !is_line(key_attr(page, key).DssType))
         return;
     gui_set_bk_mode(back_hdc, GUI_BM_TRANSPARENT);
     if (status == 0 || status == -1)
@@ -415,7 +483,8 @@ void DrawExtensionBlf(GUI_HWND, int page, int key, int status)
 
 void DrawExtensionBlfNext(GUI_HWND, int page, int key, int status)
 {
-    if (drawing_off() || page < 0 || page > 1 || key < 0 || key >= EXT_KEYS || !is_blf(key_attr(page, key).DssType))
+    if (drawing_off() || page < 0 || page > 1 || key < 0 || key >= EXT_KEYS ||
+        !is_blf(key_attr(page, key).DssType))
         return;
     gui_set_bk_mode(back_hdc, GUI_BM_TRANSPARENT);
     if (status == 0 || status == -1)

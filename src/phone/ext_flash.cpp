@@ -7,11 +7,18 @@
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
 
-namespace {
+namespace
+{
 
-const DssKeyAttrStruct &key_attr(int page, int key) { return ExpM_Cfg.ExpKeyAttr[page & 1][key % EXT_KEYS]; }
+const DssKeyAttrStruct &key_attr(int page, int key)
+{
+    return ExpM_Cfg.ExpKeyAttr[page & 1][key % EXT_KEYS];
+}
 
-void brush(uint8_t r, uint8_t g, uint8_t b) { gui_set_brush_color(back_hdc, gui_rgb_to_pixel(back_hdc, r, g, b)); }
+void brush(uint8_t r, uint8_t g, uint8_t b)
+{
+    gui_set_brush_color(back_hdc, gui_rgb_to_pixel(back_hdc, r, g, b));
+}
 
 void icon_at(const GUI_POINT &c, int bmp, int size)
 {
@@ -65,8 +72,7 @@ void voice_mail_phase(int p, bool dark)
     }
 }
 
-template <class Fn>
-void for_shown_keys(int type, Fn fn)
+template <class Fn> void for_shown_keys(int type, Fn fn)
 {
     const int p = ExtBoard.CurPage & 1;
     for (int k = 0; k < EXT_KEYS; ++k)
@@ -74,11 +80,12 @@ void for_shown_keys(int type, Fn fn)
             fn(k, key_attr(p, k));
 }
 
-}  // namespace
+} // namespace
 
 void FlashExtensionRing(GUI_HWND, int page)
 {
-    if (test_mode.load() != 0 || reboot_flag.load() != 0 || back_hdc == GUI_HDC_INVALID || page < 0 || page > 1)
+    if (test_mode.load() != 0 || reboot_flag.load() != 0 || back_hdc == GUI_HDC_INVALID || page < 0 ||
+        page > 1)
         return;
     gui_set_bk_mode(back_hdc, GUI_BM_TRANSPARENT);
     for (int k = 0; k < EXT_KEYS; ++k) {

@@ -10,7 +10,8 @@ const int IdxTrans[EXT_KEYS] = {0, 10, 1, 11, 2, 12, 3, 13, 4, 14, 5, 15, 6, 16,
 const int IdxTrans2[EXT_KEYS] = {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19};
 const int LedRedValue[EXT_KEYS] = {2, 30, 32, 0, 34, 38, 36, 10, 28, 26, 4, 6, 8, 12, 14, 16, 18, 20, 22, 24};
 
-namespace {
+namespace
+{
 
 enum : int { kGreen = 1, kRed = 2, kBoth = 3 };
 
@@ -28,16 +29,20 @@ int red_of(int led_index)
 struct CustomCode {
     bool stop;
     int colour;
-    int flash;  // phase in 100 ms; 0 steady
+    int flash; // phase in 100 ms; 0 steady
 };
 constexpr CustomCode kCustom[11] = {
-    {true, 0, 0},    {true, kRed, 0}, {true, kGreen, 0}, {false, kRed, 10},   {false, kRed, 5},   {false, kRed, 2},
-    {false, kRed, 1}, {false, kGreen, 10}, {false, kGreen, 5}, {false, kGreen, 2}, {false, kGreen, 1},
+    {true, 0, 0},       {true, kRed, 0},    {true, kGreen, 0},  {false, kRed, 10},
+    {false, kRed, 5},   {false, kRed, 2},   {false, kRed, 1},   {false, kGreen, 10},
+    {false, kGreen, 5}, {false, kGreen, 2}, {false, kGreen, 1},
 };
 
-int load(int32_t &w) { return std::atomic_ref<int32_t>(w).load(std::memory_order_relaxed); }
+int load(int32_t &w)
+{
+    return std::atomic_ref<int32_t>(w).load(std::memory_order_relaxed);
+}
 
-}  // namespace
+} // namespace
 
 void LED_RED_ON_OFF(int led_index, int on)
 {
@@ -111,7 +116,8 @@ int XmlBrowserLedCtrl(int page, int key)
         SetLedOff(key);
         ReqKeyLedFlash(key, c, 1);
         break;
-    default: break;
+    default:
+        break;
     }
     return 0;
 }

@@ -14,7 +14,8 @@
 #include "iNet/client/client.h"
 #include "phone/ext_board.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kLocalBook = "/tmp/LocalPhoto/phonebook.xml";
 constexpr const char *kPhoneBook = "/tmp/phonebook.xml";
@@ -63,7 +64,7 @@ int quoted(const char *s, char *out, std::size_t cap)
     return static_cast<int>(end - s);
 }
 
-}  // namespace
+} // namespace
 
 int GetDefaultPhoto(const char *entry, char *name)
 {
@@ -120,7 +121,7 @@ int GetPhonebookPhotoName(const char *number, char *name, int kind)
         return 1;
     }
     if (len > kNameMax || !plain_name(value))
-        return -1;  // a name that would leave its folder or its buffer is no photo
+        return -1; // a name that would leave its folder or its buffer is no photo
     GetDefaultPhoto(entry, name);
     return 0;
 }
@@ -140,7 +141,7 @@ int GetPhotoPath(const char *number, char *path)
         return CheckFileExist(path) == 0 ? 0 : -1;
     case 0:
         std::snprintf(path, PHOTO_PATH_LEN, "/usr/local/share/phoneres/%s", name);
-        return -1;  // the default photo is not shown
+        return -1; // the default photo is not shown
     default:
         std::snprintf(path, PHOTO_PATH_LEN, "%s", kDefaultIcon);
         return -1;
@@ -196,4 +197,7 @@ int ReadUploadPhoto()
     return 0;
 }
 
-void SetUploadPhotoWaitForTest(unsigned ms) { g_unpack_wait_ms = ms; }
+void SetUploadPhotoWaitForTest(unsigned ms)
+{
+    g_unpack_wait_ms = ms;
+}

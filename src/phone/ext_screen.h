@@ -11,10 +11,10 @@ inline constexpr int SCREEN_W = 540;
 inline constexpr int SCREEN_H = 960;
 
 extern GUI_HWND hMainWnd;
-extern GUI_HDC back_hdc;                 // GUI_HDC_INVALID until the first paint
-extern std::atomic<int> test_mode;       // 0 key page, 1..18 a test screen, 100 the test menu
+extern GUI_HDC back_hdc;           // GUI_HDC_INVALID until the first paint
+extern std::atomic<int> test_mode; // 0 key page, 1..18 a test screen, 100 the test menu
 extern int SendMulticastFlag;
-extern int ScreensaverMinute;            // 300 ms ticks
+extern int ScreensaverMinute; // 300 ms ticks
 extern int ScreensaverEnable;
 extern int DayNightMode;
 

@@ -29,7 +29,8 @@ int ScreensaverMinute = 2000;
 int ScreensaverEnable = 1;
 int DayNightMode;
 
-namespace {
+namespace
+{
 
 constexpr GUI_RECT kWarnBand{5, 389, 535, 533};
 constexpr GUI_RECT kNoteBand{5, 763, 535, 965};
@@ -38,22 +39,26 @@ constexpr const char *kUnconnectNote =
     "in the phone menu under \"Settings>>Advanced Settings>>Network>>PC Port\" or in the web GUI under "
     "\"Network>>PC Port\"";
 constexpr const char *kNotices[] = {
-    "Restart, Please Wait...",       "Reboot, Please Wait...", "Check Firmware, Please Wait...",
-    "Provisioning, Please Wait...",  "Check Firmware Success!", "Provision Success!",
+    "Restart, Please Wait...",      "Reboot, Please Wait...",  "Check Firmware, Please Wait...",
+    "Provisioning, Please Wait...", "Check Firmware Success!", "Provision Success!",
     "Upgrade Firmware Fail!",
 };
 
-int s_tick_count;   // screen ticks since start, up to 33
-int s_saver_icon;   // BLF0..BLF3 of the bouncing figure
+int s_tick_count; // screen ticks since start, up to 33
+int s_saver_icon; // BLF0..BLF3 of the bouncing figure
 
 void band(const GUI_RECT &rc)
 {
     const bool test = test_mode.load() != 0;
-    gui_set_brush_color(back_hdc, gui_rgb_to_pixel(back_hdc, test ? 0 : 180, test ? 0 : 180, test ? 230 : 180));
+    gui_set_brush_color(back_hdc,
+                        gui_rgb_to_pixel(back_hdc, test ? 0 : 180, test ? 0 : 180, test ? 230 : 180));
     gui_fill_box(back_hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
 }
 
-void draw_page(const char *warning = nullptr) { DrawExtensionWin(hMainWnd, ExtBoard.CurPage, warning); }
+void draw_page(const char *warning = nullptr)
+{
+    DrawExtensionWin(hMainWnd, ExtBoard.CurPage, warning);
+}
 
 void saver_off()
 {
@@ -359,23 +364,35 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
 {
     const bool warn_ok = reboot_flag.load() == 0;
     switch (message) {
-    case MSG_CREATE: InitMainWinPara(hwnd); return false;
-    case MSG_PAINT: paint(hwnd); return true;
+    case MSG_CREATE:
+        InitMainWinPara(hwnd);
+        return false;
+    case MSG_PAINT:
+        paint(hwnd);
+        return true;
     case MSG_CLOSE:
         gui_destroy_font(ExtBoard.NumberFont);
         ExtBoard.NumberFont = nullptr;
         gui_destroy_main_window(hwnd);
         gui_post_quit_message(hwnd);
         return true;
-    case EV_GUI_PAGE_NEXT: page_key(true); return false;
-    case EV_GUI_PAGE_PREV: page_key(false); return false;
+    case EV_GUI_PAGE_NEXT:
+        page_key(true);
+        return false;
+    case EV_GUI_PAGE_PREV:
+        page_key(false);
+        return false;
     case EV_GUI_KEYPAD_ALARM:
         // The test menu is not built: entering its mode would stop the key page
         // and send the module's keys to the screen with no way back.
         zv_printf("--------KEYPAD_ALARM------------\n");
         return false;
-    case EV_GUI_KEYPAD_SET: zv_printf("--------KEYPAD_SET------------\n"); return false;
-    case EV_GUI_SHOW_INFO: notice(value_of(w)); return false;
+    case EV_GUI_KEYPAD_SET:
+        zv_printf("--------KEYPAD_SET------------\n");
+        return false;
+    case EV_GUI_SHOW_INFO:
+        notice(value_of(w));
+        return false;
     case EV_GUI_EXPM_CFG_MOD:
         zv_printf("--------------------------EXPM_CFG_MOD--------------------\n");
         saver_off();
@@ -385,7 +402,9 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         if (warn_ok)
             ShowWarning(hwnd, "Connect to phone successfully!");
         return false;
-    case EV_GUI_EXP_UNCONNECT: unconnect(); return false;
+    case EV_GUI_EXP_UNCONNECT:
+        unconnect();
+        return false;
     case EV_GUI_EXP_NO_SELF_ADDR:
         if (warn_ok)
             ShowWarning(hwnd, "Can not set self IP address!");
@@ -407,14 +426,20 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         saver_off();
         draw_page();
         return false;
-    case EV_GUI_TICK: screen_tick(); return false;
+    case EV_GUI_TICK:
+        screen_tick();
+        return false;
     case EV_GUI_EXP_REGISTER_STATUS:
         for (int i = 0; i < 4; ++i)
             ExtBoard.registered[i] = register_status[i] != 0;
         DrawExtensionAccount(hwnd, ExtBoard.CurPage);
         return false;
-    case EV_GUI_EXP_LINE_STATUS: line_status(w); return true;
-    case EV_GUI_EXP_BLF_STATUS: blf_status(w); return false;
+    case EV_GUI_EXP_LINE_STATUS:
+        line_status(w);
+        return true;
+    case EV_GUI_EXP_BLF_STATUS:
+        blf_status(w);
+        return false;
     case EV_GUI_EXP_VOICEMAIL_STATUS:
         if (value_of(w) != 0)
             ExtBoard.voiceMailFlag = 1;
@@ -425,7 +450,9 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         ExtBoard.DNDFlag = value_of(w);
         DNDLedHandler();
         return true;
-    case EV_GUI_EXP_FORWARD_STATUS: ForwardLedHandler(); return true;
+    case EV_GUI_EXP_FORWARD_STATUS:
+        ForwardLedHandler();
+        return true;
     case EV_GUI_EXP_RECORD_STATUS:
         ExtBoard.RecordFlag = value_of(w);
         RecordLedHandler();
@@ -434,11 +461,12 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         ExtBoard.HoldFlag = value_of(w);
         HoldLedHandler();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 void BitBltRotate180(const GUI_RECT *rc, GUI_HDC window_dc, GUI_HDC back)
 {
@@ -452,7 +480,8 @@ void BitBltRotate180(const GUI_RECT *rc, GUI_HDC window_dc, GUI_HDC back)
     }
     // The bottom row reaches below the screen: only what is on it is copied.
     const int l = rc->left < 0 ? 0 : rc->left, t = rc->top < 0 ? 0 : rc->top;
-    const int r = rc->right > SCREEN_W ? SCREEN_W : rc->right, b = rc->bottom > SCREEN_H ? SCREEN_H : rc->bottom;
+    const int r = rc->right > SCREEN_W ? SCREEN_W : rc->right,
+              b = rc->bottom > SCREEN_H ? SCREEN_H : rc->bottom;
     if (r <= l || b <= t)
         return;
     GUI_HDC mem = gui_create_memory_dc(back, r - l, b - t);
@@ -500,7 +529,10 @@ int ShowNote(GUI_HWND, const char *text)
     return 0;
 }
 
-int GuiResatartFinished() { return LCMRestartFinishflag.load(); }
+int GuiResatartFinished()
+{
+    return LCMRestartFinishflag.load();
+}
 
 int ExpMSendMulticast()
 {
@@ -529,11 +561,20 @@ int ZVTanslateMessage(GUI_MSG *msg, GUI_MSG *out)
     *out = *msg;
     int scancode = -1;
     switch (msg->message) {
-    case 2060: scancode = 108; break;
-    case 2061: scancode = 103; break;
-    case 2083: scancode = 106; break;
-    case 2084: scancode = 105; break;
-    default: break;
+    case 2060:
+        scancode = 108;
+        break;
+    case 2061:
+        scancode = 103;
+        break;
+    case 2083:
+        scancode = 106;
+        break;
+    case 2084:
+        scancode = 105;
+        break;
+    default:
+        break;
     }
     if (scancode >= 0) {
         out->message = MSG_KEYDOWN;
@@ -573,7 +614,7 @@ int ExtensionWinProc(GUI_HWND hwnd, int message, uintptr_t wParam, intptr_t lPar
         if (ExtBoard.ScreenSaverFlag) {
             ExtBoard.ScreenSaverFlag = 0;
             draw_page();
-            return 0;  // the key only wakes the screen
+            return 0; // the key only wakes the screen
         }
     }
     if (handle(hwnd, message, wParam))

@@ -4,7 +4,7 @@
 enum : int {
     EV_GUI_PAGE_NEXT = 2083,
     EV_GUI_PAGE_PREV = 2084,
-    EV_GUI_KEY = 2085,            // + key 0..19
+    EV_GUI_KEY = 2085, // + key 0..19
     EV_GUI_KEYPAD_ALARM = 2105,
     EV_GUI_KEYPAD_SET = 2106,
     EV_GUI_SHOW_INFO = 2360,

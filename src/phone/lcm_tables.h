@@ -8,7 +8,7 @@
 extern uint16_t register_status[4];
 extern uint16_t LINE_status[40];
 extern uint16_t LINE_aid[40];
-extern uint16_t BLF_status[40];  // 0xFFFF: no status
+extern uint16_t BLF_status[40]; // 0xFFFF: no status
 // Set by every paint of the screen; the bridge's next one-second tick
 // clears it and starts the 300 ms screen tick.
 extern std::atomic<int> timer_flag;

@@ -32,7 +32,10 @@ err_status_t SrtpContextCreate(srtp_t *ctx, srtp_profile_t profile, srtp_ssrc_ty
     return srtp_create(ctx, &p);
 }
 
-int SrtpTagLen(srtp_profile_t profile) { return profile == srtp_profile_aes128_cm_sha1_32 ? 4 : 10; }
+int SrtpTagLen(srtp_profile_t profile)
+{
+    return profile == srtp_profile_aes128_cm_sha1_32 ? 4 : 10;
+}
 
 err_status_t SrtpInitOnce()
 {

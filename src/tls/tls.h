@@ -9,23 +9,23 @@
 
 // Results of tlsReceivedData / tlsProcessedData / tlsSentData.
 enum {
-  TLS_SUCCESS = 0,
-  TLS_REQUEST_SEND = 1,        // out data waits to be sent
-  TLS_REQUEST_RECV = 2,        // more network data needed
-  TLS_REQUEST_CLOSE = 3,       // everything sent, the session wants to close
-  TLS_APP_DATA = 4,            // a decrypted record is handed out
-  TLS_HANDSHAKE_COMPLETE = 5,
-  TLS_RECEIVED_ALERT = 6,      // two bytes handed out: level, description
+    TLS_SUCCESS = 0,
+    TLS_REQUEST_SEND = 1,  // out data waits to be sent
+    TLS_REQUEST_RECV = 2,  // more network data needed
+    TLS_REQUEST_CLOSE = 3, // everything sent, the session wants to close
+    TLS_APP_DATA = 4,      // a decrypted record is handed out
+    TLS_HANDSHAKE_COMPLETE = 5,
+    TLS_RECEIVED_ALERT = 6, // two bytes handed out: level, description
 };
 
 // Failures (negative).
 enum {
-  TLS_ERR_FAILURE = -1,
-  TLS_ERR_ARG = -6,
-  TLS_ERR_HANDSHAKE = -4,
-  TLS_ERR_MEM = -8,
-  TLS_ERR_LIMIT = -7,
-  TLS_ERR_PROTOCOL = -12,
+    TLS_ERR_FAILURE = -1,
+    TLS_ERR_ARG = -6,
+    TLS_ERR_HANDSHAKE = -4,
+    TLS_ERR_MEM = -8,
+    TLS_ERR_LIMIT = -7,
+    TLS_ERR_PROTOCOL = -12,
 };
 
 enum { TLS_ALERT_LEVEL_WARNING = 1, TLS_ALERT_LEVEL_FATAL = 2 };
@@ -39,8 +39,8 @@ struct tlsSession_t;
 
 // Remembers a client session for resumption; clear it before first use.
 struct tlsSessionId_t {
-  int cipherId;
-  void *saved;  // library session kept between connections
+    int cipherId;
+    void *saved; // library session kept between connections
 };
 
 // Certificate verdict for client sessions: alert is 0 when the peer's chain
@@ -55,8 +55,8 @@ int tlsNewKeys(tlsKeys_t **keys);
 void tlsDeleteKeys(tlsKeys_t *keys);
 // PEM files; certFile/privFile for a server, caFile for trusted peers. Any may
 // be null. Paths are device paths (mapped under the device root). Returns 0 or a negative failure.
-int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile,
-                   const char *privPass, const char *caFile);
+int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile, const char *privPass,
+                   const char *caFile);
 // Number of trusted certificates loaded into the key set.
 int tlsKeysCaCount(const tlsKeys_t *keys);
 
@@ -64,8 +64,8 @@ int tlsKeysCaCount(const tlsKeys_t *keys);
 int tlsNewServerSession(tlsSession_t **ssl, tlsKeys_t *keys);
 // Returns TLS_REQUEST_SEND (the first handshake message is waiting) or a
 // negative failure. sid may be null; cipherSuite 0 means no preference.
-int tlsNewClientSession(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid,
-                        int cipherSuite, tlsCertCb_t certCb);
+int tlsNewClientSession(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid, int cipherSuite,
+                        tlsCertCb_t certCb);
 void tlsDeleteSession(tlsSession_t *ssl);
 // Keeps the session's resumption data in sid (client side).
 void tlsGetSessionId(tlsSession_t *ssl, tlsSessionId_t *sid);

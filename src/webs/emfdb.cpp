@@ -14,7 +14,8 @@
 
 #include "webkit/uemf.h"
 
-namespace {
+namespace
+{
 
 struct Cell {
     int num = 0;
@@ -30,7 +31,7 @@ struct Table {
 };
 
 std::vector<Table *> gTables;
-std::string gProductDir;  // empty: not set
+std::string gProductDir; // empty: not set
 const char *const kDefaultDir = ".";
 
 Table *Find(const char *name)
@@ -92,7 +93,7 @@ std::string Dir()
     return gProductDir.empty() ? kDefaultDir : gProductDir;
 }
 
-}  // namespace
+} // namespace
 
 int dbOpen(const char *, const char *, int (*)(int), int)
 {
@@ -278,8 +279,8 @@ int dbSave(int, const char *filename, int)
             ok = put("ROW", std::to_string(r));
             for (size_t c = 0; ok && c < t->columns.size(); ++c)
                 ok = put(t->columns[c].c_str(), t->types[c] == T_STRING
-                                                     ? std::string((*row)[c].str ? (*row)[c].str : "")
-                                                     : std::to_string((*row)[c].num));
+                                                    ? std::string((*row)[c].str ? (*row)[c].str : "")
+                                                    : std::to_string((*row)[c].num));
         }
         if (!ok) {
             trace(1, "WARNING: Failed to write to file %s\n", tmp.c_str());

@@ -10,7 +10,8 @@
 #include "webs/emfdb.h"
 #include "webs/webs_settings.h"
 
-namespace {
+namespace
+{
 
 const char UM_USER_TABLENAME[] = "users";
 const char UM_GROUP_TABLENAME[] = "groups";
@@ -39,8 +40,14 @@ int umOpenCount;
 std::string saveFilename;
 
 enum {
-    UM_OK = 0, UM_ERR_GENERAL = -1, UM_ERR_NOT_FOUND = -2, UM_ERR_PROTECTED = -3,
-    UM_ERR_DUPLICATE = -4, UM_ERR_IN_USE = -5, UM_ERR_BAD_NAME = -6, UM_ERR_BAD_PASSWORD = -7,
+    UM_OK = 0,
+    UM_ERR_GENERAL = -1,
+    UM_ERR_NOT_FOUND = -2,
+    UM_ERR_PROTECTED = -3,
+    UM_ERR_DUPLICATE = -4,
+    UM_ERR_IN_USE = -5,
+    UM_ERR_BAD_NAME = -6,
+    UM_ERR_BAD_PASSWORD = -7,
 };
 
 int Row(const char *table, const char *name)
@@ -139,7 +146,7 @@ void DropDuplicateNames()
     }
 }
 
-}  // namespace
+} // namespace
 
 int umRestoreText(const char *text, long len)
 {
@@ -251,9 +258,18 @@ int umDeleteUser(char *user)
     return dbDeleteRow(didUM, UM_USER_TABLENAME, row);
 }
 
-char *umGetFirstUser(void) { return FirstRowData(UM_USER_TABLENAME, UM_NAME); }
-char *umGetNextUser(char *last) { return NextRowData(UM_USER_TABLENAME, UM_NAME, last); }
-bool_t umUserExists(char *user) { return Row(UM_USER_TABLENAME, user) >= 0; }
+char *umGetFirstUser(void)
+{
+    return FirstRowData(UM_USER_TABLENAME, UM_NAME);
+}
+char *umGetNextUser(char *last)
+{
+    return NextRowData(UM_USER_TABLENAME, UM_NAME, last);
+}
+bool_t umUserExists(char *user)
+{
+    return Row(UM_USER_TABLENAME, user) >= 0;
+}
 
 char *umGetUserPassword(char *user)
 {
@@ -276,12 +292,30 @@ int umSetUserPassword(char *user, char *pass)
     return dbWriteStr(didUM, UM_USER_TABLENAME, UM_PASS, row, s.c_str());
 }
 
-char *umGetUserGroup(char *user) { return ReadStr(UM_USER_TABLENAME, user, UM_GROUP); }
-int umSetUserGroup(char *user, char *group) { return WriteStr(UM_USER_TABLENAME, user, UM_GROUP, group); }
-bool_t umGetUserEnabled(char *user) { return umUserExists(user) && !ReadInt(UM_USER_TABLENAME, user, UM_DISABLE, 1); }
-int umSetUserEnabled(char *user, bool_t enabled) { return WriteInt(UM_USER_TABLENAME, user, UM_DISABLE, !enabled); }
-bool_t umGetUserProtected(char *user) { return static_cast<short>(ReadInt(UM_USER_TABLENAME, user, UM_PROT, 0)); }
-int umSetUserProtected(char *user, bool_t protect) { return WriteInt(UM_USER_TABLENAME, user, UM_PROT, protect); }
+char *umGetUserGroup(char *user)
+{
+    return ReadStr(UM_USER_TABLENAME, user, UM_GROUP);
+}
+int umSetUserGroup(char *user, char *group)
+{
+    return WriteStr(UM_USER_TABLENAME, user, UM_GROUP, group);
+}
+bool_t umGetUserEnabled(char *user)
+{
+    return umUserExists(user) && !ReadInt(UM_USER_TABLENAME, user, UM_DISABLE, 1);
+}
+int umSetUserEnabled(char *user, bool_t enabled)
+{
+    return WriteInt(UM_USER_TABLENAME, user, UM_DISABLE, !enabled);
+}
+bool_t umGetUserProtected(char *user)
+{
+    return static_cast<short>(ReadInt(UM_USER_TABLENAME, user, UM_PROT, 0));
+}
+int umSetUserProtected(char *user, bool_t protect)
+{
+    return WriteInt(UM_USER_TABLENAME, user, UM_PROT, protect);
+}
 
 int umAddGroup(char *group, short priv, accessMeth_t am, bool_t prot, bool_t disabled)
 {
@@ -313,9 +347,18 @@ int umDeleteGroup(char *group)
     return dbDeleteRow(didUM, UM_GROUP_TABLENAME, row);
 }
 
-char *umGetFirstGroup(void) { return FirstRowData(UM_GROUP_TABLENAME, UM_NAME); }
-char *umGetNextGroup(char *last) { return NextRowData(UM_GROUP_TABLENAME, UM_NAME, last); }
-bool_t umGroupExists(char *group) { return Row(UM_GROUP_TABLENAME, group) >= 0; }
+char *umGetFirstGroup(void)
+{
+    return FirstRowData(UM_GROUP_TABLENAME, UM_NAME);
+}
+char *umGetNextGroup(char *last)
+{
+    return NextRowData(UM_GROUP_TABLENAME, UM_NAME, last);
+}
+bool_t umGroupExists(char *group)
+{
+    return Row(UM_GROUP_TABLENAME, group) >= 0;
+}
 
 bool_t umGetGroupInUse(char *group)
 {
@@ -327,15 +370,37 @@ bool_t umGetGroupInUse(char *group)
 
 accessMeth_t umGetGroupAccessMethod(char *group)
 {
-    return static_cast<accessMeth_t>(static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_METHOD, AM_INVALID)));
+    return static_cast<accessMeth_t>(
+        static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_METHOD, AM_INVALID)));
 }
-int umSetGroupAccessMethod(char *group, accessMeth_t am) { return WriteInt(UM_GROUP_TABLENAME, group, UM_METHOD, am); }
-bool_t umGetGroupEnabled(char *group) { return umGroupExists(group) && !ReadInt(UM_GROUP_TABLENAME, group, UM_DISABLE, 1); }
-int umSetGroupEnabled(char *group, bool_t enabled) { return WriteInt(UM_GROUP_TABLENAME, group, UM_DISABLE, !enabled); }
-short umGetGroupPrivilege(char *group) { return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, -1)); }
-int umSetGroupPrivilege(char *group, short priv) { return WriteInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, priv); }
-bool_t umGetGroupProtected(char *group) { return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PROT, 0)); }
-int umSetGroupProtected(char *group, bool_t protect) { return WriteInt(UM_GROUP_TABLENAME, group, UM_PROT, protect); }
+int umSetGroupAccessMethod(char *group, accessMeth_t am)
+{
+    return WriteInt(UM_GROUP_TABLENAME, group, UM_METHOD, am);
+}
+bool_t umGetGroupEnabled(char *group)
+{
+    return umGroupExists(group) && !ReadInt(UM_GROUP_TABLENAME, group, UM_DISABLE, 1);
+}
+int umSetGroupEnabled(char *group, bool_t enabled)
+{
+    return WriteInt(UM_GROUP_TABLENAME, group, UM_DISABLE, !enabled);
+}
+short umGetGroupPrivilege(char *group)
+{
+    return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, -1));
+}
+int umSetGroupPrivilege(char *group, short priv)
+{
+    return WriteInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, priv);
+}
+bool_t umGetGroupProtected(char *group)
+{
+    return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PROT, 0));
+}
+int umSetGroupProtected(char *group, bool_t protect)
+{
+    return WriteInt(UM_GROUP_TABLENAME, group, UM_PROT, protect);
+}
 
 int umAddAccessLimit(char *url, accessMeth_t am, short secure, char *group)
 {
@@ -360,19 +425,44 @@ int umDeleteAccessLimit(char *url)
     return dbDeleteRow(didUM, UM_ACCESS_TABLENAME, row);
 }
 
-bool_t umAccessLimitExists(char *url) { return Row(UM_ACCESS_TABLENAME, url) >= 0; }
-char *umGetFirstAccessLimit(void) { return FirstRowData(UM_ACCESS_TABLENAME, UM_NAME); }
-char *umGetNextAccessLimit(char *last) { return NextRowData(UM_ACCESS_TABLENAME, UM_NAME, last); }
+bool_t umAccessLimitExists(char *url)
+{
+    return Row(UM_ACCESS_TABLENAME, url) >= 0;
+}
+char *umGetFirstAccessLimit(void)
+{
+    return FirstRowData(UM_ACCESS_TABLENAME, UM_NAME);
+}
+char *umGetNextAccessLimit(char *last)
+{
+    return NextRowData(UM_ACCESS_TABLENAME, UM_NAME, last);
+}
 
 accessMeth_t umGetAccessLimitMethod(char *url)
 {
-    return static_cast<accessMeth_t>(static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_METHOD, AM_INVALID)));
+    return static_cast<accessMeth_t>(
+        static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_METHOD, AM_INVALID)));
 }
-int umSetAccessLimitMethod(char *url, accessMeth_t am) { return WriteInt(UM_ACCESS_TABLENAME, url, UM_METHOD, am); }
-short umGetAccessLimitSecure(char *url) { return static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_SECURE, -1)); }
-int umSetAccessLimitSecure(char *url, short secure) { return WriteInt(UM_ACCESS_TABLENAME, url, UM_SECURE, secure); }
-char *umGetAccessLimitGroup(char *url) { return ReadStr(UM_ACCESS_TABLENAME, url, UM_GROUP); }
-int umSetAccessLimitGroup(char *url, char *group) { return WriteStr(UM_ACCESS_TABLENAME, url, UM_GROUP, group); }
+int umSetAccessLimitMethod(char *url, accessMeth_t am)
+{
+    return WriteInt(UM_ACCESS_TABLENAME, url, UM_METHOD, am);
+}
+short umGetAccessLimitSecure(char *url)
+{
+    return static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_SECURE, -1));
+}
+int umSetAccessLimitSecure(char *url, short secure)
+{
+    return WriteInt(UM_ACCESS_TABLENAME, url, UM_SECURE, secure);
+}
+char *umGetAccessLimitGroup(char *url)
+{
+    return ReadStr(UM_ACCESS_TABLENAME, url, UM_GROUP);
+}
+int umSetAccessLimitGroup(char *url, char *group)
+{
+    return WriteStr(UM_ACCESS_TABLENAME, url, UM_GROUP, group);
+}
 
 // The limit that applies: the URL itself, then each folder above it.
 char *umGetAccessLimit(char *url)

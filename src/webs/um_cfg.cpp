@@ -5,11 +5,12 @@
 #include "Cfg/CfgSetter.h"
 #include "webkit/um.h"
 
-namespace {
+namespace
+{
 
 char *GetPassword(const char *user)
 {
-    return umGetUserPassword(const_cast<char *>(user));  // a malloc'd copy
+    return umGetUserPassword(const_cast<char *>(user)); // a malloc'd copy
 }
 
 int SetPassword(const char *user, const char *password)
@@ -17,7 +18,7 @@ int SetPassword(const char *user, const char *password)
     return umSetUserPassword(const_cast<char *>(user), const_cast<char *>(password));
 }
 
-}  // namespace
+} // namespace
 
 void umFillCfgServices()
 {

@@ -8,7 +8,8 @@
 #include "webkit/um.h"
 #include "webkit/webs.h"
 
-namespace {
+namespace
+{
 
 // Values the browser sent go back into the page escaped.
 std::string Esc(const char *s)
@@ -16,12 +17,24 @@ std::string Esc(const char *s)
     std::string out;
     for (; s && *s; ++s) {
         switch (*s) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += *s; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += *s;
+            break;
         }
     }
     return out;
@@ -71,9 +84,11 @@ void formAddUser(webs_t wp, char *, char *)
     int rc = umAddUser(user, pass, Var(wp, "group"), 0, !enabled);
     if (rc == 0)
         return Answer(wp, "User, " + Q(user) + " was successfully added.");
-    const char *why = rc == -7 ? "Invalid password." : rc == -6 ? "Invalid user name."
-                      : rc == -4 ? "User already exists." : rc == -2 ? "Invalid or unselected group."
-                                                                     : "Error writing user record.";
+    const char *why = rc == -7   ? "Invalid password."
+                      : rc == -6 ? "Invalid user name."
+                      : rc == -4 ? "User already exists."
+                      : rc == -2 ? "Invalid or unselected group."
+                                 : "Error writing user record.";
     Answer(wp, "Unable to add user, " + Q(user) + ".  " + why);
 }
 
@@ -255,7 +270,7 @@ int aspGeneratePrivilegeList(int, webs_t wp, int, char **)
     return n + websWrite(wp, "%s", "</SELECT>");
 }
 
-}  // namespace
+} // namespace
 
 void formDefineUserMgmt(void)
 {

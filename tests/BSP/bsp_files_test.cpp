@@ -24,7 +24,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::string g_out;
@@ -34,8 +35,9 @@ void capture(const char *text)
     g_out += text;
 }
 
-class BspFiles : public ::testing::Test {
-protected:
+class BspFiles : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_set_lcd_log_hook(capture);
@@ -112,21 +114,22 @@ TEST_F(BspFiles, ReadBackCheckOfAStoredImage)
     char buf[16384] = {};
     std::string head(512, '\0');
     head[2] = 0x13;
-    head[3] = static_cast<char>(0xFF);  // 5,119 words: 10,238 bytes
+    head[3] = static_cast<char>(0xFF); // 5,119 words: 10,238 bytes
     write("/tmp/sd/head_boot", head);
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);
     EXPECT_TRUE(logged("######### illegal file length 0x27fe !!!\n"));
     EXPECT_EQ(CheckVersionFromFlash(5, buf), -1);
     EXPECT_TRUE(logged("Check_Version_Flash Got Nonrecognition Type :5\n"));
     EXPECT_EQ(CheckVersionFromFlash(17, buf), -1);
-    EXPECT_TRUE(logged("Check_Version_Flash Open File Header Fail, Maybe Image_2 Header does not exist...\n"));
+    EXPECT_TRUE(
+        logged("Check_Version_Flash Open File Header Fail, Maybe Image_2 Header does not exist...\n"));
     head[2] = 0x14;
-    head[3] = 0x00;  // 10,240 bytes
+    head[3] = 0x00; // 10,240 bytes
     write("/tmp/sd/head_imge", head);
     EXPECT_EQ(CheckVersionFromFlash(1, buf), -1);
     EXPECT_TRUE(logged("Check_Version_Flash read Image_1 flash file fail\n"));
     write("/tmp/sd/head_boot", head);
-    EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);  // no image check wired
+    EXPECT_EQ(CheckVersionFromFlash(0, buf), -1); // no image check wired
     EXPECT_TRUE(logged("Check_Version_Flash check boot fail\n"));
     BspCheckImageHook = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
     EXPECT_EQ(CheckVersionFromFlash(0, buf), 0);
@@ -155,7 +158,8 @@ TEST_F(BspFiles, CopyIntoFlashWaitsByTheSizeAndGivesUp)
 
 TEST_F(BspFiles, CopyIntoFlashByTheStandInDaemon)
 {
-    fs::path daemon = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "fake_deamon";
+    fs::path daemon =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "fake_deamon";
     if (!fs::exists(daemon))
         GTEST_SKIP() << "tools/fake_deamon not built";
     pid_t pid = fork();
@@ -195,7 +199,7 @@ TEST_F(BspFiles, Writers)
     EXPECT_EQ(read("/tmp/phonebook.xml"), "<pb/>");
     fs::remove(root_.file("/tmp/phonebook.xml"));
     fs::create_directory(root_.file("/tmp/phonebook.xml"));
-    EXPECT_EQ(WritePBXmlFile2Flash("<pb/>", 5), -1);  // its caller then sends no notice
+    EXPECT_EQ(WritePBXmlFile2Flash("<pb/>", 5), -1); // its caller then sends no notice
     EXPECT_TRUE(logged("Save Phone Book of Provisioning: open /tmp/phonebook.xml Fail!!!\n"));
 
     EXPECT_EQ(WriteBroadSoftCallInfo2Flash("g", 1, 6, 0, 0), 1);
@@ -214,7 +218,7 @@ TEST_F(BspFiles, Writers)
     EXPECT_EQ(read_file(buf, "/tmp/head_voip", 8), 4);
     EXPECT_TRUE(logged("======>>> Read /tmp/head_voip file len 4 Fail\n"));
     EXPECT_EQ(read_file(buf, "/tmp/none", 4), -1);
-    EXPECT_EQ(save_file("x", "/none/x/y", 1) >= 0, true);  // folders are made
+    EXPECT_EQ(save_file("x", "/none/x/y", 1) >= 0, true); // folders are made
 
     EXPECT_EQ(WriteImage2Flash(nullptr, 0, 0), 0);
     EXPECT_EQ(WriteImage2Flash(nullptr, 0, 1), 0);
@@ -244,4 +248,4 @@ TEST_F(BspFiles, SdCardAndTexts)
     EXPECT_TRUE(logged("WriteFlag          = 0xaa\n"));
 }
 
-}  // namespace
+} // namespace

@@ -4,10 +4,12 @@
 
 #include "Cfg/CfgProduct.h"
 
-namespace {
+namespace
+{
 
-class ActionUrl : public CallFixture {
-protected:
+class ActionUrl : public CallFixture
+{
+  protected:
     void SetUp() override
     {
         CallFixture::SetUp();
@@ -42,12 +44,14 @@ TEST_F(ActionUrl, TaskNotStartedOnlyLogs)
 TEST_F(ActionUrl, Variables)
 {
     EXPECT_EQ(Expand("http://127.0.0.1/x?n=$display_remote", "A B&C"), "http://127.0.0.1/x?n=A%20B%26C");
-    EXPECT_EQ(Expand("http://127.0.0.1/x?n=$display_remote", "a\r\nb#c"), "http://127.0.0.1/x?n=a%0D%0Ab%23c");
+    EXPECT_EQ(Expand("http://127.0.0.1/x?n=$display_remote", "a\r\nb#c"),
+              "http://127.0.0.1/x?n=a%0D%0Ab%23c");
     const std::string ip = Expand("http://127.0.0.1/$ip/$ip");
     EXPECT_EQ(ip.find("$ip"), ip.rfind("$ip"));
     EXPECT_NE(ip.find("/$ip"), std::string::npos);
     EXPECT_EQ(ip.find("$ip"), ip.size() - 3);
-    EXPECT_EQ(Expand("http://127.0.0.1/d?$callDirection&t=$duration", nullptr, 0), "http://127.0.0.1/d?unknown&t=");
+    EXPECT_EQ(Expand("http://127.0.0.1/d?$callDirection&t=$duration", nullptr, 0),
+              "http://127.0.0.1/d?unknown&t=");
     EXPECT_EQ(Expand("http://127.0.0.1/u?$active_user@$active_host", nullptr, -1, "sip:100@example.org"),
               "http://127.0.0.1/u?100@example.org");
     EXPECT_EQ(Expand("not a server"), "FAIL");

@@ -3,11 +3,13 @@
 // re-INVITEs, DTMF, caller ID, fax and REFER calls, do-not-disturb.
 #include "scenario.h"
 
-namespace {
+namespace
+{
 
 // An answered incoming call on the adapter: line 0 talks in dialog 4, call 3.
-#define TALK "profile adapter\nstart\nsend 768 tid=5 cid=3 did=4 aid=0 PeerNumber=\"100\"\nsend 256 aid=-1\n" \
-             "send 517 cid=3 did=4\n"
+#define TALK                                                                                                 \
+    "profile adapter\nstart\nsend 768 tid=5 cid=3 did=4 aid=0 PeerNumber=\"100\"\nsend 256 aid=-1\n"         \
+    "send 517 cid=3 did=4\n"
 
 const Case kCases[] = {
     {"module: an incoming call rings",
@@ -44,8 +46,8 @@ const Case kCases[] = {
     {"module: do-not-disturb from the action URI",
      "start\nsend 500\nsend 501\n",
      {"MS SendFeatureCodeEvent2Sip 0 3", "MS SendFeatureCodeEvent2Sip 3 3",
-      "LOG ActionURL: type - 10, ActionUrl Task NOT ACTIVE !!!!", "LCMEntry 2331", "MS SendFeatureCodeEvent2Sip 0 3",
-      "LOG ActionURL: type - 11", "LCMEntry 2332"},
+      "LOG ActionURL: type - 10, ActionUrl Task NOT ACTIVE !!!!", "LCMEntry 2331",
+      "MS SendFeatureCodeEvent2Sip 0 3", "LOG ActionURL: type - 11", "LCMEntry 2332"},
      {}},
     {"module: do-not-disturb on twice",
      "start\nsend 500\nsend 500\n",
@@ -85,7 +87,8 @@ const Case kCases[] = {
      {"FXSCallPro 11 len=4 Chn=0 Line=0"},
      {"SIPPro 512"}},
     {"adapter: forward on no answer by star code",
-     "profile adapter\nstart\nsend 256 aid=-1\nsend 295 Number=\"*92\" len=3\nsend 295 Number=\"2000\" len=4\n"
+     "profile adapter\nstart\nsend 256 aid=-1\nsend 295 Number=\"*92\" len=3\nsend 295 Number=\"2000\" "
+     "len=4\n"
      "send 290\nsend 768 tid=5 cid=3 aid=0\ntick 600\n",
      {"STATE 0 134", "STATE 0 97", "STATE 0 96", "STATE 0 99", "@600 SIPPro 543&&CallForwardType=4"},
      {"@599 "}},
@@ -103,9 +106,10 @@ const Case kCases[] = {
      {"MS MSDspReqPlayTone 0 31"}},
     {"adapter: DTMF caller ID",
      "profile adapter\nset P853=5\nstart\nsend 768 tid=5 cid=3 aid=0 PeerNumber=\"123\"\nsend 12\ntick 60\n",
-     {"MS MSDspReqPlayDTMFTone 0 12 9", "LOG CallCtl: FXS 0 play DTMF CID A", "@14 MS MSDspReqPlayDTMFTone 0 1 9",
-      "@28 MS MSDspReqPlayDTMFTone 0 2 9", "@42 MS MSDspReqPlayDTMFTone 0 3 9",
-      "@56 MS MSDspReqPlayDTMFTone 0 14 9", "@56 LOG CallCtl: FXS 0 play DTMF CID C"},
+     {"MS MSDspReqPlayDTMFTone 0 12 9", "LOG CallCtl: FXS 0 play DTMF CID A",
+      "@14 MS MSDspReqPlayDTMFTone 0 1 9", "@28 MS MSDspReqPlayDTMFTone 0 2 9",
+      "@42 MS MSDspReqPlayDTMFTone 0 3 9", "@56 MS MSDspReqPlayDTMFTone 0 14 9",
+      "@56 LOG CallCtl: FXS 0 play DTMF CID C"},
      {"@57 ", "@58 "}},
     {"adapter: the far end holds and resumes",
      TALK "send 791 did=4 cid=3 MediaValid=1 Direct=1\nsend 791 did=4 cid=3 MediaValid=1 Direct=3\n",
@@ -123,15 +127,17 @@ const Case kCases[] = {
      {"T.38 status"}},
     {"adapter: a REFER places the call it asks for",
      TALK "send 802 did=4 cid=3 ReferTo=\"sip:300@127.0.0.1\"\n",
-     {"SIPPro 546&&did=4&&Status=100", "SIPPro 512&&PeerNumber=\"sip:300@127.0.0.1\"&&PeerName=\"ReferToCall\"",
-      "FXSCallPro 262", "STATE 0 98"},
+     {"SIPPro 546&&did=4&&Status=100",
+      "SIPPro 512&&PeerNumber=\"sip:300@127.0.0.1\"&&PeerName=\"ReferToCall\"", "FXSCallPro 262",
+      "STATE 0 98"},
      {}},
     {"adapter: a REFER target too long for the call record",
      TALK "send 802 did=4 cid=3 ReferTo=\"sip:123456789012345678901234567890@127.0.0.1\"\n",
      {"SIPPro 546&&Status=503"},
      {"SIPPro 512", "Status=100"}},
     {"phone1: an incoming call shows on the screen",
-     "profile phone1\nstart\nsend 768 tid=5 cid=3 aid=0 PeerNumber=\"100\" PeerName=\"Ann\"\nsend 256 aid=-1\n",
+     "profile phone1\nstart\nsend 768 tid=5 cid=3 aid=0 PeerNumber=\"100\" PeerName=\"Ann\"\nsend 256 "
+     "aid=-1\n",
      {"LCMEntry 2261&&PeerName=\"Ann\"&&PeerNumber=\"100\"", "SIPPro 769&&Status=180", "SIPPro 516",
       "LCMEntry 2262", "STATE 0 98"},
      {"FXSCallPro 263"}},
@@ -149,8 +155,13 @@ const Case kCases[] = {
      {"SIPPro 548"}},
 };
 
-class CallBasic : public Scenario {};
-TEST_P(CallBasic, Transcript) { Check(); }
+class CallBasic : public Scenario
+{
+};
+TEST_P(CallBasic, Transcript)
+{
+    Check();
+}
 INSTANTIATE_TEST_SUITE_P(Scenarios, CallBasic, ::testing::ValuesIn(kCases), CaseName);
 
 } // namespace

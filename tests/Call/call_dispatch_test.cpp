@@ -10,14 +10,15 @@
 
 #include "scenario.h"
 
-namespace {
+namespace
+{
 
 const Case kCases[] = {
     {"start",
      "start\n",
      {"LOG CallCtl: Call Control Process Start...", "MS MSAddTermCallBack 0 0", "MS MSAddTermCallBack 0 1",
-      "MS MSAddTermCallBack 0 2", "MS MSAddTermCallBack 0 3", "MS MSConfGroupReq", "MS SetConfGroupDspChn 1 0",
-      "LOG ActionURL: type - 11, ActionUrl Task NOT ACTIVE !!!!"},
+      "MS MSAddTermCallBack 0 2", "MS MSAddTermCallBack 0 3", "MS MSConfGroupReq",
+      "MS SetConfGroupDspChn 1 0", "LOG ActionURL: type - 11, ActionUrl Task NOT ACTIVE !!!!"},
      {"MSAddTermCallBack 0 4", "ERROR"}},
     {"registered and refused",
      "start\nsend 797 aid=0\nsend 798 aid=0\n",
@@ -83,7 +84,8 @@ const Case kCases[] = {
     {"off-hook and on-hook raise their Action URLs",
      "profile adapter\nstart\nsend 256 aid=-1\nsend 290\n",
      {"LOG ActionURL: type - 4, ActionUrl Task NOT ACTIVE !!!!", "FXSCallPro 258", "LOG ActionURL: type - 26",
-      "LOG ActionURL: type - 5, ActionUrl Task NOT ACTIVE !!!!", "FXSCallPro 292", "LOG ActionURL: type - 27"},
+      "LOG ActionURL: type - 5, ActionUrl Task NOT ACTIVE !!!!", "FXSCallPro 292",
+      "LOG ActionURL: type - 27"},
      {}},
     {"a line key on a single-line device is dropped",
      "profile adapter\nstart\nsend 267 Line=1\nsend 355\n",
@@ -95,8 +97,13 @@ const Case kCases[] = {
      {}},
 };
 
-class CallDispatch : public Scenario {};
-TEST_P(CallDispatch, Transcript) { Check(); }
+class CallDispatch : public Scenario
+{
+};
+TEST_P(CallDispatch, Transcript)
+{
+    Check();
+}
 INSTANTIATE_TEST_SUITE_P(Scenarios, CallDispatch, ::testing::ValuesIn(kCases), CaseName);
 
 TEST(CallScript, ScriptErrorsAreReported)

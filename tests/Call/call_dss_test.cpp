@@ -6,10 +6,12 @@
 #include "Call/CallStubs.h"
 #include "Cfg/cfg_account.h"
 
-namespace {
+namespace
+{
 
-class DssKeys : public CallFixture {
-protected:
+class DssKeys : public CallFixture
+{
+  protected:
     void SetUp() override
     {
         CallFixture::SetUp();
@@ -41,7 +43,7 @@ TEST_F(DssKeys, PressesBecomeTheirMessages)
     EXPECT_EQ(gSent[0].As<PHY_INFO>().Line, 6);
     EXPECT_EQ(gSent[1].to.pno, LcmPid.pno);
     gSent.clear();
-    EXPECT_EQ(DssKeyTranslatePro(2, 1), -1); // a screen-only function
+    EXPECT_EQ(DssKeyTranslatePro(2, 1), -1);  // a screen-only function
     EXPECT_EQ(DssKeyTranslatePro(1, 12), -1); // no record for memory key 12
     EXPECT_EQ(DssKeyTranslatePro(3, 0), -1);
     EXPECT_TRUE(gSent.empty());

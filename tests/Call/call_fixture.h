@@ -36,8 +36,9 @@ struct SentMsg {
 inline std::vector<SentMsg> gSent;
 inline std::vector<std::string> gLogs;
 
-class CallFixture : public ::testing::Test {
-protected:
+class CallFixture : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = "/tmp/callfix-" + std::to_string(getpid());

@@ -10,7 +10,8 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 
 // Line 0 talks in dialog 4, call 3; accounts 0 and 1 can call.
 #define PHONE(keys)                                                                                          \
@@ -19,7 +20,8 @@ namespace {
 #define TALK0 "send 768 tid=5 cid=3 did=4 aid=0 PeerNumber=\"100\"\nsend 256 aid=-1\nsend 517 cid=3 did=4\n"
 // A second call answered by its line key: line 1 talks (cid 7), line 0 held.
 #define TALK1 "send 768 tid=6 cid=7 did=8 aid=0 PeerNumber=\"200\"\nsend 267 Line=1\nsend 517 cid=7 did=8\n"
-#define TALK2 "send 768 tid=10 cid=9 did=11 aid=0 PeerNumber=\"300\"\nsend 267 Line=2\nsend 517 cid=9 did=11\n"
+#define TALK2                                                                                                \
+    "send 768 tid=10 cid=9 did=11 aid=0 PeerNumber=\"300\"\nsend 267 Line=2\nsend 517 cid=9 did=11\n"
 
 const Case kCases[] = {
     {"a line key of an idle line while line 0 talks",
@@ -73,7 +75,7 @@ const Case kCases[] = {
      {"SIPPro 518&&cid=7"}},
     {"ring time-out of a second line with no-answer forwarding",
      PHONE("P53120=1 P53121=2000 P53124=3") TALK0 "send 768 tid=6 cid=7 did=8 aid=0 PeerNumber=\"200\"\n"
-                                                "tick 600\n",
+                                                  "tick 600\n",
      {"@600 LOG CallCtl: Line 1 Req Delay Call Forward", "@600 SIPPro 543&&Line=1&&cid=7&&CallForwardType=4",
       "@600 LCMEntry 2273&&Index=1", "@600 LOG CallCtl: Req LCM Switch to Line 0", "@600 LCMEntry 2336"},
      {"SIPPro 518", "SIPPro 527", "SIPPro 547", "@600 STATE"}},
@@ -162,17 +164,24 @@ const Case kCases[] = {
       "LCMEntry 2270&&Index=0", "STATE 0 135"},
      {}},
     {"on-hook while a line calls out and the last line is held: semi-attended transfer",
-     PHONE("P3207=1 P3202=1") TALK0 "send 267 Line=1\nsend 295 Number=\"55\" len=2\nsend 513 cid=12\nsend 290\n",
+     PHONE("P3207=1 P3202=1") TALK0
+     "send 267 Line=1\nsend 295 Number=\"55\" len=2\nsend 513 cid=12\nsend 290\n",
      {"STATE 0 98", "LOG CallCtl: OnHook Ringing Transfer: OldLine 0, CurLine 1", "SIPPro 534&&Line=1"},
      {"SIPPro 520"}},
 };
 
-class MultiLine : public Scenario {};
-TEST_P(MultiLine, Runs) { Check(); }
+class MultiLine : public Scenario
+{
+};
+TEST_P(MultiLine, Runs)
+{
+    Check();
+}
 INSTANTIATE_TEST_SUITE_P(Phone4, MultiLine, ::testing::ValuesIn(kCases), CaseName);
 
-class Lines : public CallFixture {
-protected:
+class Lines : public CallFixture
+{
+  protected:
     void SetUp() override
     {
         CallFixture::SetUp();
@@ -294,7 +303,8 @@ TEST_F(Lines, ABindingKeyOfAccount255IsStoredAsAccount0)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // The URL key: the request runs off the call-control thread, without the
 // global lock; its answer comes back as a message for the LED step.
@@ -307,14 +317,16 @@ struct UrlSeen {
 };
 UrlSeen gUrl;
 
-class UrlKey : public Lines {
-protected:
+class UrlKey : public Lines
+{
+  protected:
     void SetUp() override
     {
         Lines::SetUp();
         gUrl.calls = 0;
         gUrl.lockHeld = -1;
-        gCallPeers.HTTPCRecordURL = [](const char *host, uint32_t, uint16_t port, const char *path, char *buf) {
+        gCallPeers.HTTPCRecordURL = [](const char *host, uint32_t, uint16_t port, const char *path,
+                                       char *buf) {
             gUrl.host = host;
             gUrl.path = path;
             gUrl.port = port;
@@ -397,7 +409,8 @@ TEST_F(UrlKey, AnUnparsableValueIsLoggedAndNothingIsAsked)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(Lines, ASharedLineKeyCallsOnItsOwnLineOnlyWhenItIsFree)
 {

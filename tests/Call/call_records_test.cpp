@@ -5,7 +5,8 @@
 #include "Call/DigitMap.h"
 #include "Cfg/cfg_account.h"
 
-namespace {
+namespace
+{
 
 using Records = CallFixture;
 
@@ -171,7 +172,10 @@ TEST(CallTimers, SessionCounts)
     struct Row {
         uint16_t expire, fresh;
         uint32_t wantExpire, wantFresh;
-    } rows[] = {{656, 10, 65500, 3000}, {80, 30, 9000, 3000}, {655, 656, 65500, 60000}, {120, 60, 12000, 6000},
+    } rows[] = {{656, 10, 65500, 3000},
+                {80, 30, 9000, 3000},
+                {655, 656, 65500, 60000},
+                {120, 60, 12000, 6000},
                 {0, 0, 9000, 3000}};
     for (const Row &r : rows) {
         SESSION_INFO s{};
@@ -193,8 +197,9 @@ TEST_F(Records, RingingCounts)
         uint16_t record;
         uint32_t want;
     } rows[] = {
-        {10, 0, 0, 0, 1000}, {5, 0, 0, 0, 6000},  {301, 0, 0, 0, 6000}, {700, 0, 0, 0, 6000},
-        {300, 0, 0, 0, 30000}, {10, 4, 3, 0, 600}, {10, 4, 70, 0, 6000}, {10, 4, 20, 1, 2000}, // the forward delay wins over RecordFlag
+        {10, 0, 0, 0, 1000},  {5, 0, 0, 0, 6000},    {301, 0, 0, 0, 6000},
+        {700, 0, 0, 0, 6000}, {300, 0, 0, 0, 30000}, {10, 4, 3, 0, 600},
+        {10, 4, 70, 0, 6000}, {10, 4, 20, 1, 2000}, // the forward delay wins over RecordFlag
         {60, 0, 0, 1, 2000},
     };
     for (const Row &r : rows) {
@@ -253,7 +258,8 @@ TEST_F(Records, DoNotDisturbStartFollowsTheSetting)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(Records, DigitMapRebuildCleansTheSettingInPlace)
 {
@@ -271,13 +277,14 @@ TEST_F(Records, DigitMapRebuildCleansTheSettingInPlace)
 #include "Call/CallService.h"
 #include "Call/CallStubs.h"
 
-namespace {
+namespace
+{
 
 TEST_F(Records, DirectIpStrings)
 {
     struct Row {
         const char *text;
-        int isIp;         // IsIpPortString
+        int isIp;          // IsIpPortString
         const char *phone; // PhoneDirectIPCallPeerInfo: "ip:port" or "" when refused
         const char *stars; // GetDirectIPCallPeerInfo without an own address
     } rows[] = {
@@ -285,24 +292,26 @@ TEST_F(Records, DirectIpStrings)
         {"192.168.1.20", 0, "192.168.1.20:5060", ""},
         {"10*0*0*5", 0, "", "10.0.0.5:5060"},
         {"1*2*3*4*5080", 0, "", "1.2.3.4:5080"},
-        {"1*2*5080", -1, "", ""},            // two stars
-        {"0.1.2.3", -1, "", ""},             // first octet 0
+        {"1*2*5080", -1, "", ""}, // two stars
+        {"0.1.2.3", -1, "", ""},  // first octet 0
         {"1.2.3.256", -1, "", ""},
         {"1.2.3.4:0", -1, "", ""},
-        {"1*2*3*4*0", 0, "", ""},            // port 0
-        {"1234*2*3*4", -1, "", ""},          // an octet of 4 digits
-        {"25", -1, "", ""},                  // needs the own address
+        {"1*2*3*4*0", 0, "", ""},   // port 0
+        {"1234*2*3*4", -1, "", ""}, // an octet of 4 digits
+        {"25", -1, "", ""},         // needs the own address
         {"1.2.3.4:50701234567890123456789012345", -1, "", ""},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(IsIpPortString(r.text), r.isIp) << r.text;
         char ip[16] = {};
         uint16_t port = 0;
-        const std::string phone =
-            PhoneDirectIPCallPeerInfo(r.text, ip, &port) == 0 ? std::string(ip) + ":" + std::to_string(port) : "";
+        const std::string phone = PhoneDirectIPCallPeerInfo(r.text, ip, &port) == 0
+                                      ? std::string(ip) + ":" + std::to_string(port)
+                                      : "";
         EXPECT_EQ(phone, r.phone) << r.text;
-        const std::string stars =
-            GetDirectIPCallPeerInfo(r.text, ip, &port, 0) == 0 ? std::string(ip) + ":" + std::to_string(port) : "";
+        const std::string stars = GetDirectIPCallPeerInfo(r.text, ip, &port, 0) == 0
+                                      ? std::string(ip) + ":" + std::to_string(port)
+                                      : "";
         EXPECT_EQ(stars, r.stars) << r.text;
     }
 }
@@ -322,7 +331,8 @@ TEST_F(Records, StarCodes)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(Records, ServerFeatureStates)
 {

@@ -21,7 +21,8 @@
 #include "host/paths.h"
 #include "scenario.h"
 
-namespace {
+namespace
+{
 
 const uint16_t kIds[] = {
     // from the SIP process
@@ -36,7 +37,9 @@ const uint16_t kIds[] = {
     310, 311};
 const uint16_t kStates[] = {96, 97, 98, 99, 100, 101, 102, 134, 135};
 
-class Sweep : public ::testing::TestWithParam<const char *> {};
+class Sweep : public ::testing::TestWithParam<const char *>
+{
+};
 
 TEST_P(Sweep, EveryIdInEveryState)
 {
@@ -44,8 +47,8 @@ TEST_P(Sweep, EveryIdInEveryState)
     script << "profile " << GetParam() << "\nstart\n";
     for (uint16_t state : kStates)
         for (uint16_t id : kIds)
-            script << "state 0 0 " << state << "\nsend " << id << (id >= 513 && id < 1000 ? " cid=3 did=4 aid=0" : "")
-                   << "\n";
+            script << "state 0 0 " << state << "\nsend " << id
+                   << (id >= 513 && id < 1000 ? " cid=3 did=4 aid=0" : "") << "\n";
     script << "send 2311\n";
     const std::vector<std::string> lines = CallScriptRun(script.str(), Root());
     ASSERT_FALSE(lines.empty());

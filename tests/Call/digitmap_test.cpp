@@ -9,7 +9,8 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 
-namespace {
+namespace
+{
 
 // Keys in one text; each key is appended to the number before it is offered.
 std::string Play(const char *map, const char *keys, int index = 0)
@@ -47,8 +48,9 @@ struct Row {
     const char *want;
 };
 
-class DigitMapTest : public ::testing::Test {
-protected:
+class DigitMapTest : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         BuildProfileResetForTest();
@@ -61,7 +63,8 @@ TEST_F(DigitMapTest, Matching)
     const Row rows[] = {
         {"{[x*]+}", "5*1#T", "0 0 0 0 1=5*1#T"},
         {"{[x*]+}", "#", "254"},
-        {"{<=0086>1xxxxxxxxxx|^1900x.|[2-8]xxxxxx|*xx}", "13900002468", "0 0 0 0 0 0 0 0 0 0 1=008613900002468"},
+        {"{<=0086>1xxxxxxxxxx|^1900x.|[2-8]xxxxxx|*xx}", "13900002468",
+         "0 0 0 0 0 0 0 0 0 0 1=008613900002468"},
         {"{<=0086>1xxxxxxxxxx|^1900x.|[2-8]xxxxxx|*xx}", "190015", "0 0 0 0 0 254"},
         {"{<=0086>1xxxxxxxxxx|^1900x.|[2-8]xxxxxx|*xx}", "2468024", "0 0 0 0 0 0 1=2468024"},
         {"{<=0086>1xxxxxxxxxx|^1900x.|[2-8]xxxxxx|*xx}", "*15", "0 0 1=*15"},
@@ -103,7 +106,8 @@ TEST_F(DigitMapTest, LongAlternativesAndCounts)
     EXPECT_EQ(Play(longest.c_str(), "1"), "0");
     // The rewritten number never exceeds 39 characters.
     EXPECT_EQ(Play("{<=0000000000000000000>x.}", "123456789012345678901234567890T"),
-              "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1=000000000000000000012345678901234567890");
+              "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+              "1=000000000000000000012345678901234567890");
 }
 
 TEST_F(DigitMapTest, LineRoutesOnCombinedDevices)

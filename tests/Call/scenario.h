@@ -13,7 +13,10 @@
 
 #include "CallScript.h"
 
-inline std::string Root() { return "/tmp/callctl-test-" + std::to_string(getpid()); }
+inline std::string Root()
+{
+    return "/tmp/callctl-test-" + std::to_string(getpid());
+}
 
 // The scripts' device root goes when the test program ends.
 struct ScenarioRootCleanup {
@@ -71,8 +74,9 @@ inline std::string Joined(const std::vector<std::string> &lines)
     return s;
 }
 
-class Scenario : public ::testing::TestWithParam<Case> {
-protected:
+class Scenario : public ::testing::TestWithParam<Case>
+{
+  protected:
     void Check()
     {
         const Case &c = GetParam();

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string Shell(const std::string &cmd)
 {
@@ -40,4 +41,4 @@ TEST(RenderTool, FillsPageAndPassesPlainOnesThrough)
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@
 #include "Global/build_profile.h"
 #include "RTOS/oss/oss_timer.h"
 
-namespace {
+namespace
+{
 
 std::string Render(const std::string &page, int *ret = nullptr)
 {
@@ -40,8 +41,9 @@ std::string Key(uint16_t key, uint8_t sel = 255)
     return out;
 }
 
-class Asp : public ::testing::Test {
-protected:
+class Asp : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         CfgStoreResetForTest();
@@ -75,13 +77,13 @@ TEST_F(Asp, ScriptSyntax)
         {"A <% 3 %>   B", "A AnnB"},
         {"x<% 12345678 1 %>tail", "xillegal script\n"},
         {"x<%3 1 tail", "xUnterminated script\n"},
-        {"x<%  ", "xillegal script\n"},  // empty token
-        {"x<% %>", "xUnterminated script\n"},  // the token is "%>"
+        {"x<%  ", "xillegal script\n"},       // empty token
+        {"x<% %>", "xUnterminated script\n"}, // the token is "%>"
         {"<% 3 " + std::string(256, 'z') + "%>.", "Ann."},
         {"<% 3 " + std::string(257, 'z') + "%>.", "illegal script\n"},
         {"[<% P3 %>]", "[]"},
         {"[<% 65539 %>]", "[Ann]"},
-        {"[<% 3%> ]", "[Unterminated script\n"},  // the token runs into "%>"
+        {"[<% 3%> ]", "[Unterminated script\n"}, // the token runs into "%>"
         {"a<% 271 1 %>\n<% 271 %>b", "acheckedb"},
     };
     for (const Row &r : rows)
@@ -135,14 +137,15 @@ TEST_F(Asp, ConfigurationKeys)
         uint8_t sel;
         const char *want;
     } rows[] = {
-        {34, '0', "????????"}, {83, 255, "????????"}, {8631, 255, "????????"},
-        {271, '1', "checked"}, {271, '0', ""}, {271, '2', ""}, {271, 255, ""},
-        {262, '1', "checked "}, {853, 'B', "selected"}, {853, 'b', ""},
-        {40, 255, ""}, {9, 255, "0"}, {230, 255, "0"}, {87, 255, ""}, {764, 255, "100"},
-        {64, 'A', "selected"}, {64, 'B', ""}, {41500, '1', "Auto"}, {41500, '0', "255"},
-        {41500, '2', ""}, {41201, '1', "BLF"}, {41201, '0', "3"}, {57, '1', "G.729A/B"}, {57, '0', "18"},
-        {57, '2', ""}, {4000, 255, ""}, {4002, 255, "480+620"}, {302, 255, m31.c_str()},
-        {8601, 255, "PPPoE"}, {8607, 255, "Router"}, {115, 255, "0a"}, {116, 255, ""}, {1, 255, ""},
+        {34, '0', "????????"},  {83, 255, "????????"}, {8631, 255, "????????"}, {271, '1', "checked"},
+        {271, '0', ""},         {271, '2', ""},        {271, 255, ""},          {262, '1', "checked "},
+        {853, 'B', "selected"}, {853, 'b', ""},        {40, 255, ""},           {9, 255, "0"},
+        {230, 255, "0"},        {87, 255, ""},         {764, 255, "100"},       {64, 'A', "selected"},
+        {64, 'B', ""},          {41500, '1', "Auto"},  {41500, '0', "255"},     {41500, '2', ""},
+        {41201, '1', "BLF"},    {41201, '0', "3"},     {57, '1', "G.729A/B"},   {57, '0', "18"},
+        {57, '2', ""},          {4000, 255, ""},       {4002, 255, "480+620"},  {302, 255, m31.c_str()},
+        {8601, 255, "PPPoE"},   {8607, 255, "Router"}, {115, 255, "0a"},        {116, 255, ""},
+        {1, 255, ""},
     };
     for (const Row &r : rows)
         EXPECT_EQ(Key(r.key, r.sel), r.want) << r.key << " sel " << int(r.sel);
@@ -155,12 +158,12 @@ TEST_F(Asp, MappedChoices)
     struct Row {
         uint16_t key;
         uint32_t value;
-        uint8_t sel;  // the one selector that marks, 0 for none
+        uint8_t sel; // the one selector that marks, 0 for none
     } rows[] = {
-        {209, 100, '1'}, {209, 150, 0}, {209, 50, '0'}, {283, 800, '8'}, {283, 100, 0},
-        {198, 104, '4'}, {198, 4, 0}, {245, 10, 'A'}, {245, 3, 0},
-        {64, 105, 'A'}, {64, 1, 'B'}, {64, 26, 'a'}, {64, 52, 0},
-        {69, 60, 0}, {69, 105, 0}, {69, 52, 'A'}, {69, 106, 'I'}, {69, 61, 'J'}, {69, 103, 'z'}, {69, 104, '9'},
+        {209, 100, '1'}, {209, 150, 0},  {209, 50, '0'}, {283, 800, '8'}, {283, 100, 0},
+        {198, 104, '4'}, {198, 4, 0},    {245, 10, 'A'}, {245, 3, 0},     {64, 105, 'A'},
+        {64, 1, 'B'},    {64, 26, 'a'},  {64, 52, 0},    {69, 60, 0},     {69, 105, 0},
+        {69, 52, 'A'},   {69, 106, 'I'}, {69, 61, 'J'},  {69, 103, 'z'},  {69, 104, '9'},
     };
     const std::string sels = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     for (const Row &r : rows) {
@@ -183,8 +186,8 @@ TEST_F(Asp, MappedChoices)
 TEST_F(Asp, SecretsMaskedAndKept)
 {
     gCfgSetterServices = {};
-    const uint16_t secrets[] = {34, 83, 8628, 5436, 8524, 8534, 8544, 8554, 8564, 8574, 8584, 8589,
-                                8594, 8631, 8151, 8152, 5730, 794, 795, 1794, 1795, 1894, 1895, 1994, 1995};
+    const uint16_t secrets[] = {34,   83,   8628, 5436, 8524, 8534, 8544, 8554, 8564, 8574, 8584, 8589, 8594,
+                                8631, 8151, 8152, 5730, 794,  795,  1794, 1795, 1894, 1895, 1994, 1995};
     for (uint16_t key : secrets) {
         const AspKeyEntry *e = AspFindKey(key);
         ASSERT_NE(e, nullptr) << key;
@@ -246,11 +249,33 @@ TEST_F(Asp, StatusAndBlocks)
         uint16_t key;
         const char *want;
     } rows[] = {
-        {8674, "<!--"}, {8675, "-->"}, {2529, ""}, {2541, ""}, {2530, "-->"}, {9169, "<!--"},
-        {199, "1 day(s) 1 hour(s) 1 min(s) 1 sec(s)"}, {1190, "1"}, {1191, "1"}, {1192, "1"}, {1193, "1"},
-        {211, "Disabled"}, {80, "Unknown"}, {210, "Yes"}, {67, "00:11:22:33:44:55"}, {89, "VY743"},
-        {2800, "On Hook"}, {2840, ""}, {2801, "Unregistered"}, {2802, "Yes"}, {2812, "No"}, {2803, ""},
-        {8710, "<!--"}, {8708, ""}, {9167, "Copyright (C) Corvane. All rights reserved."}, {30003, "0"}, {60001, ""},
+        {8674, "<!--"},
+        {8675, "-->"},
+        {2529, ""},
+        {2541, ""},
+        {2530, "-->"},
+        {9169, "<!--"},
+        {199, "1 day(s) 1 hour(s) 1 min(s) 1 sec(s)"},
+        {1190, "1"},
+        {1191, "1"},
+        {1192, "1"},
+        {1193, "1"},
+        {211, "Disabled"},
+        {80, "Unknown"},
+        {210, "Yes"},
+        {67, "00:11:22:33:44:55"},
+        {89, "VY743"},
+        {2800, "On Hook"},
+        {2840, ""},
+        {2801, "Unregistered"},
+        {2802, "Yes"},
+        {2812, "No"},
+        {2803, ""},
+        {8710, "<!--"},
+        {8708, ""},
+        {9167, "Copyright (C) Corvane. All rights reserved."},
+        {30003, "0"},
+        {60001, ""},
     };
     for (const Row &r : rows)
         EXPECT_EQ(Key(r.key), r.want) << r.key;
@@ -320,4 +345,4 @@ TEST_F(Asp, SweepEveryKey)
     }
 }
 
-}  // namespace
+} // namespace

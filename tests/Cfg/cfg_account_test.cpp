@@ -14,7 +14,8 @@
 #include "Global/build_profile.h"
 #include "host/netif.h"
 
-namespace {
+namespace
+{
 
 struct Resolve {
     int pid;
@@ -23,15 +24,19 @@ struct Resolve {
 std::vector<Resolve> gResolved;
 std::vector<int> gActionUrl;
 
-void RecordResolve(int pid, char *host) { gResolved.push_back({pid, host}); }
+void RecordResolve(int pid, char *host)
+{
+    gResolved.push_back({pid, host});
+}
 int RecordActionUrl(int type, char *, char *, char *, char *, char *, int)
 {
     gActionUrl.push_back(type);
     return 0;
 }
 
-class AccountView : public ::testing::Test {
-protected:
+class AccountView : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         CfgStoreResetForTest();
@@ -117,7 +122,8 @@ TEST_F(AccountView, IdentityVariants)
         uint8_t anonymous, phoneNumber, transport;
         const char *from, *regFrom, *contact;
     } cases[] = {
-        {"", 0, 0, 1, "<sip:1001@192.0.2.1>", "<sip:1001@192.0.2.1>", "<sip:1001@192.0.2.10:5062;transport=TCP>"},
+        {"", 0, 0, 1, "<sip:1001@192.0.2.1>", "<sip:1001@192.0.2.1>",
+         "<sip:1001@192.0.2.10:5062;transport=TCP>"},
         {"Bob", 1, 0, 2, "\"Anonymous\" <sip:anonymous@anonymous.invalid>", "\"Bob\"<sip:1001@192.0.2.1>",
          "<sip:1001@192.0.2.10:5062;transport=TLS>"},
         {"Bob", 0, 1, 0, "\"Bob\"<sip:1001@192.0.2.1;user=phone>", "\"Bob\"<sip:1001@192.0.2.1>",
@@ -166,7 +172,7 @@ TEST_F(AccountView, ServerPortRules)
         {"pbx.example.com:5070", 0, 0, 5070},
         {"pbx.example.com:0", 0, 0, 5060},
         {"pbx.example.com", 0, 4000, 5060},
-        {"pbx.example.com:5070", 1, 4000, 4000},  // the name service's port stays
+        {"pbx.example.com:5070", 1, 4000, 4000}, // the name service's port stays
         {"pbx.example.com:5070", 1, 0, 5060},
     };
     for (const Case &c : cases) {
@@ -207,7 +213,7 @@ TEST_F(AccountView, FailoverServerSwitch)
     EXPECT_EQ(wFailOverSSIPAddr[0], 0xC0000208u);
 
     EXPECT_EQ(CfgUpdateFailOverAcctInfo(0, &AccountInfo[0], 2), -1);
-    EXPECT_EQ(CfgUpdateFailOverAcctInfo(0, &AccountInfo[0], 1), -1);  // no second failover text
+    EXPECT_EQ(CfgUpdateFailOverAcctInfo(0, &AccountInfo[0], 1), -1); // no second failover text
     ASSERT_EQ(CfgUpdateFailOverAcctInfo(0, &AccountInfo[0], 0), 0);
     const AccountInfoStruct &a = AccountInfo[0];
     EXPECT_STREQ(a.SIPServer, "192.0.2.8");
@@ -296,7 +302,7 @@ TEST_F(AccountView, NameServiceAnswers)
     EXPECT_EQ(AccountInfo[0].SSSipPort_Send, 5060);
     EXPECT_EQ(HasSipServerAddr(0), 1);
     ResolveSSDomainCallBack(0, 0xC0000216u, tooLong, 0, nullptr);
-    EXPECT_STREQ(AccountInfo[0].SSIP, "192.0.2.20");  // an over-long text is not stored
+    EXPECT_STREQ(AccountInfo[0].SSIP, "192.0.2.20"); // an over-long text is not stored
     EXPECT_EQ(CfgGet_dwSSIP(0), 0xC0000216u);
 
     SetSipSerPortReq(0, 5999, 0);
@@ -308,7 +314,7 @@ TEST_F(AccountView, NameServiceAnswers)
     EXPECT_EQ(AccountInfo[0].TransportType, 2);
     EXPECT_EQ(AccountInfo[1].TransportType, 0);
 
-    ResolveFailOverDomainCallBack(4, 1, first);  // ignored
+    ResolveFailOverDomainCallBack(4, 1, first); // ignored
     ResolveSecondFailOverDomainCallBack(3, 0xC0000217u, second);
     EXPECT_EQ(GetSecondFailoverSSAddrFlag[3].load(), 1);
     EXPECT_STREQ(SecondFailOverSSAddrStr[3], "192.0.2.21");
@@ -338,7 +344,7 @@ TEST_F(AccountView, PhoneValideAidFallsBack)
     UpdateAccountInfo();
     EXPECT_EQ(CfgGetPhoneValideAid(2), 2);
     EXPECT_EQ(CfgGetPhoneValideAid(0), 1);
-    EXPECT_EQ(CfgGetPhoneValideAid(3), 1);  // past AidNums: from account 0
+    EXPECT_EQ(CfgGetPhoneValideAid(3), 1); // past AidNums: from account 0
     CfgBuffer.AccountActive[1] = 0;
     EXPECT_EQ(CfgGetAccountActive(1), 0);
     EXPECT_EQ(AccountInfo[1].valide, 0);
@@ -350,7 +356,7 @@ TEST_F(AccountView, CallForwardSpreadAndEvents)
     ForwardStruct &fw = CfgBuffer.StFeatruesAttr.STForward_Attr;
     fw.STAlways.RadioValue = 1;
     CfgCopyText(fw.STAlways.Target, "2000");
-    fw.STBusy.RadioValue = 1;  // no target: off
+    fw.STBusy.RadioValue = 1; // no target: off
     fw.STNo_Answer.RadioValue = 1;
     CfgCopyText(fw.STNo_Answer.Target, "3000");
     fw.STNo_Answer.NoAnswerTime = 0;
@@ -382,7 +388,8 @@ TEST_F(AccountView, ForwardKeysReachTheTable)
     EXPECT_STREQ(AccountInfo[1].DELAY_CF_Number, "5555");
     EXPECT_EQ(AccountInfo[1].DELAY_CF_Rings, 5);
     WebsSetCfgValue(30070, "12345678901234567890123456789012345678901234", 1, 0);
-    EXPECT_EQ(std::string(AccountInfo[7].ALL_CF_Number), std::string("123456789012345678901234567890123456789"));
+    EXPECT_EQ(std::string(AccountInfo[7].ALL_CF_Number),
+              std::string("123456789012345678901234567890123456789"));
 }
 
-}  // namespace
+} // namespace

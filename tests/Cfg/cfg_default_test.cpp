@@ -17,7 +17,8 @@
 #include "host/paths.h"
 #include "Cfg/CfgText.h"
 
-namespace {
+namespace
+{
 
 // Runs the code under test as another device type of the family.
 void UseProfile(uint16_t deviceType, int isPhone)
@@ -29,10 +30,14 @@ void UseProfile(uint16_t deviceType, int isPhone)
 }
 
 const char *gCompany = nullptr;
-CfgDefaultIdentity TestIdentity() { return {gCompany, "VY"}; }
+CfgDefaultIdentity TestIdentity()
+{
+    return {gCompany, "VY"};
+}
 
-class CfgDefaultTest : public ::testing::Test {
-protected:
+class CfgDefaultTest : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         BuildProfileResetForTest();
@@ -103,7 +108,11 @@ TEST_F(CfgDefaultTest, DeviceTypeVariants)
     EXPECT_EQ(rec.SecondCodec[3], 0);
     EXPECT_EQ(rec.AutoAnswer[5], 1);
 
-    struct Case { uint16_t type; const char *delay; const char *tone; };
+    struct Case {
+        uint16_t type;
+        const char *delay;
+        const char *tone;
+    };
     const Case cases[] = {
         {DEVICE_TYPE_FXO_GATEWAY_4, "ch1-4:800;", "ch1-4:Y;"},
         {DEVICE_TYPE_FXO_GATEWAY_8, "ch1-8:800;", "ch1-8:Y;"},
@@ -175,13 +184,13 @@ TEST_F(CfgDefaultTest, ProgrammableKeys)
         k.DssType = DSS_NA;
     CfgBuffer.Program_DssKeyAttr[2].DssType = DSS_BLF;
     CfgBuffer.Program_DssKeyAttr[9].DssType = DSS_URL;
-    TempCheckProgKeySetting();  // a function among the first four: kept
+    TempCheckProgKeySetting(); // a function among the first four: kept
     EXPECT_EQ(CfgBuffer.Program_DssKeyAttr[2].DssType, DSS_BLF);
     EXPECT_EQ(CfgBuffer.Program_DssKeyAttr[0].DssType, DSS_NA);
 
     CfgBuffer.Program_DssKeyAttr[2].DssType = DSS_NA;
     CfgCopyText(CfgBuffer.Program_DssKeyAttr[9].Label, "mine");
-    TempCheckProgKeySetting();  // none among the first four: all fourteen
+    TempCheckProgKeySetting(); // none among the first four: all fourteen
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ(CfgBuffer.Program_DssKeyAttr[i].DssType, want[i]) << i;
     EXPECT_STREQ(CfgBuffer.Program_DssKeyAttr[9].Label, "mine");
@@ -232,8 +241,8 @@ TEST_F(CfgDefaultTest, DefaultTextsForEmptyValues)
 {
     EXPECT_STREQ(CfgDefaultTextOfKey(8681), "admin");
     EXPECT_STREQ(CfgDefaultTextOfKey(8685), "Copyright (C) Corvane. All rights reserved.");
-    EXPECT_EQ(CfgDefaultTextOfKey(8682), nullptr);  // an explicit empty value
+    EXPECT_EQ(CfgDefaultTextOfKey(8682), nullptr); // an explicit empty value
     EXPECT_EQ(CfgDefaultTextOfKey(1), nullptr);
 }
 
-}  // namespace
+} // namespace

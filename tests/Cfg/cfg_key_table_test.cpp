@@ -9,7 +9,8 @@
 
 #include "Cfg/CfgKeyTable.h"
 
-namespace {
+namespace
+{
 
 TEST(CfgKeyTable, KeysAreUniqueAscendingAndSplitAsStored)
 {
@@ -51,10 +52,9 @@ TEST(CfgKeyTable, PositionsArePermutationInWriteOrder)
 TEST(CfgKeyTable, SharedFileRefusalsMatchDeviceSpecificKeys)
 {
     const std::pair<int, int> ranges[] = {
-        {3, 3}, {8, 28}, {34, 36}, {82, 83}, {92, 95}, {110, 112}, {115, 120},
-        {150, 181}, {189, 190}, {196, 196}, {231, 231}, {269, 269}, {504, 507},
-        {604, 607}, {703, 703}, {734, 736}, {1704, 1707}, {1804, 1807},
-        {1904, 1907}, {2004, 2007},
+        {3, 3},     {8, 28},    {34, 36},     {82, 83},     {92, 95},     {110, 112},   {115, 120},
+        {150, 181}, {189, 190}, {196, 196},   {231, 231},   {269, 269},   {504, 507},   {604, 607},
+        {703, 703}, {734, 736}, {1704, 1707}, {1804, 1807}, {1904, 1907}, {2004, 2007},
     };
     auto listed = [&](int k) {
         return std::any_of(std::begin(ranges), std::end(ranges),
@@ -86,11 +86,18 @@ TEST(CfgKeyTable, ConversionsFitTheirMembers)
             EXPECT_EQ(e.kind, CFG_KIND_TEXT);
             EXPECT_EQ(e.size, 2);
             break;
-        case CFG_SET_NUM1: case CFG_SET_F: case CFG_SET_C2: case CFG_SET_C3:
-        case CFG_SET_D8: case CFG_SET_M3: case CFG_SET_M8: case CFG_SET_VOL:
+        case CFG_SET_NUM1:
+        case CFG_SET_F:
+        case CFG_SET_C2:
+        case CFG_SET_C3:
+        case CFG_SET_D8:
+        case CFG_SET_M3:
+        case CFG_SET_M8:
+        case CFG_SET_VOL:
             EXPECT_EQ(e.kind, CFG_KIND_U8);
             break;
-        case CFG_SET_NUM2: case CFG_SET_F2:
+        case CFG_SET_NUM2:
+        case CFG_SET_F2:
             EXPECT_EQ(e.kind, CFG_KIND_U16);
             break;
         case CFG_SET_NUM4:
@@ -124,14 +131,17 @@ TEST(CfgKeyTable, ConversionsFitTheirMembers)
 // names the element the record declares.
 TEST(CfgKeyTable, ElementKeysAddressTheirElements)
 {
-    struct Case { uint16_t first, other; int steps; };
+    struct Case {
+        uint16_t first, other;
+        int steps;
+    };
     const Case cases[] = {
-        {3, 703, 1},        // UserCallerName[0], [1]
-        {35, 2004, 7},      // SipUserID[0], [7]
-        {4200, 4205, 5},    // Digitmap[0], [5]
-        {4150, 4157, 7},    // UserProfileId[0], [7]
-        {32, 612, 3},       // RegExpirationMinutes[0], [3]
-        {41200, 41203, 3},  // Line_DssKeyAttr[0..3].DssType
+        {3, 703, 1},       // UserCallerName[0], [1]
+        {35, 2004, 7},     // SipUserID[0], [7]
+        {4200, 4205, 5},   // Digitmap[0], [5]
+        {4150, 4157, 7},   // UserProfileId[0], [7]
+        {32, 612, 3},      // RegExpirationMinutes[0], [3]
+        {41200, 41203, 3}, // Line_DssKeyAttr[0..3].DssType
     };
     for (const Case &c : cases) {
         const CfgKeyEntry *a = CfgFindKey(c.first);
@@ -175,13 +185,20 @@ TEST(CfgKeyTable, SpecialKeysNameTheirHandler)
         CfgKeyHandler handler;
         uint8_t arg;
     } const cases[] = {
-        {2, CFG_HANDLER_LOGIN_PASSWORD, 0}, {196, CFG_HANDLER_LOGIN_PASSWORD, 1},
-        {4, CFG_HANDLER_NONE, 0},           {271, CFG_HANDLER_ACCOUNT_ACTIVE, 0},
-        {601, CFG_HANDLER_ACCOUNT_ACTIVE, 3}, {8678, CFG_HANDLER_FONT_SIZE, 0},
-        {8629, CFG_HANDLER_VPN, 0},         {8173, CFG_HANDLER_SNMP, 3},
-        {30000, CFG_HANDLER_FORWARD_ALL, 0}, {30072, CFG_HANDLER_FORWARD_DELAY, 7},
-        {30033, CFG_HANDLER_FORWARD_RINGS, 3}, {58100, CFG_HANDLER_SMS_AID, 0},
-        {58102, CFG_HANDLER_SMS_MSG, 0},    {47, CFG_HANDLER_NONE, 0},
+        {2, CFG_HANDLER_LOGIN_PASSWORD, 0},
+        {196, CFG_HANDLER_LOGIN_PASSWORD, 1},
+        {4, CFG_HANDLER_NONE, 0},
+        {271, CFG_HANDLER_ACCOUNT_ACTIVE, 0},
+        {601, CFG_HANDLER_ACCOUNT_ACTIVE, 3},
+        {8678, CFG_HANDLER_FONT_SIZE, 0},
+        {8629, CFG_HANDLER_VPN, 0},
+        {8173, CFG_HANDLER_SNMP, 3},
+        {30000, CFG_HANDLER_FORWARD_ALL, 0},
+        {30072, CFG_HANDLER_FORWARD_DELAY, 7},
+        {30033, CFG_HANDLER_FORWARD_RINGS, 3},
+        {58100, CFG_HANDLER_SMS_AID, 0},
+        {58102, CFG_HANDLER_SMS_MSG, 0},
+        {47, CFG_HANDLER_NONE, 0},
     };
     for (const auto &c : cases) {
         const CfgKeyEntry *e = CfgFindKey(c.key);
@@ -196,4 +213,4 @@ TEST(CfgKeyTable, SpecialKeysNameTheirHandler)
     }
 }
 
-}  // namespace
+} // namespace

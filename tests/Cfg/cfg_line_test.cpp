@@ -10,10 +10,12 @@
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
 
-namespace {
+namespace
+{
 
-class LineSettings : public ::testing::Test {
-protected:
+class LineSettings : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::memset(&CfgBuffer, 0, sizeof CfgBuffer);
@@ -92,9 +94,9 @@ TEST_F(LineSettings, FxoDelayTexts)
         {"ch1:900;ch3-4:1200;", {900, 800, 1200, 1200}},
         {"ch4-2:700;", {800, 700, 700, 700}},
         {"ch0:300;ch9:400;", {300, 800, 800, 400}},
-        {"ch1:900;ch2:1000", {900, 800, 800, 800}},  // no ";": the rest is dropped
-        {"ch1:;ch2:1000;", {800, 1000, 800, 800}},   // empty value skipped
-        {"ch1900;", {800, 800, 800, 800}},           // no ":"
+        {"ch1:900;ch2:1000", {900, 800, 800, 800}}, // no ";": the rest is dropped
+        {"ch1:;ch2:1000;", {800, 1000, 800, 800}},  // empty value skipped
+        {"ch1900;", {800, 800, 800, 800}},          // no ":"
         {"ch", {800, 800, 800, 800}},
         {"ch1-", {800, 800, 800, 800}},
         {"ch1-3", {800, 800, 800, 800}},
@@ -170,15 +172,16 @@ TEST_F(LineSettings, RingCadences)
         CfgCopyText(CfgBuffer.RingTone[i], cases[i].text);
     CfgSetRingCadence();
     for (int i = 0; i < 10; i++)
-        EXPECT_EQ(std::memcmp(&RingCfg[i + 1], &cases[i].want, sizeof(RingCandenceStruct)), 0) << cases[i].text;
+        EXPECT_EQ(std::memcmp(&RingCfg[i + 1], &cases[i].want, sizeof(RingCandenceStruct)), 0)
+            << cases[i].text;
 
     // c=1000/2000-500/500; has two steps: step 3 is the second pair.
     EXPECT_EQ(CfgGetRingCadence(4, 3, 1), 50);
     EXPECT_EQ(CfgGetRingCadence(4, 3, 0), 50);
     EXPECT_EQ(CfgGetRingCadence(4, 2, 1), 100);
     EXPECT_EQ(CfgGetRingCadence(5, 5, 0), 30);  // three steps
-    EXPECT_EQ(CfgGetRingCadence(1, 1, 1), 200);  // one step
-    EXPECT_EQ(CfgGetRingCadence(7, 0, 0), 400);  // off time missing: the default pair
+    EXPECT_EQ(CfgGetRingCadence(1, 1, 1), 200); // one step
+    EXPECT_EQ(CfgGetRingCadence(7, 0, 0), 400); // off time missing: the default pair
     EXPECT_EQ(CfgGetRingCadence(11, 0, 1), 200);
 }
 
@@ -188,7 +191,7 @@ TEST_F(LineSettings, DefaultRingFromToneText)
     CfgSetRingCadence();
     EXPECT_EQ(RingCfg[0].On_Period1, 100);
     EXPECT_EQ(RingCfg[0].Off_Period2, 50);
-    CfgCopyText(CfgBuffer.DefaultRingCadence, "c=1000/2000;");  // not a tone text
+    CfgCopyText(CfgBuffer.DefaultRingCadence, "c=1000/2000;"); // not a tone text
     CfgSetRingCadence();
     EXPECT_EQ(RingCfg[0].On_Period1, 200);
     EXPECT_EQ(RingCfg[0].Off_Period1, 400);
@@ -207,7 +210,7 @@ TEST_F(LineSettings, HuntingGroups)
     CfgBuffer.HuntingGroup[0] = 1;
     CfgBuffer.HuntingGroup[1] = 1;
     CfgBuffer.HuntingGroup[2] = 0;
-    CfgBuffer.HuntingGroup[3] = 8;  // names a channel that does not lead itself
+    CfgBuffer.HuntingGroup[3] = 8; // names a channel that does not lead itself
     FxsChn2Aid[3] = 5;
     CfgUpdateFxsChn2Aid();
     EXPECT_EQ(CfgGetFxsChn2Aid(0), 0);
@@ -245,11 +248,11 @@ TEST_F(LineSettings, FxoChannelMaps)
     CfgBuffer.HuntingGroup[1] = 1;
     CfgBuffer.HuntingGroup[2] = 3;
     CfgBuffer.HuntingGroup[3] = 3;
-    CfgBuffer.AutoSelectIdlePort[1] = 1;  // profile 1 takes any idle port
+    CfgBuffer.AutoSelectIdlePort[1] = 1; // profile 1 takes any idle port
     CfgUpdateFxoChn2Aid();
     EXPECT_EQ(CfgGetFxoChn2Aid(1), 0);
     EXPECT_EQ(CfgGetFxoChn2Aid(3), 3);
-    EXPECT_EQ(CfgGetFxoAutoSelectIdlePort(2), 0);  // channel 2 uses profile 0 in Chn2Pid
+    EXPECT_EQ(CfgGetFxoAutoSelectIdlePort(2), 0); // channel 2 uses profile 0 in Chn2Pid
     Chn2Pid[2] = 1;
     EXPECT_EQ(CfgGetFxoAutoSelectIdlePort(2), 1);
 }
@@ -266,9 +269,17 @@ TEST_F(LineSettings, PstnRouting)
         uint16_t ports[4];
     } cases[] = {
         {"100", "p2", "5062", {"100", "100", "100", "100"}, {1, 1, 1, 1}, {5062, 5062, 5062, 5062}},
-        {"ch1-4:200++;", "ch1-2:p1;ch3-4:p2;", "ch1:0;", {"200", "201", "202", "203"}, {0, 0, 1, 1},
+        {"ch1-4:200++;",
+         "ch1-2:p1;ch3-4:p2;",
+         "ch1:0;",
+         {"200", "201", "202", "203"},
+         {0, 0, 1, 1},
          {5060, 5060, 5060, 5060}},
-        {"ch1-2:abc++;ch3:7 7++;", "p1x", "ch2-4:5070++;", {"abc", "abc", "77++", ""}, {0, 0, 0, 0},
+        {"ch1-2:abc++;ch3:7 7++;",
+         "p1x",
+         "ch2-4:5070++;",
+         {"abc", "abc", "77++", ""},
+         {0, 0, 0, 0},
          {5060, 5070, 5071, 5072}},
         {"ch2-3:0++;", "p2x", "0", {"", "0", "0", ""}, {0, 0, 0, 0}, {5060, 5060, 5060, 5060}},
     };
@@ -327,4 +338,4 @@ TEST_F(LineSettings, PlainGetters)
     EXPECT_EQ(CfgGetFxoRingThruFXSFlag(), 0);
 }
 
-}  // namespace
+} // namespace

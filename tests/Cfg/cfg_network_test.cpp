@@ -19,21 +19,26 @@
 #include "host/netif.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 // The store's services as the program has them (other tests clear them).
 const CfgStoreServices gWiredStoreServices = gCfgStoreServices;
 
 int gSntpKnown;
-void MarkSntp() { gSntpKnown++; }
+void MarkSntp()
+{
+    gSntpKnown++;
+}
 
 constexpr uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     return (uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | d;
 }
 
-class NetworkView : public ::testing::Test {
-protected:
+class NetworkView : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = std::filesystem::temp_directory_path() / ("cfgnet" + std::to_string(::getpid()));
@@ -95,7 +100,8 @@ TEST_F(NetworkView, ExpansionLinkAddressFromMac)
 
 TEST_F(NetworkView, SpecialDnsOnlyInDhcpAndPppoe)
 {
-    CfgBuffer.SpecialDNS_A = 8, CfgBuffer.SpecialDNS_B = 8, CfgBuffer.SpecialDNS_C = 4, CfgBuffer.SpecialDNS_D = 4;
+    CfgBuffer.SpecialDNS_A = 8, CfgBuffer.SpecialDNS_B = 8, CfgBuffer.SpecialDNS_C = 4,
+    CfgBuffer.SpecialDNS_D = 4;
     CfgBuffer.DNS_1_A = 192, CfgBuffer.DNS_1_B = 0, CfgBuffer.DNS_1_C = 2, CfgBuffer.DNS_1_D = 53;
     CfgBuffer.DNS_2_A = 192, CfgBuffer.DNS_2_B = 0, CfgBuffer.DNS_2_C = 2, CfgBuffer.DNS_2_D = 54;
     CfgBuffer.DHCPSupportFlag = 1;
@@ -142,7 +148,7 @@ TEST_F(NetworkView, LeaseRebuildsAccounts)
 
 TEST_F(NetworkView, OptionsFile)
 {
-    EXPECT_EQ(read_dhcp_opt_file(), -1);  // no file yet
+    EXPECT_EQ(read_dhcp_opt_file(), -1); // no file yet
 
     CfgBuffer.DHCPOverrideTimeZone = 1;
     CfgBuffer.DHCPOverrideNTP = 1;
@@ -196,7 +202,7 @@ TEST_F(NetworkView, OptionsFileLongLines)
     WriteOptions(text);
     EXPECT_EQ(read_dhcp_opt_file(), 0);
     EXPECT_EQ(std::string(TervaloCfg.DHCP_TFTPSerName), std::string(63, 's'));
-    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);  // beyond any offset: unreadable
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0); // beyond any offset: unreadable
 }
 
 TEST_F(NetworkView, TimeServerSetting)
@@ -207,7 +213,7 @@ TEST_F(NetworkView, TimeServerSetting)
         const char *domain;
     } cases[] = {
         {"192.0.2.123", Ip(192, 0, 2, 123), ""},
-        {"pool.example.org", Ip(192, 0, 2, 123), "pool.example.org"},  // address kept
+        {"pool.example.org", Ip(192, 0, 2, 123), "pool.example.org"}, // address kept
         {"255.255.255.255", Ip(192, 0, 2, 123), "255.255.255.255"},
         {"", 0, ""},
     };
@@ -308,7 +314,7 @@ TEST_F(NetworkView, StoreStartBuildsTheViews)
 {
     gCfgStoreServices = gWiredStoreServices;
     CfgCopyText(CfgBuffer.RingTone[0], "c=1000/2000-500/500;");
-    TervaloCfg.dwDNSAddr2 = 1;  // zeroed at start
+    TervaloCfg.dwDNSAddr2 = 1; // zeroed at start
     CfgProc();
     // A new device: the link address is the static default.
     EXPECT_EQ(CfgBuffer.DHCPSupportFlag, 1);
@@ -316,8 +322,8 @@ TEST_F(NetworkView, StoreStartBuildsTheViews)
     EXPECT_EQ(TervaloCfg.dwBasicIPAddr, GetIpAddrOfEth03682ForExp());
     EXPECT_EQ(TervaloCfg.dwDNSAddr2, 0u);
     EXPECT_EQ(AccountInfo[0].valide, 0);
-    for (const char *step : {"CfgSetRingCadence", "UpdateTervaloCfgST", "UpdateAccountInfo",
-                             "UpdateCallForwardInfo_Global"}) {
+    for (const char *step :
+         {"CfgSetRingCadence", "UpdateTervaloCfgST", "UpdateAccountInfo", "UpdateCallForwardInfo_Global"}) {
         bool wired = false;
         for (int i = 0; i < CfgRebuildStepCount; i++)
             if (std::strcmp(CfgRebuildSteps[i].name, step) == 0)
@@ -326,4 +332,4 @@ TEST_F(NetworkView, StoreStartBuildsTheViews)
     }
 }
 
-}  // namespace
+} // namespace

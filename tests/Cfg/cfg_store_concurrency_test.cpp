@@ -98,7 +98,7 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 ++lost;
         }
     };
-    testing::internal::CaptureStdout();  // two lines per save
+    testing::internal::CaptureStdout(); // two lines per save
     std::thread a(writer, 3, false), b(writer, 47, true);
     a.join();
     b.join();
@@ -130,7 +130,7 @@ TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
         for (int i = 0; i < kRounds; ++i) {
             Set(3, "v" + std::to_string(i));
             if (SaveCfg2Flash(0) != 0)
-                ++broken;  // the file did not read back as written
+                ++broken; // the file did not read back as written
             check();
         }
     });
@@ -158,7 +158,7 @@ TEST_F(CfgStoreOutside, SaveUnderTheGlobalLockMeetsARequest)
         step = 1;
         while (step != 2)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other waits for the store
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the other waits for the store
         SaveCfg2Flash(0);
         ++done;
     });
@@ -176,11 +176,11 @@ TEST_F(CfgStoreOutside, SaveUnderTheGlobalLockMeetsARequest)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (done < 2) {
         ADD_FAILURE() << "the two saves wait for each other";
-        std::abort();  // the threads cannot be joined
+        std::abort(); // the threads cannot be joined
     }
     request.join();
     bridge.join();
-    EXPECT_EQ(2, done.load());  // the bridge holds the global lock again after its save
+    EXPECT_EQ(2, done.load()); // the bridge holds the global lock again after its save
 }
 
 // The file is written with the global lock free: a FIFO with a one-page

@@ -33,10 +33,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class CfgStoreTest : public ::testing::Test {
-protected:
+class CfgStoreTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/cfgstoreXXXXXX";
@@ -86,7 +88,7 @@ TEST_F(CfgStoreTest, ReaderCutsPairsByTheBreakRule)
     struct Case {
         const char *text;
         int flag;
-        std::map<std::string, std::string> expect;  // member name -> value
+        std::map<std::string, std::string> expect; // member name -> value
     };
     // P3 is UserCallerName[0] (31 characters), P47 SIPServer[0].
     const Case cases[] = {
@@ -166,12 +168,11 @@ TEST_F(CfgStoreTest, SetterConversionsAsSaved)
         int key;
         const char *saved;
     } const cases[] = {
-        {"P32=0", 32, "6"},     {"P32=", 32, "6"},        {"P32=abc", 32, "6"},
-        {"P8=10", 8, "1"},      {"P8=2", 8, "2"},         {"P8=3", 8, "0"},
-        {"P4300=9", 4300, "0"}, {"P4300=8", 4300, "8"},   {"P8500=15", 8500, "8"},
-        {"P8500=14", 8500, "14"}, {"P104=20", 104, "2"},  {"P104=9", 104, "0"},
-        {"P3=%41%42", 3, "AB"}, {"P35=+a+b+", 35, "ab"},  {"P34=ab?", 34, "ab?"},
-        {"P34=????", 34, "ab?"}, {"P34=", 34, "ab?"},
+        {"P32=0", 32, "6"},      {"P32=", 32, "6"},        {"P32=abc", 32, "6"},   {"P8=10", 8, "1"},
+        {"P8=2", 8, "2"},        {"P8=3", 8, "0"},         {"P4300=9", 4300, "0"}, {"P4300=8", 4300, "8"},
+        {"P8500=15", 8500, "8"}, {"P8500=14", 8500, "14"}, {"P104=20", 104, "2"},  {"P104=9", 104, "0"},
+        {"P3=%41%42", 3, "AB"},  {"P35=+a+b+", 35, "ab"},  {"P34=ab?", 34, "ab?"}, {"P34=????", 34, "ab?"},
+        {"P34=", 34, "ab?"},
     };
     for (const auto &c : cases) {
         Post(c.post);
@@ -180,7 +181,8 @@ TEST_F(CfgStoreTest, SetterConversionsAsSaved)
     }
     testing::internal::CaptureStdout();
     Post("P60000=1");
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P60000!"));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P60000!"));
 }
 
 TEST_F(CfgStoreTest, SetterRefusesInjectedKeysAndControlBytes)
@@ -246,7 +248,7 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
     EXPECT_EQ(-1, SaveCfg2Flash(0));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
-    EXPECT_NE(std::string::npos, out.find("Not a directory"));  // the errno
+    EXPECT_NE(std::string::npos, out.find("Not a directory")); // the errno
     EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
 }
 
@@ -256,7 +258,7 @@ TEST_F(CfgStoreTest, StoredAndProvisionedTextEnds)
 {
     struct Case {
         const char *text;
-        bool stored;  // the configuration file, else a provisioned text
+        bool stored; // the configuration file, else a provisioned text
     } const cases[] = {
         {"Flag=5678&CheckSum=0&P3=Front desk\r\n&P76=stun.example\r\n&end\r\n", true},
         {"Flag=5678&CheckSum=0&P3=Front desk&P76=stun.example", true},
@@ -321,7 +323,8 @@ TEST_F(CfgStoreTest, NeverSettableKeyIsReported)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, WebsSetCfgValue(8673, "1", CFG_FROM_WEB, 0));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P8673!"));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStdout().find("WebsSetCfgValue:Unsupport P8673!"));
 }
 
 TEST_F(CfgStoreTest, FactoryResetWithoutFactoryFile)
@@ -381,7 +384,7 @@ TEST_F(CfgStoreTest, VersionTextWithoutHeads)
     EXPECT_EQ(std::strlen(buf), n);
     EXPECT_EQ(0, GetVerShowStr(buf, 3, sizeof buf));
     char small[12] = "";
-    GetVerShowStr(small, 2, sizeof small);  // does not fit: untouched
+    GetVerShowStr(small, 2, sizeof small); // does not fit: untouched
     EXPECT_STREQ("", small);
 }
 
@@ -435,7 +438,7 @@ TEST_F(CfgStoreTest, AccessorsWithLogic)
     EXPECT_EQ(0u, CfgGetUseNATIP(0));
     CfgCopyText(CfgBuffer.UseNatIP[0], "192.0.2.7");
     EXPECT_EQ(0xC0000207u, CfgGetUseNATIP(0));
-    EXPECT_EQ(nullptr, CfgGetAccountUserID(9));  // beyond the table
+    EXPECT_EQ(nullptr, CfgGetAccountUserID(9)); // beyond the table
 }
 
 // Side effects of the setter keys and of a save.
@@ -455,10 +458,10 @@ TEST_F(CfgStoreTest, ForwardChangePushesFeatureCodesOnce)
         const char *post;
         int pushes;
     } const steps[] = {
-        {"P53101=5551234", 1},  // forward-always target
-        {"P53101=5551234", 0},  // unchanged
-        {"P53200=*78", 0},      // do-not-disturb code only
-        {"P53124=30", 1},       // no-answer time
+        {"P53101=5551234", 1}, // forward-always target
+        {"P53101=5551234", 0}, // unchanged
+        {"P53200=*78", 0},     // do-not-disturb code only
+        {"P53124=30", 1},      // no-answer time
     };
     for (const auto &st : steps) {
         pushes = 0;
@@ -482,7 +485,7 @@ TEST_F(CfgStoreTest, WebPasswordFollowsTheRecord)
     Post("P2=secret1&P196=secret2&P2=secret1&P4=aux");
     std::vector<std::string> want = {std::string(CfgGetLoginUserName(0)) + ":secret1",
                                      std::string(CfgGetLoginUserName(1)) + ":secret2"};
-    EXPECT_EQ(want, gCalls.log);  // the repeated P2 changes nothing; P4 has no web user
+    EXPECT_EQ(want, gCalls.log); // the repeated P2 changes nothing; P4 has no web user
     EXPECT_STREQ("secret1", CfgBuffer.AdminPassword);
     EXPECT_STREQ("aux", CfgBuffer.AuxPassword);
     // The web user already has the new password: not set again.
@@ -603,7 +606,8 @@ TEST_F(CfgStoreTest, CaFileIsCheckedAndARefusedUploadKeepsTheOldOne)
 {
     const std::string good = TestCertificate();
     std::string body = good.substr(good.find('\n') + 1);
-    const std::string cut = "-----BEGIN CERTIFICATE-----\n" + body.substr(0, body.size() / 2) + "-----END CERTIFICATE-----\n";
+    const std::string cut =
+        "-----BEGIN CERTIFICATE-----\n" + body.substr(0, body.size() / 2) + "-----END CERTIFICATE-----\n";
     testing::internal::CaptureStdout();
     ASSERT_EQ(static_cast<int>(good.size()), CAcertFileSave(good.data(), static_cast<unsigned>(good.size())));
     EXPECT_EQ(good, File("/zvcfg/sip.pem"));
@@ -635,7 +639,7 @@ TEST_F(CfgStoreTest, FactoryFileThatIsNotAConfigurationIsNotCopied)
     const std::string factory = host::path("/zvcfg/factory_cfg.bin");
     struct Case {
         const char *what;
-        std::string content;  // empty: a folder, which cannot be read
+        std::string content; // empty: a folder, which cannot be read
     } const cases[] = {
         {"too long", "Flag=5678&CheckSum=0&P3=" + std::string(16400, 'a') + "&end"},
         {"no head", "P3=fac&end"},
@@ -654,4 +658,4 @@ TEST_F(CfgStoreTest, FactoryFileThatIsNotAConfigurationIsNotCopied)
     }
 }
 
-}  // namespace
+} // namespace

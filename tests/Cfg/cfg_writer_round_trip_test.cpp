@@ -16,7 +16,8 @@
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
-namespace {
+namespace
+{
 
 long ReaderNumber(const std::string &s)
 {
@@ -125,4 +126,4 @@ TEST(CfgWriterRoundTrip, InjectedKeyDoesNotReachTheRecord)
     CfgBuffer = saved;
 }
 
-}  // namespace
+} // namespace

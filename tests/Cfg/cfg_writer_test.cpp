@@ -11,12 +11,14 @@
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
 
-namespace {
+namespace
+{
 
 // Defaults as at first start: the expansion-link address is the static
 // network default (link address 172.20.18.52).
-class CfgWriterTest : public ::testing::Test {
-protected:
+class CfgWriterTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         SetDefaultCfg(&rec);
@@ -106,11 +108,13 @@ TEST_F(CfgWriterTest, PhoneWritesPhoneOnlyKeysInPlace)
     std::string stripped = phone.substr(0, cursor);
     for (size_t i = 0; i < CfgKeyWriteCount; ++i) {
         const CfgKeyEntry &e = CfgKeyTable[CfgKeyWriteOrder[i]];
-        ASSERT_EQ(phone.compare(cursor, 3 + std::to_string(e.key).size(),
-                                "&P" + std::to_string(e.key) + "="), 0) << e.key;
+        ASSERT_EQ(phone.compare(cursor, 3 + std::to_string(e.key).size(), "&P" + std::to_string(e.key) + "="),
+                  0)
+            << e.key;
         size_t next = i + 1 < CfgKeyWriteCount
-            ? phone.find("&P" + std::to_string(CfgKeyTable[CfgKeyWriteOrder[i + 1]].key) + "=", cursor + 1)
-            : phone.find("&end", cursor + 1);
+                          ? phone.find("&P" + std::to_string(CfgKeyTable[CfgKeyWriteOrder[i + 1]].key) + "=",
+                                       cursor + 1)
+                          : phone.find("&end", cursor + 1);
         ASSERT_NE(next, std::string::npos) << e.key;
         if (!(e.flags & CFG_KEY_PHONE))
             stripped += phone.substr(cursor, next - cursor);
@@ -139,15 +143,18 @@ TEST_F(CfgWriterTest, NumbersKeepTheirSignedness)
 
 TEST_F(CfgWriterTest, ClonedMacWritesAtMostTwoCharacters)
 {
-    struct Case { char bytes[2]; const char *written; };
+    struct Case {
+        char bytes[2];
+        const char *written;
+    };
     const Case cases[] = {
         {{'0', 'A'}, "0A"},
-        {{'B', '\0'}, "B"},   // a NUL is never put into the text
+        {{'B', '\0'}, "B"}, // a NUL is never put into the text
         {{'\0', 'C'}, ""},
     };
     for (const Case &c : cases) {
         std::memcpy(rec.ClonedWanMAC_A, c.bytes, 2);
-        rec.ClonedWanMAC_B[0] = 'F', rec.ClonedWanMAC_B[1] = 'F';  // no terminator between
+        rec.ClonedWanMAC_B[0] = 'F', rec.ClonedWanMAC_B[1] = 'F'; // no terminator between
         std::string t = Write();
         EXPECT_EQ(ValueOf(t, "115", "116"), c.written);
         EXPECT_EQ(ValueOf(t, "116", "117"), "FF");
@@ -157,22 +164,17 @@ TEST_F(CfgWriterTest, ClonedMacWritesAtMostTwoCharacters)
 // A text value never reads back as more than itself.
 TEST_F(CfgWriterTest, EmbeddedKeysAreCutBeforeTheirAmpersand)
 {
-    struct Case { const char *value; const char *written; };
+    struct Case {
+        const char *value;
+        const char *written;
+    };
     const Case cases[] = {
-        {"Bob&P2=owned", "Bob"},
-        {"a&P 2=x", "a"},          // the reader allows blanks before the digits
-        {"a&P-1=x", "a"},
-        {"a&end", "a"},
-        {"a&Update=1", "a"},
-        {"a&U3=b", "a"},
-        {"a&P12", "a"},            // the digits run into the next item's "&"
-        {"a&P0=x", "a&P0=x"},      // key 0 is no key
-        {"a&P=x", "a&P=x"},
-        {"a&Px=y", "a&Px=y"},
-        {"x&y&z", "x&y&z"},
-        {"tail&", "tail&"},
-        {"a&Up", "a&Up"},
-        {"P2=x", "P2=x"},          // no "&": one value
+        {"Bob&P2=owned", "Bob"}, {"a&P 2=x", "a"}, // the reader allows blanks before the digits
+        {"a&P-1=x", "a"},        {"a&end", "a"},       {"a&Update=1", "a"},
+        {"a&U3=b", "a"},         {"a&P12", "a"}, // the digits run into the next item's "&"
+        {"a&P0=x", "a&P0=x"},                    // key 0 is no key
+        {"a&P=x", "a&P=x"},      {"a&Px=y", "a&Px=y"}, {"x&y&z", "x&y&z"},
+        {"tail&", "tail&"},      {"a&Up", "a&Up"},     {"P2=x", "P2=x"}, // no "&": one value
     };
     for (const Case &c : cases) {
         CfgCopyText(rec.UserCallerName[0], c.value);
@@ -238,4 +240,4 @@ TEST_F(CfgWriterTest, BoundIsTheLastByte)
     EXPECT_EQ(Codec_CfgBuf_to_str(&rec, over.data()), -1);
 }
 
-}  // namespace
+} // namespace

@@ -69,21 +69,36 @@ TEST(AbsentEngines, ReturnZeroAndWriteNothing)
     int len = 7, dur = 3, ev = 4;
 
     int results[] = {
-        g711_compress(0, pcm, pkt, 80, 0),  g711_expand(0, pkt, pcm, 80, 0),
-        g729_encode_api(0, pcm, pkt, 80),   g729_decode_api(0, pkt, pcm, 10),
-        g723_encode_api(0, pcm, pkt, 80),   g723_decode_api(0, pkt, pcm, 24),
-        g726_encode_channel(0, pcm, pkt, 80), g726_decode_channel(0, pkt, pcm, 40),
-        g722_encode_channel(0, pcm, pkt, 80), g722_decode_channel(0, pkt, pcm, 80),
-        gsm0610_encode(0, pcm, pkt, 160),   gsm0610_decode(0, pkt, pcm, 33),
-        tone_det_api(0, pcm, &dur, &ev),    Tone_Detector(0, pcm),
-        off_hook_detect(0, pcm),            user_tone_gen_api(0, 1, pcm),
-        T38_rx_api(0, pcm, pkt, &len),      T38_tx_api(0, pcm),
-        ADSI_Rx_Process(pcm, 80, pkt),      ADSI_Tx_Process(0, 1, pcm, pkt),
-        Cid_Fsk_Receive(0),                 FAX_Signal_Detector(0),
-        V21FLAG_Detector(0),                gain_adj(pcm, 80),
-        FXOConnectStatus(0),                GetLineRingState(1),
-        GetLifeLineStatus(),                ReqDetectLifeLine(0),
-        DaaSetTxGain(0, 3),                 FXOACTerminationSet(0, 1),
+        g711_compress(0, pcm, pkt, 80, 0),
+        g711_expand(0, pkt, pcm, 80, 0),
+        g729_encode_api(0, pcm, pkt, 80),
+        g729_decode_api(0, pkt, pcm, 10),
+        g723_encode_api(0, pcm, pkt, 80),
+        g723_decode_api(0, pkt, pcm, 24),
+        g726_encode_channel(0, pcm, pkt, 80),
+        g726_decode_channel(0, pkt, pcm, 40),
+        g722_encode_channel(0, pcm, pkt, 80),
+        g722_decode_channel(0, pkt, pcm, 80),
+        gsm0610_encode(0, pcm, pkt, 160),
+        gsm0610_decode(0, pkt, pcm, 33),
+        tone_det_api(0, pcm, &dur, &ev),
+        Tone_Detector(0, pcm),
+        off_hook_detect(0, pcm),
+        user_tone_gen_api(0, 1, pcm),
+        T38_rx_api(0, pcm, pkt, &len),
+        T38_tx_api(0, pcm),
+        ADSI_Rx_Process(pcm, 80, pkt),
+        ADSI_Tx_Process(0, 1, pcm, pkt),
+        Cid_Fsk_Receive(0),
+        FAX_Signal_Detector(0),
+        V21FLAG_Detector(0),
+        gain_adj(pcm, 80),
+        FXOConnectStatus(0),
+        GetLineRingState(1),
+        GetLifeLineStatus(),
+        ReqDetectLifeLine(0),
+        DaaSetTxGain(0, 3),
+        FXOACTerminationSet(0, 1),
         GetVoiceRecordIndex(),
     };
     for (int r : results)
@@ -101,7 +116,8 @@ TEST(AbsentEngines, LoopCurrentIsNine)
         EXPECT_EQ(FXOLoopCurrent(chn), 9);
 }
 
-namespace {
+namespace
+{
 int g_led_calls = 0;
 int g_led_last = -1;
 void led(int on)
@@ -109,7 +125,7 @@ void led(int on)
     g_led_calls++;
     g_led_last = on;
 }
-}  // namespace
+} // namespace
 
 TEST(RingLed, StopLeavesTheLedLitWhileHeldOn)
 {

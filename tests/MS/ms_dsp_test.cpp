@@ -2,16 +2,17 @@
 // by the flushing verbs, the partner ports and the pool recovery.
 #include "MS/ms_fixture.h"
 
-namespace {
+namespace
+{
 
 struct Expect {
     uint16_t send, rev, status, up, down;
     int dtmf, ec, gen;
-    int inIdle, outIdle;  // free nodes after the verb (43 and 47 before)
+    int inIdle, outIdle; // free nodes after the verb (43 and 47 before)
     const char *log;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaTest, DirectionSwitches)
 {
@@ -22,25 +23,35 @@ TEST_F(MediaTest, DirectionSwitches)
     } table[] = {
         {"StartSend", MSDspStartSend, {1, 0, 1, 0x8 | 0x1, 0x1, 0, 1, 7, 43, 47, nullptr}},
         {"StopSend", MSDspStopSend, {0, 0, 0, 0x1, 0x1, 0, 0, 7, 43, 47, nullptr}},
-        {"SetOnlyRev", MSDspSetOnlyRev, {0, 1, 1, 0x1, 0x1 | 0x8, 0, 0, 0, 43, 47, "MS: Chn 0 MSDspSetOnlyRev\n"}},
-        {"SetOnlySend", MSDspSetOnlySend, {1, 0, 1, 0x1 | 0x8, 0x1, 1, 0, 0, 43, 47, "MS: Chn 0 MSDspSetOnlySend\n"}},
-        {"SetSendRev", MSDspSetSendRev, {1, 1, 1, 0x1 | 0x8, 0x1 | 0x8, 1, 1, 0, 45, 47, "MS: Chn 0 MSDspSetSendRev\n"}},
-        {"SetT38SendRev", MSDspSetT38SendRev, {1, 1, 1, 0x40, 0x40, 0, 0, 0, 48, 50, "MS: Chn 0 MSDspSetT38SendRev\n"}},
+        {"SetOnlyRev",
+         MSDspSetOnlyRev,
+         {0, 1, 1, 0x1, 0x1 | 0x8, 0, 0, 0, 43, 47, "MS: Chn 0 MSDspSetOnlyRev\n"}},
+        {"SetOnlySend",
+         MSDspSetOnlySend,
+         {1, 0, 1, 0x1 | 0x8, 0x1, 1, 0, 0, 43, 47, "MS: Chn 0 MSDspSetOnlySend\n"}},
+        {"SetSendRev",
+         MSDspSetSendRev,
+         {1, 1, 1, 0x1 | 0x8, 0x1 | 0x8, 1, 1, 0, 45, 47, "MS: Chn 0 MSDspSetSendRev\n"}},
+        {"SetT38SendRev",
+         MSDspSetT38SendRev,
+         {1, 1, 1, 0x40, 0x40, 0, 0, 0, 48, 50, "MS: Chn 0 MSDspSetT38SendRev\n"}},
         {"StopRev", MSDspStopRev, {0, 0, 0, 0x1, 0x1, 0, 0, 7, 43, 50, nullptr}},
-        {"StopSendRev", MSDspStopSendRev, {0, 0, 0, 0x1, 0x1, 0, 0, 7, 50, 50, "MS: Chn 0 MSDspStopSendRev\n"}},
+        {"StopSendRev",
+         MSDspStopSendRev,
+         {0, 0, 0, 0x1, 0x1, 0, 0, 7, 50, 50, "MS: Chn 0 MSDspStopSendRev\n"}},
     };
     for (const auto &c : table) {
         MSDspLibIni();
         DspChnST *d = GetDspChnObj(0);
         PhyDspChnT *p = GetPhyDspChnObj(0);
-        d->UpFunction = 0x1;  // DTMF detection stays
+        d->UpFunction = 0x1; // DTMF detection stays
         d->DownFunction = 0x1;
         d->DspPtr->Generator_Signal_Type = 7;
-        Capture(5);  // 5 captured frames
+        Capture(5); // 5 captured frames
         for (int i = 0; i < 2; ++i)
-            MSlstAdd(&p->DSPInToneList, MSlstGet(&p->DSPInIdleList));  // 2 prompt frames
+            MSlstAdd(&p->DSPInToneList, MSlstGet(&p->DSPInIdleList)); // 2 prompt frames
         for (int i = 0; i < 3; ++i)
-            MSlstAdd(&p->DSPOutBusyList, MSlstGet(&p->DSPOutIdleList));  // 3 queued for playout
+            MSlstAdd(&p->DSPOutBusyList, MSlstGet(&p->DSPOutIdleList)); // 3 queued for playout
         ClearOut();
         c.verb(0);
         const Expect &w = c.want;
@@ -75,7 +86,7 @@ TEST_F(MediaTest, PlayingChannelKeepsPlayingAndSwitchesKeepOtherChannels)
 
 TEST_F(MediaTest, PartnerPortsAndLocalSwitching)
 {
-    EXPECT_EQ(_GetPeerChn(0), 0xFFFF);  // the module
+    EXPECT_EQ(_GetPeerChn(0), 0xFFFF); // the module
     struct {
         uint16_t type;
         std::vector<int> partners;

@@ -6,9 +6,13 @@
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 
-namespace {
+namespace
+{
 
-uint16_t Base() { return static_cast<uint16_t>(FreeLoopbackPort() & ~1u); }
+uint16_t Base()
+{
+    return static_cast<uint16_t>(FreeLoopbackPort() & ~1u);
+}
 
 struct Ev {
     int marker, event, end, vol, dur;
@@ -17,14 +21,21 @@ struct Ev {
 
 Ev Decode(const std::vector<unsigned char> &p)
 {
-    return {p[1] >> 7, p[12], p[13] >> 7, p[13] & 0x3F, p[14] << 8 | p[15],
-            uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]};
+    return {p[1] >> 7,          p[12],
+            p[13] >> 7,         p[13] & 0x3F,
+            p[14] << 8 | p[15], uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]};
 }
 
 std::vector<std::pair<unsigned, unsigned>> g_played;
-int Played(unsigned, unsigned key, unsigned ticks) { return g_played.push_back({key, ticks}), 0; }
+int Played(unsigned, unsigned key, unsigned ticks)
+{
+    return g_played.push_back({key, ticks}), 0;
+}
 std::vector<unsigned> g_reported;
-void Reported(uint16_t, uint16_t digit, uint16_t) { g_reported.push_back(digit); }
+void Reported(uint16_t, uint16_t digit, uint16_t)
+{
+    g_reported.push_back(digit);
+}
 
 std::vector<char> Event(uint16_t seq, int event, bool end, int dur, int pt = 101)
 {
@@ -40,7 +51,7 @@ std::vector<char> Event(uint16_t seq, int event, bool end, int dur, int pt = 101
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaTest, QueuedStringSendsOneDigitWithItsDurations)
 {
@@ -52,8 +63,8 @@ TEST_F(MediaTest, QueuedStringSendsOneDigitWithItsDurations)
     req.tid = t->Tid;
     std::memset(req.sdn, 5, sizeof req.sdn);
     MSReqSend2833CallBack(&req, &ack);
-    EXPECT_EQ(ack.Result, 1);  // no 0 byte in the 40
-    req.sdn[0] = 12;           // "#"
+    EXPECT_EQ(ack.Result, 1); // no 0 byte in the 40
+    req.sdn[0] = 12;          // "#"
     req.sdn[1] = 0;
     req.Duration = 100;
     MSReqSend2833CallBack(&req, &ack);
@@ -81,7 +92,7 @@ TEST_F(MediaTest, QueuedStringSendsOneDigitWithItsDurations)
     }
     req.Duration = 0;
     MSReqSend2833CallBack(&req, &ack);
-    EXPECT_EQ(t->MSDTMFAttr.Duration, 0);  // counts as 6
+    EXPECT_EQ(t->MSDTMFAttr.Duration, 0); // counts as 6
 }
 
 TEST_F(MediaTest, HeardDigitBecomesEventsEveryTwentyMilliseconds)
@@ -97,7 +108,7 @@ TEST_F(MediaTest, HeardDigitBecomesEventsEveryTwentyMilliseconds)
         {5, 50, {240, 400, 640}},
     };
     for (const auto &c : table) {
-        MSSending2833CallBack(t, 5, 80, 0);  // first step: the digit is taken, nothing sent
+        MSSending2833CallBack(t, 5, 80, 0); // first step: the digit is taken, nothing sent
         for (int i = 1; i < c.steps; ++i)
             MSSending2833CallBack(t, 5, 80, 0);
         MSSending2833CallBack(t, 5, static_cast<unsigned>(c.endMs), 1);
@@ -200,7 +211,7 @@ TEST_F(MediaTest, PlayVerbsAndTheGenerator)
     int16_t *w = MediaCIDBuf[0];
     EXPECT_EQ(w[8], 128);
     EXPECT_EQ(w[9], 10 + 6 + 3);
-    EXPECT_EQ(w[26], 8);  // after the date (10 words) and the number (6)
+    EXPECT_EQ(w[26], 8); // after the date (10 words) and the number (6)
     EXPECT_EQ(w[27], 1);
     EXPECT_EQ(reinterpret_cast<char *>(w + 28)[0], 'O');
     EXPECT_EQ(c->DspPtr->Generator_Signal_Type, 25);
@@ -210,7 +221,7 @@ TEST_F(MediaTest, PlayVerbsAndTheGenerator)
     std::memset(req.CallerName, 'n', 50);
     ASSERT_EQ(MSDspReqShowCID(0, &req, 2), 0);
     EXPECT_EQ(w[52], 7);
-    EXPECT_EQ(w[53], 10);  // the name keeps the parameters within 54 words
+    EXPECT_EQ(w[53], 10); // the name keeps the parameters within 54 words
     EXPECT_EQ(w[9], 54);
     req.CallerNoLen = 41;
     EXPECT_EQ(MSDspReqShowCID(0, &req, 1), -1);

@@ -28,7 +28,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "support/loopback.h"
 
-namespace ms_test {
+namespace ms_test
+{
 inline std::mutex g_lock;
 inline std::string g_out;
 inline void capture(const char *text)
@@ -37,10 +38,11 @@ inline void capture(const char *text)
     g_out += text;
 }
 inline constexpr uint32_t kLo = 0x7F000001;
-}  // namespace ms_test
+} // namespace ms_test
 
-class MediaTest : public ::testing::Test {
-protected:
+class MediaTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_set_lcd_log_hook(ms_test::capture);

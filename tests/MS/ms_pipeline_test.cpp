@@ -5,9 +5,13 @@
 #include "MS/ms_pipeline.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
-uint16_t Base() { return static_cast<uint16_t>(FreeLoopbackPort() & ~1u); }
+uint16_t Base()
+{
+    return static_cast<uint16_t>(FreeLoopbackPort() & ~1u);
+}
 
 std::vector<char> Rtp(uint8_t pt, size_t len, uint16_t seq = 1, unsigned char fill = 0xFF)
 {
@@ -19,9 +23,12 @@ std::vector<char> Rtp(uint8_t pt, size_t len, uint16_t seq = 1, unsigned char fi
     return b;
 }
 
-int Queued() { return MSlstCount(&GetPhyDspChnObj(0)->DSPOutBusyList); }
+int Queued()
+{
+    return MSlstCount(&GetPhyDspChnObj(0)->DSPOutBusyList);
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaTest, FirstPacketAtTheSixthTickThenEverySecond)
 {
@@ -61,12 +68,13 @@ TEST_F(MediaTest, ReceivedPacketsFillThePlayoutQueueBehindTheJitterThreshold)
     auto pkt = Rtp(0, 172, 1, EngineDoubleLinearToUlaw(8000));
     MSDspChnUdpCallBack(t, pkt.data(), 172);
     EXPECT_EQ(Queued(), 2);
-    EXPECT_EQ(c->CanStartRev, 1);  // jitter setting 0: more than 3 frames
+    EXPECT_EQ(c->CanStartRev, 1); // jitter setting 0: more than 3 frames
     MSDspChnUdpCallBack(t, pkt.data(), 172);
     EXPECT_EQ(Queued(), 4);
     EXPECT_EQ(c->CanStartRev, 2);
-    EXPECT_NEAR(reinterpret_cast<DspBufNodeStruct *>(MSlstFirst(&GetPhyDspChnObj(0)->DSPOutBusyList))->buffer[0],
-                8000, 300);
+    EXPECT_NEAR(
+        reinterpret_cast<DspBufNodeStruct *>(MSlstFirst(&GetPhyDspChnObj(0)->DSPOutBusyList))->buffer[0],
+        8000, 300);
 
     struct {
         uint16_t termCodec;
@@ -76,14 +84,13 @@ TEST_F(MediaTest, ReceivedPacketsFillThePlayoutQueueBehindTheJitterThreshold)
         uint16_t codecAfter;
         uint16_t intervalAfter;
     } table[] = {
-        {18, 0, 172, 2, 0, 2},    // the codec follows the peer
-        {18, 9, 172, 0, 18, 2},   // not one the termination may switch to
-        {0, 0, 112, 0, 0, 2},     // 100 bytes fit no interval
-        {0, 13, 13, 0, 0, 2},     // comfort noise
-        {3, 3, 45, 2, 3, 2},      // GSM
-        {3, 3, 78, 4, 3, 4},
-        {3, 3, 60, 0, 3, 2},
-        {4, 4, 52, 6, 4, 6},      // G.723 at 5.3 kbit/s: 40 bytes are two frames
+        {18, 0, 172, 2, 0, 2},  // the codec follows the peer
+        {18, 9, 172, 0, 18, 2}, // not one the termination may switch to
+        {0, 0, 112, 0, 0, 2},   // 100 bytes fit no interval
+        {0, 13, 13, 0, 0, 2},   // comfort noise
+        {3, 3, 45, 2, 3, 2},    // GSM
+        {3, 3, 78, 4, 3, 4},    {3, 3, 60, 0, 3, 2},
+        {4, 4, 52, 6, 4, 6}, // G.723 at 5.3 kbit/s: 40 bytes are two frames
         {0, 0, 492, 6, 0, 6},
     };
     for (const auto &k : table) {
@@ -113,10 +120,10 @@ TEST_F(MediaTest, PayloadStartsAfterCsrcsAndExtensionAndPaddingIsNoAudio)
         int head_len, payload;
     } table[] = {
         {{0x80, 0}, 172, 12, 160},
-        {{0x82, 0}, 180, 20, 160},                                                       // two CSRCs
-        {{0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 1}, 180, 20, 160},       // extension
-        {{0xA0, 0}, 172, 12, 156},                                                       // 4 bytes padding
-        {{0x8F, 0}, 60, -1, 0},                                                          // CSRCs beyond it
+        {{0x82, 0}, 180, 20, 160},                                                 // two CSRCs
+        {{0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 1}, 180, 20, 160}, // extension
+        {{0xA0, 0}, 172, 12, 156},                                                 // 4 bytes padding
+        {{0x8F, 0}, 60, -1, 0},                                                    // CSRCs beyond it
     };
     for (const auto &c : table) {
         std::vector<unsigned char> p(c.len, 0);

@@ -6,15 +6,23 @@
 #include "MS/ms_scan.h"
 #include "SipStack/vsip_port.h"
 
-namespace {
+namespace
+{
 
-uint16_t Base() { return static_cast<uint16_t>(FreeLoopbackPort() & ~1u); }
+uint16_t Base()
+{
+    return static_cast<uint16_t>(FreeLoopbackPort() & ~1u);
+}
 
 int g_voice = 0;
-int Voice(MSTermStruct *, char *, int) { return ++g_voice, 0; }
+int Voice(MSTermStruct *, char *, int)
+{
+    return ++g_voice, 0;
+}
 
-class SrtpTermTest : public MediaTest {
-protected:
+class SrtpTermTest : public MediaTest
+{
+  protected:
     void TearDown() override
     {
         if (peer_tx_)
@@ -65,7 +73,7 @@ protected:
     srtp_t peer_tx_ = nullptr, peer_rx_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SrtpTermTest, FreshKeysAreThirtyHexCharactersFromFourRandomNumbers)
 {
@@ -74,7 +82,7 @@ TEST_F(SrtpTermTest, FreshKeysAreThirtyHexCharactersFromFourRandomNumbers)
     uint32_t tid = MSTermIdGet(0, 0);
     gMSHooks.vsip_build_random_number = vsip_build_random_number;
     EXPECT_EQ(MSCreateNewSrtpKey(tid), 0);
-    EXPECT_EQ(MSTid2TermObj(tid)->is_srtp, 0);  // the account's SRTP mode is off
+    EXPECT_EQ(MSTid2TermObj(tid)->is_srtp, 0); // the account's SRTP mode is off
     CfgSetSRTPMode(0, 1);
     ASSERT_EQ(MSCreateNewSrtpKey(tid), 0);
     MSTermStruct *t = MSTid2TermObj(tid);
@@ -89,7 +97,7 @@ TEST_F(SrtpTermTest, FreshKeysAreThirtyHexCharactersFromFourRandomNumbers)
     MEDIA_INFO m{};
     ASSERT_EQ(MSTermGetLocalMediaInfo(tid, &m, 0), 0);
     EXPECT_EQ(std::memcmp(m.key_sender, t->key_sender, 30), 0);
-    EXPECT_EQ(Out().find(first), std::string::npos);  // never logged
+    EXPECT_EQ(Out().find(first), std::string::npos); // never logged
 }
 
 TEST_F(SrtpTermTest, BothProfilesReachThePeerAndThePeersPacketsAreTaken)

@@ -4,10 +4,14 @@
 
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
 // An even base port with the next ports free at the time of the call.
-uint16_t Base() { return static_cast<uint16_t>(FreeLoopbackPort() & ~1u); }
+uint16_t Base()
+{
+    return static_cast<uint16_t>(FreeLoopbackPort() & ~1u);
+}
 
 std::vector<char> Rtp(uint16_t seq, size_t len, uint8_t pt = 0)
 {
@@ -37,10 +41,16 @@ int Seen(MSTermStruct *, char *pkt, int)
     return 0;
 }
 
-uint32_t Be32(const unsigned char *p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-uint16_t Be16(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Be32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+uint16_t Be16(const unsigned char *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaTest, TerminationsAreBuiltPerLineOnTheChannelsPortRange)
 {
@@ -48,7 +58,8 @@ TEST_F(MediaTest, TerminationsAreBuiltPerLineOnTheChannelsPortRange)
     MSTermLibInit();
     std::string out = Out();
     for (int line = 0; line < 4; ++line)
-        EXPECT_NE(out.find("MSTerm Ini Node OK: Chn 0, TermIdex " + std::to_string(line) + "\n"), std::string::npos);
+        EXPECT_NE(out.find("MSTerm Ini Node OK: Chn 0, TermIdex " + std::to_string(line) + "\n"),
+                  std::string::npos);
     size_t dsp = out.find("MSDspLibIni ... \n"), tone = out.find("MSToneLibInit ... \n");
     EXPECT_TRUE(dsp != std::string::npos && tone > dsp && out.find("MSConfLibInit ... \n") > tone);
     EXPECT_EQ(MSTermIdGet(0, 0), 0u);
@@ -65,7 +76,7 @@ TEST_F(MediaTest, TerminationsAreBuiltPerLineOnTheChannelsPortRange)
         EXPECT_EQ(MSTid2TermObj(tid)->LocalSSRC, base + 2u * line);
     }
     EXPECT_EQ(MSTid2TermObj(base + 1u), nullptr);
-    EXPECT_EQ(MSTid2TermObj(0x10000u | base), nullptr);  // no channel 1
+    EXPECT_EQ(MSTid2TermObj(0x10000u | base), nullptr); // no channel 1
     MSAddTermStruct req{};
     MSAddTermAckStruct ack{};
     for (unsigned line = 0; line < 4; ++line) {
@@ -85,7 +96,7 @@ TEST_F(MediaTest, ReceiveHookQueuesOnlyWhatTheTerminationMayTake)
     uint16_t peer = Peer();
     MSTermStruct *t = Connect(peer);
     ASSERT_NE(t, nullptr);
-    MSTermStruct *s = MSTerm[1];  // line 1 as an SRTP termination of profile 1
+    MSTermStruct *s = MSTerm[1]; // line 1 as an SRTP termination of profile 1
     s->State = 5;
     s->RemoteIP = ms_test::kLo;
     s->is_srtp = 1;
@@ -136,7 +147,7 @@ TEST_F(MediaTest, DrainTrimsALongQueueAndChecksSequenceNumbers)
     EXPECT_NE(Out().find("######################Counts is 12, tick "), std::string::npos);
     EXPECT_EQ(MSlstCount(&t->NetInUdpList), 6);
     ASSERT_EQ(g_seen.size(), 1u);
-    EXPECT_EQ(g_seen[0], 15);  // the five oldest were dropped
+    EXPECT_EQ(g_seen[0], 15); // the five oldest were dropped
     while (MSlstCount(&t->NetInUdpList) > 0)
         MSTermProUdp_10ms();
 
@@ -179,11 +190,7 @@ TEST_F(MediaTest, VoicePacketsCarryTheTerminationsHeader)
         uint16_t normalised;
         int frames;
     } table[] = {
-        {0, 2, 172, 2, 2},
-        {0, 0, 172, 2, 2},
-        {8, 6, 492, 6, 6},
-        {4, 2, 36, 3, 3},
-        {18, 3, 42, 3, 3},
+        {0, 2, 172, 2, 2}, {0, 0, 172, 2, 2}, {8, 6, 492, 6, 6}, {4, 2, 36, 3, 3}, {18, 3, 42, 3, 3},
     };
     for (const auto &c : table) {
         MSTermResetForTest();
@@ -236,7 +243,7 @@ TEST_F(MediaTest, AbsentEncoderPayloadIsTheCodecsSilence)
         MSTermResetForTest();
         WyxUdpResetForTest();
         ASSERT_EQ(0, WyxUdpInit());
-        std::memset(PcmTempBuff, 0x5A, sizeof PcmTempBuff);  // another call's bytes
+        std::memset(PcmTempBuff, 0x5A, sizeof PcmTempBuff); // another call's bytes
         MSTermStruct *t = Connect(peer, c.codec, 2);
         Capture(2);
         ASSERT_EQ(MSTermSendPCM(t), 0);

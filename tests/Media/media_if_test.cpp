@@ -11,7 +11,8 @@
 #include "Media/media_if.h"
 #include "RTOS/midware/zv_log.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::string g_out;
@@ -40,8 +41,9 @@ int Det(int, const short *, int *d, int *e)
     return 0;
 }
 
-class MediaIfTest : public ::testing::Test {
-protected:
+class MediaIfTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         MediaIfResetForTest();
@@ -65,7 +67,7 @@ protected:
     unsigned char nearPkt_[512] = {}, peerPkt_[512] = {};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MediaIfTest, ChannelAndCommandAreChecked)
 {
@@ -168,7 +170,8 @@ TEST_F(MediaIfTest, TheStandInEngineCodesG711AndLogsCommands)
     struct {
         short pcm;
         unsigned char ulaw, alaw;
-    } table[] = {{0, 0xFF, 0xD5}, {-1, 0x7F, 0x55}, {1000, 0xCE, 0xFA}, {-32768, 0x00, 0x2A}, {32767, 0x80, 0xAA}};
+    } table[] = {
+        {0, 0xFF, 0xD5}, {-1, 0x7F, 0x55}, {1000, 0xCE, 0xFA}, {-32768, 0x00, 0x2A}, {32767, 0x80, 0xAA}};
     for (const auto &c : table) {
         EXPECT_EQ(EngineDoubleLinearToUlaw(c.pcm), c.ulaw) << c.pcm;
         EXPECT_EQ(EngineDoubleLinearToAlaw(c.pcm), c.alaw) << c.pcm;

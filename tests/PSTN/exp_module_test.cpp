@@ -9,10 +9,12 @@
 
 #include "link_fixture.h"
 
-namespace {
+namespace
+{
 
-class ModuleLink : public LinkTest {
-protected:
+class ModuleLink : public LinkTest
+{
+  protected:
     void SetUp() override
     {
         StartLink(3, 4);
@@ -28,7 +30,7 @@ protected:
         phone.Send(Z("EXP_SYN_ACK_OK\nEXP_NO:3"), kModuleAddr);
         ASSERT_EQ(Z("CFG_GET_EVENT\nEXP_NO:3\n"), phone.Recv());
         ASSERT_TRUE(Eventually([] { return ExpM_Cfg.State == EXP_STATE_CONNECTED; }));
-        lcmshowflag = 1;  // already sent: keeps the phone's socket to the test's own traffic
+        lcmshowflag = 1; // already sent: keeps the phone's socket to the test's own traffic
     }
     void Press(uint16_t key)
     {
@@ -41,12 +43,14 @@ protected:
     static int KeyEventId(const std::string &s)
     {
         std::smatch m;
-        static const std::regex re("^EXP_KEYEVENT\nKEYEVENT_ID:(-?[0-9]+)\nEXP_NO:3\nEXP_PAGE:0\nEXP_KEYNO:([0-9]+)\n");
+        static const std::regex re(
+            "^EXP_KEYEVENT\nKEYEVENT_ID:(-?[0-9]+)\nEXP_NO:3\nEXP_PAGE:0\nEXP_KEYNO:([0-9]+)\n");
         return std::regex_search(s, m, re) ? std::stoi(m[1]) : -1;
     }
     static std::string KeyAck(int id, int key)
     {
-        return Z("EXP_KEYEVENT_ACK\n KEYEVENT_ID:" + std::to_string(id) + "\nEXP_KEYNO:" + std::to_string(key));
+        return Z("EXP_KEYEVENT_ACK\n KEYEVENT_ID:" + std::to_string(id) +
+                 "\nEXP_KEYNO:" + std::to_string(key));
     }
     LinkSock phone{kPhoneAddr, EXP_LINK_PORT};
 };
@@ -84,15 +88,17 @@ TEST_F(ModuleLink, HandshakeRepliesAndConnectsOnce)
 TEST_F(ModuleLink, PageTextIsParsedAcknowledgedAndFollowedByTheVersionCheck)
 {
     Connect();
-    const std::string page = "EXP_CFG_GET_ACK\nEXP_CFG_SAVE_EVENT\nEVENT_ID:{1234}\nEXP_NO:3\n<EXP_CFG_PAGE_1>\n"
-                             "<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n"
-                             "<KEY_1>\nKeyNo:1\nDssType:3\nValue:\naid:255\nPickUpCode:\nLabel:\n"
-                             "<EXP_CFG_PAGE_2>\n<KEY_19>\nKeyNo:39\nDssType:4\nValue:sip:b@x\naid:0\n"
-                             "PickUpCode:\nLabel:Bob\n<USER_NAME:admin>\n<PASS_WORD:secret>\n<END>";
+    const std::string page =
+        "EXP_CFG_GET_ACK\nEXP_CFG_SAVE_EVENT\nEVENT_ID:{1234}\nEXP_NO:3\n<EXP_CFG_PAGE_1>\n"
+        "<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n"
+        "<KEY_1>\nKeyNo:1\nDssType:3\nValue:\naid:255\nPickUpCode:\nLabel:\n"
+        "<EXP_CFG_PAGE_2>\n<KEY_19>\nKeyNo:39\nDssType:4\nValue:sip:b@x\naid:0\n"
+        "PickUpCode:\nLabel:Bob\n<USER_NAME:admin>\n<PASS_WORD:secret>\n<END>";
     phone.Send(Z(page), kModuleAddr);
     std::string ver = phone.Recv();
-    EXPECT_TRUE(std::regex_match(ver, std::regex("EXP_VERSION_EVENT\nEXP_NO:3\nVOIP_VERSION:VOIP--[^\n]*\\)"
-                                                 "IMG_VERSION:IMG--[^\n]*\\)BOOT_VERSION:BOOT--[^\n]*\\)\\x00")))
+    EXPECT_TRUE(
+        std::regex_match(ver, std::regex("EXP_VERSION_EVENT\nEXP_NO:3\nVOIP_VERSION:VOIP--[^\n]*\\)"
+                                         "IMG_VERSION:IMG--[^\n]*\\)BOOT_VERSION:BOOT--[^\n]*\\)\\x00")))
         << ver;
     EXPECT_EQ(Z("EXP_CFG_SAVE_EVENT_ACK\nEVENT_ID:{1234}\n"), phone.Recv());
     ASSERT_TRUE(OSS_TestWaitIdle());
@@ -106,7 +112,7 @@ TEST_F(ModuleLink, PageTextIsParsedAcknowledgedAndFollowedByTheVersionCheck)
     EXPECT_EQ(255, ExpM_Cfg.ExpKeyAttr[0][1].aid);
     EXPECT_STREQ("Bob", ExpM_Cfg.ExpKeyAttr[1][19].Label);
     EXPECT_EQ(39, ExpM_Cfg.ExpKeyAttr[1][19].KeyNo);
-    EXPECT_STREQ("", ExpM_Cfg.ExpKeyAttr[1][0].Label);  // second page, key 0 absent
+    EXPECT_STREQ("", ExpM_Cfg.ExpKeyAttr[1][0].Label); // second page, key 0 absent
     EXPECT_STREQ("admin", ExpM_Cfg.UserName);
     EXPECT_STREQ("secret", ExpM_Cfg.PassWord);
     // The next datagram of the phone brings the version check, once.
@@ -119,7 +125,8 @@ TEST_F(ModuleLink, PageTextIsParsedAcknowledgedAndFollowedByTheVersionCheck)
 TEST_F(ModuleLink, KeepAliveFromTheTenthSecondAndLossAtTheFourthUnanswered)
 {
     Connect();
-    const std::string ka = Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:3\nEXP_PAGE:0\nEND\n");
+    const std::string ka =
+        Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:3\nEXP_PAGE:0\nEND\n");
     OSS_TestStepTicks(900);
     for (const std::string &s : phone.Drain())
         EXPECT_EQ(std::string::npos, s.find("SOCKET_DETECT_EVENT")) << "keep-alive before the 10th second";
@@ -151,7 +158,8 @@ TEST_F(ModuleLink, UnacknowledgedKeyIsSentFourTimesThenTheLinkIsLost)
     std::string first = phone.Recv();
     int id = KeyEventId(first);
     ASSERT_NE(-1, id) << first;
-    EXPECT_EQ(Z("EXP_KEYEVENT\nKEYEVENT_ID:" + std::to_string(id) + "\nEXP_NO:3\nEXP_PAGE:0\nEXP_KEYNO:5\n"), first);
+    EXPECT_EQ(Z("EXP_KEYEVENT\nKEYEVENT_ID:" + std::to_string(id) + "\nEXP_NO:3\nEXP_PAGE:0\nEXP_KEYNO:5\n"),
+              first);
     for (int s = 1; s <= 3; ++s) {
         OSS_TestStepTicks(100);
         EXPECT_EQ(first, phone.Recv()) << "resend " << s;
@@ -239,7 +247,7 @@ TEST_F(ModuleLink, AddressErrorsAndTheFiftiethAddressSetting)
     ExpSocketErrorCheck(EXP_LINK_PORT, 98);
     ExpSocketErrorCheck(EXP_CHECK_PORT, 99);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    EXPECT_EQ(2u, To("LCMEntry", EXP_NO_SELF_ADDR).size());  // the 5th and the 6th
+    EXPECT_EQ(2u, To("LCMEntry", EXP_NO_SELF_ADDR).size()); // the 5th and the 6th
     EXPECT_EQ(6, InitNetIpTimes.load());
     // An answer to the announcement clears the count.
     phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\n"), kModuleAddr);
@@ -277,13 +285,15 @@ TEST_F(ModuleLink, NothingBeforeTheFirstPaintAndNoKeepAliveDuringARebootNotice)
         EXPECT_EQ(std::string::npos, s.find("SOCKET_DETECT_EVENT"));
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // Announcements and the check group need the test's own network namespace.
-class UnconnectedModule : public ModuleLink {
-protected:
+class UnconnectedModule : public ModuleLink
+{
+  protected:
     void SetUp() override
     {
         if (!InPrivateNet())
@@ -331,7 +341,8 @@ TEST_F(UnconnectedModule, AnnouncesEveryTwoSecondsAndRestartsItsSocketsEverySix)
     EXPECT_EQ(0u, lost[0].len);
     // Every announcement closes the downlink first.
     auto ev = Events();
-    EXPECT_EQ(6, std::count_if(ev.begin(), ev.end(), [](const std::string &e) { return e.rfind("downlink=0@", 0) == 0; }));
+    EXPECT_EQ(6, std::count_if(ev.begin(), ev.end(),
+                               [](const std::string &e) { return e.rfind("downlink=0@", 0) == 0; }));
 }
 
 TEST_F(UnconnectedModule, CableOutReportsTheNetworkDownAndStaysSilent)
@@ -372,9 +383,10 @@ TEST_F(UnconnectedModule, AnAddressClashMovesTheLinkTo10_20)
     EXPECT_EQ("route add default gateway 172.20.0.1 eth0 &\r\n", host::shell_commands()[1]);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(ModuleLink, TheWaitBeforeAnAnnouncementLeavesTheGlobalLockFree)
 {
@@ -394,4 +406,4 @@ TEST_F(ModuleLink, TheWaitBeforeAnAnnouncementLeavesTheGlobalLockFree)
     stepper.join();
 }
 
-}  // namespace
+} // namespace

@@ -8,10 +8,12 @@
 #include "host/paths.h"
 #include "link_fixture.h"
 
-namespace {
+namespace
+{
 
-class PhoneLink : public LinkTest {
-protected:
+class PhoneLink : public LinkTest
+{
+  protected:
     void SetUp() override
     {
         BuildProfile p = BuildProfileOfThisBuild();
@@ -42,7 +44,8 @@ TEST_F(PhoneLink, HandshakeKeepAliveAndKeyEvent)
     EXPECT_EQ(kModuleAddr, r.ExpPhyInfo.PeerIpAddr);
     EXPECT_EQ(kPhoneAddr, r.ExpPhyInfo.SelfIpAddr);
     EXPECT_EQ(1, r.ExpPhyInfo.IsUsed);
-    module.Send(Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:2\nEXP_PAGE:0\nEND\n"), kPhoneAddr);
+    module.Send(Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:2\nEXP_PAGE:0\nEND\n"),
+                kPhoneAddr);
     EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv());
     module.Send(Z("EXP_KEYEVENT\nKEYEVENT_ID:77\nEXP_NO:2\nEXP_PAGE:1\nEXP_KEYNO:5\n"), kPhoneAddr);
     EXPECT_EQ(Z("EXP_KEYEVENT_ACK\n KEYEVENT_ID:77\nEXP_KEYNO:5"), module.Recv());
@@ -67,7 +70,7 @@ TEST_F(PhoneLink, DropsWhatIsNotForIt)
         {&module, Z("SOCKET_DETECT_EVENT\nEND\n")},
         {&own, Z("SOCKET_DETECT_EVENT\nEXP_NO:2\nEND\n")},
         {&module, Z("EXP_LINE_STATUS_ACK\nEVENT_ID:{5}\nEXP_NO:2\nSOCKET_DETECT_EVENT\n")},
-        {&module, Z("EXP_KEYEVENT\nKEYEVENT_ID:1\nEXP_NO:2\nEXP_KEYNO:5\n")},  // no page
+        {&module, Z("EXP_KEYEVENT\nKEYEVENT_ID:1\nEXP_NO:2\nEXP_KEYNO:5\n")}, // no page
     };
     for (const auto &c : cases) {
         c.from->Send(c.text, kPhoneAddr);
@@ -112,8 +115,9 @@ TEST_F(PhoneLink, PageTextOfTwoFullPagesParsesBackWhole)
     module.Send(Z("CFG_GET_EVENT\nEXP_NO:2\n"), kPhoneAddr);
     std::string text = module.Recv();
     ASSERT_GT(text.size(), 10240u);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^EXP_CFG_GET_ACK\nEXP_CFG_SAVE_EVENT\nEVENT_ID:\\{[0-9]+\\}\n"
-                                                   "EXP_NO:2\n<EXP_CFG_PAGE_1>\n<KEY_0>\nKeyNo:0\n")));
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("^EXP_CFG_GET_ACK\nEXP_CFG_SAVE_EVENT\nEVENT_ID:\\{[0-9]+\\}\n"
+                                           "EXP_NO:2\n<EXP_CFG_PAGE_1>\n<KEY_0>\nKeyNo:0\n")));
     EXPECT_NE(std::string::npos, text.find("\n<USER_NAME:admin>\n<PASS_WORD:pw>\n<END>"));
     EXPECT_EQ('\0', text.back());
     ASSERT_EQ(0, ParseRevExpCfg(text.c_str()));
@@ -132,9 +136,10 @@ TEST_F(PhoneLink, PageTextOfTwoFullPagesParsesBackWhole)
     EXPECT_STREQ("pw", ExpM_Cfg.PassWord);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(PhoneLink, ExtendedKeyIndexGivesModulePageAndKey)
 {
@@ -142,8 +147,12 @@ TEST_F(PhoneLink, ExtendedKeyIndexGivesModulePageAndKey)
     const struct {
         int line, rc, no, page, key;
     } cases[] = {
-        {23, -1, 0, 0, 0}, {24, 0, 0, 0, 0}, {63, 0, 0, 1, 19}, {64, 0, 1, 0, 0},
-        {24 + 5 * 40 + 39, 0, 5, 1, 19}, {24 + 6 * 40, -1, 0, 0, 0},
+        {23, -1, 0, 0, 0},
+        {24, 0, 0, 0, 0},
+        {63, 0, 0, 1, 19},
+        {64, 0, 1, 0, 0},
+        {24 + 5 * 40 + 39, 0, 5, 1, 19},
+        {24 + 6 * 40, -1, 0, 0, 0},
     };
     for (const auto &c : cases) {
         int no = 0, page = 0, key = 0;
@@ -166,14 +175,17 @@ TEST_F(PhoneLink, StatusWritersAndTheVersionAnswer)
         return std::regex_match(got, std::regex(re)) ? std::string() : got;
     };
     EXPECT_EQ(0, SendLineStatusToExp(24 + 80 + 25, 1, 2));
-    EXPECT_EQ("", matches(module.Recv(), "EXP_LINE_STATUS\n" + id +
-                                             "EXP_NO:2\nEXP_PAGE:1\nEXP_KEYNO:5\nLINE_STATUS:2\nLINE_AID:1\n\\x00"));
+    EXPECT_EQ("", matches(module.Recv(),
+                          "EXP_LINE_STATUS\n" + id +
+                              "EXP_NO:2\nEXP_PAGE:1\nEXP_KEYNO:5\nLINE_STATUS:2\nLINE_AID:1\n\\x00"));
     EXPECT_EQ(0, SendLineStatusToExp(24 + 80, 238, 0));
-    EXPECT_EQ("", matches(module.Recv(), "EXP_LINE_STATUS\n" + id + "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:0\nLINE_STATUS:0\n\\x00"));
+    EXPECT_EQ("", matches(module.Recv(), "EXP_LINE_STATUS\n" + id +
+                                             "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:0\nLINE_STATUS:0\n\\x00"));
     ExpansionStatus st{{2, 0, 7}, 3, 0, 255};
     EXPECT_EQ(0, SendBlfStatusToExp(&st));
-    EXPECT_EQ("", matches(module.Recv(), "EXP_BLF_STATUS\n" + id +
-                                             "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:7\nBLF_STATUS:3\nBLF_LED_STATUS:255\n\\x00"));
+    EXPECT_EQ("", matches(module.Recv(),
+                          "EXP_BLF_STATUS\n" + id +
+                              "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:7\nBLF_STATUS:3\nBLF_LED_STATUS:255\n\\x00"));
     EXPECT_EQ(0, CheckExpMOffhook(24 + 80 + 1));
     EXPECT_EQ("", matches(module.Recv(), "EXP_OFFHOOK\n" + id + "EXP_NO:2\nEXP_PAGE:0\nEXP_KEYNO:1\n\\x00"));
     EXPECT_EQ(0, CheckExpMOnhook(24 + 80 + 1));
@@ -195,4 +207,4 @@ TEST_F(PhoneLink, StatusWritersAndTheVersionAnswer)
     gExpLinkHooks.PhoneCheckVersion = nullptr;
 }
 
-}  // namespace
+} // namespace

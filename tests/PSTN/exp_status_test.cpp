@@ -4,10 +4,12 @@
 
 #include "link_fixture.h"
 
-namespace {
+namespace
+{
 
-class StatusLink : public LinkTest {
-protected:
+class StatusLink : public LinkTest
+{
+  protected:
     void SetUp() override
     {
         StartLink(3, 4);
@@ -102,8 +104,8 @@ TEST_F(StatusLink, OneDigitFlagsArePostedAsTheyStand)
         EXPECT_EQ(c.flag, I32(got[0])) << c.text;
     }
     // Without their keys: nothing.
-    for (const char *bad : {"EXP_DND_STATUS\nEXP_NO:3\n", "EXP_RECORD_STATUS\nRECORD_FLAG:", "EXP_HOLD_STATUS\n",
-                            "EXP_VOICEMAIL_STATUS\nEXP_NO:3\n"})
+    for (const char *bad : {"EXP_DND_STATUS\nEXP_NO:3\n", "EXP_RECORD_STATUS\nRECORD_FLAG:",
+                            "EXP_HOLD_STATUS\n", "EXP_VOICEMAIL_STATUS\nEXP_NO:3\n"})
         Handled(bad);
     ASSERT_TRUE(OSS_TestWaitIdle());
     for (const auto &c : cases)
@@ -126,10 +128,11 @@ TEST_F(StatusLink, LineStatusPostsNamesTheAccountAndIsAcknowledged)
     EXPECT_STREQ("Alice", AidName[1]);
 
     // A page other than 0 and 1, a key beyond 19 or a missing key: nothing at all.
-    for (const char *bad : {"EXP_LINE_STATUS\nEVENT_ID:{43}\nEXP_NO:3\nEXP_PAGE:2\nEXP_KEYNO:4\nLINE_STATUS:1\n",
-                            "EXP_LINE_STATUS\nEVENT_ID:{44}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:20\nLINE_STATUS:1\n",
-                            "EXP_LINE_STATUS\nEVENT_ID:{45}\nEXP_NO:3\nEXP_KEYNO:4\nLINE_STATUS:1\n",
-                            "EXP_LINE_STATUS\nEVENT_ID:{46}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:4\n"}) {
+    for (const char *bad :
+         {"EXP_LINE_STATUS\nEVENT_ID:{43}\nEXP_NO:3\nEXP_PAGE:2\nEXP_KEYNO:4\nLINE_STATUS:1\n",
+          "EXP_LINE_STATUS\nEVENT_ID:{44}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:20\nLINE_STATUS:1\n",
+          "EXP_LINE_STATUS\nEVENT_ID:{45}\nEXP_NO:3\nEXP_KEYNO:4\nLINE_STATUS:1\n",
+          "EXP_LINE_STATUS\nEVENT_ID:{46}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:4\n"}) {
         Handled(bad);
         EXPECT_TRUE(replies.empty()) << bad;
     }
@@ -139,7 +142,8 @@ TEST_F(StatusLink, LineStatusPostsNamesTheAccountAndIsAcknowledged)
 
 TEST_F(StatusLink, BlfStatusCarriesItsLedAndIsAcknowledged)
 {
-    Handled("EXP_BLF_STATUS\nEVENT_ID:{7}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:19\nBLF_STATUS:2\nBLF_LED_STATUS:255\n");
+    Handled("EXP_BLF_STATUS\nEVENT_ID:{7}\nEXP_NO:3\nEXP_PAGE:1\nEXP_KEYNO:19\nBLF_STATUS:2\nBLF_LED_STATUS:"
+            "255\n");
     EXPECT_EQ(std::vector<std::string>{Z("EXP_BLF_STATUS_ACK\nEVENT_ID:{7}\n")}, replies);
     std::vector<OssTestMsg> got = Posted(EV_LCM_EXP_BLF_STATUS);
     ASSERT_EQ(1u, got.size());
@@ -177,9 +181,10 @@ TEST_F(StatusLink, ForwardNumberLedAndScreensaver)
     EXPECT_EQ(std::vector<std::string>{Z("EXP_SCREENSAVER_ACK\nEVENT_ID:{9}\n")}, replies);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(StatusLink, RestartAndRebootFromTheLinkedPhoneOnly)
 {
@@ -203,4 +208,4 @@ TEST_F(StatusLink, RestartAndRebootFromTheLinkedPhoneOnly)
     }
 }
 
-}  // namespace
+} // namespace

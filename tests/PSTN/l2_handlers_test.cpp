@@ -78,7 +78,9 @@ class LineHandlerTest : public LineUnitTest
         gL2Hooks.MSDspReqStopTone = [](WORD16 c, WORD16 t) {
             g_calls.push_back("MSDspReqStopTone " + std::to_string(c) + " " + std::to_string(t));
         };
-        gL2Hooks.MSDspReqPlayDTAS = [](WORD16 c) { g_calls.push_back("MSDspReqPlayDTAS " + std::to_string(c)); };
+        gL2Hooks.MSDspReqPlayDTAS = [](WORD16 c) {
+            g_calls.push_back("MSDspReqPlayDTAS " + std::to_string(c));
+        };
         gL2Hooks.MSDspChnActive = [](WORD16 c) { g_calls.push_back("MSDspChnActive " + std::to_string(c)); };
         gL2Hooks.DigitmapProReq = map_req;
         gL2Hooks.ServicePrePro = [](const char *number, int) {
@@ -174,10 +176,27 @@ TEST_F(LineHandlerTest, DigitCollectionAgainstTheDigitMap)
         WORD16 state;
     } table[] = {
         {"well-dial key ends it", 1, 1, 0, 0, {1, 2, 11}, {"12"}, nullptr, nullptr, L2_OFFHOOK},
-        {"time-out sends what was dialled", 0, 0, 1, 0, {1, 2, 0xFFFF}, {"12"}, nullptr,
-         "L2Call: Wait Digit TimeOut\n", L2_OFFHOOK},
+        {"time-out sends what was dialled",
+         0,
+         0,
+         1,
+         0,
+         {1, 2, 0xFFFF},
+         {"12"},
+         nullptr,
+         "L2Call: Wait Digit TimeOut\n",
+         L2_OFFHOOK},
         {"second dial tone", 4, 0, 0, 0, {1, 2}, {}, "MSDspReqPlayTone 0 31", nullptr, L2_OFFHOOK},
-        {"no match", 254, 0, 0, 0, {1, 2}, {}, "MSDspReqPlayTone 0 33", "Dial Plan fail, digit \n", L2_OFFHOOK},
+        {"no match",
+         254,
+         0,
+         0,
+         0,
+         {1, 2},
+         {},
+         "MSDspReqPlayTone 0 33",
+         "Dial Plan fail, digit \n",
+         L2_OFFHOOK},
         {"voice menu code", 0, 0, 0, 100, {10, 9, 9}, {"*99"}, nullptr, nullptr, L2_IVR_CFG},
     };
     Adapter();
@@ -484,7 +503,7 @@ TEST_F(LineHandlerTest, IdleCommandCallTakesTheFirstRegisteredAccount)
     EXPECT_EQ(got[0].event, EV_L2_OFFHOOK);
     HookOffStruct h{};
     std::memcpy(&h, got[0].data.data(), sizeof h);
-    EXPECT_EQ(h.aid, 0); // the channel's account on an adapter
+    EXPECT_EQ(h.aid, 0);          // the channel's account on an adapter
     EXPECT_EQ(h.PhyInfo.Line, 2); // the idle line of account 1
     EXPECT_EQ(h.Type, 1);
     EXPECT_EQ(number_of(got[1]), "1000");
@@ -495,8 +514,9 @@ TEST_F(LineHandlerTest, IdleCommandCallTakesTheFirstRegisteredAccount)
 // Every event in every state under each profile: handled or logged, never a fault.
 TEST_F(LineHandlerTest, EveryEventInEveryState)
 {
-    const WORD16 profiles[] = {DEVICE_TYPE_FXS_ADAPTER_1_A, DEVICE_TYPE_FXS_GATEWAY_4, DEVICE_TYPE_PHONE_4LINE_A,
-                               DEVICE_TYPE_AUTO_ANSWER_PHONE, DEVICE_TYPE_RING_LED_PHONE_C};
+    const WORD16 profiles[] = {DEVICE_TYPE_FXS_ADAPTER_1_A, DEVICE_TYPE_FXS_GATEWAY_4,
+                               DEVICE_TYPE_PHONE_4LINE_A, DEVICE_TYPE_AUTO_ANSWER_PHONE,
+                               DEVICE_TYPE_RING_LED_PHONE_C};
     const char *names[8] = {"L2_IDLE",   "L2_OFFHOOK", "L2_SPK_OFFHOOK", "L2_RING",
                             "L2_ONHOOK", "L2_IVR_CFG", "L2_ONHOOK_DIAL", "L2_PHONE_TEST"};
     for (WORD16 dev : profiles) {

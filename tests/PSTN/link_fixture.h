@@ -30,13 +30,14 @@
 #include "host/shell.h"
 #include "iNet/ip/net_ip.h"
 
-inline constexpr uint32_t kModuleAddr = 0xAC140304u;  // 172.20.3.4
-inline constexpr uint32_t kPhoneAddr = 0xAC140001u;   // 172.20.0.1
-inline constexpr uint32_t kStranger = 0xAC140009u;    // 172.20.0.9
+inline constexpr uint32_t kModuleAddr = 0xAC140304u; // 172.20.3.4
+inline constexpr uint32_t kPhoneAddr = 0xAC140001u;  // 172.20.0.1
+inline constexpr uint32_t kStranger = 0xAC140009u;   // 172.20.0.9
 
 // One UDP socket of the test on a link address (mapped as the program's).
-class LinkSock {
-public:
+class LinkSock
+{
+  public:
     LinkSock(uint32_t addr, uint16_t port)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -72,16 +73,18 @@ public:
     }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     bool bound_ = false;
 };
 
-inline std::string Z(const std::string &s) { return s + std::string(1, '\0'); }
+inline std::string Z(const std::string &s)
+{
+    return s + std::string(1, '\0');
+}
 
 // Waits for a condition that another thread makes true.
-template <typename Pred>
-bool Eventually(Pred pred, int ms = 2000)
+template <typename Pred> bool Eventually(Pred pred, int ms = 2000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -92,8 +95,9 @@ bool Eventually(Pred pred, int ms = 2000)
     return true;
 }
 
-class LinkTest : public ::testing::Test {
-protected:
+class LinkTest : public ::testing::Test
+{
+  protected:
     static void SetMac(uint8_t x, uint8_t y)
     {
         const uint8_t mac[6] = {0, 0x0b, 0x0c, 0x0d, x, y};
@@ -110,7 +114,9 @@ protected:
         // The service's view of the addresses, as the program wires it.
         gWyxUdpHooks = WyxUdpHooks{};
         gWyxUdpHooks.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
-        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); };
+        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] {
+            return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp());
+        };
         ExpLinkFillUdpHooks();
         gOssProcHooks.ExpMPro = ExpMPro;
         gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
@@ -168,7 +174,8 @@ protected:
     static void Record(const char *what, int v)
     {
         std::lock_guard<std::mutex> g(s_mu);
-        s_events.push_back(std::string(what) + "=" + std::to_string(v) + "@" + std::to_string(OSS_TestTicks()));
+        s_events.push_back(std::string(what) + "=" + std::to_string(v) + "@" +
+                           std::to_string(OSS_TestTicks()));
     }
     static std::vector<std::string> Events()
     {

@@ -11,12 +11,14 @@
 
 #include "private_net.h"
 
-namespace {
+namespace
+{
 
 bool s_private = false;
 
-class PrivateNet : public ::testing::Environment {
-public:
+class PrivateNet : public ::testing::Environment
+{
+  public:
     void SetUp() override
     {
         if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
@@ -28,6 +30,9 @@ public:
 
 const auto *const s_env = ::testing::AddGlobalTestEnvironment(new PrivateNet);
 
-}  // namespace
+} // namespace
 
-bool InPrivateNet() { return s_private; }
+bool InPrivateNet()
+{
+    return s_private;
+}

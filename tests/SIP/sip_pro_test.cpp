@@ -23,7 +23,8 @@
 #include "SIP/sip_pro.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 constexpr WORD32 kCallRow = 5;
 
@@ -39,8 +40,9 @@ std::vector<std::string> gLogs;
 std::vector<std::string> gSends;
 int gRegStarts;
 
-class SipProTest : public ::testing::Test {
-protected:
+class SipProTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = "/tmp/sipro-" + std::to_string(getpid());
@@ -102,9 +104,9 @@ protected:
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
         const std::pair<uint16_t, const char *> keys[] = {
-            {8, "1"},   {9, "192"},  {10, "0"},  {11, "2"},           {12, "20"},  {13, "255"}, {14, "255"},
-            {15, "255"}, {16, "0"},  {271, "1"}, {47, "192.0.2.10"},  {35, "100"}, {31, "1"},   {52, "2"},
-            {84, keepAlive}, {40, "5060"}};
+            {8, "1"},    {9, "192"},  {10, "0"},       {11, "2"},   {12, "20"},         {13, "255"},
+            {14, "255"}, {15, "255"}, {16, "0"},       {271, "1"},  {47, "192.0.2.10"}, {35, "100"},
+            {31, "1"},   {52, "2"},   {84, keepAlive}, {40, "5060"}};
         for (auto [k, v] : keys)
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << k;
         SaveCfg2Flash(0);
@@ -156,7 +158,7 @@ protected:
 TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
 {
     Start();
-    const std::vector<std::string> want = {"SIP Process Start...", "SIP: sip trace init ...",
+    const std::vector<std::string> want = {"SIP Process Start...",         "SIP: sip trace init ...",
                                            "SIP: aid 0 RegTimer Start...", "SIP: aid 1 RegTimer Start...",
                                            "SIP: aid 2 RegTimer Start...", "SIP: aid 3 RegTimer Start..."};
     size_t at = 0;

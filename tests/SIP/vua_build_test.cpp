@@ -18,7 +18,8 @@
 #include "SIP/vua_build.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 std::string text(vsip_message_t *m)
 {
@@ -42,7 +43,10 @@ vsip_message_t *parse(const std::string &s)
     return m;
 }
 
-bool has(const std::string &msg, const std::string &line) { return msg.find("\r\n" + line + "\r\n") != std::string::npos; }
+bool has(const std::string &msg, const std::string &line)
+{
+    return msg.find("\r\n" + line + "\r\n") != std::string::npos;
+}
 
 std::string header(const std::string &msg, const std::string &name)
 {
@@ -53,10 +57,12 @@ std::string header(const std::string &msg, const std::string &name)
     return msg.substr(from, msg.find("\r\n", from) - from);
 }
 
-const char kAllow[] = "Allow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, MESSAGE, PRACK";
+const char kAllow[] =
+    "Allow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, MESSAGE, PRACK";
 
-class Builders : public ::testing::Test {
-protected:
+class Builders : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = "/tmp/sipbuild-" + std::to_string(getpid());
@@ -69,8 +75,8 @@ protected:
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
         const std::pair<uint16_t, const char *> keys[] = {
-            {8, "1"},   {9, "192"},  {10, "0"}, {11, "2"}, {12, "20"}, {13, "255"}, {14, "255"}, {15, "255"},
-            {16, "0"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}, {40, "5060"}};
+            {8, "1"},    {9, "192"}, {10, "0"},  {11, "2"},          {12, "20"},  {13, "255"}, {14, "255"},
+            {15, "255"}, {16, "0"},  {271, "1"}, {47, "192.0.2.10"}, {35, "100"}, {40, "5060"}};
         for (auto [k, v] : keys)
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << k;
         SaveCfg2Flash(0);
@@ -111,9 +117,10 @@ protected:
 
 std::string incoming(const std::string &method, const std::string &extra = "")
 {
-    return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKx1\r\n"
-                    "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: in1@192.0.2.10\r\n"
-                    "CSeq: 5 " +
+    return method +
+           " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKx1\r\n"
+           "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: in1@192.0.2.10\r\n"
+           "CSeq: 5 " +
            method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
@@ -121,12 +128,14 @@ TEST_F(Builders, RequestsOutsideADialog)
 {
     const std::string inv = Request("INVITE", "<sip:200@192.0.2.10>");
     ASSERT_FALSE(inv.empty());
-    EXPECT_TRUE(std::regex_search(inv, std::regex("\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK[0-9]+\r\n")))
+    EXPECT_TRUE(
+        std::regex_search(inv, std::regex("\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK[0-9]+\r\n")))
         << inv;
     EXPECT_TRUE(has(inv, "CSeq: 20 INVITE"));
     EXPECT_TRUE(has(inv, "Max-Forwards: 70"));
     EXPECT_TRUE(has(inv, kAllow)) << inv;
-    EXPECT_TRUE(std::regex_search(inv, std::regex("\r\nFrom: <sip:100@192.0.2.10>;tag=[1-9a-f][0-9a-f]{14}\r\n")));
+    EXPECT_TRUE(
+        std::regex_search(inv, std::regex("\r\nFrom: <sip:100@192.0.2.10>;tag=[1-9a-f][0-9a-f]{14}\r\n")));
     EXPECT_TRUE(std::regex_search(inv, std::regex("\r\nCall-ID: [1-9a-f][0-9a-f]{14}@192.0.2.20\r\n")));
     EXPECT_EQ(inv.rfind("INVITE sip:200@192.0.2.10 SIP/2.0\r\n", 0), 0u);
     EXPECT_EQ(header(inv, "User-Agent"), std::string(vua.user_agent));
@@ -160,8 +169,8 @@ TEST_F(Builders, RegisterAndSubscribe)
         int mode;
         const char *accept; // "" none
     } rows[] = {{6, "application/simple-message-summary"}, {1, "application/dialog-info+xml"},
-                {3, "application/dialog-info+xml"},         {2, "application/pidf+xml"},
-                {7, "application/x-as-feature-event+xml"},  {5, ""}};
+                {3, "application/dialog-info+xml"},        {2, "application/pidf+xml"},
+                {7, "application/x-as-feature-event+xml"}, {5, ""}};
     for (const Row &row : rows) {
         CurSubMode = row.mode;
         const std::string sub = Request("SUBSCRIBE", "<sip:200@192.0.2.10>");
@@ -174,8 +183,8 @@ TEST_F(Builders, RegisterAndSubscribe)
 TEST_F(Builders, CancelCopiesTheRequest)
 {
     vsip_message_t *inv = nullptr;
-    ASSERT_EQ(generating_request_out_of_dialog(&inv, "INVITE", "<sip:200@192.0.2.10>", "UDP", "<sip:100@192.0.2.10>",
-                                               "<sip:192.0.2.11;lr>", 0),
+    ASSERT_EQ(generating_request_out_of_dialog(&inv, "INVITE", "<sip:200@192.0.2.10>", "UDP",
+                                               "<sip:100@192.0.2.10>", "<sip:192.0.2.11;lr>", 0),
               0);
     vsip_message_t *c = nullptr;
     ASSERT_EQ(generating_cancel(&c, inv), 0);
@@ -219,12 +228,19 @@ TEST_F(Builders, ResponseTable)
     } rows[] = {
         {100, incoming("INVITE"), {"To: <sip:100@192.0.2.20>", kAllow}, {}},
         {481, incoming("NOTIFY"), {}, {}},
-        {202, incoming("SUBSCRIBE", "Event: dialog\r\nExpires: 300\r\n"), {"Event: dialog", "Expires: 300"}, {}},
+        {202,
+         incoming("SUBSCRIBE", "Event: dialog\r\nExpires: 300\r\n"),
+         {"Event: dialog", "Expires: 300"},
+         {}},
         {200, incoming("SUBSCRIBE"), {"Event: presence"}, {}},
-        {200, incoming("NOTIFY", "Event: line-seize\r\n"),
-         {"Event: line-seize", "Call-Info: <sip:192.0.2.10>;appearance-index=1"}, {}},
-        {200, incoming("INVITE", "Session-Expires: 1800;refresher=uac\r\n"),
-         {"Session-Expires: 1800; refresher=uac", "Min-SE: 900", "Require: timer", "Supported: replaces, timer"},
+        {200,
+         incoming("NOTIFY", "Event: line-seize\r\n"),
+         {"Event: line-seize", "Call-Info: <sip:192.0.2.10>;appearance-index=1"},
+         {}},
+        {200,
+         incoming("INVITE", "Session-Expires: 1800;refresher=uac\r\n"),
+         {"Session-Expires: 1800; refresher=uac", "Min-SE: 900", "Require: timer",
+          "Supported: replaces, timer"},
          {}},
         {200, incoming("INVITE"), {}, {"Session-Expires"}},
     };
@@ -247,11 +263,12 @@ TEST_F(Builders, InsideADialog)
 {
     // A dialog from a 200 whose route set (the Record-Routes reversed)
     // starts with an entry without "lr".
-    vsip_message_t *ok = parse("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK5\r\n"
-                               "Record-Route: <sip:192.0.2.11;lr>\r\nRecord-Route: <sip:192.0.2.12>\r\n"
-                               "From: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>;tag=b1\r\n"
-                               "Call-ID: d1@192.0.2.20\r\nCSeq: 20 INVITE\r\nContact: <sip:200@192.0.2.30>\r\n"
-                               "Content-Length: 0\r\n\r\n");
+    vsip_message_t *ok =
+        parse("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK5\r\n"
+              "Record-Route: <sip:192.0.2.11;lr>\r\nRecord-Route: <sip:192.0.2.12>\r\n"
+              "From: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>;tag=b1\r\n"
+              "Call-ID: d1@192.0.2.20\r\nCSeq: 20 INVITE\r\nContact: <sip:200@192.0.2.30>\r\n"
+              "Content-Length: 0\r\n\r\n");
     ASSERT_NE(ok, nullptr);
     vsip_dialog_t *d = nullptr;
     ASSERT_EQ(vsip_dialog_init_as_uac(&d, ok), 0);
@@ -282,12 +299,9 @@ TEST_F(Builders, SessionExpiresValues)
         const char *text;
         int result;
         uint16_t secs, refresher;
-    } rows[] = {{";x", -1, 0, 0},
-                {"1800;refresher=uas", 0, 1800, 2},
-                {"90;refresher=UAC", 0, 90, 1},
-                {"600", 0, 600, 0},
-                {"1234567890123456;refresher=uac", -1, 0, 0},
-                {"300;refresher", 0, 300, 0}};
+    } rows[] = {
+        {";x", -1, 0, 0},   {"1800;refresher=uas", 0, 1800, 2},           {"90;refresher=UAC", 0, 90, 1},
+        {"600", 0, 600, 0}, {"1234567890123456;refresher=uac", -1, 0, 0}, {"300;refresher", 0, 300, 0}};
     for (const Row &row : rows) {
         uint16_t s = 0, r = 0;
         EXPECT_EQ(ParseSE(row.text, &s, &r), row.result) << row.text;
@@ -303,7 +317,8 @@ TEST_F(Builders, SessionExpiresValues)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 const char kSdp[] = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
                     "m=video 5002 RTP/AVP 96\r\n"

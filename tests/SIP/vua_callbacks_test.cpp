@@ -16,7 +16,8 @@
 #include "SIP/sip_pro.h"
 #include "SIP/vua_callbacks.h"
 
-namespace {
+namespace
+{
 
 struct Sent {
     std::string to;
@@ -61,17 +62,20 @@ std::string request(const std::string &method, const std::string &uri, const std
            std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-std::string answer(int status, const std::string &method, const std::string &extra = "", const char *tag = "b1",
-                   int cseq = 1)
+std::string answer(int status, const std::string &method, const std::string &extra = "",
+                   const char *tag = "b1", int cseq = 1)
 {
     return "SIP/2.0 " + std::to_string(status) + " X\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK" +
-           std::to_string(cseq) + method + "\r\nFrom: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>" +
-           (tag ? std::string(";tag=") + tag : "") + "\r\nCall-ID: cb1@192.0.2.20\r\nCSeq: " + std::to_string(cseq) +
-           " " + method + "\r\nContact: <sip:200@192.0.2.30>\r\n" + extra + "Content-Length: 0\r\n\r\n";
+           std::to_string(cseq) + method +
+           "\r\nFrom: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>" +
+           (tag ? std::string(";tag=") + tag : "") +
+           "\r\nCall-ID: cb1@192.0.2.20\r\nCSeq: " + std::to_string(cseq) + " " + method +
+           "\r\nContact: <sip:200@192.0.2.30>\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-class Callbacks : public ::testing::Test {
-protected:
+class Callbacks : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         SetDefaultCfg(&CfgBuffer);
@@ -80,7 +84,8 @@ protected:
         gSent.clear();
         gLogs.clear();
         vua_udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d, unsigned n) {
-            gSent.push_back({dotted(dip) + ":" + std::to_string(dport), std::string(static_cast<const char *>(d), n)});
+            gSent.push_back(
+                {dotted(dip) + ":" + std::to_string(dport), std::string(static_cast<const char *>(d), n)});
             return 0;
         };
         zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
@@ -145,7 +150,8 @@ TEST_F(Callbacks, AnswersGoByTheirVia)
     struct Row {
         const char *via, *to;
     } rows[] = {
-        {"192.0.2.11:5070;maddr=192.0.2.30;received=192.0.2.31;rport=5080;branch=z9hG4bK1", "192.0.2.30:5080"},
+        {"192.0.2.11:5070;maddr=192.0.2.30;received=192.0.2.31;rport=5080;branch=z9hG4bK1",
+         "192.0.2.30:5080"},
         {"192.0.2.11:5070;received=192.0.2.31;rport=5080;branch=z9hG4bK1", "192.0.2.31:5080"},
         {"192.0.2.11:5070;branch=z9hG4bK1", "192.0.2.11:5070"},
         {"192.0.2.11;branch=z9hG4bK1", "192.0.2.11:5060"},
@@ -159,8 +165,10 @@ TEST_F(Callbacks, RequestsGoByLooseRouteOrRequestUri)
     struct Row {
         std::string msg, to;
     } rows[] = {
-        {request("OPTIONS", "sip:200@192.0.2.10:5070", "Route: <sip:192.0.2.11:5090;lr>\r\n"), "192.0.2.11:5090"},
-        {request("OPTIONS", "sip:200@192.0.2.10:5070", "Route: <sip:192.0.2.11:5090>\r\n"), "192.0.2.10:5070"},
+        {request("OPTIONS", "sip:200@192.0.2.10:5070", "Route: <sip:192.0.2.11:5090;lr>\r\n"),
+         "192.0.2.11:5090"},
+        {request("OPTIONS", "sip:200@192.0.2.10:5070", "Route: <sip:192.0.2.11:5090>\r\n"),
+         "192.0.2.10:5070"},
         {request("OPTIONS", "sip:200@192.0.2.12"), "192.0.2.12:5060"},
         {request("OPTIONS", "sip:200@sip.example"), "192.0.2.10:5060"}, // a name: the resolved server
     };
@@ -186,8 +194,8 @@ TEST_F(Callbacks, SrvEntryAndServerTypeOneFailover)
         const char *to;
         unsigned flag;
     } rows[] = {
-        {"INVITE", 0, "192.0.2.10:5060", 0},   {"INVITE", 3, "192.0.2.50:5062", 1},
-        {"OPTIONS", 0, "192.0.2.50:5062", 1},  {"REGISTER", 2, "192.0.2.10:5060", 0},
+        {"INVITE", 0, "192.0.2.10:5060", 0},    {"INVITE", 3, "192.0.2.50:5062", 1},
+        {"OPTIONS", 0, "192.0.2.50:5062", 1},   {"REGISTER", 2, "192.0.2.10:5060", 0},
         {"SUBSCRIBE", 0, "192.0.2.10:5060", 0}, {"BYE", 4, "192.0.2.50:5062", 1},
     };
     for (const Row &row : rows) {
@@ -199,9 +207,10 @@ TEST_F(Callbacks, SrvEntryAndServerTypeOneFailover)
 
 TEST_F(Callbacks, RefusedSends)
 {
-    EXPECT_EQ(Send("OPTIONS sip:a@192.0.2.10 SIP/2.0\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\nCall-ID: x@y\r\n"
-                   "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
-              "");
+    EXPECT_EQ(
+        Send("OPTIONS sip:a@192.0.2.10 SIP/2.0\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\nCall-ID: x@y\r\n"
+             "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
+        "");
     EXPECT_TRUE(Logged("aid 0 cb_snd_message fail, via NULL"));
     vsip_message_t *m = parse(request("OPTIONS", "sip:200@192.0.2.10"));
     EXPECT_EQ(cb_tcp_snd_message(nullptr, m, nullptr, 0, 0, 0), -2);
@@ -231,7 +240,8 @@ TEST_F(Callbacks, RegisterPeriodFromTheAnswer)
     };
     for (const Row &row : rows) {
         gLogs.clear();
-        vsip_transaction_t *tr = Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
+        vsip_transaction_t *tr =
+            Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
         vua_reg_t *reg = nullptr;
         ASSERT_EQ(vua_reg_init(&reg, nullptr, nullptr, nullptr), 0);
         vua_list_add(vua.j_reg, reg);
@@ -245,14 +255,16 @@ TEST_F(Callbacks, RegisterPeriodFromTheAnswer)
     }
     // The Contact rule: this device's contact with its own expires.
     gLogs.clear();
-    vsip_transaction_t *tr = Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
+    vsip_transaction_t *tr =
+        Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
     vua_reg_t *reg = vua.j_reg;
     reg->r_last_tr = tr;
-    Deliver(VSIP_NICT_STATUS_2XX_RECEIVED, tr,
-            "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1REGISTER\r\n"
-            "From: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>;tag=b1\r\nCall-ID: cb1@192.0.2.20\r\n"
-            "CSeq: 1 REGISTER\r\nContact: <sip:100@192.0.2.99>;expires=90\r\n"
-            "Contact: <sip:100@192.0.2.20>;expires=120\r\nContent-Length: 0\r\n\r\n");
+    Deliver(
+        VSIP_NICT_STATUS_2XX_RECEIVED, tr,
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1REGISTER\r\n"
+        "From: <sip:100@192.0.2.10>;tag=a1\r\nTo: <sip:200@192.0.2.10>;tag=b1\r\nCall-ID: cb1@192.0.2.20\r\n"
+        "CSeq: 1 REGISTER\r\nContact: <sip:100@192.0.2.99>;expires=90\r\n"
+        "Contact: <sip:100@192.0.2.20>;expires=120\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(reg->r_reg_period, 120u);
     EXPECT_TRUE(Logged("update expires(according to contact) to 120"));
     reg->r_last_tr = nullptr;
@@ -263,7 +275,7 @@ TEST_F(Callbacks, InviteAnswersSetTheDialogState)
     struct Row {
         std::vector<int> statuses;
         int state;
-    } rows[] = {{{181}, 2}, {{180}, 4}, {{183}, 3}, {{180, 200}, 5}, {{180, 486}, 8},
+    } rows[] = {{{181}, 2},      {{180}, 4},      {{183}, 3},       {{180, 200}, 5}, {{180, 486}, 8},
                 {{180, 401}, 7}, {{180, 503}, 9}, {{180, 603}, 10}, {{180, 302}, 6}};
     for (const Row &row : rows) {
         vsip_transaction_t *tr = Tx(ICT, request("INVITE", "sip:200@192.0.2.10"));

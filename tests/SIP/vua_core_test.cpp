@@ -12,7 +12,8 @@
 #include "SIP/vua.h"
 #include "SipStack/vsip_port.h"
 
-namespace {
+namespace
+{
 
 struct Sent {
     int aid;
@@ -31,7 +32,10 @@ int record_send(int aid, uint32_t srcIp, uint16_t srcPort, uint32_t dstIp, uint1
 }
 
 timeval gNow{1000, 0};
-void test_clock(timeval *t) { *t = gNow; }
+void test_clock(timeval *t)
+{
+    *t = gNow;
+}
 
 const char kOptions[] = "OPTIONS sip:100@192.0.2.20 SIP/2.0\r\n"
                         "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK77\r\n"
@@ -41,8 +45,9 @@ const char kOptions[] = "OPTIONS sip:100@192.0.2.20 SIP/2.0\r\n"
                         "CSeq: 1 OPTIONS\r\n"
                         "Content-Length: 0\r\n\r\n";
 
-class VuaCore : public ::testing::Test {
-protected:
+class VuaCore : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         SipProResetForTest();
@@ -238,13 +243,14 @@ TEST_F(VuaCore, CredentialsRefuseWhatDoesNotFitAndAreChosenInThreeSteps)
         const char *user, *realm;
         jauthinfo_t *want;
     } rows[] = {
-        {"u2", "nothing alike", named},     // step 1: the user name, realm not compared
-        {"nobody", "sip.example", realm},   // step 3: the realm
+        {"u2", "nothing alike", named},       // step 1: the user name, realm not compared
+        {"nobody", "sip.example", realm},     // step 3: the realm
         {"nobody", "\"sip.example\"", realm}, // the realm as received, quoted
-        {"nobody", "elsewhere", a}, // else the last (oldest) record for any realm
+        {"nobody", "elsewhere", a},           // else the last (oldest) record for any realm
     };
     for (const Row &row : rows)
-        EXPECT_EQ(vua_find_authentication_info(row.user, row.realm), row.want) << row.user << " " << row.realm;
+        EXPECT_EQ(vua_find_authentication_info(row.user, row.realm), row.want)
+            << row.user << " " << row.realm;
     EXPECT_STREQ(realm->ha1, "0123abcd");
 
     // Step 2: the forwarded-caller lookup comes before the realm walk.
@@ -326,7 +332,7 @@ TEST_F(VuaCore, SubscriptionPeriodFromExpires)
     struct Row {
         const char *expires; // null: no header
         uint32_t want;
-    } rows[] = {{nullptr, 3600},   {"300", 300},         {"-5", 3888000},
+    } rows[] = {{nullptr, 3600},         {"300", 300},         {"-5", 3888000},
                 {"4294967296", 3888000}, {"5000000", 3888000}, {"soon", 0}};
     for (const Row &row : rows) {
         vsip_event_t *e = vsip_parse(kOptions, sizeof kOptions - 1);

@@ -8,7 +8,8 @@
 #include "SIP/sip_pro.h"
 #include "SIP/vua_digest.h"
 
-namespace {
+namespace
+{
 
 std::string printed(vsip_message_t *m)
 {
@@ -49,8 +50,9 @@ std::string challenge(const std::string &header, const std::string &value, int c
            header + ": " + value + "\r\nContent-Length: 0\r\n\r\n";
 }
 
-class Digest : public ::testing::Test {
-protected:
+class Digest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         SipProResetForTest();
@@ -85,8 +87,8 @@ protected:
 TEST_F(Digest, Rfc2617Vector)
 {
     HASHHEX ha1, resp;
-    DigestCalcHA1("MD5", "Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
-                  "0a4f113b", ha1);
+    DigestCalcHA1("MD5", "Mufasa", "testrealm@host.com", "Circle Of Life",
+                  "dcd98b7102dd2f0e8b11d0f600bfb0c093", "0a4f113b", ha1);
     DigestCalcResponse(ha1, "dcd98b7102dd2f0e8b11d0f600bfb0c093", "00000001", "0a4f113b", "auth", "GET",
                        "/dir/index.html", "", resp);
     EXPECT_STREQ(resp, "6629fae49393a05397450978507c4ef1");
@@ -97,8 +99,8 @@ TEST_F(Digest, Rfc2617Vector)
 
 TEST_F(Digest, HeaderFieldsInOrderWithTheAuthenticationId)
 {
-    const std::string out =
-        Answer(challenge("WWW-Authenticate", "Digest realm=\"sip.example\", nonce=\"n1\", opaque=\"op\", qop=\"auth\""));
+    const std::string out = Answer(challenge(
+        "WWW-Authenticate", "Digest realm=\"sip.example\", nonce=\"n1\", opaque=\"op\", qop=\"auth\""));
     const std::string h = Line(out, "Authorization");
     ASSERT_FALSE(h.empty()) << out;
     const std::regex form("Digest username=\"auth-100\", realm=\"sip.example\", nonce=\"n1\", "
@@ -108,7 +110,8 @@ TEST_F(Digest, HeaderFieldsInOrderWithTheAuthenticationId)
     ASSERT_TRUE(std::regex_match(h, m, form)) << h;
     HASHHEX ha1, resp;
     DigestCalcHA1("MD5", "auth-100", "sip.example", "secret", "n1", m[2].str().c_str(), ha1);
-    DigestCalcResponse(ha1, "n1", "00000001", m[2].str().c_str(), "auth", "REGISTER", "sip:192.0.2.10", "", resp);
+    DigestCalcResponse(ha1, "n1", "00000001", m[2].str().c_str(), "auth", "REGISTER", "sip:192.0.2.10", "",
+                       resp);
     EXPECT_EQ(m[1].str(), resp);
 
     // A fresh client nonce every time.
@@ -129,17 +132,19 @@ TEST_F(Digest, ChallengeKinds)
         bool answered;
         std::string expect; // a part of the header, or of nothing
     } rows[] = {
-        {"no qop: no qop, nc, cnonce", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\"", true, "algorithm=MD5"},
-        {"auth-int alone answered with auth", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",
-         true, "qop=auth,"},
-        {"proxy challenge, 32-character cnonce", "Proxy-Authenticate", "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"",
-         true, "cnonce=\""},
-        {"md5-sess refused", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess", false, ""},
+        {"no qop: no qop, nc, cnonce", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\"", true,
+         "algorithm=MD5"},
+        {"auth-int alone answered with auth", "WWW-Authenticate",
+         "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", true, "qop=auth,"},
+        {"proxy challenge, 32-character cnonce", "Proxy-Authenticate",
+         "Digest realm=\"r\", nonce=\"n\", qop=\"auth\"", true, "cnonce=\""},
+        {"md5-sess refused", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess", false,
+         ""},
         {"Basic refused", "WWW-Authenticate", "Basic realm=\"r\"", false, ""},
         {"other scheme refused", "WWW-Authenticate", "Token realm=\"r\", nonce=\"n\"", false, ""},
         {"a quoted empty nonce refuses", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"\"", false, ""},
-        {"a long nonce is hashed whole", "WWW-Authenticate", "Digest realm=\"r\", nonce=\"" + longNonce + "\"", true,
-         longNonce},
+        {"a long nonce is hashed whole", "WWW-Authenticate",
+         "Digest realm=\"r\", nonce=\"" + longNonce + "\"", true, longNonce},
     };
     for (const Row &row : rows) {
         const std::string out = Answer(challenge(row.header, row.value, row.header[0] == 'P' ? 407 : 401));
@@ -157,10 +162,12 @@ TEST_F(Digest, ChallengeKinds)
     }
     // The long nonce's response is over the whole nonce.
     const std::string h =
-        Line(Answer(challenge("WWW-Authenticate", "Digest realm=\"r\", nonce=\"" + longNonce + "\"")), "Authorization");
+        Line(Answer(challenge("WWW-Authenticate", "Digest realm=\"r\", nonce=\"" + longNonce + "\"")),
+             "Authorization");
     HASHHEX ha1, resp;
     DigestCalcHA1("MD5", "auth-100", "r", "secret", longNonce.c_str(), "", ha1);
-    DigestCalcResponse(ha1, longNonce.c_str(), "00000001", "", nullptr, "REGISTER", "sip:192.0.2.10", "", resp);
+    DigestCalcResponse(ha1, longNonce.c_str(), "00000001", "", nullptr, "REGISTER", "sip:192.0.2.10", "",
+                       resp);
     EXPECT_NE(h.find(std::string("response=\"") + resp + "\""), std::string::npos) << h;
 }
 

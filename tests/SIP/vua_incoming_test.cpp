@@ -19,7 +19,8 @@
 #include "SIP/vua_incoming.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> gSent;
 std::vector<int> gEvents;
@@ -30,13 +31,15 @@ std::string req(const std::string &method, const std::string &extra = "", const 
 {
     return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
            (branch.empty() ? method + std::to_string(cseq) : branch) +
-           "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>" + (toTag.empty() ? "" : ";tag=" + toTag) +
+           "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>" +
+           (toTag.empty() ? "" : ";tag=" + toTag) +
            "\r\nCall-ID: inc1@192.0.2.10\r\nCSeq: " + std::to_string(cseq) + " " + method +
            "\r\nContact: <sip:200@192.0.2.10>\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-class Incoming : public ::testing::Test {
-protected:
+class Incoming : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = "/tmp/sipinc-" + std::to_string(getpid());
@@ -48,8 +51,9 @@ protected:
         p.aidNums = 4;
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
-        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},   {9, "192"},  {10, "0"},          {11, "2"},
-                                                          {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
+        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},           {9, "192"}, {10, "0"},
+                                                          {11, "2"},          {12, "20"}, {271, "1"},
+                                                          {47, "192.0.2.10"}, {35, "100"}};
         for (auto [k, v] : keys)
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
         SaveCfg2Flash(0);
@@ -178,7 +182,8 @@ TEST_F(Incoming, CancelOfARingingInvite)
     EXPECT_EQ(got, (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request Cancelled"}));
     EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), VUA_CALL_CANCELLED), gEvents.end());
     // Nothing left to cancel now: 481.
-    EXPECT_EQ(Feed(req("CANCEL", "", "", 1, "z9hG4bKother")), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    EXPECT_EQ(Feed(req("CANCEL", "", "", 1, "z9hG4bKother")),
+              Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
 }
 
 TEST_F(Incoming, UnansweredInviteIsDroppedAfter180Seconds)

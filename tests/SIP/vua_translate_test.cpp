@@ -22,7 +22,8 @@
 #include "SIP/vua_translate.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 struct Rec {
     std::string to;
@@ -40,8 +41,10 @@ timeval gNow{5000, 0};
 std::string req(const std::string &method, const std::string &extra = "", const std::string &branch = "b1",
                 int cseq = 1)
 {
-    return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" + branch +
-           "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: tr1@192.0.2.10\r\nCSeq: " +
+    return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
+           branch +
+           "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: "
+           "tr1@192.0.2.10\r\nCSeq: " +
            std::to_string(cseq) + " " + method + "\r\nContact: <sip:200@192.0.2.10>\r\n" + extra +
            "Content-Length: 0\r\n\r\n";
 }
@@ -57,7 +60,8 @@ vsip_message_t *parse(const std::string &s)
     return m;
 }
 
-std::string answer(int status, const std::string &reason, const std::string &extra = "", const std::string &body = "")
+std::string answer(int status, const std::string &reason, const std::string &extra = "",
+                   const std::string &body = "")
 {
     return "SIP/2.0 " + std::to_string(status) + " " + reason +
            "\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\nFrom: <sip:100@192.0.2.20>;tag=a\r\n"
@@ -66,8 +70,9 @@ std::string answer(int status, const std::string &reason, const std::string &ext
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class Translator : public ::testing::Test {
-protected:
+class Translator : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = "/tmp/siptu-" + std::to_string(getpid());
@@ -79,8 +84,9 @@ protected:
         p.aidNums = 4;
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
-        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},   {9, "192"},  {10, "0"},          {11, "2"},
-                                                          {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
+        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},           {9, "192"}, {10, "0"},
+                                                          {11, "2"},          {12, "20"}, {271, "1"},
+                                                          {47, "192.0.2.10"}, {35, "100"}};
         for (auto [k, v] : keys)
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
         SaveCfg2Flash(0);
@@ -131,7 +137,8 @@ protected:
     }
     static bool Logged(const std::string &part)
     {
-        return std::any_of(gLogs.begin(), gLogs.end(), [&](const std::string &l) { return l.find(part) != l.npos; });
+        return std::any_of(gLogs.begin(), gLogs.end(),
+                           [&](const std::string &l) { return l.find(part) != l.npos; });
     }
     static std::vector<std::string> Ids()
     {
@@ -168,12 +175,14 @@ TEST_F(Translator, RequestsOutsideCallsAreAnsweredHere)
     gLogs.clear();
     const Lines got = Feed(req("OPTIONS", "", "opt2", 30));
     ASSERT_EQ(got, Lines{"SIP/2.0 200 OK"});
-    EXPECT_NE(gSent[0].find("\r\nAllow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, "
-                            "MESSAGE, PRACK\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        gSent[0].find("\r\nAllow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, "
+                      "MESSAGE, PRACK\r\n"),
+        std::string::npos);
     EXPECT_NE(gSent[0].find("\r\nUser-Agent: "), std::string::npos);
     EXPECT_TRUE(std::any_of(gLogs.begin(), gLogs.end(), [](const std::string &l) {
-        return std::regex_search(l, std::regex("^SIP: aid 0, cid 0, tid [1-9][0-9]*, did 0,  REQUEST: OPTIONS\n"));
+        return std::regex_search(
+            l, std::regex("^SIP: aid 0, cid 0, tid [1-9][0-9]*, did 0,  REQUEST: OPTIONS\n"));
     }));
 }
 
@@ -244,23 +253,59 @@ TEST_F(Translator, EventTable)
         int fxs;
     } rows[] = {
         {"ringing", VUA_CALL_RINGING, answer(180, "Ringing"), {"CC 771"}, {}, nullptr, 1},
-        {"answered", VUA_CALL_ANSWERED, answer(200, "OK", "Session-Expires: 1800;refresher=uac\r\n"), {"CC 772"}, {},
-         "SIP: sip_call_build_ack fail\n", 1},
-        {"rejected SDP", VUA_CALL_ANSWERED, answer(200, "OK", "", sdp), {"CC 774"}, {"terminate"},
-         "SIP: aid 0 call fail for a not acceptable SDP\n", 1},
-        {"busy", VUA_CALL_REQUESTFAILURE, answer(486, "Busy Here"), {"CC 774", "LCM 2335"}, {"default action"},
-         "SIP: Send CALL_FAILURE (486 Busy Here) to LCM\n", 1},
-        {"busy on a trunk", VUA_CALL_REQUESTFAILURE, answer(486, "Busy Here"), {"CC 805", "LCM 2335"},
-         {"default action"}, "SIP: aid 0 recv 486, Busy Here\n", 0},
-        {"challenge", VUA_CALL_REQUESTFAILURE, answer(401, "Unauthorized"), {}, {"default action"}, nullptr, 1},
-        {"server failure", VUA_CALL_SERVERFAILURE, answer(503, "Service Unavailable"), {"CC 774", "LCM 2335"}, {},
-         nullptr, 1},
+        {"answered",
+         VUA_CALL_ANSWERED,
+         answer(200, "OK", "Session-Expires: 1800;refresher=uac\r\n"),
+         {"CC 772"},
+         {},
+         "SIP: sip_call_build_ack fail\n",
+         1},
+        {"rejected SDP",
+         VUA_CALL_ANSWERED,
+         answer(200, "OK", "", sdp),
+         {"CC 774"},
+         {"terminate"},
+         "SIP: aid 0 call fail for a not acceptable SDP\n",
+         1},
+        {"busy",
+         VUA_CALL_REQUESTFAILURE,
+         answer(486, "Busy Here"),
+         {"CC 774", "LCM 2335"},
+         {"default action"},
+         "SIP: Send CALL_FAILURE (486 Busy Here) to LCM\n",
+         1},
+        {"busy on a trunk",
+         VUA_CALL_REQUESTFAILURE,
+         answer(486, "Busy Here"),
+         {"CC 805", "LCM 2335"},
+         {"default action"},
+         "SIP: aid 0 recv 486, Busy Here\n",
+         0},
+        {"challenge",
+         VUA_CALL_REQUESTFAILURE,
+         answer(401, "Unauthorized"),
+         {},
+         {"default action"},
+         nullptr,
+         1},
+        {"server failure",
+         VUA_CALL_SERVERFAILURE,
+         answer(503, "Service Unavailable"),
+         {"CC 774", "LCM 2335"},
+         {},
+         nullptr,
+         1},
         {"ack", VUA_CALL_ACK, "", {"CC 517"}, {}, nullptr, 1},
         {"closed", VUA_CALL_CLOSED, "", {"CC 774"}, {}, "SIP: SIP_CALL_CLOSED, cid 7, did 3\n", 1},
         {"released", VUA_CALL_RELEASED, "", {"CC 774"}, {}, nullptr, 1},
         {"registered", VUA_REGISTRATION_SUCCESS, answer(200, "OK"), {}, {"registration"}, nullptr, 1},
-        {"message failure", VUA_MESSAGE_REQUESTFAILURE, answer(407, "Proxy Authentication Required"), {},
-         {"default action"}, nullptr, 1},
+        {"message failure",
+         VUA_MESSAGE_REQUESTFAILURE,
+         answer(407, "Proxy Authentication Required"),
+         {},
+         {"default action"},
+         nullptr,
+         1},
         {"redirected", VUA_CALL_REDIRECTED, answer(302, "Moved"), {}, {}, nullptr, 1},
     };
     for (const Row &r : rows) {

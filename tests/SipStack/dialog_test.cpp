@@ -3,10 +3,12 @@
 #include "SIP/sip_public_route.h"
 #include "tx_fixture.h"
 
-namespace {
+namespace
+{
 
-class Dialog : public SipTest {
-protected:
+class Dialog : public SipTest
+{
+  protected:
     static inline std::string printed;
     static void on_print(const char *text) { printed += text; }
     void SetUp() override
@@ -43,16 +45,17 @@ protected:
     // A request from bob (the remote side of a caller dialog made above, or
     // the caller of a callee dialog).
     static vsip_message_t *request(const std::string &method, const std::string &from_tag,
-                                   const std::string &to_tag = "a1", const std::string &call_id = "d1@127.0.0.1",
-                                   const std::string &extra = "", const std::string &from_uri = "sip:bob@192.0.2.10",
+                                   const std::string &to_tag = "a1",
+                                   const std::string &call_id = "d1@127.0.0.1", const std::string &extra = "",
+                                   const std::string &from_uri = "sip:bob@192.0.2.10",
                                    const std::string &to_uri = "sip:alice@127.0.0.1")
     {
         return parse(method +
                      " sip:alice@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5062;branch=z9hG4bKr1\r\n"
-                     "From: <" + from_uri + ">" +
-                     (from_tag.empty() ? "" : ";tag=" + from_tag) + "\r\nTo: <" + to_uri + ">" +
-                     (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: 9 " +
-                     method + "\r\n" + extra + "Content-Length: 0\r\n\r\n");
+                     "From: <" +
+                     from_uri + ">" + (from_tag.empty() ? "" : ";tag=" + from_tag) + "\r\nTo: <" + to_uri +
+                     ">" + (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id +
+                     "\r\nCSeq: 9 " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n");
     }
     static std::vector<std::string> route_hosts(const vsip_dialog_t *d)
     {
@@ -109,7 +112,8 @@ TEST_F(Dialog, UpdateDropsPrivateRecordRoutesAndSaysSo)
 
     ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
     EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "203.0.113.9"}));
-    EXPECT_EQ(occurrences(printed, "Vsip:143=====This isn't a public IP,And do not to update route=====\r\n"), 2u);
+    EXPECT_EQ(occurrences(printed, "Vsip:143=====This isn't a public IP,And do not to update route=====\r\n"),
+              2u);
 
     IfNeedUpdateRoute = 1;
     ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
@@ -120,7 +124,8 @@ TEST_F(Dialog, UpdateDropsPrivateRecordRoutesAndSaysSo)
 
 TEST_F(Dialog, CalleeKeepsHeaderOrderAndOneCSeq)
 {
-    vsip_message_t *invite = request("INVITE", "b9", "", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5070>\r\n");
+    vsip_message_t *invite =
+        request("INVITE", "b9", "", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5070>\r\n");
     vsip_message_t *ok = response(200, rr({"a.example.com", "b.example.com"}), "l5");
     vsip_dialog_t *d = nullptr;
     ASSERT_EQ(vsip_dialog_init_as_uas(&d, invite, ok), 0);
@@ -133,7 +138,8 @@ TEST_F(Dialog, CalleeKeepsHeaderOrderAndOneCSeq)
     EXPECT_STREQ(d->remote_tag, "a1");
     EXPECT_STREQ(d->remote_contact_uri.url.port, "5070");
 
-    vsip_message_t *bye = request("BYE", "a1", "l5", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5080>\r\n");
+    vsip_message_t *bye =
+        request("BYE", "a1", "l5", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5080>\r\n");
     EXPECT_EQ(vsip_dialog_update_vsip_cseq_as_uas(d, bye), 0);
     EXPECT_EQ(d->remote_cseq, 9u);
     EXPECT_EQ(vsip_dialog_update_route_set_as_uas(d, bye), 0);
@@ -192,10 +198,11 @@ TEST_F(Dialog, RequestsMatchByCallIdAndFromTag)
         {"long Call-ID matched whole", "b2", long_cid, "b2", "a1", long_cid, 0},
     };
     for (const row &r : rows) {
-        vsip_message_t *ok = parse("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKd1\r\n"
-                                   "From: <sip:alice@127.0.0.1>;tag=a1\r\nTo: <sip:bob@192.0.2.10>" +
-                                   (r.dialog_remote_tag.empty() ? "" : ";tag=" + r.dialog_remote_tag) +
-                                   "\r\nCall-ID: " + r.dialog_cid + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+        vsip_message_t *ok =
+            parse("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKd1\r\n"
+                  "From: <sip:alice@127.0.0.1>;tag=a1\r\nTo: <sip:bob@192.0.2.10>" +
+                  (r.dialog_remote_tag.empty() ? "" : ";tag=" + r.dialog_remote_tag) +
+                  "\r\nCall-ID: " + r.dialog_cid + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
         ASSERT_NE(ok, nullptr) << r.name;
         vsip_dialog_t *d = nullptr;
         ASSERT_EQ(vsip_dialog_init_as_uac(&d, ok), 0) << r.name;
@@ -237,7 +244,8 @@ TEST_F(Dialog, UntaggedRequestsMatchByTheirUris)
 // To tag is ours, its From tag the peer's.
 TEST_F(Dialog, CallerDialogFromTheRemoteRequest)
 {
-    vsip_message_t *notify = request("NOTIFY", "b7", "a1", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5072>\r\n");
+    vsip_message_t *notify =
+        request("NOTIFY", "b7", "a1", "d1@127.0.0.1", "Contact: <sip:bob@192.0.2.10:5072>\r\n");
     vsip_dialog_t *d = nullptr;
     ASSERT_EQ(vsip_dialog_init_as_uac_with_remote_request(&d, notify, 4), 0);
     EXPECT_EQ(d->type, CALLER);
@@ -298,9 +306,9 @@ TEST(PublicIp, Ranges)
         const char *addr;
         int want;
     } rows[] = {
-        {"10.0.0.5", 1},      {"172.18.0.1", 0},    {"172.19.0.1", 2}, {"172.31.255.255", 2},
-        {"172.32.0.1", 0},    {"192.168.1.1", 3},   {"192.169.0.1", 0}, {"203.0.113.9", 0},
-        {"proxy.example.com", 0},
+        {"10.0.0.5", 1},       {"172.18.0.1", 0},  {"172.19.0.1", 2},
+        {"172.31.255.255", 2}, {"172.32.0.1", 0},  {"192.168.1.1", 3},
+        {"192.169.0.1", 0},    {"203.0.113.9", 0}, {"proxy.example.com", 0},
     };
     for (const auto &r : rows)
         EXPECT_EQ(CheckIfAddrsIsPublicIP(r.addr), r.want) << r.addr;

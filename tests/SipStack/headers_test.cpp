@@ -1,7 +1,8 @@
 // URI, name-address headers, Via, Call-ID, CSeq and the generic header.
 #include "sip_fixture.h"
 
-namespace {
+namespace
+{
 
 using Headers = SipTest;
 
@@ -23,8 +24,10 @@ TEST_F(Headers, UriTable)
         const char *printed = nullptr; // nullptr: the input itself
     } rows[] = {
         {"sip:alice@atlanta.com", 0, "sip", "alice", "", "atlanta.com", "", "", nullptr},
-        {"sips:bob:pw@h.example.com:5061;transport=tls", 0, "sips", "bob", "pw", "h.example.com", "5061", "", nullptr},
-        {"tel:+1-212-555-0101;phone-context=x", 0, "tel", "", "", "", "", "+1-212-555-0101;phone-context=x", nullptr},
+        {"sips:bob:pw@h.example.com:5061;transport=tls", 0, "sips", "bob", "pw", "h.example.com", "5061", "",
+         nullptr},
+        {"tel:+1-212-555-0101;phone-context=x", 0, "tel", "", "", "", "", "+1-212-555-0101;phone-context=x",
+         nullptr},
         {"sip:[2001:db8::1]:5060", 0, "sip", "", "", "2001:db8::1", "5060", "", nullptr},
         {"sip:[::1]", 0, "sip", "", "", "::1", "", "", nullptr},
         {"sip:h:1234567", 0, "sip", "", "", "h", "1234567", "", nullptr},
@@ -135,7 +138,8 @@ TEST_F(Headers, NameAddressTable)
         const char *tag = nullptr;     // header parameter "tag", or nullptr
         const char *printed = nullptr; // nullptr: the input itself
     } rows[] = {
-        {"\"Alice\" <sip:alice@a.com>;tag=88", 0, "\"Alice\"", "a.com", "88", "\"Alice\" <sip:alice@a.com>;tag=88"},
+        {"\"Alice\" <sip:alice@a.com>;tag=88", 0, "\"Alice\"", "a.com", "88",
+         "\"Alice\" <sip:alice@a.com>;tag=88"},
         {"Bob <sip:bob@b.com>", 0, "Bob", "b.com", nullptr, nullptr},
         {"<sip:c@c.com;transport=tcp>;expires=30", 0, "", "c.com", nullptr, nullptr},
         {"sip:d@d.com;tag=9", 0, "", "d.com", "9", "<sip:d@d.com>;tag=9"},
@@ -258,7 +262,8 @@ TEST_F(Headers, ViaTable)
     } rows[] = {
         {"SIP/2.0/UDP h.example.com:5060;branch=z9hG4bK1;rport", 0, "2.0", "UDP", "h.example.com", "5060", "",
          nullptr},
-        {"SIP/2.0/TCP [2001:db8::9]:5070;received=192.0.2.1", 0, "2.0", "TCP", "2001:db8::9", "5070", "", nullptr},
+        {"SIP/2.0/TCP [2001:db8::9]:5070;received=192.0.2.1", 0, "2.0", "TCP", "2001:db8::9", "5070", "",
+         nullptr},
         {"SIP/2.0/ UDP h", 0, "2.0", "UDP", "h", "", "", "SIP/2.0/UDP h"},
         {"SIP/2.0/UDP h:506012 (a comment)", 0, "2.0", "UDP", "h", "50601", "a comment",
          "SIP/2.0/UDP h:50601 (a comment)"},
@@ -352,7 +357,8 @@ TEST_F(Headers, CallIdAndCseq)
         const char *a, *b;
         int want;
     } matches[] = {
-        {"x@h", "x@h", 0}, {"x", "x", 0}, {"x@h", "x", -1}, {"x", "x@h", -1}, {"x@h1", "x@h2", -1}, {"x@h", "y@h", -1},
+        {"x@h", "x@h", 0}, {"x", "x", 0},        {"x@h", "x", -1},
+        {"x", "x@h", -1},  {"x@h1", "x@h2", -1}, {"x@h", "y@h", -1},
     };
     for (const auto &r : matches) {
         vsip_call_id_t a, b;

@@ -3,7 +3,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 using Message = SipTest;
 
@@ -107,14 +108,15 @@ std::vector<torture> torture_rows()
                  }});
     t.push_back({"LF line ends", "OPTIONS sip:h SIP/2.0\nCall-ID: lf\nCSeq: 1 OPTIONS\n\n", true});
     t.push_back({"CR line ends", "OPTIONS sip:h SIP/2.0\rCall-ID: cr\rCSeq: 1 OPTIONS\r\r", true});
-    t.push_back({"long values are cut to their fields",
-                 crlf("OPTIONS sip:h SIP/2.0\n" + std::string(70, 'N') + ": " + std::string(2000, 'v') + "\n\n"),
-                 true, [](vsip_message_t *m) {
-                     vsip_header_t *h;
-                     ASSERT_EQ(vsip_message_get_header(m, 0, &h), 0);
-                     EXPECT_EQ(std::strlen(h->hname), 31u);
-                     EXPECT_EQ(std::strlen(h->hvalue), 195u);
-                 }});
+    t.push_back(
+        {"long values are cut to their fields",
+         crlf("OPTIONS sip:h SIP/2.0\n" + std::string(70, 'N') + ": " + std::string(2000, 'v') + "\n\n"),
+         true, [](vsip_message_t *m) {
+             vsip_header_t *h;
+             ASSERT_EQ(vsip_message_get_header(m, 0, &h), 0);
+             EXPECT_EQ(std::strlen(h->hname), 31u);
+             EXPECT_EQ(std::strlen(h->hvalue), 195u);
+         }});
     t.push_back({"split generic header and single-character tail",
                  crlf("OPTIONS sip:h SIP/2.0\nX-A: one,two\nX-B: one,t\nX-C: one, t\n\n"), true,
                  [](vsip_message_t *m) {
@@ -159,24 +161,25 @@ std::vector<torture> torture_rows()
                      ASSERT_EQ(vsip_message_get_body(m, 0, &b), 0);
                      EXPECT_EQ(std::string(b->body, b->length), "he");
                  }});
-    t.push_back({"multipart with quoted boundary",
-                 crlf("MESSAGE sip:h SIP/2.0\nMime-Version: 1.0\nContent-Type: multipart/mixed;boundary=\"zz\"\n\n"
-                      "--zz\nContent-Type: text/plain\nX-Part: 1\n\nfirst\n--zz\nContent-Type: "
-                      "application/sdp\n\nsecond\n--zz--\n"),
-                 true, [](vsip_message_t *m) {
-                     ASSERT_EQ(vsip_list_size(&m->bodies), 2);
-                     vsip_body_t *b;
-                     vsip_message_get_body(m, 0, &b);
-                     EXPECT_EQ(std::string(b->body, b->length), "first");
-                     EXPECT_STREQ(b->content_type.subtype, "plain");
-                     EXPECT_EQ(vsip_list_size(&b->headers), 1);
-                     vsip_message_get_body(m, 1, &b);
-                     EXPECT_EQ(std::string(b->body, b->length), "second");
-                 }});
+    t.push_back(
+        {"multipart with quoted boundary",
+         crlf("MESSAGE sip:h SIP/2.0\nMime-Version: 1.0\nContent-Type: multipart/mixed;boundary=\"zz\"\n\n"
+              "--zz\nContent-Type: text/plain\nX-Part: 1\n\nfirst\n--zz\nContent-Type: "
+              "application/sdp\n\nsecond\n--zz--\n"),
+         true, [](vsip_message_t *m) {
+             ASSERT_EQ(vsip_list_size(&m->bodies), 2);
+             vsip_body_t *b;
+             vsip_message_get_body(m, 0, &b);
+             EXPECT_EQ(std::string(b->body, b->length), "first");
+             EXPECT_STREQ(b->content_type.subtype, "plain");
+             EXPECT_EQ(vsip_list_size(&b->headers), 1);
+             vsip_message_get_body(m, 1, &b);
+             EXPECT_EQ(std::string(b->body, b->length), "second");
+         }});
     // Values are kept whole or the message is refused, never rewritten.
     t.push_back({"IPv6 host in brackets",
-                 crlf("OPTIONS sip:u@[2001:db8::1]:5070 SIP/2.0\nFrom: <sip:a@[2001:db8::2]>;tag=1\n\n"), true,
-                 [](vsip_message_t *m) {
+                 crlf("OPTIONS sip:u@[2001:db8::1]:5070 SIP/2.0\nFrom: <sip:a@[2001:db8::2]>;tag=1\n\n"),
+                 true, [](vsip_message_t *m) {
                      EXPECT_STREQ(m->req_uri.host, "2001:db8::1");
                      EXPECT_STREQ(m->req_uri.port, "5070");
                      EXPECT_STREQ(m->from.url.host, "2001:db8::2");
@@ -189,14 +192,15 @@ std::vector<torture> torture_rows()
                      EXPECT_EQ(printed(m).substr(0, 45), "OPTIONS sip:alice%ZZbob@example.com SIP/2.0\r\n");
                  }});
     t.push_back({"CSeq 2^31 - 1", crlf("OPTIONS sip:h SIP/2.0\nCSeq: 2147483647 OPTIONS\n\n"), true});
-    t.push_back({"multipart without Mime-Version prints its boundaries",
-                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=zz\n\n"
-                      "--zz\nContent-Type: text/plain\n\nHello\n--zz\nContent-Type: text/plain\n\nWorld\n--zz--\n"),
-                 true, [](vsip_message_t *m) {
-                     ASSERT_EQ(vsip_list_size(&m->bodies), 2);
-                     std::string text = printed(m);
-                     EXPECT_NE(text.find("Hello\r\n--zz\r\n"), std::string::npos) << text;
-                 }});
+    t.push_back(
+        {"multipart without Mime-Version prints its boundaries",
+         crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=zz\n\n"
+              "--zz\nContent-Type: text/plain\n\nHello\n--zz\nContent-Type: text/plain\n\nWorld\n--zz--\n"),
+         true, [](vsip_message_t *m) {
+             ASSERT_EQ(vsip_list_size(&m->bodies), 2);
+             std::string text = printed(m);
+             EXPECT_NE(text.find("Hello\r\n--zz\r\n"), std::string::npos) << text;
+         }});
     t.push_back({"unknown header that does not split is kept whole",
                  crlf("OPTIONS sip:h SIP/2.0\nX-Odd: ;;,,;;,;\nX-Quote: a\"b, c\n\n"), true,
                  [](vsip_message_t *m) {
@@ -209,7 +213,8 @@ std::vector<torture> torture_rows()
     t.push_back({"empty reason phrase", crlf("SIP/2.0 200 \nCall-ID: r\nCSeq: 1 INVITE\n\n"), true,
                  [](vsip_message_t *m) { EXPECT_EQ(printed(m).substr(0, 14), "SIP/2.0 200 \r\n"); }});
     t.push_back({"bracketed Call-Info, Alert-Info and Error-Info",
-                 crlf("OPTIONS sip:h SIP/2.0\nCall-Info: <http://x/a.jpg> ;purpose=icon\nAlert-Info: <http://x/r.wav>\n"
+                 crlf("OPTIONS sip:h SIP/2.0\nCall-Info: <http://x/a.jpg> ;purpose=icon\nAlert-Info: "
+                      "<http://x/r.wav>\n"
                       "Error-Info: <sip:e@h>\n\n"),
                  true});
     for (const char *bad : {"sip:alice@good.example.com[10.0.0.1]", "sip:x[[[a]]]y", "sip:[[a]]", "sip:[a]",
@@ -218,8 +223,9 @@ std::vector<torture> torture_rows()
         t.push_back({bad, crlf(std::string("OPTIONS sip:h SIP/2.0\nFrom: <") + bad + ">;tag=1\n\n"), false});
     }
     for (const char *bad : {"5abc", "+5", "5 7", "0x5", "-0"})
-        t.push_back({bad, crlf(std::string("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: ") + bad +
-                               "\n\nhello"),
+        t.push_back({bad,
+                     crlf(std::string("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: ") +
+                          bad + "\n\nhello"),
                      false});
     t.push_back({"blank before the version", crlf("INVITE sip:u@h  SIP/2.0\n\n"), false});
     t.push_back({"blank inside the request-URI", crlf("INVITE sip:u@h;x lr SIP/2.0\n\n"), false});
@@ -227,20 +233,23 @@ std::vector<torture> torture_rows()
     t.push_back({"response version with more after it", crlf("SIP/2.00 200 OK\n\n"), false});
     t.push_back({"method over 15 characters",
                  crlf("SUBSCRIBEVERYLONG sip:h SIP/2.0\nCSeq: 1 SUBSCRIBEVERYLONG\n\n"), false});
-    t.push_back({"CSeq method over 15 characters", crlf("OPTIONS sip:h SIP/2.0\nCSeq: 1 SUBSCRIBEVERYLONG\n\n"),
-                 false});
+    t.push_back({"CSeq method over 15 characters",
+                 crlf("OPTIONS sip:h SIP/2.0\nCSeq: 1 SUBSCRIBEVERYLONG\n\n"), false});
     for (const char *n : {"2147483648", "4294967295", "4294967296", "99999999999999999999", "1x"})
         t.push_back({n, crlf(std::string("OPTIONS sip:h SIP/2.0\nCSeq: ") + n + " OPTIONS\n\n"), false});
     t.push_back({"junk before the bracket",
                  crlf("OPTIONS sip:h SIP/2.0\nCall-Info: junk<http://x/a.jpg>;purpose=icon\n\n"), false});
-    t.push_back({"junk after the bracket", crlf("OPTIONS sip:h SIP/2.0\nAlert-Info: <http://x/r.wav>x\n\n"), false});
+    t.push_back(
+        {"junk after the bracket", crlf("OPTIONS sip:h SIP/2.0\nAlert-Info: <http://x/r.wav>x\n\n"), false});
     t.push_back({"bracketed element over 63 characters",
                  crlf("OPTIONS sip:h SIP/2.0\nError-Info: <sip:" + std::string(70, 'e') + "@h>\n\n"), false});
     // Invalid ones.
     t.push_back({"content-length larger than the body",
-                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: 50\n\nshort"), false});
+                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: 50\n\nshort"),
+                 false});
     t.push_back({"negative content-length",
-                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: -5\n\nshort"), false});
+                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: -5\n\nshort"),
+                 false});
     t.push_back({"text without content-length",
                  crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\n\nhello"), false});
     t.push_back({"unbalanced quote", crlf("OPTIONS sip:h SIP/2.0\nContact: \"a, <sip:a@b>\n\n"), false});
@@ -261,10 +270,12 @@ std::vector<torture> torture_rows()
     t.push_back({"header without colon", crlf("OPTIONS sip:h SIP/2.0\nJunk\nCall-ID: x\n\n"), false});
     t.push_back({"empty header name", crlf("OPTIONS sip:h SIP/2.0\n: x\n\n"), false});
     t.push_back({"multipart with one delimiter",
-                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=b\n\n--b\n\nonly\n"), false});
-    t.push_back({"part header with empty value",
-                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=b\n\n--b\nX-A:\n\nx\n--b--\n"),
+                 crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=b\n\n--b\n\nonly\n"),
                  false});
+    t.push_back(
+        {"part header with empty value",
+         crlf("MESSAGE sip:h SIP/2.0\nContent-Type: multipart/mixed;boundary=b\n\n--b\nX-A:\n\nx\n--b--\n"),
+         false});
     return t;
 }
 
@@ -307,12 +318,15 @@ TEST_F(Message, HeadersKeptWholeAtCommas)
         {"WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""},
         {"Authentication-Info: nextnonce=\"n\", qop=auth", "Authentication-Info: qop=auth, nextnonce=\"n\""},
         {"Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\""},
-        {"Proxy-Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"01\""},
-        {"Proxy-Authentication-Info: nextnonce=\"n\", qop=auth", "Proxy-Authentication-Info: qop=auth, nextnonce=\"n\""},
+        {"Proxy-Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", "
+         "response=\"01\""},
+        {"Proxy-Authentication-Info: nextnonce=\"n\", qop=auth",
+         "Proxy-Authentication-Info: qop=auth, nextnonce=\"n\""},
         {"Organization: a, b"},
         {"Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n\", uri=\"sip:h\", response=\"01\""},
         {"Supported: a, b"},
-        {"History-Info: <sip:a@h>;index=1, <sip:b@h>;index=2", "History-info: <sip:a@h>;index=1, <sip:b@h>;index=2"},
+        {"History-Info: <sip:a@h>;index=1, <sip:b@h>;index=2",
+         "History-info: <sip:a@h>;index=1, <sip:b@h>;index=2"},
         {"Diversion: <sip:a@h>, <sip:b@h>"},
     };
     for (const auto &r : rows) {
@@ -323,7 +337,8 @@ TEST_F(Message, HeadersKeptWholeAtCommas)
         vsip_header_t *h;
         EXPECT_LT(vsip_message_header_get_byname(m, name.c_str(), 1, &h), 0) << r.line;
         EXPECT_NE(print(m).find(std::string(r.printed ? r.printed : r.line) + "\r\n"), std::string::npos)
-            << r.line << "\n" << print(m);
+            << r.line << "\n"
+            << print(m);
         vsip_message_free(m);
     }
 }
@@ -337,8 +352,10 @@ TEST_F(Message, TracesOfTheParser)
     EXPECT_NE(traces.find("SIP message does not end with CRLFCRLF\n"), std::string::npos);
     vsip_message_free(m);
     traces.clear();
-    EXPECT_EQ(parse(crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: 9\n\nabc")), nullptr);
-    EXPECT_NE(traces.find("Message was not receieved enterely. length=9 vsip_body_len=3\n"), std::string::npos);
+    EXPECT_EQ(parse(crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: 9\n\nabc")),
+              nullptr);
+    EXPECT_NE(traces.find("Message was not receieved enterely. length=9 vsip_body_len=3\n"),
+              std::string::npos);
     vsip_trace_enable_until_level(VSIP_FATAL);
 }
 
@@ -428,8 +445,8 @@ TEST_F(Message, SipfragHasNoStartLineNeedAndNoLength)
 
 TEST_F(Message, SplitElementsAreCutToTheirWorkArea)
 {
-    vsip_message_t *m = parse(crlf("OPTIONS sip:h SIP/2.0\nX-L: " + std::string(300, 'a') + "," +
-                                   std::string(300, 'b') + "\n\n"));
+    vsip_message_t *m = parse(
+        crlf("OPTIONS sip:h SIP/2.0\nX-L: " + std::string(300, 'a') + "," + std::string(300, 'b') + "\n\n"));
     ASSERT_NE(m, nullptr);
     vsip_header_t *h;
     ASSERT_EQ(vsip_message_get_header(m, 0, &h), 0);
@@ -567,7 +584,8 @@ TEST_F(Message, BodyCloneAndPrint)
 
 TEST_F(Message, FixLastVia)
 {
-    vsip_message_t *m = parse(crlf("OPTIONS sip:h SIP/2.0\nVia: SIP/2.0/UDP host.example;rport;branch=z9hG4bK9\n\n"));
+    vsip_message_t *m =
+        parse(crlf("OPTIONS sip:h SIP/2.0\nVia: SIP/2.0/UDP host.example;rport;branch=z9hG4bK9\n\n"));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(vsip_message_fix_last_via_header(m, "192.0.2.7", 70000), 0);
     vsip_via_t *v;
@@ -603,12 +621,13 @@ TEST_F(Message, EveryAllocationFailureIsClean)
 {
     // Let each allocation of parse, print and clone fail in turn: every
     // path must report the failure and give back what it took.
-    const std::string text = crlf("MESSAGE sip:h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\n"
-                                  "From: \"A\" <sip:a@b>;tag=1\nTo: <sip:c@d>\nCall-ID: x@y\nCSeq: 1 MESSAGE\n"
-                                  "Contact: <sip:a@b>, <sip:c@d>\nAllow: A, B\nX-Y: z\n"
-                                  "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\n"
-                                  "Mime-Version: 1.0\nContent-Type: multipart/mixed;boundary=b\n\n"
-                                  "--b\nContent-Type: text/plain\n\none\n--b\n\ntwo\n--b--\n");
+    const std::string text =
+        crlf("MESSAGE sip:h SIP/2.0\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\n"
+             "From: \"A\" <sip:a@b>;tag=1\nTo: <sip:c@d>\nCall-ID: x@y\nCSeq: 1 MESSAGE\n"
+             "Contact: <sip:a@b>, <sip:c@d>\nAllow: A, B\nX-Y: z\n"
+             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\n"
+             "Mime-Version: 1.0\nContent-Type: multipart/mixed;boundary=b\n\n"
+             "--b\nContent-Type: text/plain\n\none\n--b\n\ntwo\n--b--\n");
     bool finished = false;
     for (long n = 0; n < 500 && !finished; ++n) {
         vsip_message_t *m = new_message();

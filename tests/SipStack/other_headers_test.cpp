@@ -1,7 +1,8 @@
 // Media-type, token-list, URI-information, single-value and digest headers.
 #include "sip_fixture.h"
 
-namespace {
+namespace
+{
 
 using OtherHeaders = SipTest;
 
@@ -123,7 +124,8 @@ TEST_F(OtherHeaders, ChallengeParse)
         {"Digest realm=\"atlanta.com\", nonce=\"84a4cc6f\", qop=\"auth,auth-int\", algorithm=MD5", 0,
          "\"atlanta.com\"", "\"84a4cc6f\"", "", "MD5", "\"auth,auth-int\""},
         {"Digest realm=\"r\", foo=\"a,b\", nonce=\"n\"", 0, "\"r\"", "\"n\""},
-        {"Digest realm=\"r\",nonce=\"n\",opaque=\"o\",stale=FALSE", 0, "\"r\"", "\"n\"", "\"o\"", "", "", "FALSE"},
+        {"Digest realm=\"r\",nonce=\"n\",opaque=\"o\",stale=FALSE", 0, "\"r\"", "\"n\"", "\"o\"", "", "",
+         "FALSE"},
         {"Digest realm = \"sp\\\"ace\", nonce=\"n\"", 0, "\"sp\\\"ace\"", "\"n\""},
         {"Digest", -1},
         {"Digest realm=\"open", -1},
@@ -197,9 +199,10 @@ TEST_F(OtherHeaders, ChallengePrint)
 
 TEST_F(OtherHeaders, CredentialsRoundTrip)
 {
-    const char *in = "Digest username=\"bob\", realm=\"biloxi.com\", nonce=\"dcd98b\", uri=\"sip:bob@biloxi.com\", "
-                     "response=\"6629fae4\", algorithm=MD5, cnonce=\"0a4f113b\", opaque=\"5ccc\", qop=auth, "
-                     "nc=00000001";
+    const char *in =
+        "Digest username=\"bob\", realm=\"biloxi.com\", nonce=\"dcd98b\", uri=\"sip:bob@biloxi.com\", "
+        "response=\"6629fae4\", algorithm=MD5, cnonce=\"0a4f113b\", opaque=\"5ccc\", qop=auth, "
+        "nc=00000001";
     vsip_authorization_t a;
     vsip_authorization_init(&a);
     ASSERT_EQ(vsip_authorization_parse(&a, in), 0);

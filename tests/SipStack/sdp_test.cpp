@@ -2,7 +2,8 @@
 #include "SipStack/sdp_message.h"
 #include "sip_fixture.h"
 
-namespace {
+namespace
+{
 
 using Sdp = SipTest;
 
@@ -135,8 +136,9 @@ TEST_F(Sdp, LinesAfterMediaBelongToTheLastMedia)
 TEST_F(Sdp, FieldLimits)
 {
     std::string fmt(300, '9');
-    auto [s, rc] = sdp_parse("v=" + std::string(40, '0') + "\r\no=a 1 1 IN IP4 h\r\ns=" + std::string(70, 's') +
-                             "\r\nt=0 0\r\nm=audio 1 RTP/AVP " + fmt + "\r\na=f:" + std::string(200, 'v') + "\r\n");
+    auto [s, rc] =
+        sdp_parse("v=" + std::string(40, '0') + "\r\no=a 1 1 IN IP4 h\r\ns=" + std::string(70, 's') +
+                  "\r\nt=0 0\r\nm=audio 1 RTP/AVP " + fmt + "\r\na=f:" + std::string(200, 'v') + "\r\n");
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(std::strlen(s->v_version), 31u);
     EXPECT_EQ(std::strlen(s->s_name), 63u);
@@ -165,8 +167,9 @@ TEST_F(Sdp, BuildAndPrint)
     char *pt = vsip_strdup("0");
     EXPECT_EQ(sdp_message_m_payload_add(s, 0, pt), 0);
     EXPECT_EQ(sdp_message_a_attribute_add(s, 0, "sendrecv", nullptr), 0);
-    EXPECT_EQ(sdp_print(s), "v=0\r\no=zv 1 2 IN IP4 192.0.2.5\r\ns=SIP Call\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
-                            "m=audio 10000 RTP/AVP 0\r\na=sendrecv\r\n");
+    EXPECT_EQ(sdp_print(s),
+              "v=0\r\no=zv 1 2 IN IP4 192.0.2.5\r\ns=SIP Call\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\n"
+              "m=audio 10000 RTP/AVP 0\r\na=sendrecv\r\n");
     // A description that does not fit the buffer is refused, not cut.
     char small[40];
     EXPECT_EQ(sdp_message_to_str(s, small, sizeof small), -1);

@@ -8,8 +8,9 @@
 
 #include <string>
 
-class SipTest : public ::testing::Test {
-protected:
+class SipTest : public ::testing::Test
+{
+  protected:
     static inline std::string traces;
     long blocks_at_start = 0;
 

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct result {
     int status;
@@ -49,7 +50,8 @@ TEST(SipmsgTool, PrintsParsedMessagesAndReportsFailures)
         GTEST_SKIP() << "sipmsg not built";
     result ok = run("", "OPTIONS sip:h SIP/2.0\nCall-ID: t@h\nCSeq: 1 OPTIONS\n\n");
     EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out, "OPTIONS sip:h SIP/2.0\r\nCall-ID: t@h\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(ok.out,
+              "OPTIONS sip:h SIP/2.0\r\nCall-ID: t@h\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
 
     result bad = run("", "OPTIONS sip:h SIP/2.0\nCall-ID: a\nCall-ID: b\n\n");
     EXPECT_EQ(bad.status, 1);

@@ -2,7 +2,8 @@
 // on a clock the test drives.
 #include "tx_fixture.h"
 
-namespace {
+namespace
+{
 
 using Ict = TxTest;
 using Nict = TxTest;
@@ -67,7 +68,8 @@ TEST_F(Ict, FinalErrorIsAcknowledgedAndRepeatsAbsorbed)
     ASSERT_EQ(deliver(response(486)), tr);
     tick();
     ASSERT_EQ(send_times("ACK").size(), 1u);
-    EXPECT_EQ(reports, (std::vector<int>{VSIP_ICT_INVITE_SENT, VSIP_ICT_STATUS_4XX_RECEIVED, VSIP_ICT_ACK_SENT}));
+    EXPECT_EQ(reports,
+              (std::vector<int>{VSIP_ICT_INVITE_SENT, VSIP_ICT_STATUS_4XX_RECEIVED, VSIP_ICT_ACK_SENT}));
     const tx_sent &ack = sent.back();
     EXPECT_EQ(ack.host, "p1.example.com");
     EXPECT_EQ(ack.first_line, "ACK sip:bob@192.0.2.10:5062 SIP/2.0");
@@ -107,7 +109,8 @@ TEST_F(Ict, FinalErrorOverTcpEndsAtTheNextScan)
 TEST_F(Ict, AckIsNeverBuiltWithAPartialRouteSet)
 {
     req_opts o;
-    o.routes = "Route: <sip:p1.example.com;lr>\nRoute: <sip:p2.example.com;lr>\nRoute: <sip:p3.example.com;lr>\n";
+    o.routes =
+        "Route: <sip:p1.example.com;lr>\nRoute: <sip:p2.example.com;lr>\nRoute: <sip:p3.example.com;lr>\n";
     vsip_message_t *resp = response(486, o);
     vsip_transaction_t *tr = start(ICT, request(o));
     tick();
@@ -159,13 +162,20 @@ TEST_F(Store, ClientsReportTheClassOfEachResponse)
         int code;
         int report;
     } rows[] = {
-        {ICT, "INVITE", 180, VSIP_ICT_STATUS_1XX_RECEIVED},      {ICT, "INVITE", 200, VSIP_ICT_STATUS_2XX_RECEIVED},
-        {ICT, "INVITE", 302, VSIP_ICT_STATUS_3XX_RECEIVED},      {ICT, "INVITE", 486, VSIP_ICT_STATUS_4XX_RECEIVED},
-        {ICT, "INVITE", 503, VSIP_ICT_STATUS_5XX_RECEIVED},      {ICT, "INVITE", 603, VSIP_ICT_STATUS_6XX_RECEIVED},
-        {NICT, "REGISTER", 100, VSIP_NICT_STATUS_1XX_RECEIVED},  {NICT, "REGISTER", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
-        {NICT, "BYE", 200, VSIP_NICT_STATUS_2XX_RECEIVED},       {NICT, "OPTIONS", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
-        {NICT, "REGISTER", 301, VSIP_NICT_STATUS_3XX_RECEIVED},  {NICT, "BYE", 481, VSIP_NICT_STATUS_4XX_RECEIVED},
-        {NICT, "OPTIONS", 500, VSIP_NICT_STATUS_5XX_RECEIVED},   {NICT, "REGISTER", 600, VSIP_NICT_STATUS_6XX_RECEIVED},
+        {ICT, "INVITE", 180, VSIP_ICT_STATUS_1XX_RECEIVED},
+        {ICT, "INVITE", 200, VSIP_ICT_STATUS_2XX_RECEIVED},
+        {ICT, "INVITE", 302, VSIP_ICT_STATUS_3XX_RECEIVED},
+        {ICT, "INVITE", 486, VSIP_ICT_STATUS_4XX_RECEIVED},
+        {ICT, "INVITE", 503, VSIP_ICT_STATUS_5XX_RECEIVED},
+        {ICT, "INVITE", 603, VSIP_ICT_STATUS_6XX_RECEIVED},
+        {NICT, "REGISTER", 100, VSIP_NICT_STATUS_1XX_RECEIVED},
+        {NICT, "REGISTER", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
+        {NICT, "BYE", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
+        {NICT, "OPTIONS", 200, VSIP_NICT_STATUS_2XX_RECEIVED},
+        {NICT, "REGISTER", 301, VSIP_NICT_STATUS_3XX_RECEIVED},
+        {NICT, "BYE", 481, VSIP_NICT_STATUS_4XX_RECEIVED},
+        {NICT, "OPTIONS", 500, VSIP_NICT_STATUS_5XX_RECEIVED},
+        {NICT, "REGISTER", 600, VSIP_NICT_STATUS_6XX_RECEIVED},
     };
     int n = 0;
     for (const auto &r : rows) {
@@ -222,8 +232,8 @@ TEST_F(Store, ReliableTransportsNeitherResendNorLinger)
             EXPECT_EQ(tr->state, IST_CONFIRMED) << name;
         }
         run_for(60);
-        EXPECT_TRUE(tr->state == ICT_TERMINATED || tr->state == IST_TERMINATED || tr->state == NICT_TERMINATED ||
-                    tr->state == NIST_TERMINATED)
+        EXPECT_TRUE(tr->state == ICT_TERMINATED || tr->state == IST_TERMINATED ||
+                    tr->state == NICT_TERMINATED || tr->state == NIST_TERMINATED)
             << name << " ends at the next scan, in state " << tr->state;
     }
 }
@@ -293,9 +303,9 @@ TEST_F(Nict, SentReportFollowsTheMethod)
         const char *method;
         int report;
     } rows[] = {
-        {"REGISTER", VSIP_NICT_REGISTER_SENT}, {"BYE", VSIP_NICT_BYE_SENT},
-        {"OPTIONS", VSIP_NICT_OPTIONS_SENT},   {"INFO", VSIP_NICT_INFO_SENT},
-        {"CANCEL", VSIP_NICT_CANCEL_SENT},     {"NOTIFY", VSIP_NICT_NOTIFY_SENT},
+        {"REGISTER", VSIP_NICT_REGISTER_SENT},   {"BYE", VSIP_NICT_BYE_SENT},
+        {"OPTIONS", VSIP_NICT_OPTIONS_SENT},     {"INFO", VSIP_NICT_INFO_SENT},
+        {"CANCEL", VSIP_NICT_CANCEL_SENT},       {"NOTIFY", VSIP_NICT_NOTIFY_SENT},
         {"SUBSCRIBE", VSIP_NICT_SUBSCRIBE_SENT}, {"PUBLISH", VSIP_NICT_UNKNOWN_REQUEST_SENT},
     };
     int cseq = 1;

@@ -35,8 +35,9 @@ struct tx_req_opts {
     int cseq = 1;
 };
 
-class TxTest : public SipTest {
-protected:
+class TxTest : public SipTest
+{
+  protected:
     static inline struct timeval now_tv;
     static inline std::vector<tx_sent> sent;
     static inline std::vector<int> reports;
@@ -48,7 +49,8 @@ protected:
     static void clock(struct timeval *t) { *t = now_tv; }
     static double elapsed() { return (double)(now_tv.tv_sec - 1000) + now_tv.tv_usec / 1e6; }
 
-    static int on_send(vsip_transaction_t *tr, vsip_message_t *sip, char *host, uint16_t port, int sock, int aid)
+    static int on_send(vsip_transaction_t *tr, vsip_message_t *sip, char *host, uint16_t port, int sock,
+                       int aid)
     {
         tx_sent s{elapsed(), host ? host : "", port, sock, aid, "", "", tr};
         char *t = nullptr;
@@ -166,15 +168,16 @@ protected:
                     "Contact: <sip:alice@127.0.0.1>\n" + o.routes + "Content-Length: 0\n\n");
     }
     static vsip_message_t *request(const req_opts &o = req_opts{}) { return parse(request_text(o)); }
-    static vsip_message_t *response(int code, const req_opts &o = req_opts{}, const std::string &via_params = "",
-                                    const std::string &extra = "")
+    static vsip_message_t *response(int code, const req_opts &o = req_opts{},
+                                    const std::string &via_params = "", const std::string &extra = "")
     {
         std::string tag = o.to_tag.empty() ? "b2" : o.to_tag;
         return parse(crlf("SIP/2.0 " + std::to_string(code) + " X\n" + "Via: SIP/2.0/" + o.transport + " " +
-                          o.via_host + o.via_port + (o.branch.empty() ? "" : ";branch=" + o.branch) + via_params +
-                          "\n" + "From: <sip:alice@127.0.0.1>;tag=" + o.from_tag + "\n" + "To: <sip:bob@192.0.2.10>;tag=" + tag +
-                          "\n" + "Call-ID: " + o.call_id + "\n" + "CSeq: " + std::to_string(o.cseq) + " " +
-                          o.method + "\n" + extra + "Content-Length: 0\n\n"));
+                          o.via_host + o.via_port + (o.branch.empty() ? "" : ";branch=" + o.branch) +
+                          via_params + "\n" + "From: <sip:alice@127.0.0.1>;tag=" + o.from_tag + "\n" +
+                          "To: <sip:bob@192.0.2.10>;tag=" + tag + "\n" + "Call-ID: " + o.call_id + "\n" +
+                          "CSeq: " + std::to_string(o.cseq) + " " + o.method + "\n" + extra +
+                          "Content-Length: 0\n\n"));
     }
 
     // A transaction of the kind with the message queued on it.
@@ -220,17 +223,20 @@ protected:
                 t.push_back(s.at);
         return t;
     }
-    static size_t count(const std::vector<int> &v, int x) { return (size_t)std::count(v.begin(), v.end(), x); }
+    static size_t count(const std::vector<int> &v, int x)
+    {
+        return (size_t)std::count(v.begin(), v.end(), x);
+    }
 };
 
 // Each send falls at the expected second or a few 60 ms scans after it
 // (a restarted timer counts from the scan that fired it).
-#define EXPECT_SCHEDULE(times, ...)                                                                                 \
-    do {                                                                                                           \
-        std::vector<double> want_ = {__VA_ARGS__};                                                                 \
-        ASSERT_EQ((times).size(), want_.size());                                                                   \
-        for (size_t i_ = 0; i_ < want_.size(); ++i_) {                                                             \
-            EXPECT_GE((times)[i_], want_[i_]) << "send " << i_;                                                    \
-            EXPECT_LE((times)[i_], want_[i_] + 0.3) << "send " << i_;                                           \
-        }                                                                                                          \
+#define EXPECT_SCHEDULE(times, ...)                                                                          \
+    do {                                                                                                     \
+        std::vector<double> want_ = {__VA_ARGS__};                                                           \
+        ASSERT_EQ((times).size(), want_.size());                                                             \
+        for (size_t i_ = 0; i_ < want_.size(); ++i_) {                                                       \
+            EXPECT_GE((times)[i_], want_[i_]) << "send " << i_;                                              \
+            EXPECT_LE((times)[i_], want_[i_] + 0.3) << "send " << i_;                                        \
+        }                                                                                                    \
     } while (0)

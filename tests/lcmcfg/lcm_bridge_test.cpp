@@ -4,16 +4,20 @@
 #include "PSTN/exp_link.h"
 #include "lcm_fixture.h"
 
-namespace {
+namespace
+{
 
 struct Case {
     WORD16 event;
     std::vector<unsigned char> data;
-    std::optional<int> gui;     // none: nothing reaches the screen
-    int size;                   // bytes of the copy; -1 none
+    std::optional<int> gui; // none: nothing reaches the screen
+    int size;               // bytes of the copy; -1 none
 };
 
-std::vector<unsigned char> Phy(uint16_t line) { return {0, 0, static_cast<unsigned char>(line), 0}; }
+std::vector<unsigned char> Phy(uint16_t line)
+{
+    return {0, 0, static_cast<unsigned char>(line), 0};
+}
 
 TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
 {
@@ -29,7 +33,7 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
         {280, {}, 2084, -1},
         {281, {}, 2083, -1},
         {284, {}, 2070, -1},
-        {340, two, 2341, 4},   // a short message: what came, then zeros
+        {340, two, 2341, 4}, // a short message: what came, then zeros
         {56, {}, 2369, 64},
         {2335, {'l', 'o', 's', 't'}, 2335, 44},
         {2371, two, 2371, 64},
@@ -43,12 +47,12 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
         {2330, {}, std::nullopt, -1},
         {4611, Phy(1), std::nullopt, -1},
         {4625, {}, std::nullopt, -1},
-        {4098, {}, std::nullopt, -1},  // timer 3 without an auto-test
+        {4098, {}, std::nullopt, -1}, // timer 3 without an auto-test
         {1, {}, std::nullopt, -1},
     };
     for (const Case &c : cases) {
         LCMHandler(c.event, c.data.empty() ? nullptr : c.data.data(), static_cast<WORD16>(c.data.size()));
-        auto got = Drain(c.size > 0 ? static_cast<std::size_t>(c.size) : 0);  // no further than the copy
+        auto got = Drain(c.size > 0 ? static_cast<std::size_t>(c.size) : 0); // no further than the copy
         if (!c.gui) {
             EXPECT_TRUE(got.empty()) << c.event;
             continue;
@@ -57,7 +61,8 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
         EXPECT_EQ(got[0].event, *c.gui) << c.event;
         EXPECT_EQ(got[0].has_data, c.size >= 0) << c.event;
         for (int i = 0; i < c.size; ++i)
-            EXPECT_EQ(got[0].data[i], i < static_cast<int>(c.data.size()) ? c.data[i] : 0) << c.event << " byte " << i;
+            EXPECT_EQ(got[0].data[i], i < static_cast<int>(c.data.size()) ? c.data[i] : 0)
+                << c.event << " byte " << i;
     }
     const std::string log = Log();
     EXPECT_NE(log.find("=====lcm rcv EXP_EVENT_UNCONNECT=====\n"), std::string::npos);
@@ -77,7 +82,8 @@ TEST_F(BridgeTest, CallEventsCarryTheCallRecordAndLineListsTheirSixteenBytes)
         EXPECT_EQ(got[0].event, ev);
         ASSERT_TRUE(got[0].has_data);
         EXPECT_EQ(std::memcmp(got[0].data.data(), rec.data(), list ? 16 : 216), 0) << ev;
-        EXPECT_NE(Log().find("========received call message:" + std::to_string(ev) + "\n"), std::string::npos);
+        EXPECT_NE(Log().find("========received call message:" + std::to_string(ev) + "\n"),
+                  std::string::npos);
     }
     // A shorter record is not read past its end; the copy is zero-filled.
     LCMHandler(2261, rec.data(), 10);
@@ -136,14 +142,15 @@ TEST_F(BridgeTest, KeyStatusIsStoredBeforeItIsQueuedAndOnlyForTwoPagesOf20)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].event, EV_LCM_EXP_LINE_STATUS);
     EXPECT_EQ(got[1].event, EV_LCM_EXP_BLF_STATUS);
-    EXPECT_EQ(got[1].data[2], 1);  // the page of the copy
+    EXPECT_EQ(got[1].data[2], 1); // the page of the copy
 
-    const ExpansionStatus bad[] = {{{0, 2, 0}, 1, 1, 0}, {{0, 0, 20}, 1, 1, 0}, {{0, 0xFFFF, 0xFFFF}, 1, 1, 0}};
+    const ExpansionStatus bad[] = {
+        {{0, 2, 0}, 1, 1, 0}, {{0, 0, 20}, 1, 1, 0}, {{0, 0xFFFF, 0xFFFF}, 1, 1, 0}};
     for (const ExpansionStatus &b : bad) {
         LCMHandler(EV_LCM_EXP_LINE_STATUS, reinterpret_cast<const BYTE *>(&b), sizeof b);
         LCMHandler(EV_LCM_EXP_BLF_STATUS, reinterpret_cast<const BYTE *>(&b), sizeof b);
     }
-    LCMHandler(EV_LCM_EXP_LINE_STATUS, reinterpret_cast<const BYTE *>(&st), 4);  // too short
+    LCMHandler(EV_LCM_EXP_LINE_STATUS, reinterpret_cast<const BYTE *>(&st), 4); // too short
     EXPECT_TRUE(Drain().empty());
     EXPECT_EQ(LINE_status[0], 0);
     EXPECT_EQ(BLF_status[0], 0xFFFF);
@@ -196,4 +203,4 @@ TEST_F(BridgeTest, SmallServices)
     EXPECT_EQ(OpenLdapTmerFlag, 0);
 }
 
-}  // namespace
+} // namespace

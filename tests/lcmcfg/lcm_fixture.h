@@ -19,7 +19,8 @@
 #include "phone/lcm_tables.h"
 #include "support/temp_dev_root.h"
 
-namespace lcm_test {
+namespace lcm_test
+{
 inline std::mutex g_lock;
 inline std::string g_out;
 inline void capture(const char *text)
@@ -27,17 +28,18 @@ inline void capture(const char *text)
     std::lock_guard<std::mutex> g(g_lock);
     g_out += text;
 }
-}  // namespace lcm_test
+} // namespace lcm_test
 
 // One GUI message as taken from the ring: its number and a copy of its data.
 struct Taken {
     int event;
     bool has_data;
-    std::vector<unsigned char> data;  // the first `peek` bytes (at most its length)
+    std::vector<unsigned char> data; // the first `peek` bytes (at most its length)
 };
 
-class BridgeTest : public ::testing::Test {
-protected:
+class BridgeTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = std::make_unique<TempDevRoot>("zvl", std::initializer_list<const char *>{"tmp"});

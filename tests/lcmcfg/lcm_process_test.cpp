@@ -11,10 +11,12 @@
 #include "lcm_fixture.h"
 #include "phone/ext_board.h"
 
-namespace {
+namespace
+{
 
-class BridgeProcess : public BridgeTest {
-protected:
+class BridgeProcess : public BridgeTest
+{
+  protected:
     void SetUp() override
     {
         BridgeTest::SetUp();
@@ -58,18 +60,18 @@ TEST_F(BridgeProcess, StartsOnPowerOnAndTicksEverySecond)
 {
     EXPECT_NE(Log().find("LCMEntry........\n"), std::string::npos);
     EXPECT_EQ(callPid.pno, 5);
-    const WORD32 count0 = LCMData.LCMCount1s;  // the first tick was armed at start
+    const WORD32 count0 = LCMData.LCMCount1s; // the first tick was armed at start
     auto seen = Run(300);
     EXPECT_EQ(TicksOf(seen, EV_GUI_SECOND), (std::vector<WORD32>{100, 200, 300}));
     EXPECT_EQ(LCMData.LCMCount1s, count0 + 3);
-    EXPECT_TRUE(TicksOf(seen, EV_GUI_TICK).empty());  // no paint yet
+    EXPECT_TRUE(TicksOf(seen, EV_GUI_TICK).empty()); // no paint yet
 }
 
 TEST_F(BridgeProcess, PaintsStartOneScreenTickChain)
 {
     timer_flag = 1;
     auto seen = Run(150);
-    timer_flag = 1;  // a second paint
+    timer_flag = 1; // a second paint
     auto more = Run(150);
     seen.insert(seen.end(), more.begin(), more.end());
     const auto ticks = TicksOf(seen, EV_GUI_TICK);
@@ -130,7 +132,7 @@ TEST_F(BridgeProcess, ScreenKeysGoBackToTheirProcesses)
     GET_PID("FXSCallPro", &fxs);
     GET_PID("CallCtlPro", &call);
     auto f = OSS_TestTranscript(fxs.pno);
-    ASSERT_EQ(f.size(), 4u);  // power-on, 502, 486, 480
+    ASSERT_EQ(f.size(), 4u); // power-on, 502, 486, 480
     EXPECT_EQ(f[1].event, 502);
     EXPECT_EQ(f[1].data, (std::vector<BYTE>{0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(f[2].event, 486);
@@ -179,7 +181,7 @@ TEST_F(BridgeProcess, MessagesReachTheWindowThroughTheEventThread)
             if (g_seen.size() >= 2)
                 break;
         }
-        gui_post_message(GUI_HWND_DESKTOP, 1999, 0, 0);  // wakes the loop
+        gui_post_message(GUI_HWND_DESKTOP, 1999, 0, 0); // wakes the loop
         GUI_MSG m;
         if (!gui_get_message(&m, 0))
             break;
@@ -194,4 +196,4 @@ TEST_F(BridgeProcess, MessagesReachTheWindowThroughTheEventThread)
     EXPECT_EQ(g_seen, (std::vector<std::pair<int, std::string>>{{2500, "lost"}, {2089, "-"}}));
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 constexpr uint16_t kBase = 5004;
 
@@ -83,8 +84,9 @@ bool Have(const char *tool)
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class PeerMediaTest : public MediaTest {
-protected:
+class PeerMediaTest : public MediaTest
+{
+  protected:
     void SetUp() override
     {
         if (!Have("tshark"))
@@ -92,9 +94,8 @@ protected:
         MediaTest::SetUp();
         dir_ = std::make_unique<TempDir>("mrp");
         Adapter(kBase);
-        gWyxUdpHooks.MSRecUdpCallBack = [](char *d, int n, uint32_t li, uint16_t lp, uint32_t fi, uint16_t fp) {
-            MSRecUdpCallBack(d, n, li, lp, fi, fp);
-        };
+        gWyxUdpHooks.MSRecUdpCallBack = [](char *d, int n, uint32_t li, uint16_t lp, uint32_t fi,
+                                           uint16_t fp) { MSRecUdpCallBack(d, n, li, lp, fi, fp); };
     }
     std::string F(const char *name) { return dir_->path().string() + "/" + name; }
     // tshark on loopback for the termination's port; returns once it captures.
@@ -102,7 +103,8 @@ protected:
     {
         auto c = std::make_unique<Child>(
             std::vector<std::string>{"tshark", "-i", "lo", "-f", "udp port " + std::to_string(kBase), "-w",
-                                     F("cap.pcap"), "-a", "duration:" + std::to_string(static_cast<int>(seconds))},
+                                     F("cap.pcap"), "-a",
+                                     "duration:" + std::to_string(static_cast<int>(seconds))},
             F(("tshark" + std::to_string(++sniffs_) + ".log").c_str()), true);
         for (int i = 0; i < 100 && c->Text().find("Capturing on") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -113,10 +115,11 @@ protected:
     // Only ours to the peer: other programs on this machine may use 5004 too.
     std::vector<std::vector<double>> Wire(uint16_t peer)
     {
-        std::string cmd = "tshark -r " + F("cap.pcap") + " -d udp.port==" + std::to_string(kBase) +
-                          ",rtp -Y 'udp.srcport==" + std::to_string(kBase) +
-                          " && udp.dstport==" + std::to_string(peer) + "' -T fields -e udp.length -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e frame.time_relative "
-                          "-e data.data 2>/dev/null";
+        std::string cmd =
+            "tshark -r " + F("cap.pcap") + " -d udp.port==" + std::to_string(kBase) +
+            ",rtp -Y 'udp.srcport==" + std::to_string(kBase) + " && udp.dstport==" + std::to_string(peer) +
+            "' -T fields -e udp.length -e rtp.seq -e rtp.timestamp -e rtp.ssrc -e frame.time_relative "
+            "-e data.data 2>/dev/null";
         std::vector<std::vector<double>> rows;
         FILE *p = popen(cmd.c_str(), "r");
         char line[4096];
@@ -125,7 +128,8 @@ protected:
             std::vector<double> r;
             std::string f;
             while (in >> f)
-                r.push_back(f.rfind("0x", 0) == 0 ? static_cast<double>(std::stoul(f, nullptr, 16)) : std::atof(f.c_str()));
+                r.push_back(f.rfind("0x", 0) == 0 ? static_cast<double>(std::stoul(f, nullptr, 16))
+                                                  : std::atof(f.c_str()));
             if (r.size() >= 5)
                 rows.push_back(r);
         }
@@ -152,9 +156,12 @@ protected:
 };
 
 int g_voice = 0;
-int Voice(MSTermStruct *, char *, int) { return ++g_voice, 0; }
+int Voice(MSTermStruct *, char *, int)
+{
+    return ++g_voice, 0;
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(PeerMediaTest, PcmuPacketsAsAPeerSeesThem)
 {
@@ -162,8 +169,9 @@ TEST_F(PeerMediaTest, PcmuPacketsAsAPeerSeesThem)
     auto cap = Sniff(4);
     MSTermStruct *t = Connect(peer, 0, 2);
     ASSERT_NE(t, nullptr);
-    Child rp({RTPPEER, "--local", "127.0.0.1:" + std::to_string(peer), "--remote", "127.0.0.1:5004", "--for", "2"},
-             F("rtppeer.out"));
+    Child rp(
+        {RTPPEER, "--local", "127.0.0.1:" + std::to_string(peer), "--remote", "127.0.0.1:5004", "--for", "2"},
+        F("rtppeer.out"));
     Settle();
     Talk(t, 20);
     rp.Wait();
@@ -199,8 +207,9 @@ TEST_F(PeerMediaTest, SrtpBothWaysWithBothProfiles)
         auto cap = Sniff(4);
         MSTermStruct *t = Connect(peer, 0, 2, c.profile);
         // rtppeer sends with its key and receives with ours.
-        Child rp({RTPPEER, "--local", "127.0.0.1:" + std::to_string(peer), "--remote", "127.0.0.1:5004", "--srtp",
-                  std::string(c.suite) + ":" + B64(kPeerKey) + ":" + B64(kOwnKey), "--send", "15", "--for", "2"},
+        Child rp({RTPPEER, "--local", "127.0.0.1:" + std::to_string(peer), "--remote", "127.0.0.1:5004",
+                  "--srtp", std::string(c.suite) + ":" + B64(kPeerKey) + ":" + B64(kOwnKey), "--send", "15",
+                  "--for", "2"},
                  F("rtppeer.out"));
         ClearOut();
         MSDspSetSendRev(0);
@@ -218,7 +227,7 @@ TEST_F(PeerMediaTest, SrtpBothWaysWithBothProfiles)
         EXPECT_EQ(rows[0][0] - 8, c.bytes);
         std::string got = rp.Text();
         EXPECT_EQ(Count(got, " ok\n"), 20u) << got;
-        EXPECT_EQ(Count(got, "authfail"), 1u) << got;  // the summary line only
+        EXPECT_EQ(Count(got, "authfail"), 1u) << got; // the summary line only
         EXPECT_NE(got.find("authfail 0\n"), std::string::npos) << got;
         EXPECT_EQ(g_voice, 15);
         EXPECT_EQ(Out().find("srtp_unprotect err"), std::string::npos);
@@ -240,8 +249,8 @@ TEST_F(PeerMediaTest, BadTagsAreDroppedAndHoldResumeAcrossAWrapKeepsAuthenticati
     Settle();
     t->SeqNum = 65530;
     Talk(t, 10);
-    MSDspSetOnlyRev(0);  // hold
-    MSDspSetSendRev(0);  // resume
+    MSDspSetOnlyRev(0); // hold
+    MSDspSetSendRev(0); // resume
     Talk(t, 10);
     for (int i = 0; i < 10; ++i)
         MSTermProUdp_10ms();

@@ -24,7 +24,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Captures `count` datagrams on the namespace's loopback into `out`.
 bool Capture(const fs::path &out, int count)
@@ -92,4 +93,4 @@ TEST(PcapMergeTshark, JoinedFileHoldsBothCaptures)
     EXPECT_EQ(Packets(root.file(file_name0)), 7);
 }
 
-}  // namespace
+} // namespace

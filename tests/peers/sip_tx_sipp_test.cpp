@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kDeadline = std::chrono::seconds(25);
@@ -115,7 +116,10 @@ struct Agent {
         vsip_remove_transaction(tr->config, tr);
         self->done.push_back(tr);
     }
-    static void on_message(int type, vsip_transaction_t *tr, vsip_message_t *sip) { self->handle(type, tr, sip); }
+    static void on_message(int type, vsip_transaction_t *tr, vsip_message_t *sip)
+    {
+        self->handle(type, tr, sip);
+    }
 
     static std::string header_text(const vsip_message_t *sip)
     {
@@ -149,8 +153,8 @@ struct Agent {
         std::string t = to;
         if (tag && t.find("tag=") == std::string::npos)
             t += ";tag=harness1";
-        return parse("SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n" + header_text(req) + "To: " + t +
-                     "\r\nContact: <sip:harness@127.0.0.1:" + std::to_string(port) +
+        return parse("SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n" + header_text(req) +
+                     "To: " + t + "\r\nContact: <sip:harness@127.0.0.1:" + std::to_string(port) +
                      ">\r\nContent-Length: 0\r\n\r\n");
     }
     void reply(vsip_transaction_t *tr, vsip_message_t *resp)
@@ -168,9 +172,10 @@ struct Agent {
                      std::to_string(++branch) + "\r\nMax-Forwards: 70\r\n" +
                      "From: <sip:harness@127.0.0.1:" + std::to_string(port) + ">;tag=h1\r\n" +
                      "To: <sip:service@127.0.0.1:" + std::to_string(peer) + ">" +
-                     (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id + "\r\nCSeq: " +
-                     std::to_string(seq) + " " + method + "\r\nContact: <sip:harness@127.0.0.1:" +
-                     std::to_string(port) + ">\r\nContent-Length: 0\r\n\r\n");
+                     (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: " + call_id +
+                     "\r\nCSeq: " + std::to_string(seq) + " " + method +
+                     "\r\nContact: <sip:harness@127.0.0.1:" + std::to_string(port) +
+                     ">\r\nContent-Length: 0\r\n\r\n");
     }
     void place(vsip_fsm_type_t kind, vsip_message_t *req)
     {
@@ -268,8 +273,7 @@ struct Agent {
 Agent *Agent::self = nullptr;
 
 // Runs the agent until done() or sipp ends; true when sipp exited with 0.
-template <typename F>
-bool run_with_sipp(Agent &agent, pid_t pid, F done)
+template <typename F> bool run_with_sipp(Agent &agent, pid_t pid, F done)
 {
     auto end = std::chrono::steady_clock::now() + kDeadline;
     int status = 0;
@@ -291,7 +295,10 @@ bool run_with_sipp(Agent &agent, pid_t pid, F done)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
+bool have_sipp()
+{
+    return system("command -v sipp >/dev/null 2>&1") == 0;
+}
 
 TEST(SipTxSipp, AnswersSippUacCall)
 {

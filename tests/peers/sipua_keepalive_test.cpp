@@ -23,7 +23,8 @@
 
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,7 +33,10 @@ std::string self_dir()
     return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
 
-int sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string &cmd)
+{
+    return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 // Two namespaces joined by a veth pair; removed with everything in them.
 struct Net {
@@ -46,7 +50,8 @@ struct Net {
         const std::string a = "sva" + id, b = "svb" + id;
         ok = sh("ip netns add " + dev) == 0 && sh("ip netns add " + peer) == 0 &&
              sh("ip link add " + a + " type veth peer name " + b) == 0 &&
-             sh("ip link set " + a + " netns " + dev) == 0 && sh("ip link set " + b + " netns " + peer) == 0 &&
+             sh("ip link set " + a + " netns " + dev) == 0 &&
+             sh("ip link set " + b + " netns " + peer) == 0 &&
              sh("ip -n " + dev + " link set " + a + " name eth0") == 0 &&
              sh("ip -n " + dev + " addr add 192.0.2.20/24 dev eth0") == 0 &&
              sh("ip -n " + dev + " link set eth0 up") == 0 && sh("ip -n " + dev + " link set lo up") == 0 &&
@@ -114,9 +119,10 @@ TEST(SipuaPeer, KeepAliveEveryFifteenSecondsOneStream)
         dup2(o, 2);
         if (!enter(net.dev))
             _exit(126);
-        execl(tool.c_str(), "sipua", "--root", root.str().c_str(), "--phone", "--set", "P8=1", "P9=192", "P10=0",
-              "P11=2", "P12=20", "P13=255", "P14=255", "P15=255", "P16=0", "P271=1", "P47=192.0.2.10", "P35=100",
-              "P31=1", "P52=2", "P84=15", "P40=5060", static_cast<char *>(nullptr));
+        execl(tool.c_str(), "sipua", "--root", root.str().c_str(), "--phone", "--set", "P8=1", "P9=192",
+              "P10=0", "P11=2", "P12=20", "P13=255", "P14=255", "P15=255", "P16=0", "P271=1",
+              "P47=192.0.2.10", "P35=100", "P31=1", "P52=2", "P84=15", "P40=5060",
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -140,7 +146,8 @@ TEST(SipuaPeer, KeepAliveEveryFifteenSecondsOneStream)
         char ip[16];
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         const double at = std::chrono::duration<double>(Clock::now() - start).count();
-        got.push_back({at, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), std::string(buf, n)});
+        got.push_back(
+            {at, std::string(ip) + ":" + std::to_string(ntohs(from.sin_port)), std::string(buf, n)});
         if (!reactivated) {
             reactivated = true;
             const char cmd[] = "send 53 aid=0\n";

@@ -19,11 +19,15 @@
 
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
-int sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string &cmd)
+{
+    return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 std::string run(const std::string &cmd)
 {
@@ -49,12 +53,14 @@ struct Net {
         const std::string a = "ska" + id, b = "skb" + id;
         ok = sh("ip netns add " + dev) == 0 && sh("ip netns add " + peer) == 0 &&
              sh("ip link add " + a + " type veth peer name " + b) == 0 &&
-             sh("ip link set " + a + " netns " + dev) == 0 && sh("ip link set " + b + " netns " + peer) == 0 &&
+             sh("ip link set " + a + " netns " + dev) == 0 &&
+             sh("ip link set " + b + " netns " + peer) == 0 &&
              sh("ip -n " + dev + " link set " + a + " name eth0") == 0 &&
              sh("ip -n " + dev + " addr add 192.0.2.20/24 dev eth0") == 0 &&
              sh("ip -n " + dev + " link set eth0 up") == 0 && sh("ip -n " + dev + " link set lo up") == 0 &&
              sh("ip -n " + peer + " addr add 192.0.2.10/24 dev " + b) == 0 &&
-             sh("ip -n " + peer + " link set " + b + " up") == 0 && sh("ip -n " + peer + " link set lo up") == 0;
+             sh("ip -n " + peer + " link set " + b + " up") == 0 &&
+             sh("ip -n " + peer + " link set lo up") == 0;
     }
     ~Net()
     {
@@ -99,9 +105,9 @@ TEST(SipuaSipsak, AnswersOutsideCalls)
         const int fd = open(("/run/netns/" + net.dev).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
             _exit(126);
-        execl(tool.c_str(), "sipua", "--root", root.str().c_str(), "--phone", "--set", "P8=1", "P9=192", "P10=0",
-              "P11=2", "P12=20", "P13=255", "P14=255", "P15=255", "P16=0", "P271=1", "P47=192.0.2.10", "P35=100",
-              "P40=5060", static_cast<char *>(nullptr));
+        execl(tool.c_str(), "sipua", "--root", root.str().c_str(), "--phone", "--set", "P8=1", "P9=192",
+              "P10=0", "P11=2", "P12=20", "P13=255", "P14=255", "P15=255", "P16=0", "P271=1",
+              "P47=192.0.2.10", "P35=100", "P40=5060", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(in[0]);
@@ -131,9 +137,11 @@ TEST(SipuaSipsak, AnswersOutsideCalls)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_EQ(status_of(options), "200 OK") << options;
-    EXPECT_NE(options.find("Allow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, MESSAGE, "
-                           "PRACK"),
-              std::string::npos)
+    EXPECT_NE(
+        options.find(
+            "Allow: INVITE, ACK, UPDATE, INFO, CANCEL, BYE, OPTIONS, REFER, SUBSCRIBE, NOTIFY, MESSAGE, "
+            "PRACK"),
+        std::string::npos)
         << options;
     EXPECT_NE(options.find("User-Agent: "), std::string::npos);
 

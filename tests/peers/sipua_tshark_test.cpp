@@ -20,7 +20,8 @@
 #include "SIP/vua_digest.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 std::string text(vsip_message_t *m)
 {
@@ -59,15 +60,17 @@ std::string run(const std::string &cmd)
 
 std::string incoming(const std::string &method, const std::string &extra = "")
 {
-    return method + " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKx1\r\n"
-                    "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: in1@192.0.2.10\r\n"
-                    "CSeq: 5 " +
+    return method +
+           " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKx1\r\n"
+           "From: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: in1@192.0.2.10\r\n"
+           "CSeq: 5 " +
            method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
 TEST(SipuaTshark, BuiltMessagesDecodeClean)
 {
-    if (run("command -v tshark >/dev/null && command -v text2pcap >/dev/null && echo yes").find("yes") == std::string::npos)
+    if (run("command -v tshark >/dev/null && command -v text2pcap >/dev/null && echo yes").find("yes") ==
+        std::string::npos)
         GTEST_SKIP() << "tshark and text2pcap are not installed";
     TempDevRoot root("stk");
     BuildProfile p = BuildProfileOfThisBuild();
@@ -76,8 +79,8 @@ TEST(SipuaTshark, BuiltMessagesDecodeClean)
     p.aidNums = 4;
     BuildProfileSetForTest(p);
     SetDefaultCfg(&CfgBuffer);
-    const std::pair<uint16_t, const char *> keys[] = {{8, "1"},   {9, "192"},  {10, "0"},          {11, "2"},
-                                                      {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
+    const std::pair<uint16_t, const char *> keys[] = {
+        {8, "1"}, {9, "192"}, {10, "0"}, {11, "2"}, {12, "20"}, {271, "1"}, {47, "192.0.2.10"}, {35, "100"}};
     for (auto [k, v] : keys)
         ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
     SaveCfg2Flash(0);
@@ -107,10 +110,11 @@ TEST(SipuaTshark, BuiltMessagesDecodeClean)
         vsip_message_t *m = nullptr;
         ASSERT_EQ(generating_register(&m, "UDP", from, "sip:192.0.2.10", nullptr, 3600, 0), 0);
         vua_add_authentication_info("100", "100", "secret", nullptr, nullptr, nullptr);
-        vsip_message_t *ch = parse("SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\n"
-                                   "From: <sip:100@192.0.2.10>;tag=a\r\nTo: <sip:100@192.0.2.10>;tag=b\r\n"
-                                   "Call-ID: r@x\r\nCSeq: 1 REGISTER\r\nWWW-Authenticate: Digest realm=\"r\", "
-                                   "nonce=\"n\", opaque=\"o\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n");
+        vsip_message_t *ch =
+            parse("SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\n"
+                  "From: <sip:100@192.0.2.10>;tag=a\r\nTo: <sip:100@192.0.2.10>;tag=b\r\n"
+                  "Call-ID: r@x\r\nCSeq: 1 REGISTER\r\nWWW-Authenticate: Digest realm=\"r\", "
+                  "nonce=\"n\", opaque=\"o\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n");
         ASSERT_EQ(vua_add_authentication_information(m, ch), 0);
         msgs.push_back(text(m));
         vsip_message_free(ch);
@@ -152,13 +156,18 @@ TEST(SipuaTshark, BuiltMessagesDecodeClean)
         std::fprintf(f, "\n\n");
     }
     std::fclose(f);
-    ASSERT_EQ(std::system(("text2pcap -q -4 192.0.2.20,192.0.2.10 -u 5060,5060 " + dump + " " + pcap + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("text2pcap -q -4 192.0.2.20,192.0.2.10 -u 5060,5060 " + dump + " " + pcap +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
     const std::string out = run("timeout 60 tshark -n -r " + pcap + " -V -o sip.display_raw_text:FALSE 2>&1");
     EXPECT_NE(out.find("Session Initiation Protocol"), std::string::npos) << out.substr(0, 2000);
     const std::string frames = run("timeout 60 tshark -n -r " + pcap + " -Y sip 2>/dev/null | wc -l");
     EXPECT_EQ(std::stoul(frames), msgs.size());
     for (const char *bad : {"Malformed", "Expert Info (Error", "[Severity level: Error]"})
-        EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out.substr(out.find(bad) > 3000 ? out.find(bad) - 3000 : 0, 4000);
+        EXPECT_EQ(out.find(bad), std::string::npos)
+            << bad << "\n"
+            << out.substr(out.find(bad) > 3000 ? out.find(bad) - 3000 : 0, 4000);
 }
 
 } // namespace

@@ -24,23 +24,37 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 constexpr char kAddr[] = "127.0.5.14";
 std::atomic<int> g_level{7};
 
-uint32_t server_ip() { return ntohl(inet_addr(kAddr)); }
-int level() { return g_level.load(); }
-const char *device_type() { return "VY"; }
-const char *oem_type() { return "743"; }
+uint32_t server_ip()
+{
+    return ntohl(inet_addr(kAddr));
+}
+int level()
+{
+    return g_level.load();
+}
+const char *device_type()
+{
+    return "VY";
+}
+const char *oem_type()
+{
+    return "743";
+}
 int mac(char *buf)
 {
     std::snprintf(buf, 18, "00:0a:1b:2c:3d:4e");
     return 0;
 }
 
-class Rsyslog : public ::testing::Test {
-protected:
+class Rsyslog : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::ofstream(dir_.path() / "rsyslog.conf")
@@ -53,7 +67,8 @@ protected:
             << "\" template=\"line\")\n";
         pid_ = fork();
         if (pid_ == 0) {
-            std::string conf = (dir_.path() / "rsyslog.conf").string(), pid = (dir_.path() / "rsyslogd.pid").string();
+            std::string conf = (dir_.path() / "rsyslog.conf").string(),
+                        pid = (dir_.path() / "rsyslogd.pid").string();
             execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pid.c_str(),
                    static_cast<char *>(nullptr));
             _exit(127);
@@ -68,7 +83,8 @@ protected:
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (messages().find("probe") == std::string::npos) {
             int status;
-            ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "rsyslogd (Debian package rsyslog) did not start";
+            ASSERT_EQ(waitpid(pid_, &status, WNOHANG), 0)
+                << "rsyslogd (Debian package rsyslog) did not start";
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "rsyslogd files nothing";
             zv_syslog(0, "probe");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,7 +125,10 @@ protected:
 
 TEST_F(Rsyslog, FilesLinesUnderUserFacilityWithSeverityAndDeviceTag)
 {
-    struct Case { int severity; const char *name; };
+    struct Case {
+        int severity;
+        const char *name;
+    };
     for (Case c : {Case{3, "err"}, Case{6, "info"}, Case{4, "warning"}, Case{7, "debug"}}) {
         std::string text = std::string("Chn 0 Off Hook sev ") + c.name;
         zv_syslog(c.severity, "%s", text.c_str());
@@ -133,7 +152,7 @@ TEST_F(Rsyslog, CallTestCountIsFiledAsInfo)
 {
     L2ScanResetForTest();
     std::snprintf(CfgBuffer.OffhookAutoDial[0], sizeof CfgBuffer.OffhookAutoDial[0], "test1000");
-    for (int i = 0; i < 100 * 34; ++i)   // the first 30 s, then one cycle of three seconds
+    for (int i = 0; i < 100 * 34; ++i) // the first 30 s, then one cycle of three seconds
         do_call_test();
     std::memset(CfgBuffer.OffhookAutoDial[0], 0, sizeof CfgBuffer.OffhookAutoDial[0]);
     L2ScanResetForTest();

@@ -5,7 +5,8 @@
 #include "phone/screen_bitmaps.h"
 #include "screen_fixture.h"
 
-namespace {
+namespace
+{
 
 TEST_F(ScreenBoard, InitExtBoardLoadsBitmapsSetsCellsAndBrightness)
 {
@@ -30,7 +31,8 @@ TEST_F(ScreenBoard, InitExtBoardLoadsBitmapsSetsCellsAndBrightness)
         ASSERT_NE(r.res.bits, nullptr) << i;
         EXPECT_EQ(r.res.width, ScreenBitmaps[i].width) << ScreenBitmaps[i].name;
         EXPECT_EQ(r.res.height, ScreenBitmaps[i].height) << ScreenBitmaps[i].name;
-        EXPECT_EQ(std::string(r.addr), std::string("/usr/local/share/phoneres/") + ScreenBitmaps[i].name + ".png");
+        EXPECT_EQ(std::string(r.addr),
+                  std::string("/usr/local/share/phoneres/") + ScreenBitmaps[i].name + ".png");
     }
     EXPECT_STREQ(ScreenBitmaps[BMP_GREEN16].name, "Green16");
     EXPECT_EQ(ExtBoard.PhotoRes[BMP_LEFT_GRAY].res.width, 272);
@@ -40,7 +42,8 @@ TEST_F(ScreenBoard, InitExtBoardLoadsBitmapsSetsCellsAndBrightness)
     EXPECT_EQ(grey.bits[48 * grey.pitch + 48] >> 24, 0u);
 
     const GUI_RECT rc19 = ExtBoard.rc[19];
-    EXPECT_EQ((std::vector<int>{rc19.left, rc19.top, rc19.right, rc19.bottom}), (std::vector<int>{270, 869, 540, 965}));
+    EXPECT_EQ((std::vector<int>{rc19.left, rc19.top, rc19.right, rc19.bottom}),
+              (std::vector<int>{270, 869, 540, 965}));
     EXPECT_EQ(ExtBoard.NameRc[0].left, 96);
     EXPECT_EQ(ExtBoard.NumberRc[1].right, 444);
     EXPECT_EQ(ExtBoard.Center[1].x, 492);
@@ -74,4 +77,4 @@ TEST_F(ScreenBoard, BrightnessAboveTenIsNotSetAndI2cFailuresReportZero)
     EXPECT_NE(Take().find("write salve:50 reg:03\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

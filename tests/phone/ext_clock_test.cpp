@@ -6,7 +6,8 @@
 #include "host/clock.h"
 #include "screen_fixture.h"
 
-namespace {
+namespace
+{
 
 TEST(ScreenClock, TimeZoneIndexGivesOffsetPlus720)
 {
@@ -45,7 +46,7 @@ TEST(ScreenClock, ClockAdvancesAndANewDayIsRecomputedFromTheCounter)
 {
     ExtBoardResetForTest();
     T_SYS_CLOCK start{2024, 3, 9, 23, 59, 58, 6, 0};
-    LCMAdjustTime(100, &start);  // before the board starts: the start-up copy
+    LCMAdjustTime(100, &start); // before the board starts: the start-up copy
     EXPECT_EQ(LCMDataStart.LCMCount1s, 100u);
     EXPECT_EQ(LCMData.LCMCount1s, 0u);
     LCMDataInitialflag = 0;
@@ -55,7 +56,7 @@ TEST(ScreenClock, ClockAdvancesAndANewDayIsRecomputedFromTheCounter)
     LCMClockAdvance();
     EXPECT_EQ(LCMData.Clock.wSysSec, 59);
     EXPECT_EQ(LCMData.Clock.wSysHour, 23);
-    LCMClockAdvance();  // 23:59:59 -> the next day through the counter
+    LCMClockAdvance(); // 23:59:59 -> the next day through the counter
     T_SYS_CLOCK want{};
     WORD32 next = secs + 2;
     TIME_TO_CLOCK(&next, &want);
@@ -88,4 +89,4 @@ TEST(ScreenHooks, NeutralAnswers)
     EXPECT_EQ(GetRingToneID("201"), 0);
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 #include "PSTN/exp_link.h"
 #include "screen_fixture.h"
 
-namespace {
+namespace
+{
 
 using Lines = std::vector<std::string>;
 
@@ -12,7 +13,7 @@ TEST_F(ScreenBoard, KeyIndicesDriveTheirRedAndGreenLeds)
 {
     LED_RED_ON_OFF(0, 1);
     LED_GREEN_ON_OFF(1, 1);
-    LED_RED_ON_OFF(27, 1);  // second page: the LEDs of key 7
+    LED_RED_ON_OFF(27, 1); // second page: the LEDs of key 7
     SetLedOff(4);
     LED_RED_ON_OFF(40, 1);
     LED_GREEN_ON_OFF(-1, 1);
@@ -23,8 +24,8 @@ TEST_F(ScreenBoard, KeyIndicesDriveTheirRedAndGreenLeds)
 
 struct CustomCase {
     int code;
-    Lines leds;        // after the key's two LEDs went off
-    int flash_phase;   // 0 none
+    Lines leds;      // after the key's two LEDs went off
+    int flash_phase; // 0 none
     int flash_colour;
 };
 
@@ -32,15 +33,22 @@ TEST_F(ScreenBoard, CustomBlfCodesLightOrFlashTheKeyOnlyOnItsShownPage)
 {
     // Entry 25 is key 5 of page 2: position 12, red 8, green 9.
     const CustomCase cases[] = {
-        {0, {}, 0, 0},          {1, {"0x80000008 on"}, 0, 0}, {2, {"0x80000009 on"}, 0, 0},
-        {3, {}, 10, 2},         {4, {}, 5, 2},                {5, {}, 2, 2},
-        {6, {}, 1, 2},          {7, {}, 10, 1},               {8, {}, 5, 1},
-        {9, {}, 2, 1},          {10, {}, 1, 1},
+        {0, {}, 0, 0},
+        {1, {"0x80000008 on"}, 0, 0},
+        {2, {"0x80000009 on"}, 0, 0},
+        {3, {}, 10, 2},
+        {4, {}, 5, 2},
+        {5, {}, 2, 2},
+        {6, {}, 1, 2},
+        {7, {}, 10, 1},
+        {8, {}, 5, 1},
+        {9, {}, 2, 1},
+        {10, {}, 1, 1},
     };
     for (const CustomCase &c : cases) {
         ExtBoard.led_status[25] = c.code;
-        ReqKeyLedFlash(5, 3, 7);  // an older flash
-        CustomBlfLedProc(25, 0);  // page 1 shown: nothing
+        ReqKeyLedFlash(5, 3, 7); // an older flash
+        CustomBlfLedProc(25, 0); // page 1 shown: nothing
         EXPECT_TRUE(Leds().empty()) << c.code;
         CustomBlfLedProc(25, 1);
         Lines want{"0x8 off", "0x9 off"};
@@ -66,7 +74,7 @@ TEST_F(ScreenBoard, PhoneLedEventsSwitchOrFlashTheKey)
 {
     xb_led_s = xb_led_status{};
     ReqKeyLedFlash(3, 1, 4);
-    led_event(23, 4, 1);  // no such colour: the flash stops, nothing else
+    led_event(23, 4, 1); // no such colour: the flash stops, nothing else
     EXPECT_EQ(XmlBrowserLedCtrl(1, 3), -1);
     EXPECT_EQ(KeyLedNeedFlash[3].load(), 0);
     EXPECT_TRUE(Leds().empty());
@@ -92,4 +100,4 @@ TEST_F(ScreenBoard, PhoneLedEventsSwitchOrFlashTheKey)
     xb_led_s = xb_led_status{};
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include "iNet/client/client.h"
 #include "screen_fixture.h"
 
-namespace {
+namespace
+{
 
 const char kBook[] =
     "<PhoneBook>\n"
@@ -37,11 +38,11 @@ TEST_F(ScreenBoard, PhotoPathsFromThePhoneBooks)
           "<Contact number=\"205\" photoDefault=\"                Config:far.png\"/>\n");
     const PhotoCase cases[] = {
         {"201", 0, "/tmp/exp_res/ann.png"},
-        {"204", 0, "/tmp/LocalPhoto/dan_local.png"},    // the local book comes first
-        {"202", -1, "/usr/local/share/phoneres/default.png"},  // 3 characters: the default photo, not shown
-        {"203", -1, "/usr/local/share/phoneres/BLF1.png"},     // a name that leaves its folder is none
+        {"204", 0, "/tmp/LocalPhoto/dan_local.png"},          // the local book comes first
+        {"202", -1, "/usr/local/share/phoneres/default.png"}, // 3 characters: the default photo, not shown
+        {"203", -1, "/usr/local/share/phoneres/BLF1.png"},    // a name that leaves its folder is none
         {"999", -1, "/usr/local/share/phoneres/BLF1.png"},
-        {"205", -1, "/usr/local/share/phoneres/BLF1.png"},     // "Config:" too far from the attribute
+        {"205", -1, "/usr/local/share/phoneres/BLF1.png"}, // "Config:" too far from the attribute
     };
     for (const PhotoCase &c : cases) {
         char path[PHOTO_PATH_LEN] = {};
@@ -52,7 +53,7 @@ TEST_F(ScreenBoard, PhotoPathsFromThePhoneBooks)
     EXPECT_EQ(GetPhotoPath("", path), -1);
     EXPECT_STREQ(path, "untouched");
     std::filesystem::remove(root_->file("/tmp/exp_res/ann.png"));
-    EXPECT_EQ(GetPhotoPath("201", path), -1);  // named but missing
+    EXPECT_EQ(GetPhotoPath("201", path), -1); // named but missing
     EXPECT_STREQ(path, "/tmp/exp_res/ann.png");
 }
 
@@ -82,18 +83,19 @@ TEST_F(ScreenBoard, FileHelpersCopyAndCheck)
     EXPECT_EQ(std::filesystem::file_size(root_->file("/tmp/b.bin")), 10000u);
     EXPECT_EQ(FileCopy("/tmp/none", "/tmp/c.bin"), -1);
     EXPECT_EQ(FileCopy("/tmp/a.bin", "/tmp/no/dir/c.bin"), -2);
-    EXPECT_EQ(ReadUploadPhoto(), -1);  // no archive
+    EXPECT_EQ(ReadUploadPhoto(), -1); // no archive
 }
 
 // The system daemon's stand-in in the device root, ended by its pid.
-class Daemon {
-public:
+class Daemon
+{
+  public:
     explicit Daemon(const std::string &root)
     {
         pid_ = fork();
         if (pid_ == 0) {
-            execl(FAKE_DEAMON_PATH, "fake_deamon", "--root", root.c_str(), "--log", (root + "/deamon.log").c_str(),
-                  "--max-seconds", "30", static_cast<char *>(nullptr));
+            execl(FAKE_DEAMON_PATH, "fake_deamon", "--root", root.c_str(), "--log",
+                  (root + "/deamon.log").c_str(), "--max-seconds", "30", static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 200 && !std::filesystem::exists(root + "/tmp/deamon"); ++i)
@@ -107,7 +109,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -116,7 +118,8 @@ TEST_F(ScreenBoard, UploadedPhotoArchiveIsUnpackedByTheDaemonAndRemoved)
     const std::string src = root_->str() + "/src";
     std::filesystem::create_directories(src + "/exp_res");
     std::ofstream(src + "/exp_res/p1.png") << "photo";
-    ASSERT_EQ(std::system(("tar -C " + src + " -cf " + root_->str() + "/tmp/exp_res.tar exp_res").c_str()), 0);
+    ASSERT_EQ(std::system(("tar -C " + src + " -cf " + root_->str() + "/tmp/exp_res.tar exp_res").c_str()),
+              0);
     Daemon daemon(root_->str());
     ASSERT_EQ(client_main(), 0);
     SetUploadPhotoWaitForTest(50);
@@ -132,4 +135,4 @@ TEST_F(ScreenBoard, UploadedPhotoArchiveIsUnpackedByTheDaemonAndRemoved)
     EXPECT_TRUE(found);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 #include "phone/ext_screen.h"
 #include "screen_fixture.h"
 
-namespace {
+namespace
+{
 
 bool thread_named(const char *name)
 {
@@ -76,4 +77,4 @@ TEST_F(ScreenBoard, ScreenThreadStartsTheKitAndDrawsWithTheFallbackFont)
     ExtScreenResetForTest();
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 
 #include "screen_window_fixture.h"
 
-namespace {
+namespace
+{
 
 using Lines = std::vector<std::string>;
 
@@ -16,9 +17,9 @@ TEST_F(ScreenWindow, FirstPaintDrawsThePageTurnedWithNumbersLabelsAndLeds)
     BLF_status[2] = 0;
     Paint();
     EXPECT_EQ(timer_flag.load(), 1);
-    EXPECT_EQ(Shown(200, 95), Rgb(250, 250, 250));  // cell 0, white
-    EXPECT_EQ(Shown(300, 95), Rgb(230, 230, 230));  // cell 1, grey
-    EXPECT_EQ(Shown(48, 53), Rgb(200, 200, 200));   // the disc of the empty key 0
+    EXPECT_EQ(Shown(200, 95), Rgb(250, 250, 250)); // cell 0, white
+    EXPECT_EQ(Shown(300, 95), Rgb(230, 230, 230)); // cell 1, grey
+    EXPECT_EQ(Shown(48, 53), Rgb(200, 200, 200));  // the disc of the empty key 0
     for (int k = 0; k < 20; ++k) {
         const GUI_TRACE_ENTRY *t = Text(std::to_string(k + 1));
         ASSERT_NE(t, nullptr) << k;
@@ -34,7 +35,8 @@ TEST_F(ScreenWindow, FirstPaintDrawsThePageTurnedWithNumbersLabelsAndLeds)
               (std::vector<int>{255, 854, 285, 884}));
     bool cut = false;
     for (auto &t : Texts())
-        if (t.bytes.size() > 2 && t.bytes.compare(t.bytes.size() - 2, 2, "..") == 0 && t.bytes.rfind("A label", 0) == 0)
+        if (t.bytes.size() > 2 && t.bytes.compare(t.bytes.size() - 2, 2, "..") == 0 &&
+            t.bytes.rfind("A label", 0) == 0)
             cut = true;
     EXPECT_TRUE(cut);
     // BLF idle: green on (key 2: position 1, red 30, green 31); the line key idle: off.
@@ -52,7 +54,7 @@ TEST_F(ScreenWindow, LineStatusDrivesIconsLedsAndTheOtherPagesDot)
     Leds();
     Status(EV_GUI_EXP_LINE_STATUS, 0, 0, 1);
     EXPECT_EQ(ExtBoard.line_status[0], 1);
-    EXPECT_EQ(Leds(), (Lines{"0x80000003 on", "0x2 off"}));  // key 0: red 2, green 3
+    EXPECT_EQ(Leds(), (Lines{"0x80000003 on", "0x2 off"})); // key 0: red 2, green 3
     // Ringing: the red LED and the icon alternate each tick.
     Status(EV_GUI_EXP_LINE_STATUS, 0, 1, 2);
     Leds();
@@ -61,7 +63,7 @@ TEST_F(ScreenWindow, LineStatusDrivesIconsLedsAndTheOtherPagesDot)
     Ticks(1);
     Lines two = Leds();
     auto has = [](const Lines &l, const char *s) { return std::find(l.begin(), l.end(), s) != l.end(); };
-    EXPECT_TRUE(has(one, "0x4 off") || has(one, "0x80000004 on"));  // key 1: position 10, red 4
+    EXPECT_TRUE(has(one, "0x4 off") || has(one, "0x80000004 on")); // key 1: position 10, red 4
     EXPECT_NE(has(one, "0x80000004 on"), has(two, "0x80000004 on"));
     // Another page's line key in use: a green dot at the inner edge of cell 4; idle erases it.
     const GUI_POINT dot = ExtBoard.BlfCenter[4];
@@ -109,7 +111,7 @@ TEST_F(ScreenWindow, HeldLineBlinksGreenAndAnAutoAccountKeyShowsTheAccountInUse)
 TEST_F(ScreenWindow, AccountsOutsideTheTableDrawUnregistered)
 {
     ExtBoard.registered[1] = 1;
-    const std::pair<int, int> cases[] = {{1, BMP_ONHOOK}, {0, BMP_UNREGISTED}, {9, BMP_UNREGISTED},
+    const std::pair<int, int> cases[] = {{1, BMP_ONHOOK},       {0, BMP_UNREGISTED},  {9, BMP_UNREGISTED},
                                          {300, BMP_UNREGISTED}, {-1, BMP_UNREGISTED}, {255, BMP_ONHOOK}};
     for (auto [aid, bmp] : cases)
         EXPECT_EQ(GetRegisterBmp(aid), bmp) << aid;
@@ -130,7 +132,7 @@ TEST_F(ScreenWindow, BlfStatusAndCustomLedMode)
     EXPECT_EQ(Leds(), (Lines{"0x1f off", "0x8000001e on"}));
     const GUI_POINT dot = ExtBoard.BlfCenter[6];
     const uint32_t before = Shown(dot.x, dot.y);
-    Status(EV_GUI_EXP_BLF_STATUS, 1, 6, 2);  // busy on the other page: a red dot
+    Status(EV_GUI_EXP_BLF_STATUS, 1, 6, 2); // busy on the other page: a red dot
     EXPECT_NE(Shown(dot.x, dot.y), before);
     Status(EV_GUI_EXP_BLF_STATUS, 0, 2, 2, 0, 5);
     EXPECT_EQ(ExtBoard.BlfLedMode, 1);
@@ -151,7 +153,7 @@ TEST_F(ScreenWindow, VoiceMailBlinksEverySecondTickAndIsRestored)
     Ticks(1);
     EXPECT_TRUE(Leds().empty());
     Ticks(1);
-    EXPECT_EQ(Leds(), (Lines{"0x80000003 on"}));  // the dark phase
+    EXPECT_EQ(Leds(), (Lines{"0x80000003 on"})); // the dark phase
     Ticks(2);
     EXPECT_EQ(Leds(), (Lines{"0x3 off"}));
     Post(EV_GUI_EXP_VOICEMAIL_STATUS, &off);
@@ -181,7 +183,7 @@ TEST_F(ScreenWindow, StatusLedsOfDndForwardRecordAndHoldKeys)
     EXPECT_EQ(KeyColorNeedFlash[2].load(), 1);
     Leds();
     Post(EV_GUI_EXP_HOLD_STATUS, &one);
-    EXPECT_EQ(Leds(), (Lines{"0x80000006 on"}));  // key 3: position 11, red 6
+    EXPECT_EQ(Leds(), (Lines{"0x80000006 on"})); // key 3: position 11, red 6
     forward_status = Forward_Status{};
 }
 
@@ -221,7 +223,7 @@ TEST_F(ScreenWindow, ScreensaverBouncesThenSleepsAndTheFirstKeyOnlyWakes)
     Post(EV_GUI_PAGE_NEXT);
     EXPECT_EQ(ExtBoard.CurPage, 1);
     EXPECT_EQ(ExpM_Cfg.ExpPage, 1);
-    Ticks(1);  // the board wakes at the next tick
+    Ticks(1); // the board wakes at the next tick
     EXPECT_EQ(ExtBoard.ScreenSeepFlag, 0);
     const Lines woke = Leds();
     EXPECT_NE(std::find(woke.begin(), woke.end(), "wake"), woke.end());
@@ -237,12 +239,12 @@ TEST_F(ScreenWindow, NoticesAndPageKeys)
     EXPECT_TRUE(std::equal(before.begin(), before.end(), gui_framebuffer()));
     EXPECT_EQ(ExtBoard.CurPage, 0);
     Key(1, 3, DSS_SpeedDial, "P2", "2");
-    Post(EV_GUI_PAGE_PREV);  // wraps to the last page
+    Post(EV_GUI_PAGE_PREV); // wraps to the last page
     EXPECT_EQ(ExtBoard.CurPage, 1);
     EXPECT_NE(Text("2/2"), nullptr);
 
-    const char *texts[] = {"Check Firmware, Please Wait...", "Provisioning, Please Wait...", "Check Firmware Success!",
-                           "Provision Success!", "Upgrade Firmware Fail!"};
+    const char *texts[] = {"Check Firmware, Please Wait...", "Provisioning, Please Wait...",
+                           "Check Firmware Success!", "Provision Success!", "Upgrade Firmware Fail!"};
     for (int32_t v = 2; v <= 6; ++v) {
         gui_trace_clear();
         Post(EV_GUI_SHOW_INFO, &v);
@@ -259,7 +261,7 @@ TEST_F(ScreenWindow, NoticesAndPageKeys)
     Post(EV_GUI_EXP_REDRAW);
     Post(EV_GUI_EXP_CONNECT);
     Status(EV_GUI_EXP_BLF_STATUS, 1, 3, 2);
-    EXPECT_TRUE(Texts().empty());  // nothing is drawn until the next paint
+    EXPECT_TRUE(Texts().empty()); // nothing is drawn until the next paint
     Paint();
     EXPECT_EQ(reboot_flag.load(), 0);
     EXPECT_FALSE(Texts().empty());
@@ -273,7 +275,7 @@ TEST_F(ScreenWindow, PhotoNoticeEndsTheScreensaverAndTheFigureBouncesAtTheEdges)
     ASSERT_EQ(ExtBoard.ScreenSaverFlag, 1);
     ExtBoard.ScreenSaverX = SCREEN_W - 41 - 2;
     ExtBoard.Xplus = 5;
-    Ticks(1);  // reaches the right edge: turns back
+    Ticks(1); // reaches the right edge: turns back
     EXPECT_EQ(ExtBoard.Xplus, -5);
     ExtBoard.ScreenSaverY = 920;
     ExtBoard.Yplus = 5;
@@ -283,7 +285,7 @@ TEST_F(ScreenWindow, PhotoNoticeEndsTheScreensaverAndTheFigureBouncesAtTheEdges)
     const int32_t seven = 7;
     Post(EV_GUI_SHOW_INFO, &seven);
     EXPECT_EQ(ExtBoard.ScreenSaverFlag, 0);
-    EXPECT_NE(Text("1/2"), nullptr);  // the page is back
+    EXPECT_NE(Text("1/2"), nullptr); // the page is back
 }
 
 TEST_F(ScreenWindow, LinkLossWarnsNotesAndClosesTheDownlink)
@@ -301,7 +303,8 @@ TEST_F(ScreenWindow, LinkLossWarnsNotesAndClosesTheDownlink)
               (std::vector<int>{5, 389, 535, 533}));
     EXPECT_EQ(w->format, 0x125u);
     const std::string note =
-        "Note: Pls ensure the phone pc port is set to \"Connect to Expansion Module\". This setting can be found in "
+        "Note: Pls ensure the phone pc port is set to \"Connect to Expansion Module\". This setting can be "
+        "found in "
         "the phone menu under \"Settings>>Advanced Settings>>Network>>PC Port\" or in the web GUI under "
         "\"Network>>PC Port\"";
     const GUI_TRACE_ENTRY *n = Text(note);
@@ -311,4 +314,4 @@ TEST_F(ScreenWindow, LinkLossWarnsNotesAndClosesTheDownlink)
     EXPECT_FALSE(host::board_log(host::BoardLog::Switch).empty());
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@
 #include "phone/ext_board.h"
 #include "support/temp_dev_root.h"
 
-namespace screen_test {
+namespace screen_test
+{
 inline std::mutex g_lock;
 inline std::string g_out;
 inline void capture(const char *text)
@@ -24,10 +25,11 @@ inline void capture(const char *text)
     std::lock_guard<std::mutex> g(g_lock);
     g_out += text;
 }
-}  // namespace screen_test
+} // namespace screen_test
 
-class ScreenBoard : public ::testing::Test {
-protected:
+class ScreenBoard : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = std::make_unique<TempDevRoot>("zvs", std::initializer_list<const char *>{"dev", "tmp"});

@@ -14,8 +14,9 @@
 #include "phone/lcm_tables.h"
 #include "screen_fixture.h"
 
-class ScreenWindow : public ScreenBoard {
-protected:
+class ScreenWindow : public ScreenBoard
+{
+  protected:
     void SetUp() override
     {
         ScreenBoard::SetUp();
@@ -32,7 +33,7 @@ protected:
         InitCreateInfo(GUI_HWND_DESKTOP, &ci, ExtensionWinProc);
         hMainWnd = gui_create_main_window(&ci);
         ASSERT_NE(hMainWnd, 0);
-        SendMulticastFlag = 1;  // no announcement from these tests
+        SendMulticastFlag = 1; // no announcement from these tests
         host::board_log_clear();
         gui_trace_clear();
     }
@@ -50,7 +51,8 @@ protected:
         ExpLinkResetForTest();
         ScreenBoard::TearDown();
     }
-    static void Key(int page, int k, DSS_TYPE type, const char *label = "", const char *value = "", int aid = 0)
+    static void Key(int page, int k, DSS_TYPE type, const char *label = "", const char *value = "",
+                    int aid = 0)
     {
         DssKeyAttrStruct &a = ExpM_Cfg.ExpKeyAttr[page][k];
         a.DssType = type;
@@ -66,7 +68,9 @@ protected:
     static void Status(int message, int page, int key, int status, int aid = 0, int led = 255)
     {
         ExpansionStatus st{{ExpM_Cfg.ExpNo, static_cast<uint16_t>(page), static_cast<uint16_t>(key)},
-                           static_cast<uint16_t>(status), static_cast<uint16_t>(aid), static_cast<uint16_t>(led)};
+                           static_cast<uint16_t>(status),
+                           static_cast<uint16_t>(aid),
+                           static_cast<uint16_t>(led)};
         Post(message, &st);
     }
     static void Ticks(int n)

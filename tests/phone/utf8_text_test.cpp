@@ -17,7 +17,8 @@
 #include "gui/gui_host.h"
 #include "phone/utf8_text.h"
 
-namespace {
+namespace
+{
 
 std::string u8(std::initializer_list<unsigned> cps)
 {
@@ -114,7 +115,7 @@ TEST(Utf8Text, ShapedTextLongerThanItsBufferStopsAtAWholeCharacter)
 {
     std::string in;
     for (int i = 0; i < 63; ++i)
-        in += u8({0x0628});   // 126 bytes, 189 once shaped
+        in += u8({0x0628}); // 126 bytes, 189 once shaped
     auto [r, out] = shape(in);
     EXPECT_EQ(r, 1);
     EXPECT_LE(out.size(), size_t(ZV_TEXT_BUF - 1));
@@ -132,8 +133,9 @@ TEST(Utf8Text, ShapedTextLongerThanItsBufferStopsAtAWholeCharacter)
 
 TEST(Utf8Text, InvalidUtf8NeverReadsPastTheText)
 {
-    const char *cases[] = {"\xFC", "a\xFC", "\xD8", "\xD8\xB3\xF8\x80", "\xD8\xB3 \xFE\xFF\x80",
-                           "\xE0\x80\xD8\xB3", "\xD8\xB3\xD8"};
+    const char *cases[] = {
+        "\xFC",        "a\xFC", "\xD8", "\xD8\xB3\xF8\x80", "\xD8\xB3 \xFE\xFF\x80", "\xE0\x80\xD8\xB3",
+        "\xD8\xB3\xD8"};
     for (const char *c : cases) {
         std::vector<char> text(c, c + std::strlen(c) + 1);
         char out[ZV_TEXT_BUF];
@@ -201,7 +203,8 @@ TEST(Utf8Text, ShapingTableFollowsTheUnicodeDatabase)
         d >> kind >> base;
         if (base.empty() || (d >> more))
             continue;
-        forms[{unsigned(std::stoul(base, nullptr, 16)), kind}].push_back(unsigned(std::stoul(f[0], nullptr, 16)));
+        forms[{unsigned(std::stoul(base, nullptr, 16)), kind}].push_back(
+            unsigned(std::stoul(f[0], nullptr, 16)));
     }
     for (int i = 0; i < 76; ++i) {
         const unsigned base = Arbic_Position[i][0];
@@ -212,9 +215,10 @@ TEST(Utf8Text, ShapingTableFollowsTheUnicodeDatabase)
                     return c;
             return 0;
         };
-        const unsigned iso = get("<isolated>"), fin = get("<final>"), ini = get("<initial>"), med = get("<medial>");
+        const unsigned iso = get("<isolated>"), fin = get("<final>"), ini = get("<initial>"),
+                       med = get("<medial>");
         ASSERT_NE(iso, 0u) << std::hex << base;
-        unsigned want[4];   // final, initial, medial, isolated
+        unsigned want[4]; // final, initial, medial, isolated
         if (!fin) {
             want[0] = want[1] = want[2] = want[3] = iso;
         } else if (i < 36) {
@@ -226,12 +230,15 @@ TEST(Utf8Text, ShapingTableFollowsTheUnicodeDatabase)
             want[1] = want[2] = ini ? ini : fin;
         }
         for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(Arbic_Position[i][k + 1], want[k]) << "row " << i << " base " << std::hex << base << " column " << k + 1;
+            EXPECT_EQ(Arbic_Position[i][k + 1], want[k])
+                << "row " << i << " base " << std::hex << base << " column " << k + 1;
     }
     struct {
         unsigned base, f, in, m, is;
-    } examples[] = {{0x062C, 0xFE9E, 0xFE9F, 0xFEA0, 0xFE9D}, {0x0627, 0xFE8E, 0xFE8D, 0xFE8E, 0xFE8D},
-                    {0x067E, 0xFB57, 0xFB58, 0xFB58, 0xFB56}, {0x06C9, 0xFBE3, 0xFBE3, 0xFBE3, 0xFBE2}};
+    } examples[] = {{0x062C, 0xFE9E, 0xFE9F, 0xFEA0, 0xFE9D},
+                    {0x0627, 0xFE8E, 0xFE8D, 0xFE8E, 0xFE8D},
+                    {0x067E, 0xFB57, 0xFB58, 0xFB58, 0xFB56},
+                    {0x06C9, 0xFBE3, 0xFBE3, 0xFBE3, 0xFBE2}};
     for (auto &e : examples) {
         const unsigned short *row = nullptr;
         for (auto &r : Arbic_Position)
@@ -245,8 +252,9 @@ TEST(Utf8Text, ShapingTableFollowsTheUnicodeDatabase)
     }
 }
 
-class Utf8TextDrawn : public ::testing::Test {
-protected:
+class Utf8TextDrawn : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(gui_init(), 0);
@@ -289,7 +297,7 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
         {u8({0x0633, 0x0644, 0x0627, 0x0645, ' ', 0x0633, 0x0644, 0x0627, 0x0645, ' ', 0x0633, 0x0644, 0x0627,
              0x0645, ' ', 0x0633, 0x0644, 0x0627, 0x0645}),
          true},
-        {std::string(255, 'M'), true},   // a full 255-byte value
+        {std::string(255, 'M'), true}, // a full 255-byte value
         {std::string(400, 'x'), true},
     };
     for (auto &c : cases) {
@@ -298,7 +306,7 @@ TEST_F(Utf8TextDrawn, LongLabelIsCutToTheWidthWithDots)
         ASSERT_EQ(CopyMbStrHandler(dc, c.in.c_str(), out, 174, sizeof out), 0);
         std::string got(out);
         SCOPED_TRACE(c.in);
-        EXPECT_LE(drawn(dc, out), 174);  // as drawn, shaped
+        EXPECT_LE(drawn(dc, out), 174); // as drawn, shaped
         if (c.cut) {
             ASSERT_GE(got.size(), 2u);
             EXPECT_EQ(got.substr(got.size() - 2), "..");
@@ -356,8 +364,8 @@ TEST(ShapeTool, PrintsTheShapedBytesAndTheCut)
     // The tool is built beside the tests: build/tools/shape.
     const char *tool = "../tools/shape";
     ASSERT_EQ(access(tool, X_OK), 0) << "build the shape tool";
-    const std::string cmd = std::string("printf '\\330\\263\\331\\204\\330\\247\\331\\205\\nBob\\n' | ") + tool +
-                            " --width 174 --png shape_test.png";
+    const std::string cmd = std::string("printf '\\330\\263\\331\\204\\330\\247\\331\\205\\nBob\\n' | ") +
+                            tool + " --width 174 --png shape_test.png";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string got;

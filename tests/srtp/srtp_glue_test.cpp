@@ -8,7 +8,8 @@
 
 #include "srtp/srtp_glue.h"
 
-namespace {
+namespace
+{
 
 const uint8_t kKey[31] = "0123456789abcdef0123456789abcd";
 
@@ -35,12 +36,12 @@ struct Pair {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SrtpGlue, ProfilesProtectAndUnprotect)
 {
     ASSERT_EQ(SrtpInitOnce(), err_status_ok);
-    ASSERT_EQ(SrtpInitOnce(), err_status_ok);  // a second start is no failure
+    ASSERT_EQ(SrtpInitOnce(), err_status_ok); // a second start is no failure
     struct {
         srtp_profile_t profile;
         int protectedLen;
@@ -76,8 +77,10 @@ TEST(SrtpGlue, AnyInboundTakesEverySsrcAndASpecificSenderOnlyItsOwn)
 {
     ASSERT_EQ(SrtpInitOnce(), err_status_ok);
     Pair s;
-    ASSERT_EQ(SrtpContextCreate(&s.tx, srtp_profile_aes128_cm_sha1_80, ssrc_specific, 1, kKey), err_status_ok);
-    ASSERT_EQ(SrtpContextCreate(&s.rx, srtp_profile_aes128_cm_sha1_80, ssrc_any_inbound, 0, kKey), err_status_ok);
+    ASSERT_EQ(SrtpContextCreate(&s.tx, srtp_profile_aes128_cm_sha1_80, ssrc_specific, 1, kKey),
+              err_status_ok);
+    ASSERT_EQ(SrtpContextCreate(&s.rx, srtp_profile_aes128_cm_sha1_80, ssrc_any_inbound, 0, kKey),
+              err_status_ok);
     auto own = Packet(1, 1);
     int len = 172;
     EXPECT_EQ(srtp_protect(s.tx, own.data(), &len), err_status_ok);

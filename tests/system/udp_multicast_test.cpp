@@ -20,7 +20,8 @@
 #include "RTOS/midware/wyxudp.h"
 #include "host/net_map.h"
 
-namespace {
+namespace
+{
 
 bool EnterPrivateNetwork()
 {
@@ -46,8 +47,9 @@ int GroupReceiver(uint32_t group, uint16_t port)
     return s;
 }
 
-class UdpMulticast : public ::testing::Test {
-protected:
+class UdpMulticast : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite() { inNamespace = EnterPrivateNetwork(); }
     void SetUp() override
     {
@@ -56,7 +58,7 @@ protected:
         WyxUdpResetForTest();
         gWyxUdpHooks = {};
         gWyxUdpHooks.CfgGetWanIP = [] { return 0x7F000001u; };
-        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] { return 0xAC140304u; };  // 172.20.3.4
+        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] { return 0xAC140304u; }; // 172.20.3.4
         ASSERT_EQ(0, WyxUdpInit());
     }
     void TearDown() override { WyxUdpResetForTest(); }
@@ -81,12 +83,13 @@ TEST_F(UdpMulticast, AnnounceIsOneDatagramWithTheExactText)
     ssize_t n = host::net_recvfrom(rx, buf, sizeof buf, 0, &from, &fromPort);
     close(rx);
     ASSERT_GT(n, 0);
-    const std::string want = "EXP_NOTIFY\nVersion:v3.0\nFrom:<0xac140304> port:<10024>\nTo:<0xe0000201> port:<10024>\n\r\n";
-    EXPECT_EQ(want, std::string(buf, static_cast<size_t>(n)));  // no terminating zero
+    const std::string want =
+        "EXP_NOTIFY\nVersion:v3.0\nFrom:<0xac140304> port:<10024>\nTo:<0xe0000201> port:<10024>\n\r\n";
+    EXPECT_EQ(want, std::string(buf, static_cast<size_t>(n))); // no terminating zero
     EXPECT_EQ(0xAC140304u, from);
     EXPECT_EQ(10024, fromPort);
     EXPECT_EQ(1, sent.load());
-    EXPECT_GE(took, std::chrono::milliseconds(1300));  // the delay and the 300 ms wait
+    EXPECT_GE(took, std::chrono::milliseconds(1300)); // the delay and the 300 ms wait
     EXPECT_NE(std::string::npos, out.find("Exp_M MCast Send :" + want));
 }
 
@@ -117,4 +120,4 @@ TEST_F(UdpMulticast, CheckGroupReachesTheHandler)
     EXPECT_STREQ("EXP_CHECK_ACK", text);
 }
 
-}  // namespace
+} // namespace

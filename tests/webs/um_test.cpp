@@ -15,15 +15,17 @@
 #include "webs/um_cfg.h"
 #include "webs/webs_settings.h"
 
-namespace {
+namespace
+{
 
 char *S(const char *s)
 {
     return const_cast<char *>(s);
 }
 
-class UserStore : public ::testing::Test {
-protected:
+class UserStore : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir_ = std::filesystem::temp_directory_path() / ("umtest" + std::to_string(::getpid()));
@@ -56,8 +58,8 @@ TEST_F(UserStore, ResultCodes)
         const char *user, *pass, *group;
         int want;
     } rows[] = {
-        {"admin", "x", "adm", -4}, {"a b", "x", "adm", -6}, {"", "x", "adm", -6},
-        {"bob", "", "adm", -7}, {"bob", "a b", "adm", -7}, {"bob", "x", "none", -2}, {"bob", "x", "adm", 0},
+        {"admin", "x", "adm", -4}, {"a b", "x", "adm", -6},  {"", "x", "adm", -6},   {"bob", "", "adm", -7},
+        {"bob", "a b", "adm", -7}, {"bob", "x", "none", -2}, {"bob", "x", "adm", 0},
     };
     for (const Row &r : rows)
         EXPECT_EQ(umAddUser(S(r.user), S(r.pass), S(r.group), 0, 0), r.want) << r.user << "/" << r.pass;
@@ -113,15 +115,15 @@ TEST_F(UserStore, AccessLimits)
     char *l = umGetAccessLimit(S("/adm/page.htm"));
     EXPECT_STREQ(l, "/adm/");
     std::free(l);
-    EXPECT_EQ(umGetAccessMethodForURL(S("/index.htm")), AM_DIGEST);  // the group's
-    EXPECT_EQ(umGetAccessMethodForURL(S("/adm/x")), AM_BASIC);        // the limit's own
+    EXPECT_EQ(umGetAccessMethodForURL(S("/index.htm")), AM_DIGEST); // the group's
+    EXPECT_EQ(umGetAccessMethodForURL(S("/adm/x")), AM_BASIC);      // the limit's own
     EXPECT_EQ(umUserCanAccessURL(S("admin"), S("/index.htm")), 1);
     EXPECT_EQ(umUserCanAccessURL(S("ghost"), S("/index.htm")), 0);
     umSetUserEnabled(S("user"), 0);
     EXPECT_EQ(umUserCanAccessURL(S("user"), S("/index.htm")), 0);
     ASSERT_EQ(umAddGroup(S("other"), 1, AM_BASIC, 0, 0), 0);
     ASSERT_EQ(umAddUser(S("o"), S("p"), S("other"), 0, 0), 0);
-    EXPECT_EQ(umUserCanAccessURL(S("o"), S("/index.htm")), 0);  // limit names another group
+    EXPECT_EQ(umUserCanAccessURL(S("o"), S("/index.htm")), 0); // limit names another group
     umSetAccessLimitMethod(S("/adm/"), AM_NONE);
     EXPECT_EQ(umUserCanAccessURL(S("admin"), S("/adm/x")), 0);
     EXPECT_EQ(umDeleteAccessLimit(S("/nope")), -2);
@@ -130,10 +132,11 @@ TEST_F(UserStore, AccessLimits)
 TEST_F(UserStore, SaveAndLoadRenumbers)
 {
     ASSERT_EQ(umAddUser(S("c"), S("pc"), S("adm"), 1, 0), 0);
-    ASSERT_EQ(umDeleteUser(S("admin")), 0);  // row 0 left empty
+    ASSERT_EQ(umDeleteUser(S("admin")), 0); // row 0 left empty
     ASSERT_EQ(umCommit(nullptr), 0);
     std::filesystem::path file = dir_ / "umconfig.txt";
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(file);
@@ -161,8 +164,9 @@ TEST_F(UserStore, SaveAndLoadRenumbers)
 TEST_F(UserStore, LoadTextOddLines)
 {
     dbZero(0);
-    const char text[] = "TABLE=nosuch\nROW=0\nname=x\nno equals sign\nTABLE=groups\r\nROW=9\n  name= g\npriv=3\n"
-                        "bogus=1\nROW=1\nname=h\n";
+    const char text[] =
+        "TABLE=nosuch\nROW=0\nname=x\nno equals sign\nTABLE=groups\r\nROW=9\n  name= g\npriv=3\n"
+        "bogus=1\nROW=1\nname=h\n";
     EXPECT_EQ(dbLoadText(0, text, sizeof text - 1), 0);
     EXPECT_EQ(umGetGroupPrivilege(S("g")), 3);
     EXPECT_EQ(dbSearchStr(0, "groups", "name", "h", 0), 1);
@@ -182,4 +186,4 @@ TEST_F(UserStore, LoadKeepsFirstOfTwinNames)
     EXPECT_STREQ(umGetUserGroup(S("a")), "adm");
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,8 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 std::mutex gLock;
 std::vector<std::string> gLines;
@@ -44,8 +45,16 @@ struct Field {
 };
 using Layout = std::vector<Field>;
 
-#define FLD(T, m, name, kind) Field{name, offsetof(T, m), kind, sizeof(T::m), false}
-#define TXT(T, m) Field{#m, offsetof(T, m), TEXT, sizeof(T::m), false}
+#define FLD(T, m, name, kind)                                                                                \
+    Field                                                                                                    \
+    {                                                                                                        \
+        name, offsetof(T, m), kind, sizeof(T::m), false                                                      \
+    }
+#define TXT(T, m)                                                                                            \
+    Field                                                                                                    \
+    {                                                                                                        \
+#m, offsetof(T, m), TEXT, sizeof(T::m), false                                                        \
+    }
 
 void AddHead(Layout &l, bool sip)
 {
@@ -85,12 +94,12 @@ Layout SetupLayout()
     AddHead(l, true);
     AddMedia(l, offsetof(T, MediaInfo));
     AddSession(l, offsetof(T, SessionInfo));
-    l.insert(l.end(), {TXT(T, PeerNumber), TXT(T, PeerName), TXT(T, SelfNumber), TXT(T, SelfName),
-                       FLD(T, MediaValid, "MediaValid", U16), FLD(T, AutoAnswer, "AutoAnswer", U16),
-                       FLD(T, BlockCallerId, "BlockCallerId", U16),
-                       FLD(T, stFeatureInfo.Feturekey, "Feturekey", I32),
-                       FLD(T, stFeatureInfo.featureType, "featureType", I32),
-                       Field{"Target", offsetof(T, stFeatureInfo.Target), TEXT, 32, false}});
+    l.insert(l.end(),
+             {TXT(T, PeerNumber), TXT(T, PeerName), TXT(T, SelfNumber), TXT(T, SelfName),
+              FLD(T, MediaValid, "MediaValid", U16), FLD(T, AutoAnswer, "AutoAnswer", U16),
+              FLD(T, BlockCallerId, "BlockCallerId", U16), FLD(T, stFeatureInfo.Feturekey, "Feturekey", I32),
+              FLD(T, stFeatureInfo.featureType, "featureType", I32),
+              Field{"Target", offsetof(T, stFeatureInfo.Target), TEXT, 32, false}});
     return l;
 }
 
@@ -154,20 +163,29 @@ Rec SentRecord(const std::string &to, uint16_t id)
 {
     if (to == "SIPPro") {
         switch (id) {
-        case 512: case 532: case 539: case 541: case 4113:
+        case 512:
+        case 532:
+        case 539:
+        case 541:
+        case 4113:
             return {SetupLayout(), sizeof(CS_P_SETUP_Struct)};
-        case 516: case 518: case 520: case 775:
+        case 516:
+        case 518:
+        case 520:
+        case 775:
             return {WithMedia<CS_P_ANSWER_Struct>(true), sizeof(CS_P_ANSWER_Struct)};
         case 527: {
             Rec r{WithMedia<CS_P_HOLD_Struct>(true), sizeof(CS_P_HOLD_Struct)};
             r.layout.push_back(FLD(CS_P_HOLD_Struct, HoldType, "HoldType", U16));
             return r;
         }
-        case 769: case 792: {
+        case 769:
+        case 792: {
             using T = CS_P_SETUPACK_Struct;
             Rec r{WithMedia<T>(true), sizeof(T)};
-            r.layout.insert(r.layout.end(), {FLD(T, Status, "Status", U16), FLD(T, NeedEarly, "NeedEarly", U16),
-                                             FLD(T, Need100rel, "Need100rel", U16)});
+            r.layout.insert(r.layout.end(),
+                            {FLD(T, Status, "Status", U16), FLD(T, NeedEarly, "NeedEarly", U16),
+                             FLD(T, Need100rel, "Need100rel", U16)});
             return r;
         }
         case 543:
@@ -181,11 +199,14 @@ Rec SentRecord(const std::string &to, uint16_t id)
             return Head<CS_P_RECORD_INFO_Struct>({FLD(CS_P_RECORD_INFO_Struct, on_off, "on_off", I32)});
         case 551:
             return Head<CS_P_SUBSCRIBE_Struct>({FLD(CS_P_SUBSCRIBE_Struct, SubType, "SubType", U16)});
-        case 534: case 536:
+        case 534:
+        case 536:
             return Head<CS_P_REFER_Struct>(
                 {Field{"CallerNumber", offsetof(CS_P_REFER_Struct, Caller.PeerNumber), TEXT, 42, false},
                  Field{"CalleeNumber", offsetof(CS_P_REFER_Struct, Callee.PeerNumber), TEXT, 42, false}});
-        case 538: case 547: case 548:
+        case 538:
+        case 547:
+        case 548:
             return {PcsSetupLayout(), sizeof(P_CS_SETUP_Struct)};
         default:
             return Head<P_CS_SETUPACK_Struct>({});
@@ -194,14 +215,16 @@ Rec SentRecord(const std::string &to, uint16_t id)
     if (to == "FXSCallPro") {
         switch (id) {
         case 258:
-            return {{FLD(InitiateStruct, PhyInfo.Chn, "Chn", U16), FLD(InitiateStruct, PhyInfo.Line, "Line", U16),
+            return {{FLD(InitiateStruct, PhyInfo.Chn, "Chn", U16),
+                     FLD(InitiateStruct, PhyInfo.Line, "Line", U16),
                      FLD(InitiateStruct, InitiateFlag, "InitiateFlag", U16),
                      Field{"CurLine", offsetof(InitiateStruct, CurLine), U16, 2, true},
                      Field{"CurAid", offsetof(InitiateStruct, CurAid), I32, 4, true}},
                     sizeof(InitiateStruct)};
         case 263:
             return {{FLD(RingStruct, PhyInfo.Chn, "Chn", U16), FLD(RingStruct, PhyInfo.Line, "Line", U16),
-                     Field{"RingId", offsetof(RingStruct, RingId), U16, 2, true}, FLD(RingStruct, tid, "tid", U32)},
+                     Field{"RingId", offsetof(RingStruct, RingId), U16, 2, true},
+                     FLD(RingStruct, tid, "tid", U32)},
                     sizeof(RingStruct)};
         case 324:
             return {{FLD(RedialInfoStruct, DTMFInfo.PhyInfo.Chn, "Chn", U16),
@@ -247,9 +270,13 @@ Rec SentRecord(const std::string &to, uint16_t id)
 Rec ReceivedRecord(uint16_t id)
 {
     switch (id) {
-    case 768: case 791: case 803: case 806:
+    case 768:
+    case 791:
+    case 803:
+    case 806:
         return {PcsSetupLayout(), sizeof(P_CS_SETUP_Struct)};
-    case 771: case 772: {
+    case 771:
+    case 772: {
         using T = P_CS_ANSWER_Struct;
         Rec r{WithMedia<T>(false), sizeof(T)};
         AddSession(r.layout, offsetof(T, SessionInfo));
@@ -262,10 +289,22 @@ Rec ReceivedRecord(uint16_t id)
         using T = P_CS_REFER_Struct;
         return Head<T>({TXT(T, ReferTo), TXT(T, Replaces), TXT(T, ReferredBy)});
     }
-    case 797: case 798:
+    case 797:
+    case 798:
         return Head<RegReportStruct>({});
-    case 513: case 519: case 521: case 533: case 540: case 542: case 774: case 776: case 799:
-    case 800: case 801: case 805: case 807:
+    case 513:
+    case 519:
+    case 521:
+    case 533:
+    case 540:
+    case 542:
+    case 774:
+    case 776:
+    case 799:
+    case 800:
+    case 801:
+    case 805:
+    case 807:
         return Head<P_CS_SETUPACK_Struct>({FLD(P_CS_SETUPACK_Struct, CancelFlag, "CancelFlag", I32)});
     case 256: {
         using T = HookOffStruct;
@@ -273,13 +312,15 @@ Rec ReceivedRecord(uint16_t id)
                  FLD(T, Type, "Type", U16)},
                 sizeof(T)};
     }
-    case 3: case 21: {
+    case 3:
+    case 21: {
         using T = DTMFCodeStruct;
         return {{FLD(T, PhyInfo.Chn, "Chn", U16), FLD(T, PhyInfo.Line, "Line", U16),
                  FLD(T, Number, "Number", U16), FLD(T, Duration, "Duration", U16)},
                 sizeof(T)};
     }
-    case 289: case 295: {
+    case 289:
+    case 295: {
         using T = DTMFInfoStruct;
         return {{FLD(T, PhyInfo.Chn, "Chn", U16), FLD(T, PhyInfo.Line, "Line", U16), TXT(T, Number),
                  FLD(T, len, "len", U16)},
@@ -293,7 +334,8 @@ Rec ReceivedRecord(uint16_t id)
     }
     case 487: {
         using T = CallForwardStruct;
-        return {{FLD(T, PhyInfo.Chn, "Chn", U16), FLD(T, PhyInfo.Line, "Line", U16), TXT(T, Number)}, sizeof(T)};
+        return {{FLD(T, PhyInfo.Chn, "Chn", U16), FLD(T, PhyInfo.Line, "Line", U16), TXT(T, Number)},
+                sizeof(T)};
     }
     case 313:
         return SentRecord("CallCtlPro", 315);
@@ -314,7 +356,8 @@ long long ReadField(const uint8_t *p, const Field &f)
     case U16: {
         uint16_t v;
         std::memcpy(&v, p + f.off, 2);
-        return f.name == std::string("Index") || f.name == std::string("Account") ? static_cast<int16_t>(v) : v;
+        return f.name == std::string("Index") || f.name == std::string("Account") ? static_cast<int16_t>(v)
+                                                                                  : v;
     }
     case I32: {
         int32_t v;
@@ -341,7 +384,8 @@ std::string Decode(const std::string &to, uint16_t id, const void *data, uint16_
         if (p == nullptr || f.off + f.size > len)
             continue;
         if (f.kind == TEXT) {
-            std::string s(reinterpret_cast<const char *>(p + f.off), strnlen(reinterpret_cast<const char *>(p + f.off), f.size));
+            std::string s(reinterpret_cast<const char *>(p + f.off),
+                          strnlen(reinterpret_cast<const char *>(p + f.off), f.size));
             if (!s.empty())
                 o << ' ' << f.name << "=\"" << s << '"';
             continue;
@@ -434,7 +478,8 @@ bool CallScriptProfile(const std::string &name)
     return true;
 }
 
-namespace {
+namespace
+{
 
 bool SetDouble(const std::string &name, int index, int value)
 {
@@ -582,7 +627,8 @@ struct Runner {
                         stored.emplace_back(name.substr(1), value);
                     } else {
                         taskLock();
-                        WebsSetCfgValue(static_cast<uint16_t>(std::atoi(name.c_str() + 1)), value.c_str(), 0, 0);
+                        WebsSetCfgValue(static_cast<uint16_t>(std::atoi(name.c_str() + 1)), value.c_str(), 0,
+                                        0);
                         taskUnlock();
                     }
                     continue;
@@ -608,7 +654,8 @@ struct Runner {
             std::vector<uint8_t> buf(r.size, 0);
             for (std::size_t i = 2; i < t.size(); ++i) {
                 const std::size_t eq = t[i].find('=');
-                if (eq == std::string::npos || !FillField(buf.data(), r, t[i].substr(0, eq), t[i].substr(eq + 1)))
+                if (eq == std::string::npos ||
+                    !FillField(buf.data(), r, t[i].substr(0, eq), t[i].substr(eq + 1)))
                     return "unknown field " + t[i] + " for " + t[1];
             }
             TPMsg(id, buf.data(), static_cast<WORD16>(buf.size()), CallPID);

@@ -7,7 +7,8 @@
 
 CallScriptDoubleState gCallScriptDoubles;
 
-namespace {
+namespace
+{
 
 template <class... A> void Ms(const char *fn, A... args)
 {
@@ -19,7 +20,10 @@ template <class... A> void Ms(const char *fn, A... args)
 
 constexpr uint16_t kRtpBase = 10000;
 
-uint32_t TermId(uint16_t chn, uint16_t line) { return (static_cast<uint32_t>(chn) << 16) | (kRtpBase + 2u * line); }
+uint32_t TermId(uint16_t chn, uint16_t line)
+{
+    return (static_cast<uint32_t>(chn) << 16) | (kRtpBase + 2u * line);
+}
 
 int LocalMedia(uint32_t tid, MEDIA_INFO *m, int)
 {
@@ -56,51 +60,156 @@ CallMediaServices CallScriptMediaDoubles()
                 Ms("MSTermReqConnectDsp", c, t, m->Direct);
                 return 0;
             },
-        .MSTermReqDisConnectDsp = [](uint32_t t) { Ms("MSTermReqDisConnectDsp", t); return 0; },
-        .MSTermSetDefaultMedia = [](uint32_t t) { Ms("MSTermSetDefaultMedia", t); return 0; },
-        .MSCreateNewSrtpKey = [](uint32_t t) { Ms("MSCreateNewSrtpKey", t); return 0; },
-        .MSDspSetSendRev = [](uint16_t c) { Ms("MSDspSetSendRev", c); return 0; },
-        .MSDspStopSendRev = [](uint16_t c) { Ms("MSDspStopSendRev", c); return 0; },
-        .MSDspStartSend = [](uint16_t c) { Ms("MSDspStartSend", c); return 0; },
-        .MSDspStopSend = [](uint16_t c) { Ms("MSDspStopSend", c); return 0; },
-        .MSDspSetOnlyRev = [](uint16_t c) { Ms("MSDspSetOnlyRev", c); return 0; },
-        .MSDspSetOnlySend = [](uint16_t c) { Ms("MSDspSetOnlySend", c); return 0; },
-        .MSDspSetT38SendRev = [](uint16_t c) { Ms("MSDspSetT38SendRev", c); return 0; },
-        .MSDspDisableEC = [](uint16_t c) { Ms("MSDspDisableEC", c); return 0; },
+        .MSTermReqDisConnectDsp =
+            [](uint32_t t) {
+                Ms("MSTermReqDisConnectDsp", t);
+                return 0;
+            },
+        .MSTermSetDefaultMedia =
+            [](uint32_t t) {
+                Ms("MSTermSetDefaultMedia", t);
+                return 0;
+            },
+        .MSCreateNewSrtpKey =
+            [](uint32_t t) {
+                Ms("MSCreateNewSrtpKey", t);
+                return 0;
+            },
+        .MSDspSetSendRev =
+            [](uint16_t c) {
+                Ms("MSDspSetSendRev", c);
+                return 0;
+            },
+        .MSDspStopSendRev =
+            [](uint16_t c) {
+                Ms("MSDspStopSendRev", c);
+                return 0;
+            },
+        .MSDspStartSend =
+            [](uint16_t c) {
+                Ms("MSDspStartSend", c);
+                return 0;
+            },
+        .MSDspStopSend =
+            [](uint16_t c) {
+                Ms("MSDspStopSend", c);
+                return 0;
+            },
+        .MSDspSetOnlyRev =
+            [](uint16_t c) {
+                Ms("MSDspSetOnlyRev", c);
+                return 0;
+            },
+        .MSDspSetOnlySend =
+            [](uint16_t c) {
+                Ms("MSDspSetOnlySend", c);
+                return 0;
+            },
+        .MSDspSetT38SendRev =
+            [](uint16_t c) {
+                Ms("MSDspSetT38SendRev", c);
+                return 0;
+            },
+        .MSDspDisableEC =
+            [](uint16_t c) {
+                Ms("MSDspDisableEC", c);
+                return 0;
+            },
         .InitMediaCallData = [](uint16_t c) { Ms("InitMediaCallData", c); },
         .ChnDeSwitch = [](uint16_t c) { Ms("ChnDeSwitch", c); },
         ._GetPeerChn = [](uint16_t) -> uint16_t { return 0xFFFF; },
-        .ReqTDMSwitch = [](uint16_t a, uint16_t b) { Ms("ReqTDMSwitch", a, b); return 0; },
-        .ReqTDMDeSwitch = [](uint16_t a, uint16_t b) { Ms("ReqTDMDeSwitch", a, b); return 0; },
-        .MSDspReqPlayTone = [](uint16_t c, uint16_t t) { Ms("MSDspReqPlayTone", c, t); return 0; },
-        .MSDspReqStopTone = [](uint16_t c, uint16_t t) { Ms("MSDspReqStopTone", c, t); return 0; },
-        .MSDspReqPlayDTAS = [](uint16_t c) { Ms("MSDspReqPlayDTAS", c); return 0; },
+        .ReqTDMSwitch =
+            [](uint16_t a, uint16_t b) {
+                Ms("ReqTDMSwitch", a, b);
+                return 0;
+            },
+        .ReqTDMDeSwitch =
+            [](uint16_t a, uint16_t b) {
+                Ms("ReqTDMDeSwitch", a, b);
+                return 0;
+            },
+        .MSDspReqPlayTone =
+            [](uint16_t c, uint16_t t) {
+                Ms("MSDspReqPlayTone", c, t);
+                return 0;
+            },
+        .MSDspReqStopTone =
+            [](uint16_t c, uint16_t t) {
+                Ms("MSDspReqStopTone", c, t);
+                return 0;
+            },
+        .MSDspReqPlayDTAS =
+            [](uint16_t c) {
+                Ms("MSDspReqPlayDTAS", c);
+                return 0;
+            },
         .MSReqPlayRingTone =
             [](uint32_t t, const uint16_t *cmd) {
                 Ms("MSReqPlayRingTone", t, cmd[0]);
                 return 0;
             },
-        .MSReqStopRingTone = [](uint32_t t) { Ms("MSReqStopRingTone", t); return 0; },
+        .MSReqStopRingTone =
+            [](uint32_t t) {
+                Ms("MSReqStopRingTone", t);
+                return 0;
+            },
         .MSGetMaxLoadedRingIndex = [] { return gCallScriptDoubles.MaxRingIndex; },
-        .MSReqPlayCfgTone = [](uint32_t t, const uint16_t *p) { Ms("MSReqPlayCfgTone", t, p[0]); return 0; },
-        .MSReqStopCfgTone = [](uint32_t t) { Ms("MSReqStopCfgTone", t); return 0; },
+        .MSReqPlayCfgTone =
+            [](uint32_t t, const uint16_t *p) {
+                Ms("MSReqPlayCfgTone", t, p[0]);
+                return 0;
+            },
+        .MSReqStopCfgTone =
+            [](uint32_t t) {
+                Ms("MSReqStopCfgTone", t);
+                return 0;
+            },
         .MSDspReqPlayDTMFTone =
-            [](uint16_t c, uint16_t k, uint16_t d) { Ms("MSDspReqPlayDTMFTone", c, k, d); return 0; },
+            [](uint16_t c, uint16_t k, uint16_t d) {
+                Ms("MSDspReqPlayDTMFTone", c, k, d);
+                return 0;
+            },
         .MSDspReqPlayDTMFTone2Net =
-            [](uint16_t c, uint16_t k, uint16_t d) { Ms("MSDspReqPlayDTMFTone2Net", c, k, d); return 0; },
+            [](uint16_t c, uint16_t k, uint16_t d) {
+                Ms("MSDspReqPlayDTMFTone2Net", c, k, d);
+                return 0;
+            },
         .MSReqSend2833CallBack =
             [](const ReqSendDTMFStruct *r, SendDTMFAckStruct *a) {
                 Ms("MSReqSend2833CallBack", r->tid, r->sdn[0], r->Duration);
                 a->Result = 0;
             },
         .MSSending2833CallBack =
-            [](uint32_t t, uint16_t e, uint16_t d, int f) { Ms("MSSending2833CallBack", t, e, d, f); return 0; },
-        .MSDspReqDTMFDetect = [](uint16_t c) { Ms("MSDspReqDTMFDetect", c); return 0; },
-        .MSDspReqDTMFUnDetect = [](uint16_t c) { Ms("MSDspReqDTMFUnDetect", c); return 0; },
-        .MSDTMFReport2CallReq = [](uint32_t t) { Ms("MSDTMFReport2CallReq", t); return 0; },
-        .MSDspReqFaxToneDetect = [](uint16_t c) { Ms("MSDspReqFaxToneDetect", c); return 0; },
+            [](uint32_t t, uint16_t e, uint16_t d, int f) {
+                Ms("MSSending2833CallBack", t, e, d, f);
+                return 0;
+            },
+        .MSDspReqDTMFDetect =
+            [](uint16_t c) {
+                Ms("MSDspReqDTMFDetect", c);
+                return 0;
+            },
+        .MSDspReqDTMFUnDetect =
+            [](uint16_t c) {
+                Ms("MSDspReqDTMFUnDetect", c);
+                return 0;
+            },
+        .MSDTMFReport2CallReq =
+            [](uint32_t t) {
+                Ms("MSDTMFReport2CallReq", t);
+                return 0;
+            },
+        .MSDspReqFaxToneDetect =
+            [](uint16_t c) {
+                Ms("MSDspReqFaxToneDetect", c);
+                return 0;
+            },
         .SetDetectDCNFlag = [](uint16_t c, int on) { Ms("SetDetectDCNFlag", c, on); },
-        .MSDspReqShowCID = [](uint16_t c, const PlayFskReqStruct *, int t) { Ms("MSDspReqShowCID", c, t); return 0; },
+        .MSDspReqShowCID =
+            [](uint16_t c, const PlayFskReqStruct *, int t) {
+                Ms("MSDspReqShowCID", c, t);
+                return 0;
+            },
         .MSConfGroupReq =
             [](MSConfReqGroupAckStruct *a) {
                 Ms("MSConfGroupReq");
@@ -134,7 +243,9 @@ CallPeerServices CallScriptPeerDoubles()
         Ms("SendFeatureCodeEvent2Sip", aid, phase);
         return -1;
     };
-    p.FXOConnectStatus = [](int chn) { return chn >= 0 && chn < 4 ? gCallScriptDoubles.FXOConnectStatus[chn] : 0; };
+    p.FXOConnectStatus = [](int chn) {
+        return chn >= 0 && chn < 4 ? gCallScriptDoubles.FXOConnectStatus[chn] : 0;
+    };
     p.HaveRevDTMF = [](uint16_t, uint16_t) { return gCallScriptDoubles.HaveRevDTMF; };
     return p;
 }

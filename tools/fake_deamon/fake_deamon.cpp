@@ -27,14 +27,18 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t g_stop = 0;
 FILE *g_log = stdout;
 fs::path g_root;
 std::deque<unsigned> g_replies;
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int)
+{
+    g_stop = 1;
+}
 
 void record(const std::string &text)
 {
@@ -42,8 +46,8 @@ void record(const std::string &text)
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     localtime_r(&ts.tv_sec, &t);
-    std::fprintf(g_log, "%02d:%02d:%02d.%03ld %s\n", t.tm_hour, t.tm_min, t.tm_sec,
-                 ts.tv_nsec / 1000000, text.c_str());
+    std::fprintf(g_log, "%02d:%02d:%02d.%03ld %s\n", t.tm_hour, t.tm_min, t.tm_sec, ts.tv_nsec / 1000000,
+                 text.c_str());
     std::fflush(g_log);
 }
 
@@ -112,8 +116,8 @@ bool do_untar(const std::string &arg)
         return false;
     pid_t pid = fork();
     if (pid == 0) {
-        execlp("tar", "tar", "--no-same-owner", "--no-same-permissions", "-C", d.c_str(), "-xf",
-               f.c_str(), static_cast<char *>(nullptr));
+        execlp("tar", "tar", "--no-same-owner", "--no-same-permissions", "-C", d.c_str(), "-xf", f.c_str(),
+               static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = -1;
@@ -137,7 +141,7 @@ void carry_out(const std::string &line)
     if (a != std::string::npos) {
         arg = body.substr(a + 5);
         if (!arg.empty() && arg.back() == ' ')
-            arg.pop_back();   // the line format puts a blank after the argument
+            arg.pop_back(); // the line format puts a blank after the argument
     }
     if (code == 2000) {
         record("RESTART requested");
@@ -172,12 +176,17 @@ int main(int argc, char **argv)
     long max_seconds = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root" && i + 1 < argc) root = argv[++i];
-        else if (a == "--log" && i + 1 < argc) log_name = argv[++i];
-        else if (a == "--reply" && i + 1 < argc) g_replies.push_back(std::strtoul(argv[++i], nullptr, 10));
-        else if (a == "--max-seconds" && i + 1 < argc) max_seconds = std::strtol(argv[++i], nullptr, 10);
+        if (a == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (a == "--log" && i + 1 < argc)
+            log_name = argv[++i];
+        else if (a == "--reply" && i + 1 < argc)
+            g_replies.push_back(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--max-seconds" && i + 1 < argc)
+            max_seconds = std::strtol(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: %s [--root DIR] [--log FILE] [--reply CODE]... [--max-seconds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--root DIR] [--log FILE] [--reply CODE]... [--max-seconds N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -206,24 +215,31 @@ int main(int argc, char **argv)
         std::perror("fake_deamon: listen");
         return 1;
     }
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     record("listening on " + sock_path);
 
-    struct Conn { int fd; std::string buf; };
+    struct Conn {
+        int fd;
+        std::string buf;
+    };
     std::vector<Conn> conns;
     auto start = std::chrono::steady_clock::now();
     while (!g_stop) {
         if (max_seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(max_seconds))
             break;
         std::vector<pollfd> pfds{{lfd, POLLIN, 0}};
-        for (auto &c : conns) pfds.push_back({c.fd, POLLIN, 0});
+        for (auto &c : conns)
+            pfds.push_back({c.fd, POLLIN, 0});
         int r = poll(pfds.data(), pfds.size(), 200);
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
         if (pfds[0].revents & POLLIN) {
             int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
             if (cfd >= 0) {
@@ -232,7 +248,8 @@ int main(int argc, char **argv)
             }
         }
         for (size_t i = 1; i < pfds.size(); ++i) {
-            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             Conn &c = conns[i - 1];
             char buf[512];
             ssize_t n = read(c.fd, buf, sizeof buf);
@@ -249,11 +266,13 @@ int main(int argc, char **argv)
                 c.buf.erase(0, e + 2);
                 handle_line(c.fd, line);
             }
-            if (c.buf.size() > 4096) c.buf.clear();   // no line is that long
+            if (c.buf.size() > 4096)
+                c.buf.clear(); // no line is that long
         }
         std::erase_if(conns, [](const Conn &c) { return c.fd < 0; });
     }
-    for (auto &c : conns) close(c.fd);
+    for (auto &c : conns)
+        close(c.fd);
     close(lfd);
     unlink(sock_path.c_str());
     record("stopped");

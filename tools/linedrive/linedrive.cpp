@@ -64,9 +64,9 @@ struct ProfileName {
 };
 
 constexpr ProfileName kProfiles[] = {
-    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},   {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
-    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},     {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
-    {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0}, {"doorphone", DEVICE_TYPE_AUTO_ANSWER_PHONE, 1, 0},
+    {"module", DEVICE_TYPE_EXPANSION_MODULE, 0, 0},      {"adapter", DEVICE_TYPE_FXS_ADAPTER_1_A, 0, 0},
+    {"gateway", DEVICE_TYPE_FXS_GATEWAY_4, 0, 0},        {"phone", DEVICE_TYPE_PHONE_4LINE_A, 1, 1},
+    {"phone-nolcd", DEVICE_TYPE_PHONE_4LINE_A, 1, 0},    {"doorphone", DEVICE_TYPE_AUTO_ANSWER_PHONE, 1, 0},
     {"doorphone-c", DEVICE_TYPE_RING_LED_PHONE_C, 1, 0},
 };
 
@@ -95,8 +95,9 @@ void wire_doubles(bool digits, bool aid, bool cc)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|"
-                         "doorphone-c] [--root DIR] [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]\n");
+    std::fprintf(stderr,
+                 "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|"
+                 "doorphone-c] [--root DIR] [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]\n");
     return 2;
 }
 

@@ -39,10 +39,11 @@
 #include "host/netif.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 struct Options {
-    uint32_t addr = 0xAC140001u;  // 172.20.0.1
+    uint32_t addr = 0xAC140001u; // 172.20.0.1
     int moduleNo = 0;
     std::string pages, user, pass;
     int timeout = 60;
@@ -86,11 +87,21 @@ std::string Escape(const char *d, size_t n)
     }
     for (unsigned char c : s) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '\0': out += "\\0"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c >= 0x7F) {
                 char h[5];
@@ -114,17 +125,26 @@ std::string Unescape(const std::string &s)
         }
         char c = s[++i];
         switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
         case 'x':
             if (i + 2 < s.size()) {
                 out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
                 i += 2;
             }
             break;
-        default: out += c;
+        default:
+            out += c;
         }
     }
     return out;
@@ -133,7 +153,8 @@ std::string Unescape(const std::string &s)
 void Line(const std::string &what)
 {
     long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start)
+            .count());
     std::string l = std::to_string(ms) + " " + what + "\n";
     std::lock_guard<std::mutex> g(g_outLock);
     if (::write(g_out, l.data(), l.size()) < 0)
@@ -240,8 +261,8 @@ void Command(const std::string &line)
             return Line("error no module heard yet");
         std::string t = Unescape(rest);
         Datagram("out", g_moduleIp, g_modulePort, t.data(), t.size());
-        UdpFastSend(g_opt.addr, EXP_LINK_PORT, g_moduleIp, g_modulePort, t.data(), static_cast<unsigned>(t.size()),
-                    ExpKeyPos);
+        UdpFastSend(g_opt.addr, EXP_LINK_PORT, g_moduleIp, g_modulePort, t.data(),
+                    static_cast<unsigned>(t.size()), ExpKeyPos);
     } else if (cmd == "sendfrom") {
         size_t sp = rest.find(' ');
         std::string where = rest.substr(0, sp);
@@ -317,7 +338,7 @@ void Post(const OssTestMsg &m, const char *to)
          Escape(reinterpret_cast<const char *>(m.data.data()), m.data.size()));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -361,7 +382,8 @@ int main(int argc, char **argv)
     p.isPhone = 1;
     BuildProfileSetForTest(p);
     WanIpConflict = net == 0x0A140000u ? 1 : 0;
-    const uint8_t mac[6] = {0, 0, 0, 0, static_cast<uint8_t>(g_opt.addr >> 8), static_cast<uint8_t>(g_opt.addr)};
+    const uint8_t mac[6] = {
+        0, 0, 0, 0, static_cast<uint8_t>(g_opt.addr >> 8), static_cast<uint8_t>(g_opt.addr)};
     host::netif_set("eth0", Dotted(g_opt.addr).c_str(), "255.255.0.0", mac);
     if (!g_opt.pages.empty())
         LoadPages(g_opt.pages, CfgBuffer.ExpansionKeyConfig[g_opt.moduleNo]);
@@ -377,7 +399,9 @@ int main(int argc, char **argv)
         return 1;
     ExpLinkFillUdpHooks();
     gWyxUdpHooks.PhoneRecvExpM = Received;
-    gExpLinkHooks.SendTap = [](const void *d, size_t n, uint32_t ip, uint16_t port) { Datagram("out", ip, port, d, n); };
+    gExpLinkHooks.SendTap = [](const void *d, size_t n, uint32_t ip, uint16_t port) {
+        Datagram("out", ip, port, d, n);
+    };
     if (InitExpTransUdp() != 0) {
         Line("error the link socket does not open");
         return 1;

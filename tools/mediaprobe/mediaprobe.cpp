@@ -164,8 +164,9 @@ int main(int argc, char **argv)
     }
     size_t colon = remote.rfind(':');
     in_addr peer{};
-    if (root.empty() || colon == std::string::npos || inet_pton(AF_INET, remote.substr(0, colon).c_str(), &peer) != 1 ||
-        line < 0 || line > 3 || ptime < 10 || (!srtp.empty() && srtp != "80" && srtp != "32"))
+    if (root.empty() || colon == std::string::npos ||
+        inet_pton(AF_INET, remote.substr(0, colon).c_str(), &peer) != 1 || line < 0 || line > 3 ||
+        ptime < 10 || (!srtp.empty() && srtp != "80" && srtp != "32"))
         return usage();
     fs::create_directories(fs::path(root) / "dev");
     fs::create_directories(fs::path(root) / "tmp");
@@ -262,5 +263,5 @@ int main(int argc, char **argv)
     std::printf("mediaprobe: sent %ld received %ld seqerr %ld srtperr %ld\n", sent, received, g_seqerr.load(),
                 g_srtperr.load());
     std::fflush(stdout);
-    _exit(0);  // the input thread may still wait on its line
+    _exit(0); // the input thread may still wait on its line
 }

@@ -12,17 +12,18 @@
 
 #include "RTOS/midware/img_check.h"
 
-namespace {
+namespace
+{
 
 int usage(const char *prog)
 {
-    std::fprintf(stderr,
-                 "usage: %s [--version A.B.C.D] [--time \"YYYY-MM-DD hh:mm\"] [--name NAME] [--bytes N] OUT\n",
-                 prog);
+    std::fprintf(
+        stderr, "usage: %s [--version A.B.C.D] [--time \"YYYY-MM-DD hh:mm\"] [--name NAME] [--bytes N] OUT\n",
+        prog);
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -36,8 +37,8 @@ int main(int argc, char **argv)
         bool more = i + 1 < argc;
         char tail;
         if (a == "--version" && more) {
-            if (std::sscanf(argv[++i], "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4 || v[0] > 255 ||
-                v[1] > 255 || v[2] > 255 || v[3] > 255)
+            if (std::sscanf(argv[++i], "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4 ||
+                v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
                 return usage(argv[0]);
         } else if (a == "--time" && more) {
             if (std::sscanf(argv[++i], "%u-%u-%u %u:%u%c", &year, &mon, &day, &hour, &min, &tail) != 5 ||

@@ -30,12 +30,13 @@ extern "C" {
 #include <re_srtp.h>
 }
 
-namespace {
+namespace
+{
 
 struct Options {
     sockaddr_in local{}, remote{};
     int pt = 0, ptime = 20, eventPt = 101;
-    int suite = 0;  // 0 none, 80, 32
+    int suite = 0; // 0 none, 80, 32
     std::string key, peerKey;
     long send = 0;
     std::string sendFile, events, out;
@@ -157,7 +158,8 @@ struct Sender {
         if (tx != nullptr && srtp_encrypt(tx, mb) != 0)
             std::fprintf(stderr, "rtppeer: srtp_encrypt failed\n");
         for (int i = 0; i < copies; ++i)
-            if (sendto(fd, mb->buf, mb->end, 0, reinterpret_cast<const sockaddr *>(&o.remote), sizeof o.remote) > 0)
+            if (sendto(fd, mb->buf, mb->end, 0, reinterpret_cast<const sockaddr *>(&o.remote),
+                       sizeof o.remote) > 0)
                 ++sent;
         mem_deref(mb);
     }
@@ -176,7 +178,7 @@ int EventCode(char c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -16,7 +16,8 @@
 #include "gui/gui.h"
 #include "phone/utf8_text.h"
 
-namespace {
+namespace
+{
 
 GUI_FONT g_name_font = nullptr;
 FILE *g_out = stdout;

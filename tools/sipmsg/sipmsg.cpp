@@ -11,7 +11,10 @@
 
 static std::string traces;
 
-static void collect(int, const char *text) { traces += text; }
+static void collect(int, const char *text)
+{
+    traces += text;
+}
 
 static int read_all(const char *path, std::vector<char> &out)
 {

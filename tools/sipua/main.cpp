@@ -38,7 +38,8 @@
 #include "host/paths.h"
 #include "sipua_records.h"
 
-namespace {
+namespace
+{
 
 std::mutex s_out;
 
@@ -117,7 +118,8 @@ void build_request(const std::vector<std::string> &w)
         r = generating_register(&m, "UDP", from.c_str(), w[2].c_str(), nullptr, 3600, 0);
     } else {
         CurSubMode = w.size() >= 4 ? std::atoi(w[3].c_str()) : 0;
-        r = generating_request_out_of_dialog(&m, method.c_str(), w[2].c_str(), "UDP", from.c_str(), nullptr, 0);
+        r = generating_request_out_of_dialog(&m, method.c_str(), w[2].c_str(), "UDP", from.c_str(), nullptr,
+                                             0);
     }
     if (r != 0) {
         line("ERROR build " + method);
@@ -141,7 +143,8 @@ void answer_file(int status, const std::string &path)
     }
     vsip_event_t *e = text.empty() ? nullptr : vsip_parse(text.data(), text.size());
     vsip_message_t *resp = nullptr;
-    if (!e || !e->sip || MSG_IS_RESPONSE(e->sip) || _vua_build_response_default(&resp, nullptr, status, e->sip) != 0) {
+    if (!e || !e->sip || MSG_IS_RESPONSE(e->sip) ||
+        _vua_build_response_default(&resp, nullptr, status, e->sip) != 0) {
         line("ERROR answer " + path);
         line(".");
     } else {
@@ -176,7 +179,8 @@ void command(const std::string &text)
             line("ERROR send: " + why);
             return;
         }
-        if (TPMsg(static_cast<WORD16>(id), data.data(), static_cast<WORD16>(data.size()), SIPProPID) != ROS_OK)
+        if (TPMsg(static_cast<WORD16>(id), data.data(), static_cast<WORD16>(data.size()), SIPProPID) !=
+            ROS_OK)
             line("ERROR send: refused");
         return;
     }

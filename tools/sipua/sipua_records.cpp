@@ -7,12 +7,16 @@
 #include "Call/CallRecords.h"
 #include "Cfg/CfgSetter.h"
 
-namespace {
+namespace
+{
 
-#define F(S, M, K) SipuaField{#M, static_cast<unsigned>(offsetof(S, M)), K, static_cast<unsigned>(sizeof(S::M))}
+#define F(S, M, K)                                                                                           \
+    SipuaField                                                                                               \
+    {                                                                                                        \
+#M, static_cast < unsigned>(offsetof(S, M)), K, static_cast < unsigned>(sizeof(S::M))                \
+    }
 
-template <typename S>
-void head(std::vector<SipuaField> &f)
+template <typename S> void head(std::vector<SipuaField> &f)
 {
     f.push_back({"Chn", static_cast<unsigned>(offsetof(S, PhyInfo) + offsetof(PHY_INFO, Chn)), 'h', 2});
     f.push_back({"Line", static_cast<unsigned>(offsetof(S, PhyInfo) + offsetof(PHY_INFO, Line)), 'h', 2});
@@ -23,8 +27,7 @@ void head(std::vector<SipuaField> &f)
     f.push_back({"aid", s + static_cast<unsigned>(offsetof(SIP_INFO, aid)), 'i', 4});
 }
 
-template <typename S>
-void media(std::vector<SipuaField> &f)
+template <typename S> void media(std::vector<SipuaField> &f)
 {
     const unsigned m = offsetof(S, MediaInfo);
     auto add = [&](const char *n, unsigned off, char k, unsigned sz) { f.push_back({n, m + off, k, sz}); };
@@ -39,8 +42,7 @@ void media(std::vector<SipuaField> &f)
     add("profile", offsetof(MEDIA_INFO, profile), 'i', 4);
 }
 
-template <typename S>
-void session(std::vector<SipuaField> &f)
+template <typename S> void session(std::vector<SipuaField> &f)
 {
     const unsigned m = offsetof(S, SessionInfo);
     auto add = [&](const char *n, unsigned off) { f.push_back({n, m + off, 'h', 2}); };
@@ -52,8 +54,7 @@ void session(std::vector<SipuaField> &f)
     add("Need100rel", offsetof(SESSION_INFO, Need100rel));
 }
 
-template <typename S>
-SipuaRecord simple(uint16_t ev)
+template <typename S> SipuaRecord simple(uint16_t ev)
 {
     SipuaRecord r{ev, sizeof(S), {}};
     head<S>(r.fields);
@@ -63,9 +64,10 @@ SipuaRecord simple(uint16_t ev)
 std::vector<SipuaRecord> make_cc()
 {
     std::vector<SipuaRecord> v;
-    for (uint16_t ev : {EV_CALL_SETUP_SENT, EV_CALL_RELEASE_DONE, EV_CALL_RESETUP_SENT, EV_CALL_FAX_REINVITE_SENT,
-                        EV_CALL_T38_REINVITE_SENT, EV_P_CS_RELEASE, EV_CALL_CANCEL, EV_CALL_NOTIFY_100, NOTIFY_200,
-                        EV_CALL_NOTIFY_FAIL, EV_CALL_REORDER, EV_CALL_NOTIFY_HOLD}) {
+    for (uint16_t ev :
+         {EV_CALL_SETUP_SENT, EV_CALL_RELEASE_DONE, EV_CALL_RESETUP_SENT, EV_CALL_FAX_REINVITE_SENT,
+          EV_CALL_T38_REINVITE_SENT, EV_P_CS_RELEASE, EV_CALL_CANCEL, EV_CALL_NOTIFY_100, NOTIFY_200,
+          EV_CALL_NOTIFY_FAIL, EV_CALL_REORDER, EV_CALL_NOTIFY_HOLD}) {
         SipuaRecord r = simple<P_CS_SETUPACK_Struct>(ev);
         r.fields.push_back(F(P_CS_SETUPACK_Struct, CancelFlag, 'i'));
         v.push_back(r);
@@ -107,8 +109,8 @@ std::vector<SipuaRecord> make_cc()
 std::vector<SipuaRecord> make_sip()
 {
     std::vector<SipuaRecord> v;
-    for (uint16_t ev : {EV_SIP_CALL_SETUP, EV_SIP_CALL_RESETUP, EV_SIP_CALL_FAX_REINVITE, EV_SIP_CALL_T38_REINVITE,
-                        EV_SIP_FEATURE_CODE_CALL}) {
+    for (uint16_t ev : {EV_SIP_CALL_SETUP, EV_SIP_CALL_RESETUP, EV_SIP_CALL_FAX_REINVITE,
+                        EV_SIP_CALL_T38_REINVITE, EV_SIP_FEATURE_CODE_CALL}) {
         using S = CS_P_SETUP_Struct;
         SipuaRecord r = simple<S>(ev);
         media<S>(r.fields);
@@ -118,8 +120,8 @@ std::vector<SipuaRecord> make_sip()
                                          F(S, BlockCallerId, 'h')});
         v.push_back(r);
     }
-    for (uint16_t ev : {EV_SIP_CALL_ANSWER, EV_SIP_CALL_RELEASE, EV_SIP_CALL_CANCEL, EV_SIP_CALL_REINVITE_ANSWER,
-                        EV_SIP_CALL_RELEASE_ACK, EV_SIP_CALL_CANCEL_ACK}) {
+    for (uint16_t ev : {EV_SIP_CALL_ANSWER, EV_SIP_CALL_RELEASE, EV_SIP_CALL_CANCEL,
+                        EV_SIP_CALL_REINVITE_ANSWER, EV_SIP_CALL_RELEASE_ACK, EV_SIP_CALL_CANCEL_ACK}) {
         SipuaRecord r = simple<CS_P_ANSWER_Struct>(ev);
         media<CS_P_ANSWER_Struct>(r.fields);
         r.fields.push_back(F(CS_P_ANSWER_Struct, MediaValid, 'h'));
@@ -136,8 +138,8 @@ std::vector<SipuaRecord> make_sip()
         using S = CS_P_SETUPACK_Struct;
         SipuaRecord r = simple<S>(EV_SIP_CALL_SETUPACK);
         media<S>(r.fields);
-        r.fields.insert(r.fields.end(),
-                        {F(S, MediaValid, 'h'), F(S, Status, 'h'), F(S, NeedEarly, 'h'), F(S, Need100rel, 'h')});
+        r.fields.insert(r.fields.end(), {F(S, MediaValid, 'h'), F(S, Status, 'h'), F(S, NeedEarly, 'h'),
+                                         F(S, Need100rel, 'h')});
         v.push_back(r);
     }
     for (uint16_t ev : {EV_SIP_CALL_REJECT_UNAVAILABLE, EV_SIP_CALL_REJECT, EV_SIP_CALL_REJECT_TIMEOUT}) {

@@ -15,10 +15,11 @@ char CurUpgradeFileName[32];
 int NeedCmpFileHead = 0;
 int NeedCmpFileName = 0;
 
-namespace {
+namespace
+{
 
-constexpr std::uint32_t kMaxWords = 8388608;   // the sum's bound, in words
-constexpr std::uint32_t kMaxBytes = 8388608;   // the image check's bound
+constexpr std::uint32_t kMaxWords = 8388608; // the sum's bound, in words
+constexpr std::uint32_t kMaxBytes = 8388608; // the image check's bound
 constexpr std::uint32_t kMaxWebBytes = 262144;
 
 VerFileHeadST NewFileHead;
@@ -48,8 +49,8 @@ void PrintDigest(const std::uint8_t *d)
 
 // The check of a file whose head is `head_len` bytes with its digest at
 // `digest_at`; `bound` the largest length accepted.
-int Check(std::uint8_t *file, std::uint16_t mode, std::size_t held, std::size_t head_len, std::size_t digest_at,
-          std::uint32_t bound, std::uint8_t *work, std::uint8_t *saved)
+int Check(std::uint8_t *file, std::uint16_t mode, std::size_t held, std::size_t head_len,
+          std::size_t digest_at, std::uint32_t bound, std::uint8_t *work, std::uint8_t *saved)
 {
     if (file == nullptr || held < 4)
         return -1;
@@ -63,8 +64,8 @@ int Check(std::uint8_t *file, std::uint16_t mode, std::size_t held, std::size_t 
             zv_printf("File 0x%lx AddSum err\n", reinterpret_cast<unsigned long>(file));
             return -1;
         }
-        zv_printf("File 0x%lx length 0x%llx exceeds the 0x%zx bytes held\n", reinterpret_cast<unsigned long>(file),
-                  static_cast<unsigned long long>(len), held);
+        zv_printf("File 0x%lx length 0x%llx exceeds the 0x%zx bytes held\n",
+                  reinterpret_cast<unsigned long>(file), static_cast<unsigned long long>(len), held);
         return -1;
     }
     std::uint16_t sum = 0xFFFF;
@@ -114,9 +115,12 @@ int Check(std::uint8_t *file, std::uint16_t mode, std::size_t held, std::size_t 
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-std::uint32_t ImgFileLenBytes(const std::uint8_t *head) { return head == nullptr ? 0 : Be32(head) * 2; }
+std::uint32_t ImgFileLenBytes(const std::uint8_t *head)
+{
+    return head == nullptr ? 0 : Be32(head) * 2;
+}
 
 void versionCalcAddValue(const std::uint8_t *file, std::uint16_t *value)
 {
@@ -144,12 +148,14 @@ void fileSetAllCheck(std::uint8_t *file, unsigned position, const std::uint8_t *
 int VersionFileCheck(std::uint8_t *file, std::uint16_t mode, std::size_t held)
 {
     static std::uint8_t saved[512];
-    return Check(file, mode, held, 512, 496, kMaxBytes, reinterpret_cast<std::uint8_t *>(&NewFileHead), saved);
+    return Check(file, mode, held, 512, 496, kMaxBytes, reinterpret_cast<std::uint8_t *>(&NewFileHead),
+                 saved);
 }
 
 int WebFileCheck(std::uint8_t *file, std::uint16_t mode, std::size_t held)
 {
-    return Check(file, mode, held, 1024, 1008, kMaxWebBytes, reinterpret_cast<std::uint8_t *>(&NewWebFileHead),
+    return Check(file, mode, held, 1024, 1008, kMaxWebBytes,
+                 reinterpret_cast<std::uint8_t *>(&NewWebFileHead),
                  reinterpret_cast<std::uint8_t *>(&SaveWebFileHead));
 }
 
@@ -158,10 +164,12 @@ int BootImgFileCheck()
     // Heads alone: their lengths describe whole files, which are not held.
     static std::uint8_t buf[512];
     std::memset(buf, 0, sizeof buf);
-    if (GetMTDFileHead(reinterpret_cast<char *>(buf), 2, 512) != 512 || VersionFileCheck(buf, 1, sizeof buf) != 0)
+    if (GetMTDFileHead(reinterpret_cast<char *>(buf), 2, 512) != 512 ||
+        VersionFileCheck(buf, 1, sizeof buf) != 0)
         return -1;
     std::memset(buf, 0, sizeof buf);
-    if (GetMTDFileHead(reinterpret_cast<char *>(buf), 3, 512) != 512 || VersionFileCheck(buf, 1, sizeof buf) != 0)
+    if (GetMTDFileHead(reinterpret_cast<char *>(buf), 3, 512) != 512 ||
+        VersionFileCheck(buf, 1, sizeof buf) != 0)
         return -1;
     return 0;
 }

@@ -15,7 +15,7 @@ struct VerSubFileST {
 static_assert(sizeof(VerSubFileST) == 20, "sub-file entry is 20 bytes");
 
 struct VerFileHeadST {
-    std::uint8_t dwFileLen[4];  // words, head included, big-endian
+    std::uint8_t dwFileLen[4]; // words, head included, big-endian
     std::uint8_t wCheckSum[2];
     std::uint8_t dwVersion[4];
     std::uint8_t wYear[2];

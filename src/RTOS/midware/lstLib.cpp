@@ -15,7 +15,10 @@ void lstInit(LIST *pList)
     pList->count = 0;
 }
 
-void lstAdd(LIST *pList, NODE *pNode) { lstInsert(pList, pList->TAIL, pNode); }
+void lstAdd(LIST *pList, NODE *pNode)
+{
+    lstInsert(pList, pList->TAIL, pNode);
+}
 
 void lstInsert(LIST *pList, NODE *pPrev, NODE *pNode)
 {
@@ -56,11 +59,26 @@ NODE *lstGet(LIST *pList)
     return n;
 }
 
-int lstCount(const LIST *pList) { return pList->count; }
-NODE *lstFirst(const LIST *pList) { return pList->HEAD; }
-NODE *lstLast(const LIST *pList) { return pList->TAIL; }
-NODE *lstNext(const NODE *pNode) { return pNode->next; }
-NODE *lstPrevious(const NODE *pNode) { return pNode->previous; }
+int lstCount(const LIST *pList)
+{
+    return pList->count;
+}
+NODE *lstFirst(const LIST *pList)
+{
+    return pList->HEAD;
+}
+NODE *lstLast(const LIST *pList)
+{
+    return pList->TAIL;
+}
+NODE *lstNext(const NODE *pNode)
+{
+    return pNode->next;
+}
+NODE *lstPrevious(const NODE *pNode)
+{
+    return pNode->previous;
+}
 
 NODE *lstNth(LIST *pList, int nodenum)
 {
@@ -143,12 +161,39 @@ void lstFree(LIST *pList)
     lstInit(pList);
 }
 
-void MSlstInit(LIST *pList) { lstInit(pList); }
-void MSlstAdd(LIST *pList, NODE *pNode) { lstAdd(pList, pNode); }
-int MSlstCount(const LIST *pList) { return lstCount(pList); }
-NODE *MSlstGet(LIST *pList) { return lstGet(pList); }
-NODE *MSlstFirst(const LIST *pList) { return lstFirst(pList); }
-NODE *MSlstLast(const LIST *pList) { return lstLast(pList); }
-NODE *MSlstNext(const NODE *pNode) { return lstNext(pNode); }
-NODE *MSlstPrevious(const NODE *pNode) { return lstPrevious(pNode); }
-void MSlstDelete(LIST *pList, NODE *pNode) { lstDelete(pList, pNode); }
+void MSlstInit(LIST *pList)
+{
+    lstInit(pList);
+}
+void MSlstAdd(LIST *pList, NODE *pNode)
+{
+    lstAdd(pList, pNode);
+}
+int MSlstCount(const LIST *pList)
+{
+    return lstCount(pList);
+}
+NODE *MSlstGet(LIST *pList)
+{
+    return lstGet(pList);
+}
+NODE *MSlstFirst(const LIST *pList)
+{
+    return lstFirst(pList);
+}
+NODE *MSlstLast(const LIST *pList)
+{
+    return lstLast(pList);
+}
+NODE *MSlstNext(const NODE *pNode)
+{
+    return lstNext(pNode);
+}
+NODE *MSlstPrevious(const NODE *pNode)
+{
+    return lstPrevious(pNode);
+}
+void MSlstDelete(LIST *pList, NODE *pNode)
+{
+    lstDelete(pList, pNode);
+}

@@ -10,7 +10,7 @@ struct node {
 using NODE = node;
 
 struct LIST {
-    NODE node;  // next = first, previous = last
+    NODE node; // next = first, previous = last
     int count;
 };
 

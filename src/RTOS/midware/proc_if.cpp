@@ -28,10 +28,22 @@ T_PID ConvertToOssPID(PID pid)
 
 // ---- current message -------------------------------------------------------
 
-void FAST_LEAVE(WORD16 state) { OSS_SetNextState(state); }
-WORD16 GET_STATE() { return OSS_GetCurState(); }
-WORD16 GET_EVENT() { return OSS_GetMsgId(); }
-WORD16 GET_LENGTH() { return OSS_GetMsgDataLen(); }
+void FAST_LEAVE(WORD16 state)
+{
+    OSS_SetNextState(state);
+}
+WORD16 GET_STATE()
+{
+    return OSS_GetCurState();
+}
+WORD16 GET_EVENT()
+{
+    return OSS_GetMsgId();
+}
+WORD16 GET_LENGTH()
+{
+    return OSS_GetMsgDataLen();
+}
 
 void GET_SENDER(PID *sender)
 {
@@ -40,7 +52,10 @@ void GET_SENDER(PID *sender)
     *sender = ConvertToRosPID(OSS_GetMsgSender(), *sender);
 }
 
-int IS_SYN_EVENT() { return OSS_GetMsgType() == SYN_REQ_MSG ? 1 : 0; }
+int IS_SYN_EVENT()
+{
+    return OSS_GetMsgType() == SYN_REQ_MSG ? 1 : 0;
+}
 
 void GET_MY_PID(PID *pid)
 {
@@ -57,7 +72,10 @@ int GET_PID(const char *name, PID *pid)
     return 0;
 }
 
-WORD16 CUR_MODULE() { return CurModule; }
+WORD16 CUR_MODULE()
+{
+    return CurModule;
+}
 
 // ---- sends and buffers -----------------------------------------------------
 

@@ -34,7 +34,10 @@ struct msg_t {
 using MSGHEAD = msg_t;
 static_assert(sizeof(msg_t) == 16 + 2 * sizeof(void *), "msg_t head layout");
 
-inline BYTE *msg_t_data(msg_t *m) { return reinterpret_cast<BYTE *>(m + 1); }
+inline BYTE *msg_t_data(msg_t *m)
+{
+    return reinterpret_cast<BYTE *>(m + 1);
+}
 
 // Data of every timer expiry message.
 struct TimerEventStruc {
@@ -82,9 +85,8 @@ enum : WORD32 {
     ERR_TOOLATE,
 };
 
-
 extern WORD16 CurModule;
-extern int NeedReboot;            // 5222 while a restart is pending
+extern int NeedReboot; // 5222 while a restart is pending
 extern WORD32 g_ProtocolVersion;
 
 // Current message (from a process entry).

@@ -11,14 +11,21 @@
 int NeedReboot = 0;
 WORD32 g_ProtocolVersion = 0;
 
-namespace {
+namespace
+{
 
 constexpr WORD16 kNoTimer = 0xFFFF;
 
-WORD32 IdOrZero(WORD16 id) { return id == kNoTimer ? 0 : id; }
+WORD32 IdOrZero(WORD16 id)
+{
+    return id == kNoTimer ? 0 : id;
+}
 
 // Counts of 10 ms are ticks of the timer service.
-WORD32 CountsToTicks(WORD32 counts) { return counts; }
+WORD32 CountsToTicks(WORD32 counts)
+{
+    return counts;
+}
 
 bool ToClock(const struct tm *when, T_SYS_CLOCK *c)
 {
@@ -138,7 +145,10 @@ void TIME_TO_CLOCK(const WORD32 *seconds, T_SYS_CLOCK *clock)
     OSS_SecToClock(clock, seconds);
 }
 
-WORD32 CURTICK() { return tickGet(); }
+WORD32 CURTICK()
+{
+    return tickGet();
+}
 
 void DELAYTASK(WORD32 n)
 {
@@ -155,8 +165,14 @@ void reset()
 // ---- absent features -------------------------------------------------------
 
 void reStartIAD() {}
-int IAD_verstr(char *) { return 0; }
-int Firm_verstr(char *) { return 0; }
+int IAD_verstr(char *)
+{
+    return 0;
+}
+int Firm_verstr(char *)
+{
+    return 0;
+}
 
 int GetAuthTestSrvchgFlag(char *flag)
 {
@@ -165,9 +181,18 @@ int GetAuthTestSrvchgFlag(char *flag)
     return 0;
 }
 
-void InitDebugPrintf(WORD32 address, WORD16 port) { InitPrintByUdp(0, address, port); }
-int g_GetCurDHCPFlag() { return 0; }
-int g_GetBootVer() { return 0; }
+void InitDebugPrintf(WORD32 address, WORD16 port)
+{
+    InitPrintByUdp(0, address, port);
+}
+int g_GetCurDHCPFlag()
+{
+    return 0;
+}
+int g_GetBootVer()
+{
+    return 0;
+}
 
 WORD32 g_GetRandomSeed()
 {
@@ -177,7 +202,19 @@ WORD32 g_GetRandomSeed()
     return g_randomSeed;
 }
 
-int g_GetHostIpByName(char *) { return 0; }
-int g_GetHostNameByIp(WORD32, char *) { return 0; }
-void g_SetProtocolVersion(WORD32 bits) { g_ProtocolVersion |= bits; }
-WORD32 g_GetProtocolVersion(WORD32 bits) { return g_ProtocolVersion & bits; }
+int g_GetHostIpByName(char *)
+{
+    return 0;
+}
+int g_GetHostNameByIp(WORD32, char *)
+{
+    return 0;
+}
+void g_SetProtocolVersion(WORD32 bits)
+{
+    g_ProtocolVersion |= bits;
+}
+WORD32 g_GetProtocolVersion(WORD32 bits)
+{
+    return g_ProtocolVersion & bits;
+}

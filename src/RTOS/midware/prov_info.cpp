@@ -18,7 +18,8 @@ FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
 int GetFWSerAddrFlag = 0, GetCfgSerAddrFlag = 0, GetPBSerAddrFlag = 0;
 ProvInfoHooks gProvInfoHooks;
 
-namespace {
+namespace
+{
 
 void Copy(char *dst, std::size_t size, const char *src, std::size_t n)
 {
@@ -93,7 +94,7 @@ const char *Missing(unsigned kind)
     return kind == 0 ? "Boot file head maybe not exist! " : "Image file head maybe not exist!";
 }
 
-}  // namespace
+} // namespace
 
 int ParseSerPathPtr(const char *text, FWSerInfostruct *record)
 {
@@ -195,15 +196,27 @@ int GetCfgSerInfo()
     return ParseSerPathPtr(path, &CfgSerInfo);
 }
 
-void ResolveFWSerDomainCallBack(std::uint32_t addr, const char *text) { Resolved(FWSerInfo, GetFWSerAddrFlag, addr, text); }
+void ResolveFWSerDomainCallBack(std::uint32_t addr, const char *text)
+{
+    Resolved(FWSerInfo, GetFWSerAddrFlag, addr, text);
+}
 void ResolveCfgSerDomainCallBack(std::uint32_t addr, const char *text)
 {
     Resolved(CfgSerInfo, GetCfgSerAddrFlag, addr, text);
 }
-void ResolvePBSerDomainCallBack(std::uint32_t addr, const char *text) { Resolved(PBSerInfo, GetPBSerAddrFlag, addr, text); }
+void ResolvePBSerDomainCallBack(std::uint32_t addr, const char *text)
+{
+    Resolved(PBSerInfo, GetPBSerAddrFlag, addr, text);
+}
 
-std::uint32_t GetFWSerIP() { return FWSerInfo.dwIPAddr; }
-std::uint32_t GetCfgSerIP() { return CfgSerInfo.dwIPAddr; }
+std::uint32_t GetFWSerIP()
+{
+    return FWSerInfo.dwIPAddr;
+}
+std::uint32_t GetCfgSerIP()
+{
+    return CfgSerInfo.dwIPAddr;
+}
 
 int GetVersionStr(char *text, unsigned kind)
 {
@@ -259,14 +272,38 @@ int GetImageVersionTimeStr(char *text, unsigned)
     return 0;
 }
 
-int GetBootFileUrl(const char *path, char *url) { return Build(path, url, BootFileName, true); }
-int GetImgFileUrl(const char *path, char *url) { return Build(path, url, ImgFileName, true); }
-int GetWebPageFileUrl(const char *path, char *url) { return Build(path, url, WebFileName, true); }
-int GetIVRToneFileUrl(const char *path, char *url) { return Build(path, url, "tone.bin", false); }
-int GetNMMIBFileUrl(const char *path, char *url) { return Build(path, url, "nmmib.bin", false); }
-int GetCommonCfgFileUrl(const char *path, char *url) { return Build(path, url, CommCfgFileName, false); }
-int GetFactoryCfgFileUrl(const char *path, char *url) { return Build(path, url, FactoryCfgFileName, false); }
-int GetUnifontFileUrl(const char *path, char *url) { return Build(path, url, UnifontFileName, true); }
+int GetBootFileUrl(const char *path, char *url)
+{
+    return Build(path, url, BootFileName, true);
+}
+int GetImgFileUrl(const char *path, char *url)
+{
+    return Build(path, url, ImgFileName, true);
+}
+int GetWebPageFileUrl(const char *path, char *url)
+{
+    return Build(path, url, WebFileName, true);
+}
+int GetIVRToneFileUrl(const char *path, char *url)
+{
+    return Build(path, url, "tone.bin", false);
+}
+int GetNMMIBFileUrl(const char *path, char *url)
+{
+    return Build(path, url, "nmmib.bin", false);
+}
+int GetCommonCfgFileUrl(const char *path, char *url)
+{
+    return Build(path, url, CommCfgFileName, false);
+}
+int GetFactoryCfgFileUrl(const char *path, char *url)
+{
+    return Build(path, url, FactoryCfgFileName, false);
+}
+int GetUnifontFileUrl(const char *path, char *url)
+{
+    return Build(path, url, UnifontFileName, true);
+}
 
 int GetPhoneBookFileUrl(const char *path, char *url)
 {
@@ -309,7 +346,8 @@ int free_mem_text(const char *text, int flag)
     return total;
 }
 
-namespace {
+namespace
+{
 
 int ReadMeminfo(char (&text)[512])
 {
@@ -323,7 +361,7 @@ int ReadMeminfo(char (&text)[512])
     return static_cast<int>(n);
 }
 
-}  // namespace
+} // namespace
 
 int free_mem(int flag)
 {

@@ -5,13 +5,13 @@
 #include <cstdint>
 
 struct FWSerInfostruct {
-    int type;     // 0 dotted IPv4 address, 1 domain name
-    int SerType;  // 0 firmware, 1 configuration, 2 phone book, 3 other
+    int type;    // 0 dotted IPv4 address, 1 domain name
+    int SerType; // 0 firmware, 1 configuration, 2 phone book, 3 other
     char ipaddr[16];
     char domain[64];
     char path[300];
-    std::uint32_t dwIPAddr;  // host order
-    std::uint16_t port;      // 0 when the text gives none
+    std::uint32_t dwIPAddr; // host order
+    std::uint16_t port;     // 0 when the text gives none
 };
 
 extern FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
@@ -22,8 +22,8 @@ struct ProvInfoHooks {
     void (*ReqResolveFWSerDomain)(const char *domain);
     void (*ReqResolveCfgSerDomain)(const char *domain);
     void (*ReqPhoneBookSerDomain)(const char *domain);
-    const char *(*mcast_server_url)();  // SIP plug-and-play's announced URL, or null
-    const char *(*build_time)();        // the program's build date and time (the banner's)
+    const char *(*mcast_server_url)(); // SIP plug-and-play's announced URL, or null
+    const char *(*build_time)();       // the program's build date and time (the banner's)
 };
 extern ProvInfoHooks gProvInfoHooks;
 

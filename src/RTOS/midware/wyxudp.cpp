@@ -35,8 +35,8 @@ int ExpKeyUdpFlag;
 // Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
 WyxUdpHooks gWyxUdpHooks{};
 
-
-namespace {
+namespace
+{
 
 SEM_ID WyxUdpSem;
 fd_set R_Fds;
@@ -51,10 +51,19 @@ struct TableLock {
     ~TableLock() { VOS_GiveSem(WyxUdpSem); }
 };
 
-bool ValidPos(int pos) { return pos >= 1 && pos < WYX_UDP_TABLE_SIZE; }
-bool UsableIp(uint32_t ip) { return ip != 0 && ip != 0xFFFFFFFFu; }
+bool ValidPos(int pos)
+{
+    return pos >= 1 && pos < WYX_UDP_TABLE_SIZE;
+}
+bool UsableIp(uint32_t ip)
+{
+    return ip != 0 && ip != 0xFFFFFFFFu;
+}
 
-uint32_t WanIP() { return gWyxUdpHooks.CfgGetWanIP ? gWyxUdpHooks.CfgGetWanIP() : 0; }
+uint32_t WanIP()
+{
+    return gWyxUdpHooks.CfgGetWanIP ? gWyxUdpHooks.CfgGetWanIP() : 0;
+}
 
 void FreeRow(WyxUdpRegStruc &r)
 {
@@ -102,8 +111,8 @@ int TakeRow(const NODE_INFO *n)
 
 int RegisterRow(const NODE_INFO *n)
 {
-    zv_printf("Create Udp Socket: SrcIp=0x%8x SrcPort=%d Pno=%d Event=%d NetId=0x%x...\n", n->SrcIpAddr, n->SrcPort,
-              n->Pno, n->Event, n->NetId);
+    zv_printf("Create Udp Socket: SrcIp=0x%8x SrcPort=%d Pno=%d Event=%d NetId=0x%x...\n", n->SrcIpAddr,
+              n->SrcPort, n->Pno, n->Event, n->NetId);
     if (WyxUdpStartFlag != 1) {
         zv_printf("Create Udp Socket: Fail(WyxUdpStartFlag != 1)!\n");
         return 0;
@@ -112,50 +121,88 @@ int RegisterRow(const NODE_INFO *n)
         zv_printf("Create Udp Socket: SockType invalid!\n");
         return 0;
     }
-    return -1;  // go on
+    return -1; // go on
 }
 
 const char *ErrorText(int e)
 {
     switch (e) {
-    case EINTR: return "Interrupted by system call.\n";
-    case ENXIO: return "No such device or address.\n";
-    case EBADF: return "Invalid socket descriptor.\n";
-    case EAGAIN: return "The socket would be block.\n";
-    case ENOMEM: return "No more core.\n";
-    case EACCES: return "permission denied.\n";
-    case EINVAL: return "Invalid argument.\n";
-    case ENFILE: return "File table overflow.\n";
-    case EPIPE: return "Broken pipe.\n";
-    case EDEADLK: return "Resource deadlock avoid.\n";
-    case ENOSTR: return "STREAMS device required.\n";
-    case ETIME: return "streams timeout occurred.\n";
-    case ENOSR: return "Insufficient memory.\n";
-    case EPROTO: return "Gerneric STREAMS error.\n";
-    case EBADMSG: return "Invalid STREAMS message.\n";
-    case ENOTSOCK: return "Socket operation on non-socket.\n";
-    case EDESTADDRREQ: return "Destination address required.\n";
-    case EMSGSIZE: return "Error Message size.\n";
-    case EPROTOTYPE: return "Protocal wrong type for socket.\n";
-    case ENOPROTOOPT: return "The option is unknown for Protocol not available. \n";
-    case EOPNOTSUPP: return "Operation not supported.\n";
-    case EADDRINUSE: return "The Address already in used.\n";
-    case EADDRNOTAVAIL: return "Can't assign requested address.\n";
-    case ENETDOWN: return "Network is down.\n";
-    case ENETUNREACH: return "Network is unreachable.\n";
-    case ENETRESET: return "Network dropped connection on reset.\n";
-    case ECONNABORTED: return "Software caused connection abort.\n";
-    case ECONNRESET: return "Connection reset by peer.\n";
-    case ENOBUFS: return "Socket operational errors -No buffer space available.\n";
-    case EISCONN: return "Socket is already connected.\n";
-    case ENOTCONN: return "Socket is not connected.\n";
-    case ESHUTDOWN: return "Can't send after a socket shutdown.\n";
-    case ETOOMANYREFS: return "Too many referces: can't splice.\n";
-    case ETIMEDOUT: return "Connection timed out.\n";
-    case ECONNREFUSED: return "Connection refused.\n";
-    case EHOSTDOWN: return "Host is down.\n";
-    case EHOSTUNREACH: return "Host is unreachable or no route to Host.\n";
-    default: return "unknown\n";
+    case EINTR:
+        return "Interrupted by system call.\n";
+    case ENXIO:
+        return "No such device or address.\n";
+    case EBADF:
+        return "Invalid socket descriptor.\n";
+    case EAGAIN:
+        return "The socket would be block.\n";
+    case ENOMEM:
+        return "No more core.\n";
+    case EACCES:
+        return "permission denied.\n";
+    case EINVAL:
+        return "Invalid argument.\n";
+    case ENFILE:
+        return "File table overflow.\n";
+    case EPIPE:
+        return "Broken pipe.\n";
+    case EDEADLK:
+        return "Resource deadlock avoid.\n";
+    case ENOSTR:
+        return "STREAMS device required.\n";
+    case ETIME:
+        return "streams timeout occurred.\n";
+    case ENOSR:
+        return "Insufficient memory.\n";
+    case EPROTO:
+        return "Gerneric STREAMS error.\n";
+    case EBADMSG:
+        return "Invalid STREAMS message.\n";
+    case ENOTSOCK:
+        return "Socket operation on non-socket.\n";
+    case EDESTADDRREQ:
+        return "Destination address required.\n";
+    case EMSGSIZE:
+        return "Error Message size.\n";
+    case EPROTOTYPE:
+        return "Protocal wrong type for socket.\n";
+    case ENOPROTOOPT:
+        return "The option is unknown for Protocol not available. \n";
+    case EOPNOTSUPP:
+        return "Operation not supported.\n";
+    case EADDRINUSE:
+        return "The Address already in used.\n";
+    case EADDRNOTAVAIL:
+        return "Can't assign requested address.\n";
+    case ENETDOWN:
+        return "Network is down.\n";
+    case ENETUNREACH:
+        return "Network is unreachable.\n";
+    case ENETRESET:
+        return "Network dropped connection on reset.\n";
+    case ECONNABORTED:
+        return "Software caused connection abort.\n";
+    case ECONNRESET:
+        return "Connection reset by peer.\n";
+    case ENOBUFS:
+        return "Socket operational errors -No buffer space available.\n";
+    case EISCONN:
+        return "Socket is already connected.\n";
+    case ENOTCONN:
+        return "Socket is not connected.\n";
+    case ESHUTDOWN:
+        return "Can't send after a socket shutdown.\n";
+    case ETOOMANYREFS:
+        return "Too many referces: can't splice.\n";
+    case ETIMEDOUT:
+        return "Connection timed out.\n";
+    case ECONNREFUSED:
+        return "Connection refused.\n";
+    case EHOSTDOWN:
+        return "Host is down.\n";
+    case EHOSTUNREACH:
+        return "Host is unreachable or no route to Host.\n";
+    default:
+        return "unknown\n";
     }
 }
 
@@ -179,7 +226,8 @@ int OpenBound(int pos, WyxUdpRegStruc &r)
     }
     if (ok && host::net_bind(s, r.LocalIP, r.LocalPort) != 0) {
         int e = SocketError(pos);
-        zv_printf("Init UDPSocket: bind socket fail, pos[%d]locip[%x]port[%d]!\n", pos, r.LocalIP, r.LocalPort);
+        zv_printf("Init UDPSocket: bind socket fail, pos[%d]locip[%x]port[%d]!\n", pos, r.LocalIP,
+                  r.LocalPort);
         // The link's "address not available" recovery needs the bind error too.
         if (gWyxUdpHooks.ExpSocketErrorCheck)
             gWyxUdpHooks.ExpSocketErrorCheck(r.LocalPort, e);
@@ -296,7 +344,7 @@ int WyxUdpProcess()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void WyxUdpSetRowSocket(int pos, int s)
 {
@@ -329,7 +377,8 @@ int WyxUdpInit()
         p = -1;
     UdpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
     // The kernel's self-test registers its socket through the service.
-    gOssHooks.OssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId) {
+    gOssHooks.OssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer,
+                                  BYTE netId) {
         NODE_INFO n{};
         n.SrcIpAddr = srcIp;
         n.SrcPort = srcPort;
@@ -468,12 +517,14 @@ void CommProIpChangeProc()
         if (r.NetId & 0x80000000u) {
             int aid = static_cast<int>(r.NetId & 0xF);
             r.LocalIP = gWyxUdpHooks.GetAccountWanIP ? gWyxUdpHooks.GetAccountWanIP(aid) : 0;
-            r.LocalPort = gWyxUdpHooks.AccountLocalSipPort ? gWyxUdpHooks.AccountLocalSipPort(aid) : r.LocalPort;
+            r.LocalPort =
+                gWyxUdpHooks.AccountLocalSipPort ? gWyxUdpHooks.AccountLocalSipPort(aid) : r.LocalPort;
         } else {
             r.LocalIP = WanIP();
             unsigned chnBits = (r.NetId >> 16) & 0x7FFF;
             if (chnBits != 0 && gWyxUdpHooks.CfgGetMSBasePort)
-                r.LocalPort = static_cast<uint16_t>(2 * (r.NetId & 0x1FF) + gWyxUdpHooks.CfgGetMSBasePort(chnBits - 1));
+                r.LocalPort =
+                    static_cast<uint16_t>(2 * (r.NetId & 0x1FF) + gWyxUdpHooks.CfgGetMSBasePort(chnBits - 1));
         }
         if (InitUDPSocket(pos) == 0)
             zv_printf("IpChangeProc: POS %d ReInit UDPSocket OK !!!\n", pos);
@@ -498,7 +549,8 @@ void RTOSUdpSetTos(uint8_t tos)
             continue;
         int t = tos;
         bool ok = r.Socket >= 0 && setsockopt(r.Socket, IPPROTO_IP, IP_TOS, &t, sizeof t) == 0;
-        zv_printf(ok ? "RTOSUdpSetTos: [POS %d] Sock %d TOS %d OK !\n" : "RTOSUdpSetTos: [POS %d] Sock %d TOS %d FAIL !\n",
+        zv_printf(ok ? "RTOSUdpSetTos: [POS %d] Sock %d TOS %d OK !\n"
+                     : "RTOSUdpSetTos: [POS %d] Sock %d TOS %d FAIL !\n",
                   pos, r.Socket, tos);
     }
 }
@@ -510,8 +562,9 @@ void udpshow(int fd)
         const WyxUdpRegStruc &r = WYX_UDP_Table[pos];
         if (r.use != 1)
             continue;
-        dprintf(fd, "pos %d sock %d pno %d event %d ip 0x%x port %d in %u/%u out %u/%u\n", pos, r.Socket, r.pno,
-                r.Event, r.LocalIP, r.LocalPort, r.recvPktSucc, r.recvPktFail, r.sendPktSucc, r.sendPktFail);
+        dprintf(fd, "pos %d sock %d pno %d event %d ip 0x%x port %d in %u/%u out %u/%u\n", pos, r.Socket,
+                r.pno, r.Event, r.LocalIP, r.LocalPort, r.recvPktSucc, r.recvPktFail, r.sendPktSucc,
+                r.sendPktFail);
         if (++shown % 50 == 0) {
             dprintf(fd, "Type <Q> + <CR> to quit or Type <CR> to continue...> ");
             char c = 0;

@@ -37,13 +37,13 @@ struct WyxUdpRegStruc {
 };
 
 struct NODE_INFO {
-    uint32_t SrcIpAddr;   // 0 or 0xFFFFFFFF: the device's WAN address
-    uint32_t DestIpAddr;  // not read
+    uint32_t SrcIpAddr;  // 0 or 0xFFFFFFFF: the device's WAN address
+    uint32_t DestIpAddr; // not read
     uint16_t SrcPort;
-    uint16_t DestPort;    // not read
+    uint16_t DestPort; // not read
     uint16_t Event;
-    uint16_t Pno;         // 0xFFFF for callback sockets
-    uint8_t bNetLayerID;  // 1 = UDP
+    uint16_t Pno;        // 0xFFFF for callback sockets
+    uint8_t bNetLayerID; // 1 = UDP
     uint8_t bNoFragID;
     uint8_t bMgcIpFilter;
     uint32_t NetId;
@@ -81,7 +81,7 @@ extern int ExpKeyUdpFlag;
 int WyxUdpInit();
 int CreateUdpSocket(const NODE_INFO *node);
 int GetValideUdpPos(const NODE_INFO *node);
-int InitUDPSocket(int pos);  // caller holds the table lock
+int InitUDPSocket(int pos); // caller holds the table lock
 int CloseUdpSocket(int pos);
 int ClearAllUdpSocket();
 void CommProIpChangeProc();
@@ -128,17 +128,17 @@ struct WyxUdpHooks {
     int (*InitExpTransUdp)();
     void (*SetExpansionDownLink)(int on);
     // the module's link record and announce state (subsystem 4)
-    int (*ExpRebootPending)();             // reboot_flag of the module screen
-    void (*ExpDownlinkClosed)();           // OpenDownlinkSec = 0
-    int (*ExpTakeCloseDownlinkDelay)();    // seconds to wait (0 with DownlinkDebug), then cleared
-    void (*ExpAnnounceSent)();             // State = 1
+    int (*ExpRebootPending)();          // reboot_flag of the module screen
+    void (*ExpDownlinkClosed)();        // OpenDownlinkSec = 0
+    int (*ExpTakeCloseDownlinkDelay)(); // seconds to wait (0 with DownlinkDebug), then cleared
+    void (*ExpAnnounceSent)();          // State = 1
     // addresses of the account and network views
     uint32_t (*CfgGetWanIP)();
     uint32_t (*GetAccountWanIP)(int aid);
     uint16_t (*AccountLocalSipPort)(int aid);
     uint16_t (*CfgGetMSBasePort)(unsigned Chn);
     uint32_t (*GetIpAddrOfEth03682ForExp)();
-    uint8_t (*CfgGetIPQoS)();  // IP TOS byte of every socket
+    uint8_t (*CfgGetIPQoS)(); // IP TOS byte of every socket
 };
 extern WyxUdpHooks gWyxUdpHooks;
 

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 std::atomic<void (*)(const char *)> g_lcd_log{nullptr};
 // Set once standard output is a pipe nobody reads: it stays broken.
 std::atomic<bool> g_stdout_broken{false};
@@ -24,9 +25,13 @@ void zv_set_lcd_log_hook(void (*modify_lcd_log)(const char *text))
     g_lcd_log.store(modify_lcd_log);
 }
 
-int zv_stdout_broken(void) { return g_stdout_broken.load(std::memory_order_relaxed) ? 1 : 0; }
+int zv_stdout_broken(void)
+{
+    return g_stdout_broken.load(std::memory_order_relaxed) ? 1 : 0;
+}
 
-namespace {
+namespace
+{
 
 // flush_stdio: whatever stdio holds goes first, so lines keep their order
 // (never in a signal handler).
@@ -71,7 +76,10 @@ void write_out(const char *text, size_t len, bool flush_stdio)
 
 } // namespace
 
-void zv_stdout_write(const char *text, size_t len) { write_out(text, len, false); }
+void zv_stdout_write(const char *text, size_t len)
+{
+    write_out(text, len, false);
+}
 
 int zv_printf(const char *fmt, ...)
 {

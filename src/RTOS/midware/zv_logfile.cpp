@@ -16,7 +16,8 @@ const char temp_log_file_2[] = "/tmp/message02";
 const char flash_log_file_1[] = "/tmp/message01_f";
 const char flash_log_file_2[] = "/tmp/message02_f";
 
-namespace {
+namespace
+{
 
 std::recursive_mutex file_lock;
 
@@ -61,8 +62,8 @@ int open_temp_log_file(int num, int mode)
     log_info.TFileWritable = 1;
     log_info.curTempFileSize = 0;
     log_info.curTempNum = static_cast<char>(num);
-    zv_printf("SYSLOG: use ram temp--------------------------------------------index %d, mode %s\n",
-              num, mode_text(mode));
+    zv_printf("SYSLOG: use ram temp--------------------------------------------index %d, mode %s\n", num,
+              mode_text(mode));
     return 0;
 }
 
@@ -187,7 +188,8 @@ void process_log2file(void)
     if (!channels_idle() || log_info.busy.load()) {
         if (log_info.curTempFileSize < ZV_LOG_RAM_BUSY_MAX)
             return;
-        zv_printf("SYSLOG: Clean up the ram file instead of writing to flash Because of the device is busy ...\n");
+        zv_printf(
+            "SYSLOG: Clean up the ram file instead of writing to flash Because of the device is busy ...\n");
         empty_ram_file();
         return;
     }

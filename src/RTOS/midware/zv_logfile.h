@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr uint32_t ZV_LOG_FLASH_MAX = 0xFFFFF;       // above this, swap flash files
-constexpr uint32_t ZV_LOG_RAM_MOVE = 0x20000;        // move the RAM file from 128 KiB
-constexpr uint32_t ZV_LOG_RAM_BUSY_MAX = 0x100000;   // drop it at 1 MiB while busy
+constexpr uint32_t ZV_LOG_FLASH_MAX = 0xFFFFF;     // above this, swap flash files
+constexpr uint32_t ZV_LOG_RAM_MOVE = 0x20000;      // move the RAM file from 128 KiB
+constexpr uint32_t ZV_LOG_RAM_BUSY_MAX = 0x100000; // drop it at 1 MiB while busy
 
 enum { LOG_KIND_FLASH = 0, LOG_KIND_RAM = 1 };
 enum { LOG_MODE_APPEND = 0, LOG_MODE_TRUNCATE = 1 };

@@ -21,7 +21,8 @@
 #include <ctime>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 constexpr int LOG_FACMASK = 0x3F8;
 constexpr int LOG_PRIMASK = 0x07;
@@ -193,7 +194,7 @@ void pre_vsyslog(int pri, const char *fmt, va_list ap)
     if (tag[0] != '\0')
         len += std::snprintf(buf + len, sizeof buf - len, ": ");
 
-    errno = saved_errno;   // %m in the caller's format sees the caller's error
+    errno = saved_errno; // %m in the caller's format sees the caller's error
     len = format_text(buf, buf + len, static_cast<int>(sizeof buf) - len, fmt, ap);
 
     if (LogStat & LOG_PERROR) {
@@ -272,18 +273,24 @@ void process_log2server(void)
 
 void zv_syslog_set_hooks(const zv_syslog_hooks_t &h)
 {
-    if (h.server_ip) hook_server.store(h.server_ip);
-    if (h.level) hook_level.store(h.level);
-    if (h.device_type_text) hook_devtype.store(h.device_type_text);
-    if (h.oem_type_text) hook_oem.store(h.oem_type_text);
-    if (h.mac_text) hook_mac.store(h.mac_text);
-    if (h.all_chn_idle) hook_idle.store(h.all_chn_idle);
+    if (h.server_ip)
+        hook_server.store(h.server_ip);
+    if (h.level)
+        hook_level.store(h.level);
+    if (h.device_type_text)
+        hook_devtype.store(h.device_type_text);
+    if (h.oem_type_text)
+        hook_oem.store(h.oem_type_text);
+    if (h.mac_text)
+        hook_mac.store(h.mac_text);
+    if (h.all_chn_idle)
+        hook_idle.store(h.all_chn_idle);
 }
 
 zv_syslog_hooks_t zv_syslog_get_hooks(void)
 {
     return {hook_server.load(), hook_level.load(), hook_devtype.load(),
-            hook_oem.load(), hook_mac.load(), hook_idle.load()};
+            hook_oem.load(),    hook_mac.load(),   hook_idle.load()};
 }
 
 void zv_syslog_reset(void)

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr int ZV_SYSLOG_PORT = 514;
-constexpr int ZV_SYSLOG_LINE_MAX = 4096;   // buffer; a line is at most 4,095 bytes with its zero
+constexpr int ZV_SYSLOG_LINE_MAX = 4096; // buffer; a line is at most 4,095 bytes with its zero
 constexpr int ZV_SYSLOG_FACILITY_USER = 8;
 constexpr int ZV_SYSLOG_TAG_MAX = 128;
 
@@ -29,12 +29,12 @@ void process_log2server(void);
 // What the log needs of other subsystems. Each owner sets its hook when it
 // starts; a hook left null reads as "nothing configured".
 struct zv_syslog_hooks_t {
-    uint32_t (*server_ip)(void);         // CfgGetSyslogSerIP: host order, 0 = none
-    int (*level)(void);                  // CfgGetSyslogLevel: highest severity sent
-    const char *(*device_type_text)(void);  // DeviceTypeStr
-    const char *(*oem_type_text)(void);     // OEMTypeStr
-    int (*mac_text)(char *buf);          // GetNetIfEthaddr: "00:0a:1b:2c:3d:4e"
-    int (*all_chn_idle)(void);           // AllChnIsIdle: 1 = no call up
+    uint32_t (*server_ip)(void);           // CfgGetSyslogSerIP: host order, 0 = none
+    int (*level)(void);                    // CfgGetSyslogLevel: highest severity sent
+    const char *(*device_type_text)(void); // DeviceTypeStr
+    const char *(*oem_type_text)(void);    // OEMTypeStr
+    int (*mac_text)(char *buf);            // GetNetIfEthaddr: "00:0a:1b:2c:3d:4e"
+    int (*all_chn_idle)(void);             // AllChnIsIdle: 1 = no call up
 };
 // Replaces the hooks that are non-null in h.
 void zv_syslog_set_hooks(const zv_syslog_hooks_t &h);

@@ -6,13 +6,20 @@
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
 
-namespace {
+namespace
+{
 std::atomic<long> s_ubLive{0};
 std::atomic<long> s_ubFailAfter{-1};
 } // namespace
 
-long OSS_UBOutstanding() { return s_ubLive.load(); }
-void OSS_UBFailAfter(long n) { s_ubFailAfter = n; }
+long OSS_UBOutstanding()
+{
+    return s_ubLive.load();
+}
+void OSS_UBFailAfter(long n)
+{
+    s_ubFailAfter = n;
+}
 
 std::size_t OSS_UBSizeClass(std::size_t size)
 {

@@ -12,7 +12,8 @@
 
 OssTimeHooks g_OssTimeHooks = {};
 
-namespace {
+namespace
+{
 
 constexpr WORD32 kSecs1970To1994 = 757382400;
 
@@ -23,7 +24,10 @@ constexpr BYTE s_aucDeltaDays[12] = {0, 3, 3, 6, 8, 11, 13, 16, 19, 21, 24, 26};
 T_SYS_CLOCK s_tSysSoftClk{};
 std::mutex s_clkLock; // readers copy the clock whole, never half-advanced
 
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(unsigned y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 } // namespace
 
@@ -122,8 +126,8 @@ int OSS_ClockToSec(const T_SYS_CLOCK *date, WORD32 *seconds)
         days++;
     days += date->wSysDay >= 1 ? date->wSysDay - 1u : 0u;
     const WORD16 d16 = static_cast<WORD16>(days);
-    *seconds = static_cast<WORD32>(d16) * 86400u + date->wSysHour * 3600u + date->wSysMin * 60u +
-               date->wSysSec;
+    *seconds =
+        static_cast<WORD32>(d16) * 86400u + date->wSysHour * 3600u + date->wSysMin * 60u + date->wSysSec;
     return 0;
 }
 
@@ -210,8 +214,8 @@ void RTOSSetSoftClock(const T_SYS_CLOCK *date)
     const auto ticks = (static_cast<std::uint64_t>(Count1s) + kSecs1970To1994) * 100u;
     tickSet(static_cast<unsigned int>(ticks & 0xFFFFFFFFu));
     zv_printf("<Set SoftClock from %04d-%02d-%02d %02d:%02d:%02d to %04d-%02d-%02d %02d:%02d:%02d>\n",
-              old.wSysYear, old.wSysMon, old.wSysDay, old.wSysHour, old.wSysMin, old.wSysSec,
-              now.wSysYear, now.wSysMon, now.wSysDay, now.wSysHour, now.wSysMin, now.wSysSec);
+              old.wSysYear, old.wSysMon, old.wSysDay, old.wSysHour, old.wSysMin, old.wSysSec, now.wSysYear,
+              now.wSysMon, now.wSysDay, now.wSysHour, now.wSysMin, now.wSysSec);
 }
 
 WORD32 AdjustTimeThruZone(WORD32 seconds)

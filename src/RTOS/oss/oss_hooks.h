@@ -5,7 +5,7 @@
 #include "RTOS/oss/oss_types.h"
 
 struct OssHooks {
-    void (*Scan_10ms)();          // the 10 ms scan, run by the timer thread every tick
+    void (*Scan_10ms)();           // the 10 ms scan, run by the timer thread every tick
     void (*NEED_REBOOT)(int kind); // restart requests (reset(), the link, the network check)
     // The UDP service's registration of the self-test's socket; its row, 0 on failure.
     int (*OssUdpRegister)(WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId);

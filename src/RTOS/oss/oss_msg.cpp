@@ -15,7 +15,8 @@
 
 WORD32 dwMsgSize = 32;
 
-namespace {
+namespace
+{
 
 WORD32 s_LocalNetAddr = 0;
 
@@ -49,8 +50,8 @@ T_MSG *NewMsg(WORD16 len)
 }
 
 // Fills a fresh head; the caller has allocated head and data.
-void FillMsg(T_MSG *m, const T_PID &sender, const T_PID &receiver, BYTE type, WORD16 id,
-             const void *data, WORD16 len)
+void FillMsg(T_MSG *m, const T_PID &sender, const T_PID &receiver, BYTE type, WORD16 id, const void *data,
+             WORD16 len)
 {
     m->tSender = sender;
     m->tReceiver = receiver;
@@ -84,8 +85,8 @@ T_PCB *ReceiverPCB(const T_PID *receiver)
     return GetPCBPtrByPNO(receiver->pno);
 }
 
-WORD32 SendAsyn(BYTE type, WORD32 prio, WORD16 id, const void *data, WORD16 len,
-                const T_PID *receiver, const char *fn)
+WORD32 SendAsyn(BYTE type, WORD32 prio, WORD16 id, const void *data, WORD16 len, const T_PID *receiver,
+                const char *fn)
 {
     T_PCB *pcb = ReceiverPCB(receiver);
     if (pcb == nullptr)
@@ -112,10 +113,22 @@ WORD32 SendAsyn(BYTE type, WORD32 prio, WORD16 id, const void *data, WORD16 len,
 
 // ---- ids -------------------------------------------------------------------
 
-T_PID OSS_NullPID() { return T_PID{OSS_NULL_PNO, 0}; }
-T_PID OSS_LocalPIDByPNO(WORD32 pno) { return T_PID{pno, s_LocalNetAddr}; }
-WORD32 OSS_GetPNOByPID(const T_PID *pid) { return pid != nullptr ? pid->pno : OSS_NULL_PNO; }
-bool OSS_IsNullPID(const T_PID &pid) { return pid.pno == OSS_NULL_PNO; }
+T_PID OSS_NullPID()
+{
+    return T_PID{OSS_NULL_PNO, 0};
+}
+T_PID OSS_LocalPIDByPNO(WORD32 pno)
+{
+    return T_PID{pno, s_LocalNetAddr};
+}
+WORD32 OSS_GetPNOByPID(const T_PID *pid)
+{
+    return pid != nullptr ? pid->pno : OSS_NULL_PNO;
+}
+bool OSS_IsNullPID(const T_PID &pid)
+{
+    return pid.pno == OSS_NULL_PNO;
+}
 
 int OSS_IsLocalPID(const T_PID *pid)
 {
@@ -129,9 +142,18 @@ int OSS_IsSameCPU(const T_PID *a, const T_PID *b)
     return a->dwLogicAddr == b->dwLogicAddr ? 1 : 0;
 }
 
-WORD32 OSS_GetLocalLogicAddr() { return s_LocalNetAddr; }
-void OSS_InitLocalNetAddr() { s_LocalNetAddr = 0; }
-int OSS_SetOSSEnd() { return 0; }
+WORD32 OSS_GetLocalLogicAddr()
+{
+    return s_LocalNetAddr;
+}
+void OSS_InitLocalNetAddr()
+{
+    s_LocalNetAddr = 0;
+}
+int OSS_SetOSSEnd()
+{
+    return 0;
+}
 
 int IsValidPID(const T_PID *pid)
 {
@@ -308,7 +330,10 @@ T_MSG *RecvZCopyMsg(WORD16 index, int timeout)
     return m;
 }
 
-WORD32 OSS_QueueTotalIn(WORD16 index) { return index < OSS_MAX_QUEUE ? s_queIn[index].load() : 0; }
+WORD32 OSS_QueueTotalIn(WORD16 index)
+{
+    return index < OSS_MAX_QUEUE ? s_queIn[index].load() : 0;
+}
 
 WORD32 GetZCopyMsgs(WORD16 index)
 {
@@ -341,8 +366,8 @@ WORD32 OSS_SendUrgentAsynMsg(WORD16 id, const void *data, WORD16 len, const T_PI
     return SendAsyn(ASYN_URG_MSG, 1, id, data, len, receiver, "OSS_SendUrgentAsynMsg");
 }
 
-WORD32 OSS_SendSynMsg(WORD16 id, const void *data, WORD16 len, WORD32 timeout, void *ack,
-                      WORD16 acklen, const T_PID *receiver)
+WORD32 OSS_SendSynMsg(WORD16 id, const void *data, WORD16 len, WORD32 timeout, void *ack, WORD16 acklen,
+                      const T_PID *receiver)
 {
     T_PCB *dst = ReceiverPCB(receiver);
     if (dst == nullptr)
@@ -612,8 +637,14 @@ WORD32 OSS_PassToReceiver(const T_PID *receiver)
     return 0;
 }
 
-WORD32 OSS_MulticastMsg(WORD32) { return 0; }
-WORD32 PostMsgToRemote(T_MSG *) { return 0; }
+WORD32 OSS_MulticastMsg(WORD32)
+{
+    return 0;
+}
+WORD32 PostMsgToRemote(T_MSG *)
+{
+    return 0;
+}
 
 // ---- current message -------------------------------------------------------
 

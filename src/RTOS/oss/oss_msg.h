@@ -50,8 +50,8 @@ WORD32 GetZCopyMsgs(WORD16 index);
 // Sends.
 WORD32 OSS_SendAsynMsg(WORD16 id, const void *data, WORD16 len, const T_PID *receiver);
 WORD32 OSS_SendUrgentAsynMsg(WORD16 id, const void *data, WORD16 len, const T_PID *receiver);
-WORD32 OSS_SendSynMsg(WORD16 id, const void *data, WORD16 len, WORD32 timeout,
-                      void *ack, WORD16 acklen, const T_PID *receiver);
+WORD32 OSS_SendSynMsg(WORD16 id, const void *data, WORD16 len, WORD32 timeout, void *ack, WORD16 acklen,
+                      const T_PID *receiver);
 WORD32 OSS_AckSynMsg(const void *data, WORD16 len);
 WORD32 OSS_SendFromTask(WORD16 id, const void *data, WORD16 len, const T_PID *receiver);
 WORD32 OSS_SendMsgWithBuffer(T_MSG *msg);

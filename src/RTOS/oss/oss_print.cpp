@@ -20,13 +20,17 @@ BYTE s_bSysPrnLvl = 0;
 BYTE s_bPrnMedia = 0;
 TPrintByUdpAddress atPrintByUdpAddressTable[OSS_UDP_PRINT_DESTS] = {{0, 5000}};
 
-namespace {
+namespace
+{
 
 constexpr int kPrintLen = 512;
 MSG_Q_ID s_prnMsgQId = nullptr;
 int s_PrnTaskId = -1;
 
-bool LevelOk(BYTE level) { return level <= 3; }
+bool LevelOk(BYTE level)
+{
+    return level <= 3;
+}
 
 void RangeText()
 {
@@ -115,7 +119,10 @@ int OSS_SetSysPrintLevel(BYTE level)
     return 0;
 }
 
-BYTE OSS_GetSysPrintLevel() { return s_bSysPrnLvl; }
+BYTE OSS_GetSysPrintLevel()
+{
+    return s_bSysPrnLvl;
+}
 
 WORD32 OSS_SetProcPrintLevel(WORD32 pno, BYTE level)
 {
@@ -205,7 +212,8 @@ int udpSend(int index, const char *text)
         zv_printf("error: socket init error, in printByUdp\n");
         return -1;
     }
-    const ssize_t n = host::net_sendto(s, text, std::strlen(text), MSG_NOSIGNAL, d.achUdpAddress, d.usUdpPort);
+    const ssize_t n =
+        host::net_sendto(s, text, std::strlen(text), MSG_NOSIGNAL, d.achUdpAddress, d.usUdpPort);
     close(s);
     if (n < 0) {
         zv_printf("error: send data failure, in printByUdp\n");

@@ -19,11 +19,11 @@ void NULLPro(BYTE *, BYTE *, BYTE *);
 
 OssProcHooks gOssProcHooks{};
 
-namespace {
+namespace
+{
 
 // A row's entry: its subsystem's, through the hooks, or the stand-in.
-template <PROCENTRY OssProcHooks::*Hook, PROCENTRY StandIn>
-void Route(BYTE *a, BYTE *b, BYTE *c)
+template <PROCENTRY OssProcHooks::*Hook, PROCENTRY StandIn> void Route(BYTE *a, BYTE *b, BYTE *c)
 {
     PROCENTRY e = gOssProcHooks.*Hook;
     (e != nullptr ? e : StandIn)(a, b, c);
@@ -42,7 +42,16 @@ constexpr T_ProcAttrib kDefaultPAT[OSS_MAX_PROC] = {
     {0, 30, "FXOCallPro", Route<&OssProcHooks::FXOCallPro, OSS_StandInFXOCallPro>, 32768},
     {1, 30, "LCMEntry", Route<&OssProcHooks::LCMEntry, OSS_StandInLCMEntry>, 32768},
     {1, 30, "ExpMPro", Route<&OssProcHooks::ExpMPro, OSS_StandInExpMPro>, 32768},
-    kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
+    kNull,
 };
 
 T_TaskConfig DefaultSysTask(int row)
@@ -92,7 +101,8 @@ void WaitStartGate()
 
 // Private unwinding of FAST_LEAVE back to the scheduler loop; process
 // entries must let it pass (never catch (...) around a FAST_LEAVE).
-struct OssLeave {};
+struct OssLeave {
+};
 
 constexpr WORD16 kNoQueue = 0xFFFF;
 
@@ -218,8 +228,7 @@ int CreateAllTask()
             continue;
         OSS_ScheThreadStarted();
         int tid = VOS_CreateTask(g_aPAT[i].aName, static_cast<int>(g_aPAT[i].dwPriority), 0,
-                                 static_cast<int>(b.dwStackSize), ScheTaskEntry,
-                                 static_cast<int>(i));
+                                 static_cast<int>(b.dwStackSize), ScheTaskEntry, static_cast<int>(i));
         b.dwTaskId = tid;
         if (tid == -1) {
             OSS_ScheThreadEnded();
@@ -237,9 +246,8 @@ int CreateAllTask()
             zv_printf("Create sche msgqueue error in CreateAllTask()\n");
             return -1;
         }
-        t.tTaskId = VOS_CreateTask(t.tTaskConfig.aName, static_cast<int>(t.tTaskConfig.dwPriority),
-                                   0, static_cast<int>(t.tTaskConfig.dwStackSize),
-                                   t.tTaskConfig.pEntry);
+        t.tTaskId = VOS_CreateTask(t.tTaskConfig.aName, static_cast<int>(t.tTaskConfig.dwPriority), 0,
+                                   static_cast<int>(t.tTaskConfig.dwStackSize), t.tTaskConfig.pEntry);
         if (t.tTaskId == -1) {
             zv_printf("Create system task error in CreateAllTask()\n");
             return -1;
@@ -272,7 +280,8 @@ void FinishMsg(T_PCB *pcb)
 T_ProcAttrib g_aPAT[OSS_MAX_PROC] = {
     kDefaultPAT[0], kDefaultPAT[1], kDefaultPAT[2], kDefaultPAT[3], kDefaultPAT[4],
     kDefaultPAT[5], kDefaultPAT[6], kDefaultPAT[7], kDefaultPAT[8], kDefaultPAT[9],
-    kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull, kNull,
+    kNull,          kNull,          kNull,          kNull,          kNull,
+    kNull,          kNull,          kNull,          kNull,          kNull,
 };
 T_TaskConfig g_aSysTaskConfig[OSS_MAX_SYS_TASK] = {
     DefaultSysTask(0), DefaultSysTask(1), DefaultSysTask(2), DefaultSysTask(3), DefaultSysTask(4),
@@ -280,7 +289,10 @@ T_TaskConfig g_aSysTaskConfig[OSS_MAX_SYS_TASK] = {
 };
 T_PCB *g_aPcb = nullptr;
 
-bool OSS_ScheReady() { return g_aPcb != nullptr; }
+bool OSS_ScheReady()
+{
+    return g_aPcb != nullptr;
+}
 
 void OSS_ScheThreadStarted()
 {
@@ -301,9 +313,15 @@ bool OSS_ScheWaitThreadsEnded(int timeoutMs)
     return s_liveCv.wait_for(g, std::chrono::milliseconds(timeoutMs), [] { return s_liveThreads == 0; });
 }
 
-WORD32 OSS_ScheFinished(WORD32 row) { return row < OSS_MAX_PROC ? s_finished[row].load() : 0; }
+WORD32 OSS_ScheFinished(WORD32 row)
+{
+    return row < OSS_MAX_PROC ? s_finished[row].load() : 0;
+}
 
-void OSS_ScheRestoreDefaults() { SetupDefaults(); }
+void OSS_ScheRestoreDefaults()
+{
+    SetupDefaults();
+}
 
 void OSS_ScheFree()
 {
@@ -441,10 +459,22 @@ void OSS_SetNextState(WORD16 state)
 
 // ---- lookups ---------------------------------------------------------------
 
-WORD16 GetTotalProcNum() { return OSS_MAX_PROC; }
-WORD16 OSS_GetProcTypeByPNO(WORD32 pno) { return static_cast<WORD16>(pno); }
-WORD16 OSS_ConstructPNO(WORD16 type) { return type; }
-WORD16 OSS_GetInstanceNoByPNO(WORD32) { return 1; }
+WORD16 GetTotalProcNum()
+{
+    return OSS_MAX_PROC;
+}
+WORD16 OSS_GetProcTypeByPNO(WORD32 pno)
+{
+    return static_cast<WORD16>(pno);
+}
+WORD16 OSS_ConstructPNO(WORD16 type)
+{
+    return type;
+}
+WORD16 OSS_GetInstanceNoByPNO(WORD32)
+{
+    return 1;
+}
 
 T_PCB *GetPCBPtrByPNO(WORD32 pno)
 {
@@ -453,7 +483,10 @@ T_PCB *GetPCBPtrByPNO(WORD32 pno)
     return &g_aPcb[pno];
 }
 
-T_PCB *GetPCBPtrByIndex(WORD32 index) { return GetPCBPtrByPNO(index); }
+T_PCB *GetPCBPtrByIndex(WORD32 index)
+{
+    return GetPCBPtrByPNO(index);
+}
 
 T_PCB *GetSelfPCBPtr()
 {
@@ -513,14 +546,16 @@ T_PID OSS_GetPIDByName(const char *name)
     if (name == nullptr || g_aPcb == nullptr)
         return OSS_NullPID();
     for (WORD32 i = 0; i < OSS_MAX_PROC; ++i) {
-        if (g_aPAT[i].ucIsUse == 1 && g_aPAT[i].aName != nullptr &&
-            std::strcmp(g_aPAT[i].aName, name) == 0)
+        if (g_aPAT[i].ucIsUse == 1 && g_aPAT[i].aName != nullptr && std::strcmp(g_aPAT[i].aName, name) == 0)
             return g_aPcb[i].tSelfPID;
     }
     return OSS_NullPID();
 }
 
-WORD32 OSS_GetPNOByName(const char *name) { return OSS_GetPIDByName(name).pno; }
+WORD32 OSS_GetPNOByName(const char *name)
+{
+    return OSS_GetPIDByName(name).pno;
+}
 
 T_PID OSS_GetPIDByPNO(WORD32 pno)
 {
@@ -538,7 +573,10 @@ const char *OSS_GetNameByProcType(WORD16 type)
     return type < OSS_MAX_PROC ? g_aPAT[type].aName : nullptr;
 }
 
-BYTE *OSS_GetPriDataPtr() { return nullptr; }
+BYTE *OSS_GetPriDataPtr()
+{
+    return nullptr;
+}
 
 WORD16 GetTimerID(int n)
 {
@@ -574,9 +612,13 @@ T_TaskTCB *GetSysTCBPtr(WORD32 sno)
 
 // ---- process control -------------------------------------------------------
 
-int OSS_CreateProcess() { return 0; }
+int OSS_CreateProcess()
+{
+    return 0;
+}
 
-namespace {
+namespace
+{
 int DeleteRow(WORD32 pno)
 {
     T_PCB &b = g_aPcb[pno];
@@ -639,7 +681,10 @@ int OSS_ResumeProcess(WORD32 pno)
     return VOS_ResumeTask(pcb->dwTaskId) == VOS_OK ? 0 : -1;
 }
 
-int OSS_SuspendSelf() { return VOS_SuspendSelf() == VOS_OK ? 0 : -1; }
+int OSS_SuspendSelf()
+{
+    return VOS_SuspendSelf() == VOS_OK ? 0 : -1;
+}
 
 int OSS_DelayProcess(WORD32 ms)
 {
@@ -660,7 +705,10 @@ int OSS_DelayProcess(WORD32 ms)
     return rc == VOS_OK ? 0 : -1;
 }
 
-int OSS_SaveCurMsg() { return 0; }
+int OSS_SaveCurMsg()
+{
+    return 0;
+}
 
 // ---- show ------------------------------------------------------------------
 

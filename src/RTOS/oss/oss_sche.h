@@ -7,9 +7,9 @@
 #include "RTOS/oss/oss_types.h"
 
 struct T_ProcAttrib {
-    BYTE ucIsUse;       // 1 the process exists, 0 row not in use
-    WORD32 dwPriority;  // 0 highest .. 255 lowest
-    const char *aName;  // process and thread name, key of GET_PID
+    BYTE ucIsUse;      // 1 the process exists, 0 row not in use
+    WORD32 dwPriority; // 0 highest .. 255 lowest
+    const char *aName; // process and thread name, key of GET_PID
     PROCENTRY FuncEntry;
     WORD32 dwStackSize; // at least 1024
 };

@@ -9,8 +9,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 
-
-namespace {
+namespace
+{
 
 constexpr WORD16 kEvent66 = 66;
 constexpr WORD16 kASendTest = 0x8000;
@@ -78,8 +78,8 @@ void RTOSTest1(BYTE *pMsg, BYTE *, BYTE *)
     case EV_OSS_TIMER2: {
         const TimerEventStruc t = TimerData(pMsg);
         zv_printf("RTOSTest1: <event = %d ,MsgLen = %d , sender.pno = %d>\n", ev, GET_LENGTH(), Sender().pno);
-        zv_printf("RTOSTest1: <extra is 0x%lx,TimerNo is %d,tid is %ld>\n", static_cast<unsigned long>(t.extra),
-                  t.timer, static_cast<long>(t.tmid));
+        zv_printf("RTOSTest1: <extra is 0x%lx,TimerNo is %d,tid is %ld>\n",
+                  static_cast<unsigned long>(t.extra), t.timer, static_cast<long>(t.tmid));
         EXTRA_SET_TIMER(300 + static_cast<WORD32>(std::rand() % 100), 1, 0x6666);
         const PID t2 = Lookup("RTOSTest2");
         if (APMsg(kASendTest, kTest1Text, sizeof kTest1Text, t2) != ROS_OK)
@@ -92,8 +92,8 @@ void RTOSTest1(BYTE *pMsg, BYTE *, BYTE *)
     }
     case kASendTest + 1: {
         char buf[128];
-        zv_printf("RTOSTest1: <receive syn event from test2 : Req :%s ,len : %d>\n", Text(pMsg, buf, sizeof buf),
-                  GET_LENGTH());
+        zv_printf("RTOSTest1: <receive syn event from test2 : Req :%s ,len : %d>\n",
+                  Text(pMsg, buf, sizeof buf), GET_LENGTH());
         return;
     }
     default:
@@ -120,8 +120,8 @@ void RTOSTest2(BYTE *pMsg, BYTE *, BYTE *)
     case EV_OSS_TIMER1: {
         const TimerEventStruc t = TimerData(pMsg);
         zv_printf("RTOSTest2: <event=%d, MsgLen=%d, senderpno=%d>\n", ev, GET_LENGTH(), Sender().pno);
-        zv_printf("RTOSTest2: <extra is 0x%lx, TimerNo is %d, tid is %ld>\n", static_cast<unsigned long>(t.extra),
-                  t.timer, static_cast<long>(t.tmid));
+        zv_printf("RTOSTest2: <extra is 0x%lx, TimerNo is %d, tid is %ld>\n",
+                  static_cast<unsigned long>(t.extra), t.timer, static_cast<long>(t.tmid));
         EXTRA_SET_TIMER(100 + static_cast<WORD32>(std::rand() % 1000), 1, 0x77777777);
         break;
     }
@@ -201,7 +201,9 @@ int AppCreatUdpSocket()
     constexpr WORD32 kEvent = 4660;
     PID self{0, ROS_NULL_PNO};
     GET_MY_PID(&self);
-    const int pos = gOssHooks.OssUdpRegister != nullptr ? gOssHooks.OssUdpRegister(kTestSrcIp, kPort, kEvent, self.pno, 1, 0) : 0;
+    const int pos = gOssHooks.OssUdpRegister != nullptr
+                        ? gOssHooks.OssUdpRegister(kTestSrcIp, kPort, kEvent, self.pno, 1, 0)
+                        : 0;
     if (pos == 0)
         zv_printf("!!!!!!!!!!! App creat UDP socket fail !!!!!!!!!!!!!!\n");
     zv_printf("APP UDP information is:   Src Ip Addr = %x\n", kTestSrcIp);

@@ -11,7 +11,6 @@ void RTOSTest3(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 int RTOSTest4();
 int AppCreatUdpSocket();
 
-
 #include <atomic>
 // Ends the RTOSTest4 loop (test reset).
 extern std::atomic<bool> g_RTOSTest4Stop;

@@ -13,7 +13,8 @@
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/vos.h"
 
-namespace {
+namespace
+{
 
 struct Row {
     std::vector<OssTestMsg> transcript;
@@ -53,8 +54,7 @@ void Recorder(BYTE *pMsg, BYTE *, BYTE *)
         react(m);
 }
 
-template <typename Pred>
-bool WaitUntil(int timeoutMs, Pred pred)
+template <typename Pred> bool WaitUntil(int timeoutMs, Pred pred)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
@@ -184,4 +184,7 @@ void OSS_TestStepTicks(WORD32 n)
     }
 }
 
-WORD32 OSS_TestTicks() { return s_ticks.load(); }
+WORD32 OSS_TestTicks()
+{
+    return s_ticks.load();
+}

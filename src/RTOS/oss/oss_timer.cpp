@@ -14,7 +14,6 @@
 #include "host/tick_source.h"
 #endif
 
-
 WORD32 Count10ms = 0;
 WORD32 Elapse1s = 0;
 WORD32 Count1s = 0;
@@ -25,7 +24,8 @@ T_NAMED_TIMER g_aNamedTimer[OSS_TIMER_BLOCKS] = {
     {1, "Timer1", 1, 200},
 };
 
-namespace {
+namespace
+{
 
 constexpr WORD16 kNone = 0xFFFF;
 constexpr WORD32 kAnyNumber = 0xFFFFFFFF;
@@ -56,7 +56,10 @@ SEM_ID s_TickSem = nullptr;
 SEM_ID s_TimerSem = nullptr;
 int s_TimerTaskId = -1;
 
-void EmptyQue(T_TIMER_QUE &q) { q = T_TIMER_QUE{0, kNone, kNone, 0}; }
+void EmptyQue(T_TIMER_QUE &q)
+{
+    q = T_TIMER_QUE{0, kNone, kNone, 0};
+}
 
 void ClearBlock(WORD16 id)
 {
@@ -94,7 +97,10 @@ WORD16 TakeFree()
 }
 
 // Counts of a list: laps of wheel blocks, seconds of absolute blocks.
-WORD32 &CountOf(T_TMCB &b, bool abs) { return abs ? b.dwRemainSec : b.dwLoopCounter; }
+WORD32 &CountOf(T_TMCB &b, bool abs)
+{
+    return abs ? b.dwRemainSec : b.dwLoopCounter;
+}
 
 // Inserts a block into an ordered list whose counts are relative to the
 // block before. Equal totals go after those already waiting, unless first.
@@ -185,8 +191,14 @@ void UnlinkFrom(T_TIMER_QUE &q, WORD16 id, bool abs)
     b.PreTimer = b.NextTimer = kNone;
 }
 
-bool LockTimers(int ms) { return s_TimerSem != nullptr && VOS_TakeSem(s_TimerSem, ms) == VOS_OK; }
-void UnlockTimers() { VOS_GiveSem(s_TimerSem); }
+bool LockTimers(int ms)
+{
+    return s_TimerSem != nullptr && VOS_TakeSem(s_TimerSem, ms) == VOS_OK;
+}
+void UnlockTimers()
+{
+    VOS_GiveSem(s_TimerSem);
+}
 
 // Wheel position and laps of a length in ticks.
 void Place(WORD32 ticks, bool rearm, WORD16 &pos, WORD32 &laps)
@@ -195,9 +207,9 @@ void Place(WORD32 ticks, bool rearm, WORD16 &pos, WORD32 &laps)
     WORD32 off = ticks % OSS_WHEEL_SLOTS;
     if (off == 0 && !rearm) {
         if (laps != 0)
-            laps--;       // the block waits whole turns
+            laps--; // the block waits whole turns
         else
-            off = 1;      // expires at the next tick
+            off = 1; // expires at the next tick
     }
     if (rearm && ticks == 0)
         off = 1;
@@ -264,7 +276,8 @@ void ResetLoopTimer(WORD16 id)
     InsertOrdered(s_aLoopQue[pos], id, laps, false, true);
 }
 
-namespace {
+namespace
+{
 
 // A process kills only its own timers: an id that expired and was handed
 // out again may now be another process's.
@@ -298,7 +311,10 @@ int KillOwned(WORD32 id, WORD32 number)
 
 } // namespace
 
-int KillTimerByTimerId(WORD32 id) { return KillOwned(id, kAnyNumber); }
+int KillTimerByTimerId(WORD32 id)
+{
+    return KillOwned(id, kAnyNumber);
+}
 
 int ClockInterval(const T_SYS_CLOCK *date, const T_SYS_CLOCK *base, WORD32 *seconds)
 {
@@ -339,13 +355,13 @@ WORD16 SetAbsTimer(WORD16 number, const T_SYS_CLOCK *date, BYTE type, WORD32 use
     return id;
 }
 
-namespace {
+namespace
+{
 
 // Shared by the one-shot, periodic and absolute forms: the named form
 // (user value 0xFFFFFFFF) replaces the process's recorded timer of that
 // number.
-template <typename Setter>
-WORD16 SetForProcess(WORD16 number, WORD32 user, Setter set)
+template <typename Setter> WORD16 SetForProcess(WORD16 number, WORD32 user, Setter set)
 {
     const bool named = user == OSS_NAMED_TIMER_USER;
     if (named) {
@@ -370,37 +386,32 @@ WORD16 SetForProcess(WORD16 number, WORD32 user, Setter set)
 
 WORD16 OSS_SetRelTimerTicks(WORD16 number, WORD32 ticks, WORD32 user)
 {
-    return SetForProcess(number, user, [&](WORD32 pno) {
-        return SetRelTimerTicks(number, ticks, OSS_TIMER_ONCE, user, pno);
-    });
+    return SetForProcess(
+        number, user, [&](WORD32 pno) { return SetRelTimerTicks(number, ticks, OSS_TIMER_ONCE, user, pno); });
 }
 
 WORD16 OSS_SetRelTimer(WORD16 number, WORD32 lengthMs, WORD32 user)
 {
-    return SetForProcess(number, user, [&](WORD32 pno) {
-        return SetRelTimer(number, lengthMs, OSS_TIMER_ONCE, user, pno);
-    });
+    return SetForProcess(
+        number, user, [&](WORD32 pno) { return SetRelTimer(number, lengthMs, OSS_TIMER_ONCE, user, pno); });
 }
 
 WORD16 OSS_SetLoopTimerTicks(WORD16 number, WORD32 ticks, WORD32 user)
 {
-    return SetForProcess(number, user, [&](WORD32 pno) {
-        return SetRelTimerTicks(number, ticks, OSS_TIMER_LOOP, user, pno);
-    });
+    return SetForProcess(
+        number, user, [&](WORD32 pno) { return SetRelTimerTicks(number, ticks, OSS_TIMER_LOOP, user, pno); });
 }
 
 WORD16 OSS_SetLoopTimer(WORD16 number, WORD32 lengthMs, WORD32 user)
 {
-    return SetForProcess(number, user, [&](WORD32 pno) {
-        return SetRelTimer(number, lengthMs, OSS_TIMER_LOOP, user, pno);
-    });
+    return SetForProcess(
+        number, user, [&](WORD32 pno) { return SetRelTimer(number, lengthMs, OSS_TIMER_LOOP, user, pno); });
 }
 
 WORD16 OSS_SetAbsTimer(WORD16 number, const T_SYS_CLOCK *date, WORD32 user)
 {
-    return SetForProcess(number, user, [&](WORD32 pno) {
-        return SetAbsTimer(number, date, OSS_TIMER_ONCE, user, pno);
-    });
+    return SetForProcess(number, user,
+                         [&](WORD32 pno) { return SetAbsTimer(number, date, OSS_TIMER_ONCE, user, pno); });
 }
 
 WORD16 OSS_SetPreDefTimer(WORD32 row, WORD16 number, WORD32 user)
@@ -422,7 +433,10 @@ int OSS_KillTimer(WORD16 number)
     return KillOwned(id, number);
 }
 
-int OSS_KillTimerExtra(WORD32 id) { return KillTimerByTimerId(id); }
+int OSS_KillTimerExtra(WORD32 id)
+{
+    return KillTimerByTimerId(id);
+}
 
 // ---- expiry ----------------------------------------------------------------
 
@@ -532,7 +546,8 @@ int TimerProc()
     return 0;
 }
 
-namespace {
+namespace
+{
 void ResetTables()
 {
     for (WORD16 i = 0; i < OSS_TIMER_BLOCKS; ++i)
@@ -594,16 +609,25 @@ void OSS_TimerResetForTest(const T_SYS_CLOCK *start)
     OSS_SoftClockStart(&clk);
 }
 
-WORD32 GetTickCounter() { return s_dwTickCounter; }
+WORD32 GetTickCounter()
+{
+    return s_dwTickCounter;
+}
 
 T_TMCB *GetTMCBPtrByIndex(WORD32 index)
 {
     return index < OSS_TIMER_BLOCKS ? &s_aTimerCB[index] : nullptr;
 }
 
-WORD32 OSS_RunningTimers() { return s_dwSettedTimerNum; }
+WORD32 OSS_RunningTimers()
+{
+    return s_dwSettedTimerNum;
+}
 
-int OSS_SetSysClkRate(int rate) { return VOS_SetSysClkRate(rate); }
+int OSS_SetSysClkRate(int rate)
+{
+    return VOS_SetSysClkRate(rate);
+}
 
 void OSS_ShowTimeInfo()
 {
@@ -639,7 +663,10 @@ void OSS_AbsTimerShift(long long delta)
     q.dwMaxLength = total;
 }
 
-WORD32 OSS_TickLost() { return s_dwTickLost; }
+WORD32 OSS_TickLost()
+{
+    return s_dwTickLost;
+}
 
 void OSS_SoftClockMilliTick(bool &secondPassed)
 {
@@ -649,5 +676,11 @@ void OSS_SoftClockMilliTick(bool &secondPassed)
         s_wMilliTick = 0;
 }
 
-bool OSS_AbsAllowed() { return s_sdDealTimerNum <= 499; }
-WORD16 OSS_TickInterval() { return s_wTickInterval; }
+bool OSS_AbsAllowed()
+{
+    return s_sdDealTimerNum <= 499;
+}
+WORD16 OSS_TickInterval()
+{
+    return s_wTickInterval;
+}

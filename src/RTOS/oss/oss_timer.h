@@ -52,7 +52,6 @@ extern WORD32 Elapse1s;  // seconds since start
 extern WORD32 Count1s;   // soft-clock seconds
 extern int RTOSNtpSynStatus;
 
-
 int InitTimer();
 void TickProc();
 int TimerProc();
@@ -103,16 +102,16 @@ WORD32 AdjustTimeThruZone(WORD32 seconds);
 // What the synchronisation reads from the configuration, the network view,
 // the SNTP client, the screen and the system clock; filled by their owners.
 struct OssTimeHooks {
-    int (*dateSetByHand)();          // CfgGetDateSettingFlag
-    int (*dhcpOverrideNtp)();        // CfgDHCPOverrideNTP
-    WORD32 (*dhcpNtpServer)();       // DHCP's SNTP server (network order), 0 none
-    WORD32 (*sntpServer)();          // configured SNTP server (network order)
+    int (*dateSetByHand)();    // CfgGetDateSettingFlag
+    int (*dhcpOverrideNtp)();  // CfgDHCPOverrideNTP
+    WORD32 (*dhcpNtpServer)(); // DHCP's SNTP server (network order), 0 none
+    WORD32 (*sntpServer)();    // configured SNTP server (network order)
     int (*sntpcTimeGet)(WORD32 server, int timeoutTicks, WORD32 *secs1970); // 0 ok
-    int (*dhcpOverrideTimeZone)();   // CfgDHCPOverrideTimeZone
-    WORD32 (*dhcpTimeOffset)();      // 0xFFFFFFFF none
-    int (*timeZone)();               // CfgGetTimeZone: minutes east of UTC + 720
-    int (*daylightSaving)();         // CfgDaylightSavingsTime
-    void (*lcmAdjustTime)();         // LCMAdjustTime
+    int (*dhcpOverrideTimeZone)();                                          // CfgDHCPOverrideTimeZone
+    WORD32 (*dhcpTimeOffset)();                                             // 0xFFFFFFFF none
+    int (*timeZone)();                     // CfgGetTimeZone: minutes east of UTC + 720
+    int (*daylightSaving)();               // CfgDaylightSavingsTime
+    void (*lcmAdjustTime)();               // LCMAdjustTime
     int (*setSystemTime)(WORD32 secs1970); // 0 ok
 };
 extern OssTimeHooks g_OssTimeHooks;

@@ -37,7 +37,10 @@ struct T_MSG {
 // counting the device's 32-byte head (dwMsgSize).
 static_assert(sizeof(T_MSG) == 24 + 2 * sizeof(void *), "T_MSG head layout");
 
-inline BYTE *OSS_MsgData(T_MSG *m) { return reinterpret_cast<BYTE *>(m + 1); }
+inline BYTE *OSS_MsgData(T_MSG *m)
+{
+    return reinterpret_cast<BYTE *>(m + 1);
+}
 
 enum : BYTE {
     ASYN_NOR_MSG = 1,

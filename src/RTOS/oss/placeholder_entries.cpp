@@ -7,7 +7,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
-namespace {
+namespace
+{
 
 // thread: the name the process gives its thread when it starts.
 void PlaceholderEntry(const char *name, const char *thread)
@@ -25,11 +26,26 @@ void PlaceholderEntry(const char *name, const char *thread)
 
 } // namespace
 
-void OSS_StandInSIPPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("SIPPro", "SIPPro"); }
-void OSS_StandInCallCtlPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("CallCtlPro", "CallCtlPro"); }
-void OSS_StandInFXSCallPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("FXSCallPro", "L2CallPro"); }
-void OSS_StandInLCMEntry(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("LCMEntry", "LCMEntry"); }
-void OSS_StandInExpMPro(BYTE *, BYTE *, BYTE *) { PlaceholderEntry("ExpMPro", "ExpMPro"); }
+void OSS_StandInSIPPro(BYTE *, BYTE *, BYTE *)
+{
+    PlaceholderEntry("SIPPro", "SIPPro");
+}
+void OSS_StandInCallCtlPro(BYTE *, BYTE *, BYTE *)
+{
+    PlaceholderEntry("CallCtlPro", "CallCtlPro");
+}
+void OSS_StandInFXSCallPro(BYTE *, BYTE *, BYTE *)
+{
+    PlaceholderEntry("FXSCallPro", "L2CallPro");
+}
+void OSS_StandInLCMEntry(BYTE *, BYTE *, BYTE *)
+{
+    PlaceholderEntry("LCMEntry", "LCMEntry");
+}
+void OSS_StandInExpMPro(BYTE *, BYTE *, BYTE *)
+{
+    PlaceholderEntry("ExpMPro", "ExpMPro");
+}
 
 // Rows not in use (the null process and the FXO line process, which this
 // build lacks); their owners replace these the same way.

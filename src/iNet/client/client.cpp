@@ -22,7 +22,8 @@
 
 client_info_t client;
 
-namespace {
+namespace
+{
 
 std::atomic<int> old_cmd{0};
 std::atomic<int> guard_seconds{0};
@@ -102,8 +103,8 @@ bool is_plain_path(const char *s)
         return false;
     for (const char *p = s; *p != '\0'; ++p) {
         char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '/' || c == '.' || c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                  c == '.' || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -149,7 +150,7 @@ void reconnect(void)
         return;
     zv_printf("CLIENT::connected to deamon server again\n");
     greet(0);
-    old_cmd.store(0);   // the current command goes out at once
+    old_cmd.store(0); // the current command goes out at once
 }
 
 } // namespace

@@ -40,15 +40,15 @@ enum DaemonReply : unsigned {
 
 constexpr char DAEMON_SOCKET_PATH[] = "/tmp/deamon";
 constexpr char DAEMON_REPLY_MARK[] = "Server send to Client:";
-constexpr int DAEMON_LINE_MAX = 288;   // buffer, with the terminating zero
+constexpr int DAEMON_LINE_MAX = 288; // buffer, with the terminating zero
 constexpr int DAEMON_ARG_MAX = 259;
 
 struct client_info_t {
     char name[32];
     std::atomic<int> sock_fd{-1};
-    std::atomic<int> connect_status;   // 1 connected, -1 failed or lost, 0 not tried
-    std::atomic<int> cmd;              // repeated by the guard thread
-    std::atomic<int> hand_pipe_flag;   // set by SIGPIPE, noted and cleared by the next send
+    std::atomic<int> connect_status; // 1 connected, -1 failed or lost, 0 not tried
+    std::atomic<int> cmd;            // repeated by the guard thread
+    std::atomic<int> hand_pipe_flag; // set by SIGPIPE, noted and cleared by the next send
     int restart_count;
     void *content;
 };

@@ -11,7 +11,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kBlock = 512;
 
@@ -131,7 +132,7 @@ int Check(const BlockReader &read, std::uint64_t len, std::uint64_t max_total, c
     }
 }
 
-}  // namespace
+} // namespace
 
 int tar_check_buffer(const std::uint8_t *data, std::size_t len, std::uint64_t max_total, const char **why)
 {
@@ -156,11 +157,13 @@ int tar_check_file(const char *device_path, std::uint64_t max_total)
     const char *why = "cannot open";
     int rc = -1;
     if (fd >= 0) {
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             rc = Check(
                 [fd](std::uint64_t off, std::uint8_t *block) {
-                    return ::pread(fd, block, kBlock, static_cast<off_t>(off)) == static_cast<ssize_t>(kBlock);
+                    return ::pread(fd, block, kBlock, static_cast<off_t>(off)) ==
+                           static_cast<ssize_t>(kBlock);
                 },
                 static_cast<std::uint64_t>(st.st_size), max_total, &why);
         } else {

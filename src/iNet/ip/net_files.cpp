@@ -14,7 +14,8 @@
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
 
-namespace {
+namespace
+{
 
 // Last applied ICMP and HTTP settings; 15 so that the first call applies.
 uint8_t last_icmp = 15;
@@ -40,7 +41,7 @@ std::string HostDotted(uint32_t addr)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void NetFilesResetForTest()
 {
@@ -91,12 +92,13 @@ void SetUdhcpdConfig()
     const uint32_t start = (b & 0xFFFFFF00u) | (((b & 0xFFu) + 1u) & 0xFEu);
     const uint32_t end = (b & 0xFFFFFF00u) | 254u;
     char text[512];
-    int n = std::snprintf(text, sizeof text,
-                          "start %s \n end %s \n interface %s \n opt dns 8.8.8.8 8.8.4.4 \n option subnet %s\n"
-                          " opt router %s \n opt wins %s \n option domain local \n option lease %d \n",
-                          HostDotted(start).c_str(), HostDotted(end).c_str(), "br0",
-                          HostDotted(static_cast<uint32_t>(mask)).c_str(), HostDotted(b).c_str(),
-                          HostDotted(b).c_str(), CfgGetDHCPIPLeaseHours() * 3600);
+    int n =
+        std::snprintf(text, sizeof text,
+                      "start %s \n end %s \n interface %s \n opt dns 8.8.8.8 8.8.4.4 \n option subnet %s\n"
+                      " opt router %s \n opt wins %s \n option domain local \n option lease %d \n",
+                      HostDotted(start).c_str(), HostDotted(end).c_str(), "br0",
+                      HostDotted(static_cast<uint32_t>(mask)).c_str(), HostDotted(b).c_str(),
+                      HostDotted(b).c_str(), CfgGetDHCPIPLeaseHours() * 3600);
     if (n > 0 && n < static_cast<int>(sizeof text))
         BspReplaceFile("/zvcfg/udhcpd.conf", text, static_cast<size_t>(n));
 }

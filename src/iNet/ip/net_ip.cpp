@@ -20,7 +20,8 @@
 std::uint8_t LC_MAC[6];
 std::atomic<int> InitNetIpTimes{0};
 
-namespace {
+namespace
+{
 
 bool MacBytes(int &x, int &y)
 {
@@ -47,7 +48,7 @@ bool Redotted(const char *text, char *out16)
     return ::inet_ntop(AF_INET, &a, out16, 16) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void InitLocalMac()
 {
@@ -71,8 +72,8 @@ int GetNetIfEthaddr(char *out)
 {
     if (out == nullptr)
         return -1;
-    std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", LC_MAC[0], LC_MAC[1], LC_MAC[2], LC_MAC[3], LC_MAC[4],
-                  LC_MAC[5]);
+    std::snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", LC_MAC[0], LC_MAC[1], LC_MAC[2], LC_MAC[3],
+                  LC_MAC[4], LC_MAC[5]);
     return 0;
 }
 
@@ -123,7 +124,10 @@ int GetBSPLinkStatus()
     return rc == 0 ? static_cast<int>(status) : 0;
 }
 
-int BSPGetWanLinkStatus() { return (GetBSPLinkStatus() & 2) != 0 ? 1 : 0; }
+int BSPGetWanLinkStatus()
+{
+    return (GetBSPLinkStatus() & 2) != 0 ? 1 : 0;
+}
 
 const char *getWanIfName()
 {
@@ -137,7 +141,10 @@ const char *getWanIfName()
     return wan_if;
 }
 
-const char *getWanIfNamePPP() { return CfgGetDHCPFlag() == 2 ? "ppp0" : getWanIfName(); }
+const char *getWanIfNamePPP()
+{
+    return CfgGetDHCPFlag() == 2 ? "ppp0" : getWanIfName();
+}
 
 int getIfIp(const char *ifname, char *out)
 {
@@ -185,7 +192,16 @@ int GetPPPoE_PID()
     return pid;
 }
 
-int GetPPPStatus() { return GetPPPoE_PID() > 1 ? 1 : 0; }
+int GetPPPStatus()
+{
+    return GetPPPoE_PID() > 1 ? 1 : 0;
+}
 
-int SetPHYenable(int phy) { return bsp_set_phy_status(phy, 1); }
-int SetPHYdisable(int phy) { return bsp_set_phy_status(phy, 0); }
+int SetPHYenable(int phy)
+{
+    return bsp_set_phy_status(phy, 1);
+}
+int SetPHYdisable(int phy)
+{
+    return bsp_set_phy_status(phy, 0);
+}

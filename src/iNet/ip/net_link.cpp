@@ -17,9 +17,10 @@
 std::atomic<std::uint8_t> WanLinkStatus{1};
 std::atomic<std::uint8_t> WanPortStatus{WAN_PORT_UNKNOWN};
 
-namespace {
+namespace
+{
 
-constexpr int kCallsPerCheck = 300;  // of the 10 ms scan: 3 s
+constexpr int kCallsPerCheck = 300; // of the 10 ms scan: 3 s
 
 uint16_t unlink_last = 0;
 int daemon_calls = 0;
@@ -27,7 +28,7 @@ uint32_t LastWanIP = 0;
 long dhcpopt_time = 0;
 std::atomic<int> WanLinkChanged{0};
 
-}  // namespace
+} // namespace
 
 void NetIpResetForTest()
 {
@@ -45,7 +46,8 @@ long check_file_last_time(const char *path)
 {
     if (path == nullptr)
         return -1;
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(host::path(path).c_str(), &st) != 0)
         return -2;
     return static_cast<long>(st.st_mtime);
@@ -149,7 +151,19 @@ void NetIpDaemon()
         scan_tty();
 }
 
-int GetWanStatus() { return BSPGetWanLinkStatus() == 1 ? 1 : -1; }
-int GetWANLinkStatus() { return BSPGetWanLinkStatus(); }
-void WanPortIPchange() { WanLinkChanged.store(1); }
-int GetWanPortIPchanged() { return WanLinkChanged.load(); }
+int GetWanStatus()
+{
+    return BSPGetWanLinkStatus() == 1 ? 1 : -1;
+}
+int GetWANLinkStatus()
+{
+    return BSPGetWanLinkStatus();
+}
+void WanPortIPchange()
+{
+    WanLinkChanged.store(1);
+}
+int GetWanPortIPchanged()
+{
+    return WanLinkChanged.load();
+}

@@ -9,7 +9,8 @@
 #include "host/paths.h"
 #include "iNet/ip/net_ip.h"
 
-namespace {
+namespace
+{
 
 uint32_t DottedToHost(const char *text)
 {
@@ -17,7 +18,7 @@ uint32_t DottedToHost(const char *text)
     return CfgDottedToHost(text, &a) == 0 ? a : 0;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseRouteLine(const char *line, RouteLine *out)
 {
@@ -38,7 +39,7 @@ int getWanGateway(char *out)
     if (f == nullptr)
         return -1;
     char line[256];
-    if (std::fgets(line, sizeof line, f) == nullptr) {  // the header
+    if (std::fgets(line, sizeof line, f) == nullptr) { // the header
         std::fclose(f);
         return -1;
     }

@@ -17,13 +17,14 @@
 
 int vpn_cnf_flags = 0;
 
-namespace {
+namespace
+{
 
 constexpr char vpn_cnf_dir[] = "/zvcfg/vpn/";
 constexpr char vpn_cnf_pack_name[] = "client.tar";
 char vpn_addr[32];
 
-}  // namespace
+} // namespace
 
 int checking_file_exit(const char *path)
 {
@@ -112,8 +113,14 @@ int uncomp_VPN_cnf_pack_msg()
     return 0;
 }
 
-void startup_VPN_msg() { send_cmd2server(DAEMON_CMD_VPN_START); }
-void stop_VPN_msg() { send_cmd2server(DAEMON_CMD_VPN_STOP); }
+void startup_VPN_msg()
+{
+    send_cmd2server(DAEMON_CMD_VPN_START);
+}
+void stop_VPN_msg()
+{
+    send_cmd2server(DAEMON_CMD_VPN_STOP);
+}
 
 void startup_VPN()
 {

@@ -2,7 +2,7 @@
 // and the daemon is asked to unpack, start and stop it.
 #pragma once
 
-extern int vpn_cnf_flags;  // bit 0 "ca", 1 "cert", 2 "key" name existing files
+extern int vpn_cnf_flags; // bit 0 "ca", 1 "cert", 2 "key" name existing files
 
 int check_VPN_cnf_flag();
 void check_vpn_files();

@@ -17,7 +17,8 @@ pcap_ctrl_t pcap_ctrl;
 const char file_name0[19] = "/zvfs/target0.pcap";
 const char file_name1[19] = "/zvfs/target1.pcap";
 
-namespace {
+namespace
+{
 
 constexpr int kPcapHead = 24;
 
@@ -28,17 +29,24 @@ void send_capture(unsigned code, const char *file)
     write_msg_arg(code, arg);
 }
 
-}  // namespace
+} // namespace
 
-void running_capture() { send_capture(DAEMON_CMD_CAPTURE_START, pcap_ctrl.current_f.load()); }
-void restart_capture(const char *path) { send_capture(DAEMON_CMD_CAPTURE_RESTART, path); }
+void running_capture()
+{
+    send_capture(DAEMON_CMD_CAPTURE_START, pcap_ctrl.current_f.load());
+}
+void restart_capture(const char *path)
+{
+    send_capture(DAEMON_CMD_CAPTURE_RESTART, path);
+}
 
 void monitoring_file(long limit)
 {
     const char *cur = pcap_ctrl.current_f.load();
     if (cur == nullptr)
         return;
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(host::path(cur).c_str(), &st) != 0 || st.st_size < limit)
         return;
     const char *next = cur == file_name0 ? file_name1 : file_name0;
@@ -74,7 +82,10 @@ void cap_main()
         VOS_DelayTask(cap_step());
 }
 
-void start_capture() { pcap_ctrl.status.store(1); }
+void start_capture()
+{
+    pcap_ctrl.status.store(1);
+}
 
 void stop_capture()
 {

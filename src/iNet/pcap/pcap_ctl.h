@@ -4,7 +4,7 @@
 #include <atomic>
 
 struct pcap_ctrl_t {
-    std::atomic<int> status;  // 0 idle, 1 start requested, 2 capturing
+    std::atomic<int> status; // 0 idle, 1 start requested, 2 capturing
     std::atomic<const char *> current_f;
     std::atomic<const char *> old_f;
 };

@@ -15,13 +15,15 @@
 #include "RTOS/midware/zv_log.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::string g_out;
 
-class ImgCheck : public ::testing::Test {
-protected:
+class ImgCheck : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_set_lcd_log_hook([](const char *t) {
@@ -97,7 +99,7 @@ TEST_F(ImgCheck, ChangesAreCaughtBySumOrDigest)
         }
     }
     auto z = Image(4096);
-    std::memset(z.data(), 0, 4);  // dwFileLen 0
+    std::memset(z.data(), 0, 4); // dwFileLen 0
     EXPECT_EQ(Check(z), -1);
 }
 
@@ -109,7 +111,7 @@ TEST_F(ImgCheck, LengthBounds)
     EXPECT_EQ(Check(exact, 1), 0);
     std::string before = out();
     EXPECT_EQ(Check(big, 1), -1);
-    EXPECT_EQ(out().find("AddSum err", before.size()), std::string::npos);  // silently
+    EXPECT_EQ(out().find("AddSum err", before.size()), std::string::npos); // silently
     EXPECT_EQ(out().find("Digest", before.size()), std::string::npos);
 
     // A head that claims more than is held fails without reading on.
@@ -124,8 +126,8 @@ TEST_F(ImgCheck, HeadComparison)
     SetCurUpgradeInfo(0, nullptr);
     struct {
         int a, b, c, d, want;
-    } cases[] = {{1, 0, 2, 200, 2}, {0, 0, 0, 1, 2}, {1, 0, 3, 0, -1}, {0, 5, 0, 0, -1}, {1, 1, 0, 0, -1},
-                 {2, 0, 0, 0, -1}};
+    } cases[] = {{1, 0, 2, 200, 2}, {0, 0, 0, 1, 2},  {1, 0, 3, 0, -1},
+                 {0, 5, 0, 0, -1},  {1, 1, 0, 0, -1}, {2, 0, 0, 0, -1}};
     for (const auto &c : cases) {
         auto f = Image(512, c.a, c.b, c.c, c.d);
         EXPECT_EQ(CompareFileHeader(f.data()), c.want) << c.a << "." << c.b << "." << c.c << "." << c.d;
@@ -133,7 +135,7 @@ TEST_F(ImgCheck, HeadComparison)
     EXPECT_NE(out().find("CompareImgFileHeader: CANNOT DownGrade Img to 1.0.2.xx\n"), std::string::npos);
 
     auto f = Image(512);
-    std::memcpy(CurVerFileBuf, f.data(), 16);  // same first 16 bytes
+    std::memcpy(CurVerFileBuf, f.data(), 16); // same first 16 bytes
     f[100] ^= 0xFF;
     EXPECT_EQ(CompareFileHeader(f.data()), 0);
 }
@@ -144,7 +146,7 @@ TEST_F(ImgCheck, SameImageAlreadyStoredAsksForAReboot)
     auto f = Image(512);
     std::ofstream(root.file("/zvcfg/img_head.bin"), std::ios::binary)
         .write(reinterpret_cast<const char *>(f.data()), 512);
-    SetCurUpgradeInfo(2, "img_743.bin");  // no stored head under /tmp/sd
+    SetCurUpgradeInfo(2, "img_743.bin"); // no stored head under /tmp/sd
     EXPECT_NE(out().find("Need check Upgrade FileName img_743.bin\n"), std::string::npos);
     EXPECT_EQ(NeedCmpFileHead, 1);
     EXPECT_EQ(NeedCmpFileName, 1);
@@ -158,9 +160,9 @@ TEST_F(ImgCheck, ComparisonContextByKind)
     struct {
         int type, mode, name;
         bool kept;
-    } cases[] = {{1, 1, 1, true},  {2, 1, 1, true},  {3, 3, 0, true},  {7, 2, 0, false}, {9, 3, 1, true},
-                 {11, 3, 0, true}, {14, 3, 0, true}, {19, 4, 0, true}, {20, 5, 0, true}, {6, 0, 0, false},
-                 {12, 0, 0, false}, {99, 0, 0, false}};
+    } cases[] = {{1, 1, 1, true},  {2, 1, 1, true},  {3, 3, 0, true},   {7, 2, 0, false},
+                 {9, 3, 1, true},  {11, 3, 0, true}, {14, 3, 0, true},  {19, 4, 0, true},
+                 {20, 5, 0, true}, {6, 0, 0, false}, {12, 0, 0, false}, {99, 0, 0, false}};
     for (const auto &c : cases) {
         SetCurUpgradeInfo(c.type, "x.bin");
         EXPECT_EQ(NeedCmpFileHead, c.mode) << c.type;
@@ -170,9 +172,10 @@ TEST_F(ImgCheck, ComparisonContextByKind)
     }
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(MkImage, ImagesOfTheToolPassTheProgramsCheck)
 {
@@ -205,4 +208,4 @@ TEST(MkImage, ImagesOfTheToolPassTheProgramsCheck)
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
-}  // namespace
+} // namespace

@@ -7,14 +7,18 @@
 
 #include "RTOS/midware/lstLib.h"
 
-namespace {
+namespace
+{
 
 struct Rec {
-    NODE node;  // first, as every listed record
+    NODE node; // first, as every listed record
     int value;
 };
 
-int val(NODE *n) { return reinterpret_cast<Rec *>(n)->value; }
+int val(NODE *n)
+{
+    return reinterpret_cast<Rec *>(n)->value;
+}
 
 // Walks the list both ways and checks every link against the model.
 void expect_matches(LIST *l, const std::list<int> &model)
@@ -48,7 +52,7 @@ struct Fixture {
     NODE *at(int i) { return &recs[i].node; }
 };
 
-}  // namespace
+} // namespace
 
 TEST(LstLib, AgainstAModelUnderRandomOperations)
 {
@@ -136,7 +140,7 @@ TEST(LstLib, NthStepAndFindBounds)
         EXPECT_EQ(lstNth(&f.l, n), f.at(n - 1));
     EXPECT_EQ(lstNth(&f.l, 0), nullptr);
     EXPECT_EQ(lstNth(&f.l, 6), nullptr);
-    EXPECT_EQ(lstNStep(f.at(3), 2), nullptr);  // from the second-to-last
+    EXPECT_EQ(lstNStep(f.at(3), 2), nullptr); // from the second-to-last
     EXPECT_EQ(lstNStep(f.at(0), -1), nullptr);
     EXPECT_EQ(lstNStep(f.at(1), 3), f.at(4));
     EXPECT_EQ(lstNStep(f.at(4), -4), f.at(0));
@@ -175,7 +179,7 @@ TEST(LstLib, ConcatAndExtract)
     expect_matches(&c.l, {0, 4, 5});
     expect_matches(&run, {1, 2, 3});
     Fixture d(3);
-    lstExtract(&d.l, d.at(1), d.at(2), &run);  // the tail run
+    lstExtract(&d.l, d.at(1), d.at(2), &run); // the tail run
     expect_matches(&d.l, {0});
     expect_matches(&run, {1, 2});
 }
@@ -186,7 +190,7 @@ TEST(LstLib, FreeReleasesEveryNode)
     lstInit(&l);
     for (int i = 0; i < 4; ++i)
         lstAdd(&l, static_cast<NODE *>(std::calloc(1, sizeof(Rec))));
-    lstFree(&l);  // the sanitizer build reports a leak otherwise
+    lstFree(&l); // the sanitizer build reports a leak otherwise
     EXPECT_EQ(lstCount(&l), 0);
     EXPECT_EQ(lstFirst(&l), nullptr);
     lstFree(&l);

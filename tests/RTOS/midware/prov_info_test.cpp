@@ -13,13 +13,15 @@
 #include "RTOS/midware/zv_log.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::string g_out;
 
-class ProvInfo : public ::testing::Test {
-protected:
+class ProvInfo : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_set_lcd_log_hook([](const char *t) {
@@ -135,9 +137,9 @@ TEST_F(ProvInfo, FreeMemoryIsTheSumOfThreeLines)
     EXPECT_EQ(free_mem_text(text, 0), 150000);
     EXPECT_NE(out().find("==memfree:100000 KB ==buffers:20000 KB ==cached:30000 KB==\n"), std::string::npos);
     EXPECT_NE(out().find("==Total free memory:150000 KB\n\n\n\n"), std::string::npos);
-    EXPECT_EQ(GetMemFree("MemFree: 123456789 kB", "MemFree:"), 1234567);  // at most 7 digits
+    EXPECT_EQ(GetMemFree("MemFree: 123456789 kB", "MemFree:"), 1234567); // at most 7 digits
     EXPECT_EQ(free_mem_text("", 1), 0);
     EXPECT_GT(free_mem(1), 0);
 }
 
-}  // namespace
+} // namespace

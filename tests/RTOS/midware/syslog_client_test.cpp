@@ -13,28 +13,42 @@
 #include <regex>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Addresses of this test program only; the system and peer tests use others.
-constexpr uint32_t kServerA = 0x7F003301;   // 127.0.51.1
-constexpr uint32_t kServerB = 0x7F003302;   // 127.0.51.2
+constexpr uint32_t kServerA = 0x7F003301; // 127.0.51.1
+constexpr uint32_t kServerB = 0x7F003302; // 127.0.51.2
 
 std::atomic<uint32_t> g_server{0};
 std::atomic<int> g_level{0};
 std::string g_oem = "743";
 
-uint32_t server_ip() { return g_server.load(); }
-int level() { return g_level.load(); }
-const char *device_type() { return "VY"; }
-const char *oem_type() { return g_oem.c_str(); }
+uint32_t server_ip()
+{
+    return g_server.load();
+}
+int level()
+{
+    return g_level.load();
+}
+const char *device_type()
+{
+    return "VY";
+}
+const char *oem_type()
+{
+    return g_oem.c_str();
+}
 int mac(char *buf)
 {
     std::snprintf(buf, 18, "00:0a:1b:2c:3d:4e");
     return 0;
 }
 
-class Receiver {
-public:
+class Receiver
+{
+  public:
     explicit Receiver(uint32_t ip)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -61,13 +75,14 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool ok_ = false;
 };
 
-class SyslogClient : public ::testing::Test {
-protected:
+class SyslogClient : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_syslog_reset();
@@ -109,7 +124,9 @@ TEST_F(SyslogClient, OutsideTextIsNeverTheFormat)
 // which of the two went out.
 TEST_F(SyslogClient, LevelFiltersSeverities)
 {
-    struct Case { int level, denied, admitted; };
+    struct Case {
+        int level, denied, admitted;
+    };
     for (Case c : {Case{6, 7, 6}, Case{0, 1, 0}, Case{3, 4, 3}, Case{7, 8, 7}}) {
         g_level = c.level;
         zv_syslog(c.denied, "denied");
@@ -153,14 +170,14 @@ TEST_F(SyslogClient, LongestTextThatFitsIsNotMarked)
     zv_syslog(3, "probe");
     std::string d;
     ASSERT_TRUE(rx_.recv(d));
-    size_t head = d.find("] : ") + 4;   // same header length for every line of this second
+    size_t head = d.find("] : ") + 4; // same header length for every line of this second
     std::string text(4094 - head, 'y');
     zv_syslog(3, "%s", text.c_str());
     ASSERT_TRUE(rx_.recv(d));
     EXPECT_EQ(d.size(), 4095u);
     EXPECT_EQ(d.find("[truncated]"), std::string::npos);
 
-    zv_syslog(3, "%sz", text.c_str());   // one more: cut and marked
+    zv_syslog(3, "%sz", text.c_str()); // one more: cut and marked
     ASSERT_TRUE(rx_.recv(d));
     EXPECT_EQ(d.size(), 4095u);
     EXPECT_EQ(d.compare(head, 12, "[truncated] "), 0);
@@ -190,7 +207,7 @@ TEST_F(SyslogClient, ClearingTheServerStopsAndANewServerGetsAFreshTag)
 TEST_F(SyslogClient, SameServerAgainKeepsTheSocket)
 {
     g_oem = "999";
-    process_log2server();   // unchanged server: no new tag
+    process_log2server(); // unchanged server: no new tag
     zv_syslog(0, "same");
     std::string d;
     ASSERT_TRUE(rx_.recv(d));
@@ -199,7 +216,7 @@ TEST_F(SyslogClient, SameServerAgainKeepsTheSocket)
 
 TEST_F(SyslogClient, AServerOnTheLinkSubnetIsReachedThroughTheHostMapping)
 {
-    Receiver rx_link(0x7F143301);   // 127.20.51.1 carries 172.20.51.1
+    Receiver rx_link(0x7F143301); // 127.20.51.1 carries 172.20.51.1
     ASSERT_TRUE(rx_link.ok());
     g_server = 0xAC143301;
     process_log2server();
@@ -210,7 +227,10 @@ TEST_F(SyslogClient, AServerOnTheLinkSubnetIsReachedThroughTheHostMapping)
 }
 
 std::string g_lcd_text;
-void lcd_log(const char *text) { g_lcd_text = text; }
+void lcd_log(const char *text)
+{
+    g_lcd_text = text;
+}
 
 TEST(DebugOutput, PrintsWholeTextAndHandsTheScreenAtMost255)
 {

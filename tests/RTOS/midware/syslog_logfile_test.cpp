@@ -15,13 +15,18 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_idle{1};
-int all_chn_idle() { return g_idle.load(); }
+int all_chn_idle()
+{
+    return g_idle.load();
+}
 
-class LogFiles : public ::testing::Test {
-protected:
+class LogFiles : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         zv_syslog_set_hooks({nullptr, nullptr, nullptr, nullptr, nullptr, all_chn_idle});
@@ -47,13 +52,14 @@ protected:
 
 TEST_F(LogFiles, StartCreatesEmptyRamFileAndFlashFile)
 {
-    fill(temp_log_file_1, 10, 'o');   // left over from an earlier run
+    fill(temp_log_file_1, 10, 'o'); // left over from an earlier run
     testing::internal::CaptureStdout();
     EXPECT_EQ(init_print2file(), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::exists(file(flash_log_file_1)));
     EXPECT_EQ(fs::file_size(file(temp_log_file_1)), 0u);
-    EXPECT_NE(out.find("SYSLOG: use flash----------------------------------------index 1\n"), std::string::npos);
+    EXPECT_NE(out.find("SYSLOG: use flash----------------------------------------index 1\n"),
+              std::string::npos);
     EXPECT_NE(out.find("SYSLOG: use ram temp--------------------------------------------index 1, mode w+\n"),
               std::string::npos);
     EXPECT_EQ(log_info.curFlashNum, 1);
@@ -67,7 +73,7 @@ TEST_F(LogFiles, FullFirstFlashFileAtStartSelectsTheSecond)
     EXPECT_EQ(init_print2file(), 0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(log_info.curFlashNum, 2);
-    EXPECT_EQ(log_info.curFlashFileSize, 7u);   // appended to, not truncated
+    EXPECT_EQ(log_info.curFlashFileSize, 7u); // appended to, not truncated
 }
 
 TEST_F(LogFiles, IdleUpkeepMovesRamFileFromItsThreshold)
@@ -75,7 +81,7 @@ TEST_F(LogFiles, IdleUpkeepMovesRamFileFromItsThreshold)
     testing::internal::CaptureStdout();
     ASSERT_EQ(init_print2file(), 0);
     grow_ram(ZV_LOG_RAM_MOVE - 200);
-    process_log2file();   // below the threshold: stays
+    process_log2file(); // below the threshold: stays
     EXPECT_EQ(fs::file_size(file(flash_log_file_1)), 0u);
     grow_ram(300);
     uint32_t moved = log_info.curTempFileSize;
@@ -99,7 +105,7 @@ TEST_F(LogFiles, DuringACallRamFileStaysUntilItsLimitAndIsThenDropped)
     process_log2file();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(fs::file_size(file(temp_log_file_1)), 0u);
-    EXPECT_EQ(fs::file_size(file(flash_log_file_1)), 0u);   // nothing copied
+    EXPECT_EQ(fs::file_size(file(flash_log_file_1)), 0u); // nothing copied
     EXPECT_NE(out.find("SYSLOG: Clean up the ram file instead of writing to flash"), std::string::npos);
 }
 
@@ -110,7 +116,7 @@ TEST_F(LogFiles, FullFlashFileIsSwappedForTheOtherTruncated)
     testing::internal::CaptureStdout();
     ASSERT_EQ(init_print2file(), 0);
     grow_ram(ZV_LOG_RAM_MOVE);
-    process_log2file();   // file 1 goes past the limit
+    process_log2file(); // file 1 goes past the limit
     EXPECT_GT(fs::file_size(file(flash_log_file_1)), ZV_LOG_FLASH_MAX);
     grow_ram(ZV_LOG_RAM_MOVE);
     uint32_t moved = log_info.curTempFileSize;
@@ -123,13 +129,13 @@ TEST_F(LogFiles, FullFlashFileIsSwappedForTheOtherTruncated)
 
 TEST_F(LogFiles, UnopenableFlashFileFailsStartAndCopiesNothing)
 {
-    fs::create_directories(file(flash_log_file_1));   // a folder where the file should be
+    fs::create_directories(file(flash_log_file_1)); // a folder where the file should be
     testing::internal::CaptureStdout();
     EXPECT_EQ(init_print2file(), -1);
     EXPECT_EQ(save_log2flash(), -1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("SYSLOG: Flash File is not writable...\n"), std::string::npos);
-    process_log2file();   // no files at all: nothing to do, no crash
+    process_log2file(); // no files at all: nothing to do, no crash
 }
 
 } // namespace

@@ -21,13 +21,15 @@
 #include "host/net_map.h"
 #include "support/loopback.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kLo = 0x7F000001;
 constexpr WORD16 kSipRow = 4;
 
-class UdpServiceTest : public ::testing::Test {
-protected:
+class UdpServiceTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         OSS_TestReset();
@@ -79,10 +81,10 @@ TEST_F(UdpServiceTest, SipDatagramsBecomeMessagesOfTheOwner)
     uint16_t port;
     int pos = SipRow(&port);
     ASSERT_GT(pos, 0);
-    SendTo(port, 35);  // dropped
+    SendTo(port, 35); // dropped
     SendTo(port, 36);
     SendTo(port, 20000);
-    ASSERT_TRUE(OSS_TestWaitMessages(kSipRow, 3));  // power-on + two datagrams
+    ASSERT_TRUE(OSS_TestWaitMessages(kSipRow, 3)); // power-on + two datagrams
     auto t = OSS_TestTranscript(kSipRow);
     ASSERT_EQ(3u, t.size());
     EXPECT_EQ(ReceiveSIPMsgEvent, t[1].event);
@@ -129,7 +131,7 @@ TEST_F(UdpServiceTest, SendChecks)
 
     char d[16] = "hello";
     EXPECT_EQ(-1, WyxUdpSend(d, 16385, kLo, port, pos));
-    EXPECT_EQ(-1, WyxUdpSend(d, 65536 + 5, kLo, port, pos));  // not taken as 5 bytes
+    EXPECT_EQ(-1, WyxUdpSend(d, 65536 + 5, kLo, port, pos)); // not taken as 5 bytes
     EXPECT_EQ(-1, WyxUdpSend(d, 5, kLo, port, 0));
     EXPECT_EQ(-1, WyxUdpSend(d, 5, kLo, port, 60));
     EXPECT_EQ(0, WyxUdpSend(d, 5, kLo, port, pos));
@@ -140,7 +142,7 @@ TEST_F(UdpServiceTest, SendChecks)
     testing::internal::CaptureStdout();
     EXPECT_EQ(-1, SipUdpSend(8, kLo, port, kLo, port, d, 5));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("SipUdpSend: aid 8 illegal"));
-    EXPECT_EQ(-1, SipUdpSend(3, kLo, port, kLo, port, d, 5));  // no socket for it
+    EXPECT_EQ(-1, SipUdpSend(3, kLo, port, kLo, port, d, 5)); // no socket for it
 
     // A send from another source re-binds the row and loses only that datagram.
     uint16_t other = FreeLoopbackPort();
@@ -171,7 +173,7 @@ TEST_F(UdpServiceTest, TableLimitsAndClose)
     EXPECT_EQ(-1, CloseUdpSocket(5));
     EXPECT_EQ(-1, CloseUdpSocket(60));
     WyxUdpResetForTest();
-    EXPECT_EQ(0, CloseUdpSocket(1));  // not started
+    EXPECT_EQ(0, CloseUdpSocket(1)); // not started
 }
 
 TEST_F(UdpServiceTest, BindFailureRunsTheLinkRecovery)
@@ -182,7 +184,7 @@ TEST_F(UdpServiceTest, BindFailureRunsTheLinkRecovery)
         err = e;
     };
     NODE_INFO n{};
-    n.SrcIpAddr = 0xC0000201;  // 192.0.2.1: not an address of this machine
+    n.SrcIpAddr = 0xC0000201; // 192.0.2.1: not an address of this machine
     n.SrcPort = 10025;
     n.Event = UDP_EVENT_EXP_LINK;
     n.Pno = 0xFFFF;
@@ -191,7 +193,8 @@ TEST_F(UdpServiceTest, BindFailureRunsTheLinkRecovery)
     EXPECT_EQ(0, CreateUdpSocket(&n));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("]:Can't assign requested address."));
-    EXPECT_NE(std::string::npos, out.find("Init UDPSocket: bind socket fail, pos[1]locip[c0000201]port[10025]!"));
+    EXPECT_NE(std::string::npos,
+              out.find("Init UDPSocket: bind socket fail, pos[1]locip[c0000201]port[10025]!"));
     EXPECT_EQ(99, err.load());
     EXPECT_EQ(10025, errPort.load());
 }
@@ -253,8 +256,12 @@ std::atomic<int> g_snmpGotA{0}, g_snmpGotB{0}, g_checkGotA{0}, g_checkGotB{0};
 // own row's handler.
 TEST_F(UdpServiceTest, ADatagramNeverReachesTheRowOfAReusedDescriptor)
 {
-    gWyxUdpHooks.snmp_recv = [](char *buf, int, uint32_t, uint16_t) { (buf[0] == 'A' ? g_snmpGotA : g_snmpGotB)++; };
-    gWyxUdpHooks.ExpAckCheck = [](char *buf, uint32_t, uint16_t) { (buf[0] == 'A' ? g_checkGotA : g_checkGotB)++; };
+    gWyxUdpHooks.snmp_recv = [](char *buf, int, uint32_t, uint16_t) {
+        (buf[0] == 'A' ? g_snmpGotA : g_snmpGotB)++;
+    };
+    gWyxUdpHooks.ExpAckCheck = [](char *buf, uint32_t, uint16_t) {
+        (buf[0] == 'A' ? g_checkGotA : g_checkGotB)++;
+    };
     const uint16_t portA = FreeLoopbackPort(), portB = FreeLoopbackPort();
     auto open = [](uint16_t port, uint16_t event) {
         NODE_INFO n{};
@@ -310,4 +317,4 @@ TEST(UdpHostMap, LinkSubnetsTravelOnLoopback)
     EXPECT_EQ(0x7F000001u, host::net_from_wire(0x7F000001u));
 }
 
-}  // namespace
+} // namespace

@@ -3,7 +3,8 @@
 
 #include "RTOS/oss/oss_timer.h"
 
-namespace {
+namespace
+{
 
 T_SYS_CLOCK Clock(WORD16 y, WORD16 mo, WORD16 d, WORD16 h = 0, WORD16 mi = 0, WORD16 s = 0)
 {
@@ -12,7 +13,11 @@ T_SYS_CLOCK Clock(WORD16 y, WORD16 mo, WORD16 d, WORD16 h = 0, WORD16 mi = 0, WO
 
 TEST(KernelClock, SecondsToDate)
 {
-    struct { WORD32 secs; T_SYS_CLOCK want; WORD16 week; } cases[] = {
+    struct {
+        WORD32 secs;
+        T_SYS_CLOCK want;
+        WORD16 week;
+    } cases[] = {
         {0, Clock(1994, 1, 1), 6},
         {86400, Clock(1994, 1, 2), 7},
         {2 * 86400, Clock(1994, 1, 3), 1},
@@ -70,7 +75,10 @@ TEST(KernelClock, ConversionsRoundTripFrom1994To2130)
 
 TEST_F(KernelTest, SoftClockAdvancesOverMidnightAndLeapDays)
 {
-    struct { T_SYS_CLOCK start; T_SYS_CLOCK want; } cases[] = {
+    struct {
+        T_SYS_CLOCK start;
+        T_SYS_CLOCK want;
+    } cases[] = {
         {Clock(2024, 2, 28, 23, 59, 59), Clock(2024, 2, 29)},
         {Clock(2023, 2, 28, 23, 59, 59), Clock(2023, 3, 1)},
         {Clock(2026, 12, 31, 23, 59, 59), Clock(2027, 1, 1)},
@@ -98,7 +106,8 @@ TEST_F(KernelTest, SoftClockAdvancesOverMidnightAndLeapDays)
     T_SYS_CLOCK now{};
     OSS_GetSysClk(&now);
     EXPECT_EQ(now.wSysWeek, 0);
-    struct tm tm{};
+    struct tm tm {
+    };
     CURRENT_CLOCK(&tm);
     EXPECT_EQ(tm.tm_year, 2026);
     EXPECT_EQ(tm.tm_mon, 5);
@@ -111,7 +120,10 @@ TEST_F(KernelTest, SoftClockAdvancesOverMidnightAndLeapDays)
 TEST_F(KernelTest, UpTimeText)
 {
     ASSERT_EQ(OSS_TestStart(), 0u);
-    struct { WORD32 secs; const char *text; } cases[] = {
+    struct {
+        WORD32 secs;
+        const char *text;
+    } cases[] = {
         {0, "0 day(s) 0 hour(s) 0 min(s) 0 sec(s)"},
         {90061, "1 day(s) 1 hour(s) 1 min(s) 1 sec(s)"},
         {0xFFFFFFFF, "49710 day(s) 6 hour(s) 28 min(s) 15 sec(s)"},

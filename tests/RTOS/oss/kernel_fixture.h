@@ -12,8 +12,9 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos.h"
 
-class KernelTest : public ::testing::Test {
-protected:
+class KernelTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         OSS_TestReset();
@@ -53,8 +54,9 @@ protected:
 };
 
 // Captures the program's standard output for the duration of a scope.
-class StdoutCapture {
-public:
+class StdoutCapture
+{
+  public:
     StdoutCapture() { ::testing::internal::CaptureStdout(); }
     std::string Take()
     {
@@ -66,7 +68,7 @@ public:
     }
     ~StdoutCapture() { Take(); }
 
-private:
+  private:
     bool taken_ = false;
     std::string text_;
 };

@@ -7,19 +7,25 @@
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 
-namespace {
+namespace
+{
 
 TEST_F(KernelTest, ApMsgResultCodes)
 {
     PlayAll();
     ASSERT_EQ(OSS_TestStart(), 0u);
-    struct { PID to; const void *data; WORD16 len; WORD32 rc; } cases[] = {
+    struct {
+        PID to;
+        const void *data;
+        WORD16 len;
+        WORD32 rc;
+    } cases[] = {
         {Pid(5, 1), nullptr, 0, ROS_ERR_MODULE},
         {Pid(7), nullptr, 0, ROS_ERR_SEND},   // row not in use
         {Pid(255), nullptr, 0, ROS_ERR_SEND}, // no process
         {Pid(20), nullptr, 0, ROS_ERR_SEND},
-        {Pid(5), nullptr, 3, ROS_ERR_SEND},   // no data for a length
-        {Pid(5), "abc", 0, ROS_ERR_SEND},     // data without a length
+        {Pid(5), nullptr, 3, ROS_ERR_SEND}, // no data for a length
+        {Pid(5), "abc", 0, ROS_ERR_SEND},   // data without a length
         {Pid(5), nullptr, 0, ROS_OK},
         {Pid(5), "abc", 3, ROS_OK},
     };
@@ -302,7 +308,8 @@ TEST_F(KernelTest, CurrentMessageAccessorsWithoutAProcess)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Each allocation of a send fails in turn until the send goes through: every
 // failure is reported and leaves no buffer behind.
@@ -315,9 +322,16 @@ TEST_F(KernelTest, EverySendSurvivesEachAllocationFailingInTurn)
         const char *name;
         WORD32 (*send)();
     } cases[] = {
-        {"APMsg", [] { return APMsg(7, "data", 4, PID{0, 5}); }},
-        {"TPMsg", [] { return TPMsg(7, "data", 4, PID{0, 5}); }},
-        {"SendOSmsg", [] {
+        {"APMsg",
+         [] {
+             return APMsg(7, "data", 4, PID{0, 5});
+         }},
+        {"TPMsg",
+         [] {
+             return TPMsg(7, "data", 4, PID{0, 5});
+         }},
+        {"SendOSmsg",
+         [] {
              auto *m = static_cast<msg_t *>(GetMCB(sizeof(msg_t) + 4));
              if (m == nullptr)
                  return ROS_ERR_SEND;
@@ -379,15 +393,16 @@ TEST_F(KernelTest, PlainTaskSendsAsRowZero)
     static std::atomic<WORD32> rc{1};
     static std::atomic<bool> done{false};
     done = false;
-    ASSERT_NE(VOS_CreateTask("tPlain", 30, 0, 32768, [] {
-                  rc = TPMsg(12, "t", 1, PID{0, 8});
-                  PID me{7, 7};
-                  GET_MY_PID(&me);
-                  if (me.pno != 0 || OSS_GetCurState() != 0)
-                      rc = 99;
-                  done = true;
-                  return 0;
-              }),
+    ASSERT_NE(VOS_CreateTask("tPlain", 30, 0, 32768,
+                             [] {
+                                 rc = TPMsg(12, "t", 1, PID{0, 8});
+                                 PID me{7, 7};
+                                 GET_MY_PID(&me);
+                                 if (me.pno != 0 || OSS_GetCurState() != 0)
+                                     rc = 99;
+                                 done = true;
+                                 return 0;
+                             }),
               -1);
     for (int i = 0; i < 5000 && !done.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,7 +3,8 @@
 
 #include "RTOS/oss/oss_timer.h"
 
-namespace {
+namespace
+{
 
 struct Fake {
     int byHand = 0;
@@ -38,8 +39,9 @@ void UseFake()
     g_OssTimeHooks.lcmAdjustTime = [] { g_fake.lcmTold++; };
 }
 
-class KernelNtp : public KernelTest {
-protected:
+class KernelNtp : public KernelTest
+{
+  protected:
     void TearDown() override
     {
         g_OssTimeHooks = OssTimeHooks{};
@@ -50,14 +52,18 @@ protected:
 TEST_F(KernelNtp, TimeZoneShift)
 {
     UseFake();
-    struct { int zone, dst, dhcpZone; WORD32 offset; WORD32 in, out; } cases[] = {
-        {720, 0, 0, 0xFFFFFFFF, 100000, 100000},          // UTC
-        {780, 0, 0, 0xFFFFFFFF, 100000, 103600},          // UTC+1
-        {780, 1, 0, 0xFFFFFFFF, 100000, 107200},          // UTC+1, summer time
-        {600, 0, 0, 0xFFFFFFFF, 100000, 92800},           // UTC-2
-        {1501, 0, 0, 0xFFFFFFFF, 100000, 100000},         // no zone
-        {780, 0, 1, 7200, 100000, 107200},                // DHCP's offset wins
-        {780, 0, 1, 0xFFFFFFFF, 100000, 103600},          // DHCP gave none
+    struct {
+        int zone, dst, dhcpZone;
+        WORD32 offset;
+        WORD32 in, out;
+    } cases[] = {
+        {720, 0, 0, 0xFFFFFFFF, 100000, 100000},  // UTC
+        {780, 0, 0, 0xFFFFFFFF, 100000, 103600},  // UTC+1
+        {780, 1, 0, 0xFFFFFFFF, 100000, 107200},  // UTC+1, summer time
+        {600, 0, 0, 0xFFFFFFFF, 100000, 92800},   // UTC-2
+        {1501, 0, 0, 0xFFFFFFFF, 100000, 100000}, // no zone
+        {780, 0, 1, 7200, 100000, 107200},        // DHCP's offset wins
+        {780, 0, 1, 0xFFFFFFFF, 100000, 103600},  // DHCP gave none
     };
     for (auto c : cases) {
         g_fake.zone = c.zone;
@@ -108,9 +114,11 @@ TEST_F(KernelNtp, SynchronisationSetsTheSoftClock)
     EXPECT_EQ(now.wSysSec, 3);
     EXPECT_EQ(now.wSysWeek, 3);
     EXPECT_EQ(Count1s, 951872523u - 757382400u + 3600u);
-    EXPECT_EQ(tickGet(), static_cast<unsigned>((static_cast<unsigned long long>(Count1s) + 757382400u) * 100u));
+    EXPECT_EQ(tickGet(),
+              static_cast<unsigned>((static_cast<unsigned long long>(Count1s) + 757382400u) * 100u));
     EXPECT_NE(text.find("NTP Server IP:127.0.0.1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("<Set SoftClock from 2026-01-01 00:00:00 to 2000-03-01 02:02:03>\n"), std::string::npos);
+    EXPECT_NE(text.find("<Set SoftClock from 2026-01-01 00:00:00 to 2000-03-01 02:02:03>\n"),
+              std::string::npos);
 
     // Within 5 s of the soft clock nothing is set again.
     g_fake.secs1970 += 4;

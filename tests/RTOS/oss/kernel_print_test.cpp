@@ -14,7 +14,8 @@
 
 #include "RTOS/oss/oss_print.h"
 
-namespace {
+namespace
+{
 
 TEST_F(KernelTest, PrintLevelsStayInRange)
 {
@@ -83,7 +84,8 @@ TEST(KernelPrint, UdpPrintGoesOnlyToASetDestination)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 std::atomic<pthread_t> g_asserter{};
 std::atomic<bool> g_asserting{false};
@@ -93,7 +95,7 @@ void assert_now()
     g_asserter = pthread_self();
     g_asserting = true;
     DbgAssert("here.c", 42, 0);
-    g_asserting = false;   // never reached
+    g_asserting = false; // never reached
 }
 
 int asserting_task_holding_the_lock()
@@ -156,6 +158,6 @@ TEST(KernelPrint, AFailedAssertStopsItsThreadForGoodAndEveryOtherGoesOn)
         }).detach();
         EXPECT_TRUE(within(2000, [&] { return locked.load(); })) << c.what;
         if (!locked.load())
-            std::abort();   // the helper above still refers to this frame
+            std::abort(); // the helper above still refers to this frame
     }
 }

@@ -5,7 +5,8 @@
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_sche.h"
 
-namespace {
+namespace
+{
 
 constexpr WORD32 kRows[] = {4, 5, 6, 8, 9};
 
@@ -112,10 +113,13 @@ TEST_F(KernelTest, MessageForAnotherProcessFoundOnAQueueIsDropped)
 TEST_F(KernelTest, LookupsByNameAreExact)
 {
     ASSERT_EQ(OSS_TestStart(), 0u);
-    struct { const char *name; WORD16 pno; } cases[] = {
-        {"SIPPro", 4}, {"CallCtlPro", 5}, {"FXSCallPro", 6}, {"LCMEntry", 8}, {"ExpMPro", 9},
-        {"sippro", 255}, {"SIPPro ", 255}, {"SIP", 255}, {"FXOCallPro", 255}, {"RTOSTest1", 255},
-        {"NULLPro", 255}, {"", 255},
+    struct {
+        const char *name;
+        WORD16 pno;
+    } cases[] = {
+        {"SIPPro", 4},       {"CallCtlPro", 5},  {"FXSCallPro", 6}, {"LCMEntry", 8},
+        {"ExpMPro", 9},      {"sippro", 255},    {"SIPPro ", 255},  {"SIP", 255},
+        {"FXOCallPro", 255}, {"RTOSTest1", 255}, {"NULLPro", 255},  {"", 255},
     };
     for (auto c : cases) {
         PID p{0, 0};
@@ -161,7 +165,12 @@ TEST_F(KernelTest, ProcessSeesItsOwnIdentity)
 
 TEST_F(KernelTest, BadTableRowsStopTheStart)
 {
-    struct { BYTE use; PROCENTRY entry; WORD32 stack; const char *text; } cases[] = {
+    struct {
+        BYTE use;
+        PROCENTRY entry;
+        WORD32 stack;
+        const char *text;
+    } cases[] = {
         {2, nullptr, 32768, "Process 4  must be configed YES or NO\n"},
         {1, nullptr, 32768, "process 4 Entry cannot be NULL\r\n"},
         {1, [](BYTE *, BYTE *, BYTE *) {}, 1000,
@@ -197,7 +206,8 @@ TEST_F(KernelTest, DelayAndProcessControlRefuseBadArguments)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(KernelTest, PlaceholderEntriesTakePowerOnAndDropTheRest)
 {

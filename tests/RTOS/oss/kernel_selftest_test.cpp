@@ -8,7 +8,8 @@
 #include "RTOS/oss/oss_sche_internal.h"
 #include "RTOS/oss/oss_selftest.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::size_t> FindAll(const std::string &text, const std::string &what)
 {
@@ -53,8 +54,9 @@ TEST_F(KernelTest, SelfTestProcessesPrintTheirLinesInOrder)
     EXPECT_GE(tid, 200);
     EXPECT_LE(tid, 499);
     EXPECT_NE(timers.find("RTOSTest1: <event = 4097 ,MsgLen = 12 , sender.pno = 0>\n"), std::string::npos);
-    EXPECT_NE(timers.find("RTOSTest2: <receive APMsg from test1: msg : APMsg from test1 to test2, len : 26>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        timers.find("RTOSTest2: <receive APMsg from test1: msg : APMsg from test1 to test2, len : 26>\n"),
+        std::string::npos);
     EXPECT_EQ(FindAll(timers, "RTOSTest2: <receive APMsg from test1").size(), 7u);
     EXPECT_NE(timers.find("RTOSTest2: <extra is 0x55555555, TimerNo is 1, tid is "), std::string::npos);
 }

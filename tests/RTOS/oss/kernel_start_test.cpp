@@ -13,7 +13,8 @@
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"
 
-namespace {
+namespace
+{
 
 TEST(KernelStart, SevenSecondTimerFiresAfterSevenHundredSteppedTicks)
 {

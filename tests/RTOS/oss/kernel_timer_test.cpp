@@ -8,7 +8,8 @@
 
 #include "RTOS/oss/oss_timer.h"
 
-namespace {
+namespace
+{
 
 // A process that sets timers on request: the test sends event 1 with
 // {counts, number, user}; the reaction records the id it got.
@@ -18,8 +19,9 @@ struct SetRequest {
     WORD32 user;
 };
 
-class TimerTest : public KernelTest {
-protected:
+class TimerTest : public KernelTest
+{
+  protected:
     void StartSetter(OssTestReact extra = {})
     {
         OSS_TestPlay("ExpMPro"); // its own timers would count here
@@ -76,7 +78,10 @@ protected:
 TEST_F(TimerTest, ExpiriesArriveOnTheTickOfTheirLength)
 {
     StartSetter();
-    struct { WORD32 counts; WORD32 tick; } cases[] = {
+    struct {
+        WORD32 counts;
+        WORD32 tick;
+    } cases[] = {
         {1, 1}, {0, 1}, {2, 2}, {255, 255}, {256, 256}, {257, 257}, {300, 300}, {512, 512}, {700, 700},
     };
     std::map<WORD32, WORD32> wantByUser;
@@ -108,7 +113,7 @@ TEST_F(TimerTest, ExpiryCarriesTheExactTimerData)
     EXPECT_EQ(e[0].sender.pno, 0);
     EXPECT_EQ(e[0].type, 3); // timer message
     const BYTE want[12] = {0xBE, 0xBA, 0xFE, 0xCA, static_cast<BYTE>(id), static_cast<BYTE>(id >> 8), 0, 0,
-                           7, 1, 0xFF, 0xFF};
+                           7,    1,    0xFF, 0xFF};
     EXPECT_EQ(e[0].data, std::vector<BYTE>(want, want + 12));
 }
 
@@ -243,12 +248,12 @@ TEST_F(TimerTest, AStaleIdKillsNothingOfAnotherProcess)
     ASSERT_TRUE(OSS_TestWaitIdle());
     ASSERT_EQ(got, wanted);
 
-    EXPECT_EQ(Kill(wanted), 0x20100000u);   // CallCtlPro's old id
+    EXPECT_EQ(Kill(wanted), 0x20100000u); // CallCtlPro's old id
     EXPECT_EQ(OSS_RunningTimers(), sets);
     const T_TMCB *b = GetTMCBPtrByIndex(wanted);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Pno, 4u);
-    EXPECT_EQ(b->ucUseType, OSS_TMCB_REL);   // still running
+    EXPECT_EQ(b->ucUseType, OSS_TMCB_REL); // still running
 }
 
 TEST_F(TimerTest, ANamedTimerKeepsItsRecordWhenAnUnnamedOneOfItsNumberExpires)
@@ -256,7 +261,7 @@ TEST_F(TimerTest, ANamedTimerKeepsItsRecordWhenAnUnnamedOneOfItsNumberExpires)
     std::vector<WORD32> got;
     OSS_TestPlay("SIPPro", [&](const OssTestMsg &m) {
         if (m.event == 1) {
-            got.push_back(SET_TIMER(50, 3));        // named, number 3
+            got.push_back(SET_TIMER(50, 3));         // named, number 3
             got.push_back(EXTRA_SET_TIMER(1, 3, 9)); // unnamed, same number
         } else if (m.event == 2) {
             got.push_back(KILL_TIMER(3));
@@ -270,7 +275,7 @@ TEST_F(TimerTest, ANamedTimerKeepsItsRecordWhenAnUnnamedOneOfItsNumberExpires)
     ASSERT_EQ(APMsg(2, nullptr, 0, Pid(4)), ROS_OK);
     ASSERT_TRUE(OSS_TestWaitIdle());
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2], 0u);   // the named timer was still known and killed
+    EXPECT_EQ(got[2], 0u); // the named timer was still known and killed
     EXPECT_EQ(OSS_RunningTimers(), 0u);
 }
 
@@ -347,7 +352,8 @@ TEST_F(TimerTest, AbsoluteTimerFiresAtTheSecondBoundaryOfItsDate)
     OSS_TestPlay("SIPPro", [&](const OssTestMsg &m) {
         if (m.event != 1)
             return;
-        struct tm now{}, past{}, later{};
+        struct tm now {
+        }, past{}, later{};
         CURRENT_CLOCK(&now);
         past = now;
         past.tm_sec -= 1;
@@ -377,7 +383,8 @@ TEST_F(TimerTest, AbsoluteTimerFiresAtTheSecondBoundaryOfItsDate)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Setters and killers on several threads race the ticking timer thread:
 // afterwards every block is back on the free list.

@@ -18,7 +18,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 int test_mac(char *buf)
 {
@@ -26,8 +27,9 @@ int test_mac(char *buf)
     return 0;
 }
 
-class DaemonChannel : public ::testing::Test {
-protected:
+class DaemonChannel : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         client_set_mac_hook(test_mac);
@@ -36,8 +38,10 @@ protected:
     void TearDown() override
     {
         client_reset();
-        if (peer_ >= 0) ::close(peer_);
-        if (listen_ >= 0) ::close(listen_);
+        if (peer_ >= 0)
+            ::close(peer_);
+        if (listen_ >= 0)
+            ::close(listen_);
     }
     void listen_daemon()
     {
@@ -81,23 +85,22 @@ protected:
 
 TEST_F(DaemonChannel, NoDaemonLeavesChannelDownKeepsThePathAndSaysWhatWasNotSent)
 {
-    std::ofstream(root_.file("/tmp/deamon")) << "stale";   // another's path: never removed
+    std::ofstream(root_.file("/tmp/deamon")) << "stale"; // another's path: never removed
     EXPECT_EQ(client_main(), -1);
     EXPECT_EQ(client.connect_status.load(), -1);
     EXPECT_TRUE(fs::exists(root_.file("/tmp/deamon")));
     testing::internal::CaptureStdout();
     EXPECT_EQ(send_cmd2server(DAEMON_CMD_RESTART_APP), 0);
     EXPECT_EQ(write_msg(DAEMON_CMD_REBOOT), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "CLIENT::command 2000 not sent, deamon channel down\n"
-              "CLIENT::command 2001 not sent, deamon channel down\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::command 2000 not sent, deamon channel down\n"
+                                                      "CLIENT::command 2001 not sent, deamon channel down\n");
 }
 
 TEST_F(DaemonChannel, DaemonStartedLaterIsReachedAtTheNextBeat)
 {
     EXPECT_EQ(client_main(), -1);
     listen_daemon();
-    perform_cmd_guard_step();   // second 1: the beat is every other second
+    perform_cmd_guard_step(); // second 1: the beat is every other second
     EXPECT_EQ(client.connect_status.load(), -1);
     perform_cmd_guard_step();
     ASSERT_EQ(client.connect_status.load(), 1);
@@ -126,9 +129,10 @@ TEST_F(DaemonChannel, GuardSendsIdleAtOnceThenEveryOtherSecond)
         perform_cmd_guard_step();
         sent += std::to_string(second) + ":" + drain(50) + "|";
     }
-    EXPECT_EQ(sent, "0:Send to Server:1100\r\n|1:|2:Send to Server:1100\r\n|3:|4:Send to Server:1100\r\n|5:|");
+    EXPECT_EQ(sent,
+              "0:Send to Server:1100\r\n|1:|2:Send to Server:1100\r\n|3:|4:Send to Server:1100\r\n|5:|");
 
-    client.cmd.store(DAEMON_CMD_PROVISION_START);   // a changed command goes out at once
+    client.cmd.store(DAEMON_CMD_PROVISION_START); // a changed command goes out at once
     perform_cmd_guard_step();
     EXPECT_EQ(drain(), "Send to Server:3000\r\n");
 }
@@ -146,7 +150,7 @@ TEST_F(DaemonChannel, RepliesAreReadAndOnlyTheFirstCounts)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(client.cmd.load(), DAEMON_CMD_IDLE);
     EXPECT_EQ(out, "-------------------------CLIENT::SERVER_READY_UPDATE_REPLY\n");
-    EXPECT_EQ(process_msg(), 0);   // nothing waiting
+    EXPECT_EQ(process_msg(), 0); // nothing waiting
 
     // A mark at the very end of a full read has no code after it.
     client.cmd.store(DAEMON_CMD_PROVISION_START);
@@ -173,7 +177,7 @@ TEST_F(DaemonChannel, ASigpipeFromElsewhereCostsNoMessage)
 {
     connect_client();
     drain();
-    handle_pipe(SIGPIPE);       // the channel's own sends never raise one
+    handle_pipe(SIGPIPE); // the channel's own sends never raise one
     perform_cmd_guard_step();
     EXPECT_EQ(drain(), "Send to Server:1100\r\n");
     handle_pipe(SIGPIPE);
@@ -195,7 +199,7 @@ TEST_F(DaemonChannel, RestartedDaemonGetsTheHeartbeatAgain)
     listen_daemon();
 
     testing::internal::CaptureStdout();
-    int r1 = write_msg(DAEMON_CMD_REBOOT);   // may still be taken by the kernel
+    int r1 = write_msg(DAEMON_CMD_REBOOT); // may still be taken by the kernel
     int r2 = write_msg(DAEMON_CMD_REBOOT);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r2, 0);
@@ -213,7 +217,8 @@ TEST_F(DaemonChannel, RestartedDaemonGetsTheHeartbeatAgain)
     accept_peer();
     perform_cmd_guard_step();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "CLIENT::connected to deamon server again\n");
-    EXPECT_EQ(drain(), "Send to Server:MAC:00:0a:1b:2c:3d:4e\r\nSend to Server:1000\r\nSend to Server:1100\r\n");
+    EXPECT_EQ(drain(),
+              "Send to Server:MAC:00:0a:1b:2c:3d:4e\r\nSend to Server:1000\r\nSend to Server:1100\r\n");
     EXPECT_EQ(write_msg(DAEMON_CMD_RESTART_APP), 21);
     EXPECT_EQ(drain(), "Send to Server:2000\r\n");
 }

@@ -7,7 +7,8 @@
 
 #include <fstream>
 
-namespace {
+namespace
+{
 
 int check(const std::string &tar, std::uint64_t max = TAR_CHECK_MAX_TOTAL, const char **why = nullptr)
 {
@@ -75,4 +76,4 @@ TEST(TarCheck, ChecksADeviceFile)
     EXPECT_EQ(tar_check_file("/tmp"), -1);
 }
 
-}  // namespace
+} // namespace

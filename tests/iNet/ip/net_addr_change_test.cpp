@@ -13,7 +13,8 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "support/loopback.h"
 
-namespace {
+namespace
+{
 
 uint32_t BoundAddr(int fd)
 {
@@ -49,7 +50,7 @@ TEST_F(NetTest, AnAddressChangeReopensTheSocketsOnTheNewAddress)
     ASSERT_GT(pos, 0);
     EXPECT_EQ(BoundAddr(WyxUdpRowCopy(pos).Socket), 0xC0000206u);
     NODE_INFO g{};
-    g.SrcIpAddr = 0xE0000301u;  // a group's receive socket keeps its socket and join
+    g.SrcIpAddr = 0xE0000301u; // a group's receive socket keeps its socket and join
     g.SrcPort = FreeLoopbackPort();
     g.Event = 2;
     g.Pno = 0xFFFF;
@@ -72,4 +73,4 @@ TEST_F(NetTest, AnAddressChangeReopensTheSocketsOnTheNewAddress)
     OSS_TestReset();
 }
 
-}  // namespace
+} // namespace

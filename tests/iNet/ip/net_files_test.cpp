@@ -3,20 +3,25 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
-void set(char *field, std::size_t size, const char *text) { std::snprintf(field, size, "%s", text); }
+void set(char *field, std::size_t size, const char *text)
+{
+    std::snprintf(field, size, "%s", text);
+}
 #define SET(f, t) set(f, sizeof f, t)
 
 unsigned Mode(const std::filesystem::path &p)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777u) : 0u;
 }
 
 TEST_F(NetTest, PppoeSecretsAreWrittenPrivatelyAndRefuseQuotesAndLineBreaks)
 {
-    SetPPPoEConfig();  // neither set: nothing
+    SetPPPoEConfig(); // neither set: nothing
     EXPECT_FALSE(std::filesystem::exists(file("/zvcfg/chap-secrets")));
     SET(CfgBuffer.PPPoEUserID, "u");
     SET(CfgBuffer.PPPoEPassword, "p");
@@ -46,7 +51,8 @@ TEST_F(NetTest, Dot1xFile)
                              " username = \"dev1\" \r\n password = \"s3\" \r\n }\r\n}\r\n";
     EXPECT_EQ(read("/zvcfg/xsupplicant.conf"), want);
     EXPECT_EQ(Mode(file("/zvcfg/xsupplicant.conf")), 0600u);
-    EXPECT_NE(out().find("802.1x Write to file len[" + std::to_string(want.size()) + "]\n"), std::string::npos);
+    EXPECT_NE(out().find("802.1x Write to file len[" + std::to_string(want.size()) + "]\n"),
+              std::string::npos);
     SET(CfgBuffer.L_802_1x_MD5_PWD, "a\"\nidentity = \"x");
     Set802_1XConfig();
     EXPECT_EQ(read("/zvcfg/xsupplicant.conf"), want);
@@ -59,10 +65,11 @@ TEST_F(NetTest, AccessRulesAreSentOnlyWhenASettingChanges)
     CfgBuffer.WANSideHttpAccess = 1;
     CfgBuffer.WebsPort = 80;
     protocol_ctl();
-    EXPECT_EQ(sent(), "Send to Server:3011 arg:eth0.1 \r\nSend to Server:3014 arg:eth0.1 -p TCP --dport 80  \r\n");
+    EXPECT_EQ(sent(),
+              "Send to Server:3011 arg:eth0.1 \r\nSend to Server:3014 arg:eth0.1 -p TCP --dport 80  \r\n");
     protocol_ctl();
     EXPECT_EQ(sent(), "");
-    CfgBuffer.WANIcmpReplay = 2;  // not a rule: remembered, nothing sent
+    CfgBuffer.WANIcmpReplay = 2; // not a rule: remembered, nothing sent
     protocol_ctl();
     EXPECT_EQ(sent(), "");
     CfgBuffer.WANIcmpReplay = 1;
@@ -117,4 +124,4 @@ TEST_F(NetTest, DhcpServerFile)
               " option domain local \n option lease 7200 \n");
 }
 
-}  // namespace
+} // namespace

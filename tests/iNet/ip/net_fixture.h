@@ -29,7 +29,8 @@
 #include "iNet/ip/net_ip.h"
 #include "support/temp_dev_root.h"
 
-namespace net_test {
+namespace net_test
+{
 
 inline std::mutex g_lock;
 inline std::string g_out;
@@ -39,15 +40,16 @@ inline void capture(const char *text)
     g_out += text;
 }
 
-}  // namespace net_test
+} // namespace net_test
 
-class NetTest : public ::testing::Test {
-protected:
+class NetTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         root_ = std::make_unique<TempDevRoot>(
-            "znt", std::initializer_list<const char *>{"/tmp", "/zvcfg", "/dev", "/proc/net", "/etc", "/var/run",
-                                                       "/zvfs", "/host"});
+            "znt", std::initializer_list<const char *>{"/tmp", "/zvcfg", "/dev", "/proc/net", "/etc",
+                                                       "/var/run", "/zvfs", "/host"});
         CfgStoreResetForTest();
         NetIpResetForTest();
         NetFilesResetForTest();

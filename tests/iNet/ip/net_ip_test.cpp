@@ -12,7 +12,8 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/oss/oss_hooks.h"
 
-namespace {
+namespace
+{
 
 TEST_F(NetTest, MacTextsAndTheLinkAddressComeFromTheMacFile)
 {
@@ -30,7 +31,8 @@ TEST_F(NetTest, MacTextsAndTheLinkAddressComeFromTheMacFile)
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds[0], "ifconfig eth0 172.20.68.85 netmask 255.255.0.0  hw ether 00:11:22:33:44:55");
     EXPECT_NE(read("/tmp/host_shell.log").find(cmds[0]), std::string::npos);
-    EXPECT_NE(out().find("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n"), std::string::npos);
+    EXPECT_NE(out().find("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n"),
+              std::string::npos);
     WanIpConflict.store(1);
     GetInitNetIp(text);
     WanIpConflict.store(0);
@@ -67,8 +69,12 @@ TEST_F(NetTest, WanInterfaceNames)
         uint8_t wan_mode;
         const char *name, *ppp;
     } cases[] = {
-        {0, 0, 0, "eth0.1", "eth0.1"}, {1, 0, 0, "eth0", "eth0"},     {1, 100, 1, "eth0.100", "eth0.100"},
-        {0, 100, 0, "eth0.100", "eth0.100"}, {0, 4094, 0, "eth0.4094", "eth0.4094"}, {0, 0, 2, "eth0.1", "ppp0"},
+        {0, 0, 0, "eth0.1", "eth0.1"},
+        {1, 0, 0, "eth0", "eth0"},
+        {1, 100, 1, "eth0.100", "eth0.100"},
+        {0, 100, 0, "eth0.100", "eth0.100"},
+        {0, 4094, 0, "eth0.4094", "eth0.4094"},
+        {0, 0, 2, "eth0.1", "ppp0"},
         {1, 7, 2, "eth0.7", "ppp0"},
     };
     for (const auto &c : cases) {
@@ -84,7 +90,7 @@ TEST_F(NetTest, InterfaceAddressesFollowTheLinkState)
 {
     char addr[16];
     ASSERT_EQ(getIfIp("eth0.1", addr), 0);
-    EXPECT_STREQ(addr, "0.0.0.0");  // no address yet
+    EXPECT_STREQ(addr, "0.0.0.0"); // no address yet
     host::netif_set("eth0.1", "192.0.2.9", "255.255.255.0", nullptr);
     ASSERT_EQ(getIfIp("eth0.1", addr), 0);
     EXPECT_STREQ(addr, "192.0.2.9");
@@ -105,11 +111,12 @@ TEST_F(NetTest, RouteLines)
     EXPECT_STREQ(r.ifname, "eth0.1");
     EXPECT_EQ(r.gateway, 0x010200C0ul);
     EXPECT_EQ(r.flags, 3u);
-    EXPECT_FALSE(ParseRouteLine("eth0\t00000000\t010200C0\t0003\t0\t0\n", &r));  // six fields
+    EXPECT_FALSE(ParseRouteLine("eth0\t00000000\t010200C0\t0003\t0\t0\n", &r)); // six fields
     EXPECT_FALSE(ParseRouteLine("", &r));
     EXPECT_FALSE(ParseRouteLine("averyveryverylongname 0 0 3 0 0 0 0\n", &r));
 
-    const std::string head = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string head =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     char gw[16];
     write("/proc/net/route", head + "eth0.1\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n" +
                                  "eth0.1\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
@@ -118,7 +125,7 @@ TEST_F(NetTest, RouteLines)
     write("/proc/net/route", head + "eth0.1\t00000000\t010200C0\t0003\t0\t0\n");
     EXPECT_EQ(getWanGateway(gw), -1);
     write("/proc/net/route", head + "eth0.1\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n");
-    EXPECT_EQ(getWanGateway(gw), -1);  // no default route
+    EXPECT_EQ(getWanGateway(gw), -1); // no default route
     std::filesystem::remove(file("/proc/net/route"));
     EXPECT_EQ(getWanGateway(gw), -1);
 }
@@ -126,7 +133,7 @@ TEST_F(NetTest, RouteLines)
 TEST_F(NetTest, NameServers)
 {
     char dns[16];
-    EXPECT_EQ(iNetGetDns(1, dns), -1);  // no file
+    EXPECT_EQ(iNetGetDns(1, dns), -1); // no file
     write("/etc/resolv.conf", "# x\nnameserver 192.0.2.53\n");
     ASSERT_EQ(iNetGetDns(1, dns), 0);
     EXPECT_STREQ(dns, "192.0.2.53");
@@ -149,7 +156,7 @@ TEST_F(NetTest, CablePulledAndInsertedAgain)
     for (int i = 0; i < 299; ++i)
         NetIpDaemon();
     EXPECT_EQ(out().find("Pull out"), std::string::npos);
-    NetIpDaemon();  // within 3 s
+    NetIpDaemon(); // within 3 s
     EXPECT_NE(out().find("Pull out network cable!!!\n"), std::string::npos);
     write("/dev/eth0.link", "2\n");
     clear_out();
@@ -164,7 +171,7 @@ TEST_F(NetTest, CablePulledAndInsertedAgain)
     check_step();
     EXPECT_EQ(sent(), "Send to Server:3019 arg:eth0.1 \r\nSend to Server:3020 arg:eth0.1 \r\n");
 
-    CfgBuffer.DHCPSupportFlag = 2;  // PPPoE relinks by itself
+    CfgBuffer.DHCPSupportFlag = 2; // PPPoE relinks by itself
     write("/dev/eth0.link", "0\n");
     check_step();
     write("/dev/eth0.link", "2\n");
@@ -194,7 +201,7 @@ TEST_F(NetTest, PortForwardingAfterAnAddressChange)
     host::netif_set("eth0.1", "192.0.2.7", "255.255.255.0", nullptr);
     check_step();
     EXPECT_EQ(sent(), "Send to Server:3050 arg:sh  /etc/portmap.sh 192.0.2.7 \r\n");
-    check_step();  // same address: nothing again
+    check_step(); // same address: nothing again
     EXPECT_EQ(sent(), "");
     for (const char *ignored : {"0.0.0.0", "255.255.255.255"}) {
         host::netif_set("eth0.1", ignored, "255.255.255.0", nullptr);
@@ -202,12 +209,12 @@ TEST_F(NetTest, PortForwardingAfterAnAddressChange)
         EXPECT_EQ(sent(), "") << ignored;
     }
     host::netif_set("eth0.1", "192.0.2.7", "255.255.255.0", nullptr);
-    check_step();  // LastWanIP kept its value through the ignored ones
+    check_step(); // LastWanIP kept its value through the ignored ones
     EXPECT_EQ(sent(), "");
     CfgBuffer.LanDeviceMode = 1;
     host::netif_set("eth0", "192.0.2.8", "255.255.255.0", nullptr);
     check_step();
-    EXPECT_EQ(sent(), "");  // no forwarding in LAN mode 1
+    EXPECT_EQ(sent(), ""); // no forwarding in LAN mode 1
 }
 
 TEST_F(NetTest, DhcpOptionsAreReadWhenTheFileChanges)
@@ -220,7 +227,7 @@ TEST_F(NetTest, DhcpOptionsAreReadWhenTheFileChanges)
     check_step();
     EXPECT_EQ(TervaloCfg.dwDHCP_NTPSer, 0xC000027Bu);
     TervaloCfg.dwDHCP_NTPSer = 0;
-    check_step();  // unchanged file: not read again
+    check_step(); // unchanged file: not read again
     EXPECT_EQ(TervaloCfg.dwDHCP_NTPSer, 0u);
 }
 
@@ -263,4 +270,4 @@ TEST_F(NetTest, PppoeDaemonPid)
     EXPECT_EQ(GetPPPStatus(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -4,10 +4,12 @@
 #include "iNet/client/tar_make.h"
 #include "iNet/ip/net_fixture.h"
 
-namespace {
+namespace
+{
 
-class Vpn : public NetTest {
-protected:
+class Vpn : public NetTest
+{
+  protected:
     void SetUp() override
     {
         NetTest::SetUp();
@@ -46,7 +48,8 @@ TEST_F(Vpn, ConfigurationFlags)
 TEST_F(Vpn, StartedAtLoadOnlyWhenOnAndComplete)
 {
     daemon();
-    write("/zvcfg/vpn/vpn.cnf", "ca /zvcfg/vpn/ca.crt\ncert /zvcfg/vpn/client.crt\nkey /zvcfg/vpn/client.key\n");
+    write("/zvcfg/vpn/vpn.cnf",
+          "ca /zvcfg/vpn/ca.crt\ncert /zvcfg/vpn/client.crt\nkey /zvcfg/vpn/client.key\n");
     CfgBuffer.VPNActive = 0;
     startup_VPN();
     EXPECT_EQ(sent(), "");
@@ -61,7 +64,7 @@ TEST_F(Vpn, StartedAtLoadOnlyWhenOnAndComplete)
 TEST_F(Vpn, PackageIsCheckedBeforeTheDaemonUnpacksIt)
 {
     daemon();
-    EXPECT_EQ(uncomp_VPN_cnf_pack_msg(), -1);  // none uploaded
+    EXPECT_EQ(uncomp_VPN_cnf_pack_msg(), -1); // none uploaded
     write("/zvcfg/vpn/client.tar", tar_make({{"vpn.cnf", '0', "ca ca.crt\n"}, {"../x", '0', "x"}}));
     EXPECT_EQ(uncomp_VPN_cnf_pack_msg(), -1);
     EXPECT_EQ(sent(), "");
@@ -81,4 +84,4 @@ TEST_F(Vpn, AddressOfTheTunnel)
     EXPECT_STREQ(get_vpn_addr(), "");
 }
 
-}  // namespace
+} // namespace

@@ -6,10 +6,12 @@
 
 #include "iNet/ip/net_fixture.h"
 
-namespace {
+namespace
+{
 
-class Capture : public NetTest {
-protected:
+class Capture : public NetTest
+{
+  protected:
     void SetUp() override
     {
         NetTest::SetUp();
@@ -23,7 +25,7 @@ protected:
 TEST_F(Capture, TwoFilesAlternateAtTheLimit)
 {
     daemon();
-    EXPECT_EQ(cap_step(), 2000);  // idle
+    EXPECT_EQ(cap_step(), 2000); // idle
     EXPECT_EQ(sent(), "");
     start_capture();
     EXPECT_EQ(cap_step(), 2000);
@@ -47,7 +49,7 @@ TEST_F(Capture, TwoFilesAlternateAtTheLimit)
 TEST_F(Capture, ExportJoinsTheOlderAndTheNewerFile)
 {
     char path[64] = "previous text";
-    EXPECT_EQ(export_pcapfile(0, path, 0), -1);  // no capture ever started
+    EXPECT_EQ(export_pcapfile(0, path, 0), -1); // no capture ever started
     daemon();
     start_capture();
     cap_step();
@@ -83,4 +85,4 @@ TEST_F(Capture, MergeFile)
     EXPECT_NE(out().find("\n[merge_file] something error.\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

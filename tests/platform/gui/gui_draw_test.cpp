@@ -65,7 +65,7 @@ TEST_F(GuiKit, PivotPutsTheRectangleTurnedAtTheMirroredPlace)
     gui_set_brush_color(back, rgb(0, 0, 255));
     gui_fill_box(back, l, t, r - l, b - t);
     gui_set_brush_color(back, rgb(255, 0, 0));
-    gui_fill_box(back, l, t, 1, 1);          // top-left corner marker
+    gui_fill_box(back, l, t, 1, 1); // top-left corner marker
     show_rotated(back, win, l, t, r, b);
 
     EXPECT_EQ(gui_get_pixel(win, 540 - l - 1, 960 - t - 1), rgb(255, 0, 0));

@@ -16,8 +16,9 @@
 #include "gui/gui_host.h"
 #include "support/temp_dev_root.h"
 
-class GuiKit : public ::testing::Test {
-protected:
+class GuiKit : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         BeforeInit();

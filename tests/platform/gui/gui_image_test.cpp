@@ -5,7 +5,8 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> jpeg_bytes(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -69,12 +70,12 @@ TEST_F(GuiKit, CellBitmapScaledOverADiscShowsTheDiscThroughItsHole)
     gui_set_brush_color(back, rgb(200, 200, 200));
     gui_fill_circle(back, 5 + 60, 5 + 48, 39);
     ASSERT_EQ(gui_fill_box_with_bitmap(back, 5, 5, 270, 96, &cell), 0);
-    EXPECT_EQ(gui_get_pixel(back, 65, 53), rgb(200, 200, 200));      // the hole
+    EXPECT_EQ(gui_get_pixel(back, 65, 53), rgb(200, 200, 200)); // the hole
     EXPECT_EQ(gui_get_pixel(back, 65 + 20, 53 - 20), rgb(200, 200, 200));
-    EXPECT_EQ(gui_get_pixel(back, 200, 53), rgb(250, 250, 250));     // the bitmap
+    EXPECT_EQ(gui_get_pixel(back, 200, 53), rgb(250, 250, 250)); // the bitmap
     EXPECT_EQ(gui_get_pixel(back, 5, 5), rgb(250, 250, 250));
     EXPECT_EQ(gui_get_pixel(back, 274, 100), rgb(250, 250, 250));
-    EXPECT_EQ(gui_get_pixel(back, 275, 53), rgb(255, 255, 255));     // past the box
+    EXPECT_EQ(gui_get_pixel(back, 275, 53), rgb(255, 255, 255)); // past the box
     gui_unload_bitmap(&cell);
     EXPECT_EQ(cell.bits, nullptr);
     gui_delete_memory_dc(back);
@@ -91,7 +92,8 @@ TEST_F(GuiKit, PhotosByPathFillTheirBox)
         const char *path;
         uint32_t colour;
         int tol;
-    } cases[] = {{"/tmp/LocalPhoto/a.jpg", rgb(200, 40, 40), 8}, {"/tmp/LocalPhoto/b.png", rgb(0x20, 0x40, 0xC0), 0}};
+    } cases[] = {{"/tmp/LocalPhoto/a.jpg", rgb(200, 40, 40), 8},
+                 {"/tmp/LocalPhoto/b.png", rgb(0x20, 0x40, 0xC0), 0}};
     for (auto &c : cases) {
         GUI_BITMAP bmp;
         ASSERT_EQ(gui_load_bitmap_file(&bmp, c.path), 0) << c.path;

@@ -2,7 +2,8 @@
 // conversions and the draw trace of text.
 #include "gui_fixture.h"
 
-namespace {
+namespace
+{
 
 GUI_FONT name_font()
 {
@@ -46,7 +47,7 @@ TEST_F(GuiKit, DrawTextInksWhereItsFormatSays)
 {
     GUI_FONT f = name_font();
     ASSERT_NE(f, nullptr);
-    const GUI_RECT rc{40, 30, 300, 130};   // 260 x 100
+    const GUI_RECT rc{40, 30, 300, 130}; // 260 x 100
     const int mid_x = (rc.left + rc.right) / 2, mid_y = (rc.top + rc.bottom) / 2;
     enum { LEFT, CENTRE, RIGHT };
     enum { TOP, MIDDLE, BOTTOM };
@@ -54,9 +55,9 @@ TEST_F(GuiKit, DrawTextInksWhereItsFormatSays)
         unsigned format;
         int h, v;
     } cases[] = {
-        {0x125, CENTRE, MIDDLE}, {0x128, LEFT, BOTTOM}, {0x124, LEFT, MIDDLE}, {0x12A, RIGHT, BOTTOM},
-        {0x126, RIGHT, MIDDLE},  {0x129, CENTRE, BOTTOM}, {0x004, LEFT, MIDDLE}, {0x026, RIGHT, MIDDLE},
-        {0x020, LEFT, TOP},
+        {0x125, CENTRE, MIDDLE}, {0x128, LEFT, BOTTOM},  {0x124, LEFT, MIDDLE},
+        {0x12A, RIGHT, BOTTOM},  {0x126, RIGHT, MIDDLE}, {0x129, CENTRE, BOTTOM},
+        {0x004, LEFT, MIDDLE},   {0x026, RIGHT, MIDDLE}, {0x020, LEFT, TOP},
     };
     for (auto &c : cases) {
         GUI_HDC m = white_dc(340, 160);
@@ -200,7 +201,8 @@ TEST_F(GuiKit, TextCallsAreTraced)
     gui_destroy_font(f);
 }
 
-class GuiKitDrawLog : public GuiKit {
+class GuiKitDrawLog : public GuiKit
+{
     void BeforeInit() override { write_file(dev_file("/host/draw.log"), {}); }
 };
 

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 std::mutex g_lock;
 std::vector<GUI_MSG> g_seen;
@@ -48,7 +49,7 @@ void pump(size_t count)
             if (g_seen.size() >= count)
                 return;
         }
-        gui_post_message(GUI_HWND_DESKTOP, 9999, 0, 0);   // wakes the loop
+        gui_post_message(GUI_HWND_DESKTOP, 9999, 0, 0); // wakes the loop
         GUI_MSG m;
         if (!gui_get_message(&m, 0))
             return;
@@ -58,8 +59,9 @@ void pump(size_t count)
     }
 }
 
-class GuiWindow : public GuiKit {
-protected:
+class GuiWindow : public GuiKit
+{
+  protected:
     void SetUp() override
     {
         GuiKit::SetUp();
@@ -82,7 +84,7 @@ TEST_F(GuiWindow, CreateThenShowPaintsTheBackgroundAndOnePaint)
         ASSERT_EQ(g_seen.size(), 1u);
         EXPECT_EQ(g_seen[0].message, MSG_CREATE);
     }
-    EXPECT_EQ(gui_create_main_window(&ci), 0);   // only one main window
+    EXPECT_EQ(gui_create_main_window(&ci), 0); // only one main window
     ASSERT_EQ(gui_show_window(w, GUI_SW_SHOWNORMAL), 0);
     const uint32_t *fb = gui_framebuffer();
     for (size_t i : {size_t(0), size_t(540 * 480 + 270), size_t(540 * 960 - 1)})
@@ -130,7 +132,8 @@ TEST_F(GuiWindow, MessagesPostedFromAnotherThreadArriveInOrder)
     gui_main_window_thread_cleanup(w);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_polls{0};
 std::atomic<int> g_given{0};
 constexpr int kEvents = 5;

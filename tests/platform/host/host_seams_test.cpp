@@ -14,14 +14,15 @@
 #include "host/shell.h"
 #include "support/temp_dev_root.h"
 
-namespace {
+namespace
+{
 std::string cwd()
 {
     char buf[4096];
     return getcwd(buf, sizeof buf) ? buf : "";
 }
 
-}  // namespace
+} // namespace
 
 TEST(HostPaths, DefaultRootIsDevrootUnderTheWorkingFolder)
 {
@@ -94,7 +95,7 @@ TEST(HostClock, RecordsAndNeverSets)
 {
     host::clock_settings_clear();
     std::time_t before = std::time(nullptr);
-    EXPECT_EQ(host::set_system_time(946684800), 0);  // 2000-01-01
+    EXPECT_EQ(host::set_system_time(946684800), 0); // 2000-01-01
     auto seen = host::clock_settings();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], 946684800);

@@ -49,14 +49,15 @@ vos_task_cb_t root_tcb;
 
 start_hooks_t start_hooks = start_hooks_default();
 
-namespace {
+namespace
+{
 
 std::atomic<bool> s_bInited{false};
 
 enum class Next { Go, Stop };
 
 struct Step {
-    const char *log_line;   // printed before the step; null for none
+    const char *log_line; // printed before the step; null for none
     Next (*run)();
 };
 
@@ -70,8 +71,16 @@ int build_time_text(char *text, unsigned type)
     return 0;
 }
 
-int thread_entry_syslog() { syslog_guard(); return 0; }
-int thread_entry_guard() { perform_cmd_guard(); return 0; }
+int thread_entry_syslog()
+{
+    syslog_guard();
+    return 0;
+}
+int thread_entry_guard()
+{
+    perform_cmd_guard();
+    return 0;
+}
 
 int spawn(const char *name, int priority, int stack, FUNCPTR0 entry)
 {
@@ -84,9 +93,9 @@ Next step_clock()
     char clock[32] = {};
     auto get = start_hooks.GetVerMakeTimeStr ? start_hooks.GetVerMakeTimeStr : build_time_text;
     get(text, 1);
-    zv_printf("\nTime %s\n", text);   // as it stands: an image time or the build date
+    zv_printf("\nTime %s\n", text); // as it stands: an image time or the build date
     if (!start_clock_text(text, clock, sizeof clock))
-        return Next::Go;   // a text that does not parse never sets the clock
+        return Next::Go; // a text that does not parse never sets the clock
     if (start_hooks.SetSystemTime)
         start_hooks.SetSystemTime(clock);
     return Next::Go;
@@ -181,8 +190,7 @@ Next step_product()
     if (start_hooks.GetProductTypeStr)
         start_hooks.GetProductTypeStr();
     char device[64] = {};
-    std::snprintf(device, sizeof device, "%s%s",
-                  start_hooks.DeviceTypeStr ? start_hooks.DeviceTypeStr() : "",
+    std::snprintf(device, sizeof device, "%s%s", start_hooks.DeviceTypeStr ? start_hooks.DeviceTypeStr() : "",
                   start_hooks.OEMTypeStr ? start_hooks.OEMTypeStr() : "");
     zv_printf("###### Device is %s ...\n", device);
     return Next::Go;
@@ -382,7 +390,8 @@ void log_pid(void)
     std::fclose(fp);
 }
 
-namespace {
+namespace
+{
 void write_text(const char *text)
 {
     // Signal-safe, and a broken standard output raises no further SIGPIPE
@@ -395,21 +404,29 @@ void sig_handler(int sig)
 {
     int saved = errno;
     switch (sig) {
-    case SIGINT: write_text("VOIP: ###### SIGINT\n"); break;
-    case SIGSEGV: write_text("VOIP: ###### SIGSEGV\n"); break;
+    case SIGINT:
+        write_text("VOIP: ###### SIGINT\n");
+        break;
+    case SIGSEGV:
+        write_text("VOIP: ###### SIGSEGV\n");
+        break;
     case SIGPIPE:
         handle_pipe(sig);
         write_text("VOIP: ###### SIGPIPE\n");
         break;
-    case SIGTERM: write_text("VOIP: ###### SIGTERM\n"); break;
-    default: break;
+    case SIGTERM:
+        write_text("VOIP: ###### SIGTERM\n");
+        break;
+    default:
+        break;
     }
     errno = saved;
 }
 
 int InstallSEGVHandler(void)
 {
-    struct sigaction act{};
+    struct sigaction act {
+    };
     act.sa_handler = sig_handler;
     sigemptyset(&act.sa_mask);
     act.sa_flags = 0;
@@ -434,10 +451,19 @@ int exception_task(int)
     }
 }
 
-int init_system(const void *) { return 0; }
+int init_system(const void *)
+{
+    return 0;
+}
 
-void enableRoundRobin(void) { round_robin_enabled = 1; }
-void disableRoundRobin(void) { round_robin_enabled = 0; }
+void enableRoundRobin(void)
+{
+    round_robin_enabled = 1;
+}
+void disableRoundRobin(void)
+{
+    round_robin_enabled = 0;
+}
 
 int kernelTimeSlice(int ticks)
 {

@@ -32,33 +32,33 @@ void disableRoundRobin(void);
 // failed). Owners add their function to start_hooks_default(); tests
 // replace entries.
 struct start_hooks_t {
-    int (*GetVerMakeTimeStr)(char *text, unsigned type);   // image heads
-    void (*SetSystemTime)(char *text);                     // screen side
-    void (*OSS_InitLocalNetAddr)(void);                    // kernel messages
-    int (*initNetIp)(void);                                // network supervision
-    int (*CfgProc)(void);                                  // configuration store
+    int (*GetVerMakeTimeStr)(char *text, unsigned type); // image heads
+    void (*SetSystemTime)(char *text);                   // screen side
+    void (*OSS_InitLocalNetAddr)(void);                  // kernel messages
+    int (*initNetIp)(void);                              // network supervision
+    int (*CfgProc)(void);                                // configuration store
     void (*CfgCodecSetting)(void);
     int (*CfgGetLanMode)(void);
     int (*SetPHYdisable)(int phy);
-    int (*init_pcm_slic)(void);                            // board layer
+    int (*init_pcm_slic)(void); // board layer
     int (*init_keypad)(void);
-    int (*InitTimer)(void);                                // timer service
-    void (*GetProductTypeStr)(void);                       // product identity
+    int (*InitTimer)(void);          // timer service
+    void (*GetProductTypeStr)(void); // product identity
     const char *(*DeviceTypeStr)(void);
     const char *(*OEMTypeStr)(void);
-    int (*SRTPLibIni)(void);                               // media terminations
-    int (*GetFWSerInfo)(void);                             // provisioning records
+    int (*SRTPLibIni)(void);   // media terminations
+    int (*GetFWSerInfo)(void); // provisioning records
     int (*GetCfgSerInfo)(void);
     int (*GetPBSerInfo)(void);
-    int (*WyxUdpInit)(void);                               // UDP socket service
+    int (*WyxUdpInit)(void); // UDP socket service
     int (*MSTermLibInit)(void);
-    WORD32 (*InitScheOne)(void);                           // process table
-    int (*upgrade_thread)(void);                           // thread bodies
+    WORD32 (*InitScheOne)(void); // process table
+    int (*upgrade_thread)(void); // thread bodies
     int (*GoaheadStart)(void);
-    int (*InitCheckExpUdp)(void);                          // expansion link
+    int (*InitCheckExpUdp)(void); // expansion link
     int (*InitExpTransUdp)(void);
     int (*MiniGUIMain_Start)(void);
-    void (*vlan_subsequenent)(void);                       // switch
+    void (*vlan_subsequenent)(void); // switch
 };
 extern start_hooks_t start_hooks;
 // The subsystems that are in, as start_hooks holds them at start.

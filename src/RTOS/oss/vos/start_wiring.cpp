@@ -155,8 +155,8 @@ void start_wire(void)
 
     gWyxUdpHooks = start_wyxudp_hooks();
     gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
-    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
-                                       uint16_t fromPort) {
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort,
+                                       uint32_t fromIp, uint16_t fromPort) {
         MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
     };
     zv_syslog_set_hooks(zv_syslog_hooks_t{
@@ -336,7 +336,8 @@ void loose(std::vector<std::string> &out, const char *name, bool set)
 void unwired_kernel(std::vector<std::string> &out)
 {
     using OH = OssHooks;
-    collect(out, "gOssHooks", gOssHooks, {HOOK(OH, Scan_10ms), HOOK(OH, NEED_REBOOT), HOOK(OH, OssUdpRegister)});
+    collect(out, "gOssHooks", gOssHooks,
+            {HOOK(OH, Scan_10ms), HOOK(OH, NEED_REBOOT), HOOK(OH, OssUdpRegister)});
     using PH = OssProcHooks;
     collect(out, "gOssProcHooks", gOssProcHooks,
             {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
@@ -388,17 +389,38 @@ void unwired_neighbours(std::vector<std::string> &out)
              HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
     using L2 = L2Hooks;
     collect<false>(out, "gL2Hooks", gL2Hooks,
-                   {HOOK(L2, test_mode), HOOK(L2, KeyPadLockState), HOOK(L2, SendDial2Lcm),
-                    HOOK(L2, SendOnHookDial2Lcm), HOOK(L2, ProgramKeyTranslatePro), HOOK(L2, DssKeyTranslatePro),
-                    HOOK(L2, GetCallCtlState), HOOK(L2, GetFirstAvaliableAid), HOOK(L2, GetIdleLineKey4Aid),
-                    HOOK(L2, BusyToneLockFlag), HOOK(L2, PhoneEnterMenuCfg), HOOK(L2, DigitMapLibInit),
-                    HOOK(L2, DigitmapProStop), HOOK(L2, RemotePhoneBookURLPro), HOOK(L2, AutoProvisionRightNow),
-                    HOOK(L2, MSDspReqPlayDTMF2PCM), HOOK(L2, MSDspReqDTMFDetect), HOOK(L2, MSDspReqDTMFUnDetect),
-                    HOOK(L2, MSDspChnDeActive), HOOK(L2, MSDspReqStopTone), HOOK(L2, MSDspReqPlayTone),
-                    HOOK(L2, MSDspChnActive), HOOK(L2, MSDspReqPlayDTAS), HOOK(L2, MSReqStopRingTone),
-                    HOOK(L2, DigitmapProReq), HOOK(L2, ServicePrePro), HOOK(L2, GetDssKeyAttr),
-                    HOOK(L2, L2GetIdleLine), HOOK(L2, PhoneIsTransfering), HOOK(L2, SetDoorPhoneCallerCallee),
-                    HOOK(L2, MultiKeyState), HOOK(L2, GetBLFListKeyValue)});
+                   {HOOK(L2, test_mode),
+                    HOOK(L2, KeyPadLockState),
+                    HOOK(L2, SendDial2Lcm),
+                    HOOK(L2, SendOnHookDial2Lcm),
+                    HOOK(L2, ProgramKeyTranslatePro),
+                    HOOK(L2, DssKeyTranslatePro),
+                    HOOK(L2, GetCallCtlState),
+                    HOOK(L2, GetFirstAvaliableAid),
+                    HOOK(L2, GetIdleLineKey4Aid),
+                    HOOK(L2, BusyToneLockFlag),
+                    HOOK(L2, PhoneEnterMenuCfg),
+                    HOOK(L2, DigitMapLibInit),
+                    HOOK(L2, DigitmapProStop),
+                    HOOK(L2, RemotePhoneBookURLPro),
+                    HOOK(L2, AutoProvisionRightNow),
+                    HOOK(L2, MSDspReqPlayDTMF2PCM),
+                    HOOK(L2, MSDspReqDTMFDetect),
+                    HOOK(L2, MSDspReqDTMFUnDetect),
+                    HOOK(L2, MSDspChnDeActive),
+                    HOOK(L2, MSDspReqStopTone),
+                    HOOK(L2, MSDspReqPlayTone),
+                    HOOK(L2, MSDspChnActive),
+                    HOOK(L2, MSDspReqPlayDTAS),
+                    HOOK(L2, MSReqStopRingTone),
+                    HOOK(L2, DigitmapProReq),
+                    HOOK(L2, ServicePrePro),
+                    HOOK(L2, GetDssKeyAttr),
+                    HOOK(L2, L2GetIdleLine),
+                    HOOK(L2, PhoneIsTransfering),
+                    HOOK(L2, SetDoorPhoneCallerCallee),
+                    HOOK(L2, MultiKeyState),
+                    HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
@@ -440,7 +462,8 @@ void unwired_cfg(std::vector<std::string> &out)
     using AH = CfgAccountHooks;
     collect(out, "gCfgAccountHooks", gCfgAccountHooks,
             {HOOK(AH, ReqResolveSSDomain), HOOK(AH, ReqResolveFailOverSSDomain),
-             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort), HOOK(AH, ActionURLReq)});
+             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort),
+             HOOK(AH, ActionURLReq)});
     using PS = CfgProductServices;
     collect<false>(out, "gCfgProductServices", gCfgProductServices,
                    {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),

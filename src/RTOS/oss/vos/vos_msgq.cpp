@@ -10,7 +10,8 @@
 
 #include "RTOS/oss/vos/vos_task.h"
 
-namespace {
+namespace
+{
 
 vos_mqueue *mqueue_list = nullptr;
 pthread_mutex_t mqueue_list_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -92,7 +93,7 @@ bool my_turn(vos_task_cb_t **list, vos_task_cb_t *self, int order)
     return !self || signal_for_my_task(list, order);
 }
 
-}  // namespace
+} // namespace
 
 MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options)
 {
@@ -294,12 +295,12 @@ int msgQDelete(MSG_Q_ID id)
         return fail(VOS_ENOTASK);
     }
     pthread_mutex_lock(&q->queue_lock);
-    if (q->send_type == 2) {  // another deleter has it
+    if (q->send_type == 2) { // another deleter has it
         pthread_mutex_unlock(&q->queue_lock);
         pthread_mutex_unlock(&mqueue_list_lock);
         return fail(VOS_ENOTASK);
     }
-    *pp = q->nxt_queue;  // no new caller finds it from here on
+    *pp = q->nxt_queue; // no new caller finds it from here on
     pthread_mutex_unlock(&mqueue_list_lock);
     q->send_type = 2;
     pthread_cond_broadcast(&q->queue_send);
@@ -325,14 +326,16 @@ MSG_Q_ID VOS_CreateMsgQue(unsigned dwMaxMsgNum, unsigned dwMaxMsgLength, unsigne
     return msgQCreate(static_cast<int>(dwMaxMsgNum), static_cast<int>(dwMaxMsgLength), ucOptions);
 }
 
-VOS_STATUS VOS_DeleteMsgQue(MSG_Q_ID wMsgId) { return msgQDelete(wMsgId) == 0 ? VOS_OK : VOS_ERROR; }
+VOS_STATUS VOS_DeleteMsgQue(MSG_Q_ID wMsgId)
+{
+    return msgQDelete(wMsgId) == 0 ? VOS_OK : VOS_ERROR;
+}
 
 VOS_STATUS VOS_SendMsg(MSG_Q_ID wMsgId, const char *pcMsgData, unsigned dwlen, int dwtimeout,
                        unsigned ucPrior)
 {
-    return msgQSend(wMsgId, pcMsgData, dwlen, dwtimeout, static_cast<int>(ucPrior & 0xFF)) == 0
-               ? VOS_OK
-               : VOS_ERROR;
+    return msgQSend(wMsgId, pcMsgData, dwlen, dwtimeout, static_cast<int>(ucPrior & 0xFF)) == 0 ? VOS_OK
+                                                                                                : VOS_ERROR;
 }
 
 int VOS_ReceiveMsg(MSG_Q_ID wMsgId, char *pcMsgDataBuffer, unsigned dwlen, int iTimeout)
@@ -340,4 +343,7 @@ int VOS_ReceiveMsg(MSG_Q_ID wMsgId, char *pcMsgDataBuffer, unsigned dwlen, int i
     return msgQReceive(wMsgId, pcMsgDataBuffer, dwlen, iTimeout);
 }
 
-int VOS_GetCurMsgs(MSG_Q_ID wMsgId) { return msgQNumMsgs(wMsgId); }
+int VOS_GetCurMsgs(MSG_Q_ID wMsgId)
+{
+    return msgQNumMsgs(wMsgId);
+}

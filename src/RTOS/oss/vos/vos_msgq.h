@@ -14,7 +14,7 @@ enum : int { MSG_Q_FIFO = 0, MSG_Q_PRIORITY = 1 };
 
 struct q_msg {
     unsigned int len;
-    char data[1];  // msg_len bytes in the slot area
+    char data[1]; // msg_len bytes in the slot area
 };
 using q_msg_t = q_msg;
 
@@ -27,7 +27,7 @@ struct vos_mqueue {
     pthread_cond_t queue_space;
     q_msg_t *queue_head;
     q_msg_t *queue_tail;
-    int send_type;  // 0 normal, 1 urgent, 2 being deleted
+    int send_type; // 0 normal, 1 urgent, 2 being deleted
     q_msg_t *first_msg_in_queue;
     q_msg_t *last_msg_in_queue;
     vos_mqueue *nxt_queue;
@@ -38,8 +38,8 @@ struct vos_mqueue {
     unsigned int msg_len;
     std::size_t vmsg_len;
     int order;
-    int nwaiters;    // callers inside a wait on this queue (deletion waits for them)
-    int nreceivers;  // of them, receivers
+    int nwaiters;   // callers inside a wait on this queue (deletion waits for them)
+    int nreceivers; // of them, receivers
 };
 using vos_mqueue_t = vos_mqueue;
 

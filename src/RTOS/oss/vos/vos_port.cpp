@@ -11,22 +11,20 @@
 
 #include "RTOS/midware/zv_log.h"
 
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR pTaskEntry, int a1, int a2, int a3, int a4, int a5, int a6, int a7,
-                   int a8, int a9, int a10)
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR pTaskEntry,
+                   int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10)
 {
-    return taskSpawn(pTaskName, priority, options, stackSize, pTaskEntry, a1, a2, a3, a4, a5, a6,
-                     a7, a8, a9, a10);
+    return taskSpawn(pTaskName, priority, options, stackSize, pTaskEntry, a1, a2, a3, a4, a5, a6, a7, a8, a9,
+                     a10);
 }
 
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR1 pTaskEntry, int a1)
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR1 pTaskEntry,
+                   int a1)
 {
     return taskSpawn(pTaskName, priority, options, stackSize, pTaskEntry, a1);
 }
 
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR0 pTaskEntry)
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR0 pTaskEntry)
 {
     return taskSpawn(pTaskName, priority, options, stackSize, pTaskEntry);
 }
@@ -36,7 +34,10 @@ void OSS_SetThreadName(const char *name)
     ::prctl(PR_SET_NAME, name, 0, 0, 0);
 }
 
-VOS_STATUS VOS_DeleteTask(int taskId) { return taskDelete(taskId) == 0 ? VOS_OK : VOS_ERROR; }
+VOS_STATUS VOS_DeleteTask(int taskId)
+{
+    return taskDelete(taskId) == 0 ? VOS_OK : VOS_ERROR;
+}
 
 VOS_STATUS VOS_DelayTask(long long delayTime)
 {
@@ -50,11 +51,26 @@ VOS_STATUS VOS_DelayTask(long long delayTime)
     return VOS_OK;
 }
 
-VOS_STATUS VOS_SuspendTask(int taskId) { return taskSuspend(taskId) == 0 ? VOS_OK : VOS_ERROR; }
-VOS_STATUS VOS_ResumeTask(int taskId) { return taskResume(taskId) == 0 ? VOS_OK : VOS_ERROR; }
-VOS_STATUS VOS_SuspendSelf() { return taskSuspend(taskIdSelf()) == 0 ? VOS_OK : VOS_ERROR; }
-int VOS_GetSelfTaskID() { return taskIdSelf(); }
-vos_task_cb_t *VOS_GetTaskTcb(int taskId) { return taskTcb(taskId); }
+VOS_STATUS VOS_SuspendTask(int taskId)
+{
+    return taskSuspend(taskId) == 0 ? VOS_OK : VOS_ERROR;
+}
+VOS_STATUS VOS_ResumeTask(int taskId)
+{
+    return taskResume(taskId) == 0 ? VOS_OK : VOS_ERROR;
+}
+VOS_STATUS VOS_SuspendSelf()
+{
+    return taskSuspend(taskIdSelf()) == 0 ? VOS_OK : VOS_ERROR;
+}
+int VOS_GetSelfTaskID()
+{
+    return taskIdSelf();
+}
+vos_task_cb_t *VOS_GetTaskTcb(int taskId)
+{
+    return taskTcb(taskId);
+}
 
 VOS_STATUS VOS_SetPriority(int TaskId, int newPriority)
 {
@@ -67,7 +83,10 @@ int VOS_GetPriority(int TaskId)
     return taskPriorityGet(TaskId, &p) == 0 ? p : -1;
 }
 
-VOS_TASK_STATUS VOS_GetTaskStatus(int) { return VOS_TASK_STATUS_NULL; }
+VOS_TASK_STATUS VOS_GetTaskStatus(int)
+{
+    return VOS_TASK_STATUS_NULL;
+}
 void VOS_CheckStack(int) {}
 
 VOS_STATUS VOS_SetCurPCBIndex(unsigned short wIndex)
@@ -87,8 +106,14 @@ unsigned short VOS_GetCurPCBIndex()
     return static_cast<unsigned short>(tcb->spare1 & 0xFFFF);
 }
 
-void *VOS_CreateMemPart(void *pPool) { return reinterpret_cast<void *>(static_cast<std::intptr_t>(memPartCreate(pPool))); }
-void *VOS_AllocMemPart(void *, std::size_t size) { return memPartAlloc(0, size); }
+void *VOS_CreateMemPart(void *pPool)
+{
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(memPartCreate(pPool)));
+}
+void *VOS_AllocMemPart(void *, std::size_t size)
+{
+    return memPartAlloc(0, size);
+}
 
 VOS_STATUS VOS_FreeMemPart(void *, void *pBlock)
 {
@@ -118,12 +143,14 @@ VOS_STATUS VOS_TimeGet(T_SYS_CLOCK *c)
     return VOS_OK;
 }
 
-namespace {
+namespace
+{
 // Shares the SIGALRM slot and the real interval timer; unusable while
 // anything else arms them.
 VOS_STATUS arm_alarm(unsigned ms, void (*proc)(int), bool periodic)
 {
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = proc;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, nullptr);
@@ -135,7 +162,7 @@ VOS_STATUS arm_alarm(unsigned ms, void (*proc)(int), bool periodic)
     setitimer(ITIMER_REAL, &it, nullptr);
     return VOS_OK;
 }
-}  // namespace
+} // namespace
 
 VOS_STATUS VOS_RelTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned, unsigned)
 {
@@ -147,15 +174,48 @@ VOS_STATUS VOS_PerTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned
     return arm_alarm(dwTimeLength, lpTimeProc, true);
 }
 
-int VOS_AbsTimer() { return 0; }
-int VOS_TimerKill() { return 0; }
-VOS_STATUS VOS_InitVOS() { return VOS_OK; }
-int VOS_GetErrno() { return 0; }
+int VOS_AbsTimer()
+{
+    return 0;
+}
+int VOS_TimerKill()
+{
+    return 0;
+}
+VOS_STATUS VOS_InitVOS()
+{
+    return VOS_OK;
+}
+int VOS_GetErrno()
+{
+    return 0;
+}
 void VOS_AddExcHook() {}
-int VOS_FreeTlsData() { return 0; }
-VOS_STATUS VOS_SetVmState() { return VOS_ERROR; }
-VOS_STATUS VOS_MapVm() { return VOS_ERROR; }
-int VOS_GetVmPageSize() { return 4096; }
-std::uintptr_t VOS_GetPhysMemTop() { return sysPhysMemTop(); }
-int VOS_LockInt() { return intLock(); }
-void VOS_UnlockInt(int dwLevel) { intUnlock(dwLevel); }
+int VOS_FreeTlsData()
+{
+    return 0;
+}
+VOS_STATUS VOS_SetVmState()
+{
+    return VOS_ERROR;
+}
+VOS_STATUS VOS_MapVm()
+{
+    return VOS_ERROR;
+}
+int VOS_GetVmPageSize()
+{
+    return 4096;
+}
+std::uintptr_t VOS_GetPhysMemTop()
+{
+    return sysPhysMemTop();
+}
+int VOS_LockInt()
+{
+    return intLock();
+}
+void VOS_UnlockInt(int dwLevel)
+{
+    intUnlock(dwLevel);
+}

@@ -21,15 +21,14 @@ enum VOS_TASK_STATUS {
     VOS_TASK_STATUS_DEAD = 6,
 };
 
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR pTaskEntry, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0,
-                   int a6 = 0, int a7 = 0, int a8 = 0, int a9 = 0, int a10 = 0);
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR1 pTaskEntry, int a1 = 0);
-int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize,
-                   FUNCPTR0 pTaskEntry);
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR pTaskEntry,
+                   int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0, int a6 = 0, int a7 = 0,
+                   int a8 = 0, int a9 = 0, int a10 = 0);
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR1 pTaskEntry,
+                   int a1 = 0);
+int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR0 pTaskEntry);
 VOS_STATUS VOS_DeleteTask(int taskId);
-VOS_STATUS VOS_DelayTask(long long delayTime);  // ms
+VOS_STATUS VOS_DelayTask(long long delayTime); // ms
 VOS_STATUS VOS_SuspendTask(int taskId);
 VOS_STATUS VOS_ResumeTask(int taskId);
 VOS_STATUS VOS_SuspendSelf();
@@ -51,10 +50,8 @@ void *VOS_AllocMemPart(void *memPartId, std::size_t size);
 VOS_STATUS VOS_FreeMemPart(void *memPartId, void *pBlock);
 VOS_STATUS VOS_IniSysClk(T_SYS_CLOCK *pSysSoftClk);
 VOS_STATUS VOS_TimeGet(T_SYS_CLOCK *psyssoftclk);
-VOS_STATUS VOS_RelTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned dwUser,
-                        unsigned dwEvents);
-VOS_STATUS VOS_PerTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned dwUser,
-                        unsigned dwEvents);
+VOS_STATUS VOS_RelTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned dwUser, unsigned dwEvents);
+VOS_STATUS VOS_PerTimer(unsigned dwTimeLength, void (*lpTimeProc)(int), unsigned dwUser, unsigned dwEvents);
 int VOS_AbsTimer();
 int VOS_TimerKill();
 VOS_STATUS VOS_InitVOS();

@@ -11,12 +11,16 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "RTOS/oss/vos/vos_task_internal.h"
 
-namespace {
+namespace
+{
 
 vos_sema4 *sema4_list = nullptr;
 pthread_mutex_t sema4_list_lock = PTHREAD_MUTEX_INITIALIZER;
 
-vos_sema4 *smcb_for(unsigned long smid) { return reinterpret_cast<vos_sema4 *>(smid); }
+vos_sema4 *smcb_for(unsigned long smid)
+{
+    return reinterpret_cast<vos_sema4 *>(smid);
+}
 
 bool try_take(vos_sema4 *s)
 {
@@ -55,7 +59,7 @@ void unlink_sema4(vos_sema4 *s)
     pthread_mutex_unlock(&sema4_list_lock);
 }
 
-}  // namespace
+} // namespace
 
 int sm_create(const char name[4], unsigned long count, unsigned long flags, unsigned long *smid)
 {
@@ -189,7 +193,8 @@ int sm_ident(const char name[4], unsigned long node, unsigned long *smid)
     return found ? 0 : 9;
 }
 
-namespace {
+namespace
+{
 SEM_ID create(const char *name, unsigned long count, unsigned long kind)
 {
     unsigned long id = 0;
@@ -197,17 +202,22 @@ SEM_ID create(const char *name, unsigned long count, unsigned long kind)
         return nullptr;
     return reinterpret_cast<SEM_ID>(id);
 }
-}  // namespace
+} // namespace
 
 SEM_ID VOS_CreateBSem(unsigned, int initialState)
 {
-    return create("semb", initialState < 0 ? 0 : static_cast<unsigned long>(initialState),
-                  SM_BINARY);
+    return create("semb", initialState < 0 ? 0 : static_cast<unsigned long>(initialState), SM_BINARY);
 }
 
-SEM_ID VOS_CreateCSem(unsigned, unsigned initialState) { return create("semc", initialState, SM_COUNTING); }
+SEM_ID VOS_CreateCSem(unsigned, unsigned initialState)
+{
+    return create("semc", initialState, SM_COUNTING);
+}
 
-SEM_ID VOS_CreateMSem(unsigned) { return create("semm", 0, SM_MUTEX); }
+SEM_ID VOS_CreateMSem(unsigned)
+{
+    return create("semm", 0, SM_MUTEX);
+}
 
 VOS_STATUS VOS_TakeSem(SEM_ID semId, int timeout)
 {

@@ -19,7 +19,7 @@ struct vos_sema4 {
     vos_sema4 *nxt_sema4;
     // The binary give reads the count and posts; this makes the pair one step.
     pthread_mutex_t give_lock;
-    bool ok;  // the POSIX object initialised
+    bool ok; // the POSIX object initialised
 };
 using vos_sema4_t = vos_sema4;
 

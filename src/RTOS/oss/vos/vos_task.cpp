@@ -17,9 +17,13 @@
 #include "host/sched.h"
 
 unsigned char round_robin_enabled = 0;
-int roundRobinIsEnabled() { return round_robin_enabled; }
+int roundRobinIsEnabled()
+{
+    return round_robin_enabled;
+}
 
-namespace vos_internal {
+namespace vos_internal
+{
 
 vos_task_cb_t *task_list = nullptr;
 pthread_mutex_t task_list_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -71,11 +75,12 @@ void wait_while_suspended(vos_task_cb_t *tcb)
         pthread_cond_wait(&tcb->susp_cond, &tcb->susp_lock);
 }
 
-}  // namespace vos_internal
+} // namespace vos_internal
 
 using namespace vos_internal;
 
-namespace {
+namespace
+{
 
 const char NullTaskName[] = "NULLTASK";
 
@@ -207,8 +212,8 @@ void *task_wrapper(void *arg)
 // Fills a block and links it into the task list; with spawn_id the block
 // gets the next free id (chosen under the same hold of the list lock, so
 // concurrent spawns never share one).
-int tcb_init(vos_task_cb_t *tcb, const char *name, int priority, int options, FUNCPTR e10,
-             FUNCPTR1 e1, FUNCPTR0 e0, const int args[10], bool spawn_id)
+int tcb_init(vos_task_cb_t *tcb, const char *name, int priority, int options, FUNCPTR e10, FUNCPTR1 e1,
+             FUNCPTR0 e0, const int args[10], bool spawn_id)
 {
     if (!tcb)
         return fail(VOS_ENOTASK);
@@ -308,7 +313,7 @@ int spawn(const char *name, int priority, int options, FUNCPTR e10, FUNCPTR1 e1,
     return id;
 }
 
-}  // namespace
+} // namespace
 
 // ---- priorities --------------------------------------------------------
 
@@ -328,23 +333,21 @@ int translate_priority(int priority, int policy)
 
 // ---- creation ----------------------------------------------------------
 
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int,
-             FUNCPTR entry, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9,
-             int a10)
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int, FUNCPTR entry,
+             int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10)
 {
     const int args[10] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
     return tcb_init(tcb, name, priority, options, entry, nullptr, nullptr, args, false);
 }
 
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int,
-             FUNCPTR1 entry, int a1)
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int, FUNCPTR1 entry,
+             int a1)
 {
     const int args[10] = {a1};
     return tcb_init(tcb, name, priority, options, nullptr, entry, nullptr, args, false);
 }
 
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int,
-             FUNCPTR0 entry)
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *, int, FUNCPTR0 entry)
 {
     const int args[10] = {};
     return tcb_init(tcb, name, priority, options, nullptr, nullptr, entry, args, false);
@@ -370,8 +373,8 @@ int taskActivate(int tid)
     return 0;
 }
 
-int taskSpawn(const char *name, int priority, int options, int, FUNCPTR entry, int a1, int a2,
-              int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10)
+int taskSpawn(const char *name, int priority, int options, int, FUNCPTR entry, int a1, int a2, int a3, int a4,
+              int a5, int a6, int a7, int a8, int a9, int a10)
 {
     const int args[10] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
     return spawn(name, priority, options, entry, nullptr, nullptr, args);
@@ -401,7 +404,7 @@ int taskDeleteForce(int tid)
     }
     if (deleters(tcb) > 0) {
         MutexGuard g(&tcb->tdelete_lock);
-        tcb->reserved1 = 1;  // deleted: the waiters leave
+        tcb->reserved1 = 1; // deleted: the waiters leave
         pthread_cond_broadcast(&tcb->t_deletable);
     }
     if (tcb == t_self)
@@ -555,7 +558,7 @@ void taskStopSelf()
     if (vos_task_cb_t *self = t_self)
         self->state.fetch_or(VOS_TS_SUSPEND);
     for (;;)
-        pause();   // a cancellation point: the task can still be deleted
+        pause(); // a cancellation point: the task can still be deleted
 }
 
 int taskResume(int tid)
@@ -641,11 +644,20 @@ int taskPrioritySet(int tid, int newPriority)
 
 // ---- queries -----------------------------------------------------------
 
-int taskIdSelf() { return t_self ? t_self->taskid : 0; }
+int taskIdSelf()
+{
+    return t_self ? t_self->taskid : 0;
+}
 
-int taskIdVerify(int tid) { return tcb_for(tid) ? 0 : fail(VOS_ENOTASK); }
+int taskIdVerify(int tid)
+{
+    return tcb_for(tid) ? 0 : fail(VOS_ENOTASK);
+}
 
-vos_task_cb_t *taskTcb(int tid) { return tcb_for(tid); }
+vos_task_cb_t *taskTcb(int tid)
+{
+    return tcb_for(tid);
+}
 
 const char *taskName(int tid)
 {
@@ -686,4 +698,7 @@ int taskIsSuspended(int tid)
     return tcb && (tcb->state.load() & VOS_TS_SUSPEND) ? 1 : 0;
 }
 
-vos_task_cb_t *my_tcb() { return t_self; }
+vos_task_cb_t *my_tcb()
+{
+    return t_self;
+}

@@ -67,19 +67,18 @@ struct vos_task_cb_t {
     pthread_cond_t susp_cond;
 };
 
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase,
-             int stackSize, FUNCPTR entry, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0,
-             int a5 = 0, int a6 = 0, int a7 = 0, int a8 = 0, int a9 = 0, int a10 = 0);
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase,
-             int stackSize, FUNCPTR1 entry, int a1 = 0);
-int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase,
-             int stackSize, FUNCPTR0 entry);
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase, int stackSize,
+             FUNCPTR entry, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0, int a6 = 0,
+             int a7 = 0, int a8 = 0, int a9 = 0, int a10 = 0);
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase, int stackSize,
+             FUNCPTR1 entry, int a1 = 0);
+int taskInit(vos_task_cb_t *tcb, const char *name, int priority, int options, char *pStackBase, int stackSize,
+             FUNCPTR0 entry);
 int taskActivate(int tid);
-int taskSpawn(const char *name, int priority, int options, int stackSize, FUNCPTR entry,
-              int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0, int a6 = 0, int a7 = 0,
-              int a8 = 0, int a9 = 0, int a10 = 0);
-int taskSpawn(const char *name, int priority, int options, int stackSize, FUNCPTR1 entry,
-              int a1 = 0);
+int taskSpawn(const char *name, int priority, int options, int stackSize, FUNCPTR entry, int a1 = 0,
+              int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0, int a6 = 0, int a7 = 0, int a8 = 0, int a9 = 0,
+              int a10 = 0);
+int taskSpawn(const char *name, int priority, int options, int stackSize, FUNCPTR1 entry, int a1 = 0);
 int taskSpawn(const char *name, int priority, int options, int stackSize, FUNCPTR0 entry);
 
 int taskDelete(int tid);

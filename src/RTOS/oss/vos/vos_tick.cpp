@@ -11,7 +11,8 @@
 #include "RTOS/oss/vos/vos_task_internal.h"
 #include "host/tick_source.h"
 
-namespace {
+namespace
+{
 
 // Read without a lock by every thread; written by the tick thread and tickSet.
 std::atomic<unsigned int> kernel_ticks{0};
@@ -62,9 +63,12 @@ int timerLoopEntry()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-unsigned int tickGet() { return kernel_ticks.load(std::memory_order_relaxed); }
+unsigned int tickGet()
+{
+    return kernel_ticks.load(std::memory_order_relaxed);
+}
 void tickAnnounce()
 {
     kernel_ticks.fetch_add(1, std::memory_order_relaxed);
@@ -75,7 +79,8 @@ void tickAnnounce()
     }
 }
 
-namespace vos_internal {
+namespace vos_internal
+{
 
 bool sleeps_follow_tick()
 {
@@ -133,10 +138,19 @@ timespec TickLimit::wake() const
     return t;
 }
 
-}  // namespace vos_internal
-void tickSet(unsigned int ticks) { kernel_ticks.store(ticks, std::memory_order_relaxed); }
-int sysClkRateGet() { return 100; }
-int sysClkRateSet(int) { return 0; }
+} // namespace vos_internal
+void tickSet(unsigned int ticks)
+{
+    kernel_ticks.store(ticks, std::memory_order_relaxed);
+}
+int sysClkRateGet()
+{
+    return 100;
+}
+int sysClkRateSet(int)
+{
+    return 0;
+}
 
 void timerLoop()
 {
@@ -175,6 +189,15 @@ VOS_STATUS VOS_ConnectClk(void (*clkIntEntry)())
     return VOS_OK;
 }
 
-unsigned int VOS_GetTick() { return tickGet(); }
-int VOS_GetSysClkRate() { return sysClkRateGet(); }
-VOS_STATUS VOS_SetSysClkRate(int) { return VOS_OK; }
+unsigned int VOS_GetTick()
+{
+    return tickGet();
+}
+int VOS_GetSysClkRate()
+{
+    return sysClkRateGet();
+}
+VOS_STATUS VOS_SetSysClkRate(int)
+{
+    return VOS_OK;
+}

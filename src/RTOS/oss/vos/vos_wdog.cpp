@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <new>
 
-namespace {
+namespace
+{
 
 vos_wdog *wdog_list = nullptr;
 pthread_mutex_t wdog_list_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -40,7 +41,7 @@ void self_starter(int tid)
     taskRestart(tid);
 }
 
-}  // namespace
+} // namespace
 
 WDOG_ID wdCreate()
 {
@@ -93,7 +94,7 @@ int wdDelete(WDOG_ID wd)
     }
     *pp = wd->nxt_wdog;
     pthread_mutex_unlock(&wdog_list_lock);
-    pthread_mutex_lock(&wd->wdog_lock);  // no start or cancel still inside
+    pthread_mutex_lock(&wd->wdog_lock); // no start or cancel still inside
     pthread_mutex_unlock(&wd->wdog_lock);
     pthread_mutex_destroy(&wd->wdog_lock);
     wd->~vos_wdog();

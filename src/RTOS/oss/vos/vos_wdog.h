@@ -11,7 +11,7 @@ using WDOG_FUNC = void (*)(int);
 
 struct vos_wdog {
     pthread_mutex_t wdog_lock;
-    int ticks_remaining;  // 0 = not running
+    int ticks_remaining; // 0 = not running
     WDOG_FUNC timeout_func;
     int timeout_parm;
     vos_wdog *nxt_wdog;

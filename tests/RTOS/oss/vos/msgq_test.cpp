@@ -11,14 +11,15 @@
 using vostest::eventually;
 using vostest::ms_since;
 
-namespace {
+namespace
+{
 std::string recv(MSG_Q_ID q, int timeout = 0)
 {
     char buf[16] = {};
     int n = msgQReceive(q, buf, sizeof buf, timeout);
     return n < 0 ? "<err>" : std::string(buf, static_cast<std::size_t>(n));
 }
-}  // namespace
+} // namespace
 
 TEST(MsgQ, UrgentTakesTheSpareSlotAndIsReadNext)
 {
@@ -31,7 +32,7 @@ TEST(MsgQ, UrgentTakesTheSpareSlotAndIsReadNext)
     EXPECT_EQ(errno, 0x3D0002);
     EXPECT_EQ(msgQSend(q, "U", 1, 0, MSG_PRI_URGENT), 0);
     EXPECT_EQ(msgQNumMsgs(q), 3);
-    EXPECT_EQ(msgQSend(q, "V", 1, 0, MSG_PRI_URGENT), -1);  // spare slot used
+    EXPECT_EQ(msgQSend(q, "V", 1, 0, MSG_PRI_URGENT), -1); // spare slot used
     EXPECT_EQ(recv(q), "U");
     EXPECT_EQ(recv(q), "a");
     EXPECT_EQ(recv(q), "b");
@@ -85,10 +86,10 @@ TEST(MsgQ, EmptyReceiveAndTimedReceive)
         got = msgQReceive(q, buf, sizeof buf, 5);
         err = errno;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));   // it waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // it waits
     ASSERT_TRUE(host::tick_step(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(got.load(), 1);   // 4 of its 5 ticks
+    EXPECT_EQ(got.load(), 1); // 4 of its 5 ticks
     ASSERT_TRUE(host::tick_step(1));
     r.join();
     EXPECT_EQ(got.load(), -1);
@@ -102,7 +103,7 @@ TEST(MsgQ, WaitingReceiverGetsTheMessage)
     std::string got;
     std::thread r([&] { got = recv(q, -1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(VOS_SendMsg(q, "hi", 2, 0, 0x100), VOS_OK);  // low 8 bits: normal
+    EXPECT_EQ(VOS_SendMsg(q, "hi", 2, 0, 0x100), VOS_OK); // low 8 bits: normal
     r.join();
     EXPECT_EQ(got, "hi");
     EXPECT_EQ(VOS_DeleteMsgQue(q), VOS_OK);
@@ -139,7 +140,7 @@ TEST(MsgQ, CapacityZeroHandsOverToAWaitingReceiver)
 {
     MSG_Q_ID q = msgQCreate(0, 16, MSG_Q_FIFO);
     errno = 0;
-    EXPECT_EQ(msgQSend(q, "n", 1, 0, MSG_PRI_NORMAL), -1);  // nobody waits
+    EXPECT_EQ(msgQSend(q, "n", 1, 0, MSG_PRI_NORMAL), -1); // nobody waits
     EXPECT_EQ(errno, 0x3D0002);
     std::string got;
     std::thread r([&] { got = recv(q, -1); });
@@ -169,7 +170,8 @@ TEST(MsgQ, DeletionEndsWaitsAndLaterCallsFindNoQueue)
     EXPECT_EQ(VOS_GetCurMsgs(q), -1);
 }
 
-namespace {
+namespace
+{
 MSG_Q_ID g_q;
 std::atomic<char> g_got[2];
 int receiver_entry(int slot)
@@ -179,21 +181,23 @@ int receiver_entry(int slot)
         g_got[slot] = buf[0];
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(MsgQ, WaitingReceiversAreServedInListOrderOrByPriority)
 {
     struct {
         int options;
-        char first_to_low, first_to_high;  // what the earlier, lower-priority waiter gets
+        char first_to_low, first_to_high; // what the earlier, lower-priority waiter gets
     } table[] = {{MSG_Q_FIFO, 'x', 'y'}, {MSG_Q_PRIORITY, 'y', 'x'}};
     for (auto &row : table) {
         g_q = msgQCreate(4, 16, row.options);
         g_got[0] = g_got[1] = 0;
         int low = taskSpawn("rlow", 60, 0, 0, receiver_entry, 0);
-        ASSERT_TRUE(eventually([&] { return taskTcb(low) && (taskTcb(low)->state.load() & VOS_TS_WAITLIST); }));
+        ASSERT_TRUE(
+            eventually([&] { return taskTcb(low) && (taskTcb(low)->state.load() & VOS_TS_WAITLIST); }));
         int high = taskSpawn("rhigh", 10, 0, 0, receiver_entry, 1);
-        ASSERT_TRUE(eventually([&] { return taskTcb(high) && (taskTcb(high)->state.load() & VOS_TS_WAITLIST); }));
+        ASSERT_TRUE(
+            eventually([&] { return taskTcb(high) && (taskTcb(high)->state.load() & VOS_TS_WAITLIST); }));
         ASSERT_EQ(msgQSend(g_q, "x", 1, 0, MSG_PRI_NORMAL), 0);
         ASSERT_TRUE(eventually([] { return g_got[0].load() || g_got[1].load(); }));
         ASSERT_EQ(msgQSend(g_q, "y", 1, 0, MSG_PRI_NORMAL), 0);

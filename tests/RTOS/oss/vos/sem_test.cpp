@@ -104,7 +104,8 @@ TEST(Sem, IdentFindsTheOneNearerTheHead)
     sm_delete(h);
 }
 
-namespace {
+namespace
+{
 // Takes (and owns) the semaphore in a thread and reports the result when it returns. The wait reads
 // its starting tick when it begins, so tests let it begin before stepping.
 struct Taker {
@@ -117,20 +118,20 @@ struct Taker {
     }
     ~Taker()
     {
-        VOS_GiveSem(sem);  // never leave it waiting
+        VOS_GiveSem(sem); // never leave it waiting
         t.join();
         VOS_DeleteSem(sem);
     }
 };
-}  // namespace
+} // namespace
 
 TEST(Sem, LimitedWaitGivesUpAQuarterAfterTheLimitInTicks)
 {
     SEM_ID s = VOS_CreateBSem(0, VOS_SEM_EMPTY);
-    Taker taker(s, 100);  // 10 ticks
+    Taker taker(s, 100); // 10 ticks
     ASSERT_TRUE(host::tick_step(9));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_EQ(taker.result.load(), -2);  // 9 ticks: still trying
+    EXPECT_EQ(taker.result.load(), -2); // 9 ticks: still trying
     ASSERT_TRUE(host::tick_step(1));
     EXPECT_TRUE(eventually([&] { return taker.result.load() != -2; }, 1000));
     EXPECT_EQ(taker.result.load(), VOS_ERROR);

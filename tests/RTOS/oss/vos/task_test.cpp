@@ -16,7 +16,8 @@
 using vostest::eventually;
 using vostest::ms_since;
 
-namespace {
+namespace
+{
 
 struct ManualTickEnv : ::testing::Environment {
     void SetUp() override { vostest::use_manual_tick(); }
@@ -44,7 +45,7 @@ int max_small_id()
     return top;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Task, IdsAreOneAboveTheGreatestAliveAndNamesDefaultToTId)
 {
@@ -88,7 +89,7 @@ TEST(Task, LookupsOfMissingTasks)
     EXPECT_EQ(taskDelete(0x7ffffff0), -1);
     EXPECT_EQ(errno, 0x3D0003);
     int p = 0;
-    EXPECT_EQ(taskPriorityGet(0, &p), -1);  // 0 names no task here
+    EXPECT_EQ(taskPriorityGet(0, &p), -1); // 0 names no task here
     // A thread without a block.
     EXPECT_EQ(taskIdSelf(), 0);
     EXPECT_EQ(VOS_GetCurPCBIndex(), 0xFFFF);
@@ -113,13 +114,14 @@ TEST(Task, PriorityTranslationOnFifo)
 {
     struct {
         int vos, posix;
-    } table[] = {{0, 1},  {1, 1},  {2, 97},  {10, 94}, {20, 90}, {30, 87},
+    } table[] = {{0, 1},   {1, 1},   {2, 97},   {10, 94}, {20, 90}, {30, 87},
                  {52, 78}, {60, 75}, {128, 49}, {250, 1}, {255, 1}};
     for (auto &row : table)
         EXPECT_EQ(translate_priority(row.vos, SCHED_FIFO), row.posix) << row.vos;
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_arg_seen{-1};
 std::atomic<int> g_pcb_seen{-1};
 int args_entry(int a1, int, int, int, int, int, int, int, int, int a10)
@@ -128,7 +130,7 @@ int args_entry(int a1, int, int, int, int, int, int, int, int, int a10)
     g_pcb_seen = VOS_GetCurPCBIndex();
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Task, EntryGetsItsArgumentsAndFirstOneIsTheProcessIndex)
 {
@@ -142,7 +144,8 @@ TEST(Task, EntryGetsItsArgumentsAndFirstOneIsTheProcessIndex)
     EXPECT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_state_after{-1};
 std::atomic<long long> g_short_us{-1}, g_long_us{-1};
 std::atomic<bool> g_delay_done{false};
@@ -152,15 +155,17 @@ int delay_entry()
     taskDelay(-5);
     g_state_after = taskTcb(0)->state.load();
     auto t0 = std::chrono::steady_clock::now();
-    VOS_DelayTask(5);  // 0 ticks: a yield
-    g_short_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    VOS_DelayTask(5); // 0 ticks: a yield
+    g_short_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     t0 = std::chrono::steady_clock::now();
-    VOS_DelayTask(15);  // one tick
-    g_long_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    VOS_DelayTask(15); // one tick
+    g_long_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     g_delay_done = true;
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Task, DelaysInTicksAndMilliseconds)
 {
@@ -170,23 +175,28 @@ TEST(Task, DelaysInTicksAndMilliseconds)
     EXPECT_EQ(g_state_after.load(), 0);
     EXPECT_LT(g_short_us.load(), 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(g_delay_done.load());   // 15 ms is one tick, not yet stepped
+    EXPECT_FALSE(g_delay_done.load()); // 15 ms is one tick, not yet stepped
     ASSERT_TRUE(host::tick_step(1));
     ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
     EXPECT_TRUE(g_delay_done.load());
 }
 
-namespace {
+namespace
+{
 struct TickWait {
     const char *what;
     int ticks;
-    int (*wait)();   // returns once its limit or sleep is over
+    int (*wait)(); // returns once its limit or sleep is over
 };
 SEM_ID g_never_given;
 MSG_Q_ID g_never_sent;
 const TickWait kTickWaits[] = {
     {"taskDelay 3 s", 300, [] { return taskDelay(300); }},
-    {"VOS_DelayTask 8 s", 800, [] { VOS_DelayTask(8000); return 0; }},
+    {"VOS_DelayTask 8 s", 800,
+     [] {
+         VOS_DelayTask(8000);
+         return 0;
+     }},
     {"VOS_TakeSem 2 s", 200, [] { return static_cast<int>(VOS_TakeSem(g_never_given, 2000)); }},
     {"msgQReceive 150 ticks", 150,
      [] {
@@ -194,7 +204,7 @@ const TickWait kTickWaits[] = {
          return msgQReceive(g_never_sent, buf, sizeof buf, 150);
      }},
 };
-}  // namespace
+} // namespace
 
 TEST(Tick, SleepsAndLimitedWaitsEndOnSteppedTicks)
 {
@@ -213,22 +223,23 @@ TEST(Tick, SleepsAndLimitedWaitsEndOnSteppedTicks)
         ASSERT_TRUE(host::tick_step(1));
         EXPECT_TRUE(eventually([&] { return done.load(); }, 1000)) << c.what;
         if (!done.load())
-            host::tick_step(100000);   // never leave it behind
+            host::tick_step(100000); // never leave it behind
         t.join();
     }
     VOS_DeleteSem(g_never_given);
     msgQDelete(g_never_sent);
 }
 
-namespace {
+namespace
+{
 std::atomic<bool> g_long_sleep_back{false};
 int long_sleep_entry()
 {
-    VOS_DelayTask(3LL * 3600 * 1000);  // 3 h: overflows 32-bit microseconds
+    VOS_DelayTask(3LL * 3600 * 1000); // 3 h: overflows 32-bit microseconds
     g_long_sleep_back = true;
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Task, LongSleepsDoNotWrapIntoShortOnes)
 {
@@ -239,7 +250,7 @@ TEST(Task, LongSleepsDoNotWrapIntoShortOnes)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(g_long_sleep_back.load());
     EXPECT_EQ(taskTcb(id)->state.load() & VOS_TS_DELAY, VOS_TS_DELAY);
-    EXPECT_EQ(taskDelete(id), 0);  // cancelled inside the sleep
+    EXPECT_EQ(taskDelete(id), 0); // cancelled inside the sleep
     EXPECT_FALSE(g_long_sleep_back.load());
 }
 
@@ -261,7 +272,7 @@ TEST(GlobalLock, NestedTakesNeedAsManyReleases)
     taskUnlock();
     other.join();
     EXPECT_TRUE(other_has.load());
-    taskUnlock();  // a fourth release does nothing
+    taskUnlock(); // a fourth release does nothing
 }
 
 TEST(GlobalLock, ReleaseByANonOwnerChangesNothing)
@@ -275,7 +286,7 @@ TEST(GlobalLock, ReleaseByANonOwnerChangesNothing)
         taskUnlock();
     });
     ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
-    taskUnlock();  // not ours
+    taskUnlock(); // not ours
     std::atomic<bool> got{false};
     std::thread taker([&] {
         taskLock();
@@ -309,16 +320,17 @@ TEST(GlobalLock, ExcludesAcrossThreads)
     EXPECT_EQ(counter, 80000);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_hold_stage{0};
 int lock_and_return_entry()
 {
     taskLock();
     taskLock();
     g_hold_stage = 1;
-    return 0;  // ends holding the lock
+    return 0; // ends holding the lock
 }
-}  // namespace
+} // namespace
 
 TEST(GlobalLock, ATaskThatEndsHoldingItFreesItForWaiters)
 {
@@ -337,7 +349,8 @@ TEST(GlobalLock, ATaskThatEndsHoldingItFreesItForWaiters)
     t.join();
 }
 
-namespace {
+namespace
+{
 struct SchedSeen {
     std::atomic<int> policy_locked{-1}, prio_locked{-1}, prio_nested{-1};
     std::atomic<int> policy_after{-1}, prio_after{-1};
@@ -366,7 +379,7 @@ int sched_entry()
     g_sched.done = true;
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(GlobalLock, RaisesItsHolderAndRestoresWithRealTimeOn)
 {
@@ -382,10 +395,11 @@ TEST(GlobalLock, RaisesItsHolderAndRestoresWithRealTimeOn)
     EXPECT_EQ(g_sched.prio_locked.load(), 99);
     EXPECT_EQ(g_sched.prio_nested.load(), 99);
     EXPECT_EQ(g_sched.policy_after.load(), SCHED_FIFO);
-    EXPECT_EQ(g_sched.prio_after.load(), 87);  // priority 30
+    EXPECT_EQ(g_sched.prio_after.load(), 87); // priority 30
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_safe_stage{0};
 std::atomic<int> g_self_delete_errno{0};
 int safe_entry()
@@ -397,12 +411,12 @@ int safe_entry()
     g_safe_stage = 1;
     while (g_safe_stage.load() != 2)
         r_usleep(1000);
-    taskUnsafe();  // the waiting deleter ends this task here
+    taskUnsafe(); // the waiting deleter ends this task here
     g_safe_stage = 3;
     for (;;)
         taskDelay(1);
 }
-}  // namespace
+} // namespace
 
 TEST(Task, DeleteSafeSectionHoldsOffDeleters)
 {
@@ -415,7 +429,7 @@ TEST(Task, DeleteSafeSectionHoldsOffDeleters)
     std::atomic<int> result{-2};
     std::thread deleter([&] { result = taskDelete(id); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result.load(), -2);  // still waiting
+    EXPECT_EQ(result.load(), -2); // still waiting
     EXPECT_EQ(taskIdVerify(id), 0);
     g_safe_stage = 2;
     deleter.join();
@@ -423,20 +437,21 @@ TEST(Task, DeleteSafeSectionHoldsOffDeleters)
     EXPECT_EQ(taskIdVerify(id), -1);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_susp_stage{0};
 std::atomic<int> g_susp_locked_result{-1};
 int suspend_entry()
 {
     taskLock();
-    g_susp_locked_result = taskSuspend(0);  // holds the lock: no effect
+    g_susp_locked_result = taskSuspend(0); // holds the lock: no effect
     taskUnlock();
     g_susp_stage = 1;
     taskSuspend(0);
     g_susp_stage = 2;
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Task, SuspendSelfAndResume)
 {
@@ -452,7 +467,8 @@ TEST(Task, SuspendSelfAndResume)
     EXPECT_EQ(g_susp_stage.load(), 2);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_runs{0};
 int restart_entry()
 {
@@ -460,7 +476,7 @@ int restart_entry()
     for (;;)
         taskDelay(1);
 }
-}  // namespace
+} // namespace
 
 TEST(Task, RestartRunsTheEntryAgainOnTheSameBlock)
 {
@@ -485,7 +501,7 @@ TEST(Task, PrioritySetAndGet)
     errno = 0;
     EXPECT_EQ(taskPrioritySet(id, 300), -1);
     EXPECT_EQ(errno, 0x30065);
-    EXPECT_EQ(VOS_GetPriority(id), 300);  // stored all the same
+    EXPECT_EQ(VOS_GetPriority(id), 300); // stored all the same
     EXPECT_EQ(taskDelete(id), 0);
     VOS_DeleteSem(g_park);
 }
@@ -503,10 +519,14 @@ TEST(Tick, ManualStepsCountAndWrap)
     EXPECT_EQ(tickGet(), 0u);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_hook_calls{0};
-void count_hook() { g_hook_calls++; }
-}  // namespace
+void count_hook()
+{
+    g_hook_calls++;
+}
+} // namespace
 
 TEST(Tick, ConnectedRoutineRunsOncePerTick)
 {
@@ -520,7 +540,8 @@ TEST(Tick, ConnectedRoutineRunsOncePerTick)
     EXPECT_EQ(taskNameToId("tTimerIRQ") > 0, true);
 }
 
-namespace {
+namespace
+{
 std::atomic<long long> g_interrupted_ms{-1};
 std::atomic<pthread_t> g_sleeper_thread{};
 std::atomic<bool> g_sleeping{false};
@@ -534,12 +555,13 @@ int interrupted_sleep_entry()
     g_interrupted_ms = ms_since(t0);
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(Task, ASignalDoesNotShortenASleep)
 {
-    struct sigaction sa{}, old{};
-    sa.sa_handler = on_usr1;  // no restart flag: the select returns early
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = on_usr1; // no restart flag: the select returns early
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, &old);
     int id = taskSpawn("interrupted", 30, 0, 0, interrupted_sleep_entry);
@@ -550,7 +572,7 @@ TEST(Task, ASignalDoesNotShortenASleep)
         if (g_interrupted_ms.load() < 0)
             pthread_kill(g_sleeper_thread.load(), SIGUSR1);
     }
-    EXPECT_LT(g_interrupted_ms.load(), 0);   // 19 of its 20 ticks
+    EXPECT_LT(g_interrupted_ms.load(), 0); // 19 of its 20 ticks
     ASSERT_TRUE(host::tick_step(1));
     ASSERT_TRUE(eventually([&] { return taskIdVerify(id) == -1; }));
     EXPECT_GE(g_interrupted_ms.load(), 0);

@@ -36,7 +36,8 @@ TEST(TickReal, AboutAHundredTicksASecondAndTheLimitedWait)
     host::tick_set_mode(host::TickMode::Manual);
 }
 
-namespace {
+namespace
+{
 std::atomic<long long> g_real_sleep_ms{-1};
 std::atomic<pthread_t> g_real_sleeper{};
 std::atomic<bool> g_real_sleeping{false};
@@ -50,14 +51,15 @@ int real_sleep_entry()
     g_real_sleep_ms = ms_since(t0);
     return 0;
 }
-}  // namespace
+} // namespace
 
 TEST(TickReal, ASignalDoesNotShortenARealSleep)
 {
     vostest::use_manual_tick();
     host::tick_set_mode(host::TickMode::Interval);
-    struct sigaction sa{}, old{};
-    sa.sa_handler = on_usr2;   // no restart flag: the wait returns early
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = on_usr2; // no restart flag: the wait returns early
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR2, &sa, &old);
     int id = taskSpawn("realsleeper", 30, 0, 0, real_sleep_entry);

@@ -10,7 +10,8 @@
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"
 
-namespace vostest {
+namespace vostest
+{
 
 // Every test of this program runs on the manual tick unless it switches.
 inline void use_manual_tick()
@@ -19,8 +20,7 @@ inline void use_manual_tick()
     VOS_ConnectClk(nullptr);
 }
 
-template <class Pred>
-bool eventually(Pred pred, int ms = 2000)
+template <class Pred> bool eventually(Pred pred, int ms = 2000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -37,4 +37,4 @@ inline long long ms_since(std::chrono::steady_clock::time_point t0)
         .count();
 }
 
-}  // namespace vostest
+} // namespace vostest

@@ -6,7 +6,8 @@
 
 using vostest::eventually;
 
-namespace {
+namespace
+{
 std::atomic<int> g_fired{0};
 std::atomic<int> g_parm{0};
 void on_fire(int parm)
@@ -28,7 +29,7 @@ int passes_until_fired(int delay)
     wdDelete(wd);
     return passes;
 }
-}  // namespace
+} // namespace
 
 TEST(Wdog, DelayCountsHalvedAtLeastOnePass)
 {
@@ -55,7 +56,7 @@ TEST(Wdog, CancelledNeverFiresAndRestartReplacesTheCount)
     wdStart(wd, 10, on_fire, 0);
     for (int i = 0; i < 4; ++i)
         process_timer_list();
-    wdStart(wd, 4, on_fire, 0);  // two passes from now
+    wdStart(wd, 4, on_fire, 0); // two passes from now
     process_timer_list();
     EXPECT_EQ(g_fired.load(), 0);
     process_timer_list();
@@ -75,14 +76,15 @@ TEST(Wdog, UnknownWatchdog)
     EXPECT_EQ(wdStart(nullptr, 1, on_fire, 0), -1);
 }
 
-namespace {
+namespace
+{
 WDOG_ID g_other;
 void delete_other(int)
 {
     g_fired++;
     wdDelete(g_other);
 }
-}  // namespace
+} // namespace
 
 TEST(Wdog, AFunctionMayDeleteWatchdogs)
 {
@@ -91,24 +93,25 @@ TEST(Wdog, AFunctionMayDeleteWatchdogs)
     g_other = wdCreate();
     wdStart(first, 1, delete_other, 0);
     wdStart(g_other, 1, on_fire, 0);
-    process_timer_list();  // first deletes the other one before its turn
+    process_timer_list(); // first deletes the other one before its turn
     EXPECT_EQ(g_fired.load(), 1);
     EXPECT_EQ(wdCancel(g_other), -1);
     wdDelete(first);
 }
 
-namespace {
+namespace
+{
 std::atomic<int> g_runs{0};
 int restarting_entry()
 {
     if (g_runs++ == 0) {
         selfRestart(taskTcb(0));
-        taskRestart(0);  // ends this thread; the watchdog starts it again
+        taskRestart(0); // ends this thread; the watchdog starts it again
     }
     for (;;)
         taskDelay(1);
 }
-}  // namespace
+} // namespace
 
 TEST(Wdog, SelfRestartRunsTheTaskAgain)
 {
