@@ -59,7 +59,8 @@ voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midw
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc)
+voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
+  src/webs/base64.*)
 voip_layer(src/iNet/dnsc USES src/Cfg)
 voip_layer(src/iNet/sntp USES src/Cfg)
 voip_layer(src/iNet/stun USES src/Cfg)
