@@ -21,6 +21,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "MS/ms_conf.h"
@@ -47,6 +48,7 @@
 #include "SIP/sip_pro.h"
 #include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
+#include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
 #include "BSP/bsp_files.h"
@@ -268,6 +270,8 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+    // Action URL and URL-key requests go out through the HTTP client.
+    gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
 
     // The media server: the SIP stack's random numbers for SRTP keys, call
     // control's fax-end report, the line process's channel release and call
