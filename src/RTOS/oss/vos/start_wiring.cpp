@@ -57,6 +57,7 @@
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
+#include "phone/ext_test.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -261,6 +262,8 @@ void start_wire(void)
         LCMAdjustTime(Count1s, &now);
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
