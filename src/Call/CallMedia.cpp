@@ -55,4 +55,5 @@ void CallWireMedia()
         return MSDspReqShowCID(chn, req, type);
     };
     m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
+    m.MSModifyTermCallBack = MSModifyTermCallBack;
 }

@@ -179,6 +179,8 @@ CallMediaServices CallMediaStandIns()
         .MSConfGroupAddDspChn = NoGroupChn,
         .MSConfGroupAddTermReq = NoGroupTerm,
         .MSConfGroupIdle = NoGroupIdle,
+        .MSModifyTermCallBack = [](const MSModifyTermStruct *, MSModifyTermAckStruct *a) { a->Result = 1; },
+        .MSPlayToneCallBack = [](const PLAYTONE *) { return -1; },
         .CtrlPolority = NoPolarity,
         .SetMuteLight = NoFlag,
         .SetLineLedStatus = NoLed,

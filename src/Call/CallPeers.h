@@ -25,6 +25,18 @@ struct MSConfGroupAddTermReqStruct {
     uint16_t RollPlay;
 };
 // ReqSendDTMFStruct, SendDTMFAckStruct and PlayFskReqStruct: MS/ms_records.h.
+// A tone played on a termination; Direct 1 plays it towards the network.
+struct PLAYTONE {
+    uint32_t tid;
+    struct {
+        uint16_t ToneId;
+        uint16_t Sub;
+    } audioId;
+    uint16_t playTime; // 0xFFFF: until stopped
+    uint16_t times;
+    uint16_t Direct;
+    uint16_t SendCodecType;
+};
 
 // Media server verbs and board functions, as call control calls them.
 struct CallMediaServices {
@@ -72,6 +84,8 @@ struct CallMediaServices {
     void (*MSConfGroupAddDspChn)(uint16_t chn, uint16_t group);
     void (*MSConfGroupAddTermReq)(const MSConfGroupAddTermReqStruct *req, int32_t *result);
     void (*MSConfGroupIdle)(uint16_t group);
+    void (*MSModifyTermCallBack)(const MSModifyTermStruct *req, MSModifyTermAckStruct *ack);
+    int (*MSPlayToneCallBack)(const PLAYTONE *req);
     // Board.
     void (*CtrlPolority)(uint16_t chn, int reverse);
     void (*SetMuteLight)(int on);
