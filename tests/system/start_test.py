@@ -28,7 +28,7 @@ UNWIRED = {
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
-    "gExpLinkHooks": "SetScreensaverMode GetLocalInfo LocalPbModify CheckVersionAck "
+    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",

@@ -21,6 +21,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "MS/ms_scan.h"
@@ -45,6 +46,7 @@
 #include "SIP/sip_pro.h"
 #include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
+#include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
 #include "BSP/bsp_files.h"
@@ -53,6 +55,7 @@
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
+#include "phone/ext_test.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -255,6 +258,8 @@ void start_wire(void)
         LCMAdjustTime(Count1s, &now);
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
@@ -264,6 +269,8 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+    // Action URL and URL-key requests go out through the HTTP client.
+    gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
 
     // The media server: the SIP stack's random numbers for SRTP keys, call
     // control's fax-end report, the line process's channel release and call
