@@ -273,12 +273,13 @@ void PlayCfgTone2Net(CallCtlDataStruct *rec, uint32_t TermId, uint16_t ToneId)
     gCallMedia.MSModifyTermCallBack(&mod, &ack);
     PLAYTONE tone{};
     tone.tid = TermId;
-    tone.audioId = {ToneId, 0};
+    tone.audioId[0] = ToneId;
     tone.playTime = 0xFFFF;
     tone.times = 1;
     tone.Direct = 1;
     tone.SendCodecType = m.CodecType;
-    gCallMedia.MSPlayToneCallBack(&tone);
+    PLAYTONEACK played{};
+    gCallMedia.MSPlayToneCallBack(&tone, &played);
 }
 
 void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t Chn, int aid)

@@ -9,34 +9,16 @@
 #include <cstdint>
 
 #include "Call/CallRecords.h"
+#include "MS/ms_term.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/prov_info.h"
 
 // ---- Media server records ------------------------------------------------------
 
-// MSAddTermStruct and MSAddTermAckStruct: MS/ms_records.h.
-struct MSConfReqGroupAckStruct {
-    uint16_t Group;
-    int32_t Result; // 0 ok
-};
-struct MSConfGroupAddTermReqStruct {
-    uint16_t Group;
-    uint32_t tid;
-    uint16_t RollPlay;
-};
+// MSAddTermStruct, MSAddTermAckStruct and the conference records:
+// MS/ms_records.h.
 // ReqSendDTMFStruct, SendDTMFAckStruct and PlayFskReqStruct: MS/ms_records.h.
-// A tone played on a termination; Direct 1 plays it towards the network.
-struct PLAYTONE {
-    uint32_t tid;
-    struct {
-        uint16_t ToneId;
-        uint16_t Sub;
-    } audioId;
-    uint16_t playTime; // 0xFFFF: until stopped
-    uint16_t times;
-    uint16_t Direct;
-    uint16_t SendCodecType;
-};
+// PLAYTONE and PLAYTONEACK: MS/ms_term.h.
 
 // Media server verbs and board functions, as call control calls them.
 struct CallMediaServices {
@@ -85,7 +67,7 @@ struct CallMediaServices {
     void (*MSConfGroupAddTermReq)(const MSConfGroupAddTermReqStruct *req, int32_t *result);
     void (*MSConfGroupIdle)(uint16_t group);
     void (*MSModifyTermCallBack)(const MSModifyTermStruct *req, MSModifyTermAckStruct *ack);
-    int (*MSPlayToneCallBack)(const PLAYTONE *req);
+    void (*MSPlayToneCallBack)(const PLAYTONE *req, PLAYTONEACK *ack);
     // Board.
     void (*CtrlPolority)(uint16_t chn, int reverse);
     void (*SetMuteLight)(int on);

@@ -234,9 +234,9 @@ CallMediaServices CallScriptMediaDoubles()
                 a->Result = 0;
             },
         .MSPlayToneCallBack =
-            [](const PLAYTONE *r) {
-                Ms("MSPlayToneCallBack", r->tid, r->audioId.ToneId, r->Direct);
-                return 0;
+            [](const PLAYTONE *r, PLAYTONEACK *a) {
+                Ms("MSPlayToneCallBack", r->tid, r->audioId[0], r->Direct);
+                a->Result = 0;
             },
         .CtrlPolority = [](uint16_t c, int r) { Ms("CtrlPolority", c, r); },
         .SetMuteLight = [](int on) { Ms("SetMuteLight", on); },

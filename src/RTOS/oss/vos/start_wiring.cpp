@@ -24,7 +24,9 @@
 #include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
+#include "MS/ms_conf.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_tone.h"
 #include "MS/ms_term.h"
 #include "MS/ms_pipeline.h"
 #include "MS/ms_rfc2833.h"
@@ -180,6 +182,8 @@ void start_wire(void)
         .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .MSDspPro_10ms = MSDspPro_10ms,
+        .MSConfScanPro = MSConfScanPro,
+        .MSScanPlayTone = MSScanPlayTone,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .NetIpDaemon = NetIpDaemon,
@@ -280,6 +284,16 @@ void start_wire(void)
     gMSHooks.MSDspReqCode = MSDspReqCode;
     gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
     gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    // Tones, ring files and prompts; conferences.
+    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
+    gMSHooks.MSToneLibInit = MSToneLibInit;
+    gMSHooks.MSConfLibInit = MSConfLibInit;
+    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
+    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
+    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
+    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
+    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
     gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
     gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
     gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;
