@@ -594,7 +594,7 @@ struct Runner {
         CallCtlSendTap = Tap;
         gOssHooks.NEED_REBOOT = NEED_REBOOT;
         gCfgStoreServices.NeedReboot = NEED_REBOOT;
-        gOssProcHooks.CallCtlPro = CallCtlPro;
+        gOssProcHooks.CallCtlPro = CallScriptEntry != nullptr ? CallScriptEntry : CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {
                 if (m.event == DevicePowerOnEvent)
@@ -711,6 +711,8 @@ struct Runner {
 };
 
 } // namespace
+
+void (*CallScriptEntry)(BYTE *, BYTE *, BYTE *) = nullptr;
 
 void CallScriptEmit(const std::string &line)
 {

@@ -24,5 +24,9 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
 // The transcript lines that contain every one of the given texts.
 std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text);
 
+// The process entry the scripts run call control through (null: its own);
+// a benchmark puts a timing wrapper here.
+extern void (*CallScriptEntry)(unsigned char *msg, unsigned char *ack, unsigned char *data);
+
 // Sets the build profile of a test profile name; false for an unknown name.
 bool CallScriptProfile(const std::string &name);
