@@ -23,8 +23,6 @@ UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
-    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
@@ -33,9 +31,7 @@ UNWIRED = {
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
-    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
-    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
-                        "SipsGetAidLocalSipPort",
+    "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }
 
 
