@@ -24,11 +24,10 @@ UNWIRED = {
     "start_hooks": "upgrade_thread GoaheadStart",
     "gWyxUdpHooks": "snmp_recv",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
-    "gExpLinkHooks": "SetScreensaverMode GetLocalInfo LocalPbModify CheckVersionAck "
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
+    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgAccountHooks": "SipsGetAidLocalSipPort",

@@ -7,6 +7,7 @@
 #include "RTOS/oss/vos/start_wiring.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <arpa/inet.h>
@@ -23,9 +24,12 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
+#include "MS/ms_conf.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_tone.h"
 #include "MS/ms_term.h"
 #include "MS/ms_pipeline.h"
 #include "MS/ms_rfc2833.h"
@@ -48,7 +52,9 @@
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
+#include "iNet/dnsc/resolv.h"
 #include "iNet/dnsc/dnsc_task.h"
+#include "iNet/httpc/httpc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
@@ -59,6 +65,7 @@
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
+#include "phone/ext_test.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -183,6 +190,8 @@ void start_wire(void)
         .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .MSDspPro_10ms = MSDspPro_10ms,
+        .MSConfScanPro = MSConfScanPro,
+        .MSScanPlayTone = MSScanPlayTone,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .NetIpDaemon = NetIpDaemon,
@@ -261,6 +270,8 @@ void start_wire(void)
         LCMAdjustTime(Count1s, &now);
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
@@ -270,6 +281,8 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+    // Action URL and URL-key requests go out through the HTTP client.
+    gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
 
     // The media server: the SIP stack's random numbers for SRTP keys, call
     // control's fax-end report, the line process's channel release and call
@@ -279,6 +292,16 @@ void start_wire(void)
     gMSHooks.MSDspReqCode = MSDspReqCode;
     gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
     gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    // Tones, ring files and prompts; conferences.
+    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
+    gMSHooks.MSToneLibInit = MSToneLibInit;
+    gMSHooks.MSConfLibInit = MSConfLibInit;
+    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
+    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
+    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
+    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
+    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
     gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
     gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
     gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;
@@ -315,6 +338,16 @@ void start_wire(void)
     gProvInfoHooks.ReqPhoneBookSerDomain = ReqPhoneBookSerDomain;
     gCfgNetworkHooks.SetSNTPSAddrSuccess = SetSNTPSAddrSuccess;
     gDnscTaskHooks.MSTermKeepStunTraversal = MSTermKeepStunTraversal;
+    gHttpcHooks.resolvGetHostByName = [](const char *name, std::uint32_t *addr) {
+        alignas(dnsc::hostent) char buf[RESOLV_HOST_BUF];
+        const dnsc::hostent *h = resolvGetHostByName(name, buf, sizeof buf);
+        if (h == nullptr || h->h_addr_list[0] == nullptr || addr == nullptr)
+            return -1;
+        std::uint32_t a;
+        std::memcpy(&a, h->h_addr_list[0], 4);
+        *addr = ntohl(a);
+        return 0;
+    };
     gMSHooks.ZVStunClient = ZVStunClient;
     gMSHooks.StunDetectInetIP = [] { return dwStunDetectInetIP.load(); };
     g_OssTimeHooks.dateSetByHand = [] { return int(CfgGetDateSettingFlag()); };
