@@ -115,7 +115,12 @@ TEST_F(Incoming, CancelOfARingingInvite)
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request Cancelled"}));
     EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), VUA_CALL_CANCELLED), gEvents.end());
-    // Nothing left to cancel now: 481.
+    // The INVITE has its final answer: a CANCEL for it (from another sent-by,
+    // so not the first CANCEL's retransmission) gets 481 and no second 487.
+    std::string late = req("CANCEL", "", "", 1, "z9hG4bKcall");
+    late.replace(late.find("192.0.2.10:5060"), 15, "192.0.2.10:5071");
+    EXPECT_EQ(Feed(late), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    // Nothing to cancel: 481.
     EXPECT_EQ(Feed(req("CANCEL", "", "", 1, "z9hG4bKother")),
               Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
 }
