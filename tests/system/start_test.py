@@ -21,7 +21,7 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread GoaheadStart",
+    "start_hooks": "upgrade_thread",
     "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
@@ -31,7 +31,7 @@ UNWIRED = {
     "gExpLinkHooks": "SetScreensaverMode GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgSetterServices": "SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
