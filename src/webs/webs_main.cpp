@@ -5,6 +5,7 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 std::atomic<int> WebsWorking{0};
@@ -50,13 +52,12 @@ char *S(const char *s)
 }
 
 // A stored login name or password, or the factory one when it is empty.
-std::string OrDefault(const char *value, uint16_t key, bool *defaulted)
+std::string OrDefault(const char *value, const char *factory, bool *defaulted)
 {
     if (value != nullptr && *value != '\0')
         return value;
     *defaulted = true;
-    const char *d = CfgDefaultTextOfKey(key);
-    return d ? d : "";
+    return factory;
 }
 
 bool AddUser(const std::string &name, const std::string &pass)
@@ -75,9 +76,12 @@ void SetUpAccounts()
     umAddGroup(S("adm"), PRIV_READ | PRIV_WRITE | PRIV_ADMIN, AM_DIGEST, 0, 0);
     // Without an account every page would be served without a login: an
     // empty name or password falls back to the factory one.
+    auto factory = std::make_unique<CfgStructTg>();
+    SetDefaultCfg(factory.get());
     bool defaulted = false;
-    std::string admin = OrDefault(CfgGetLoginUserName(0), 8681, &defaulted);
-    std::string pass = OrDefault(CfgGetAdminPassword(), 2, &defaulted);
+    std::string admin = OrDefault(CfgGetLoginUserName(0), factory->LoginUser1, &defaulted);
+    std::string pass = OrDefault(CfgGetAdminPassword(), factory->AdminPassword, &defaulted);
+    std::memset(factory->AdminPassword, 0, sizeof factory->AdminPassword);
     if (defaulted)
         zv_printf("WEBS: empty administrator account or password, the factory one is used\n");
     AddUser(admin, pass);
@@ -178,6 +182,7 @@ int initWebs(void)
 
 int websSSLOpen(void)
 {
+    sslListenSock = -1;
     if (tlsOpen() < 0)
         return -1;
     tlsKeys_t *keys = nullptr;
@@ -275,6 +280,7 @@ int GoaheadStart(void)
     while (finished.load() == 0)
         websLoopOnce(260);
     websSSLClose();
+    sslListenSock = -1;
     umClose();
     websCloseServer();
     socketClose();
