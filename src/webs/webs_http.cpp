@@ -126,7 +126,7 @@ void UploadPiece(webs_t wp, const char *text, int nbytes)
         auto *up = static_cast<ZVUploadStruct *>(wp->UploadCtlPtr);
         if (ProcessWebUpgradePost(up, const_cast<char *>(text), boundary, nbytes) < 0) {
             FreeUpload(wp);
-            wp->FindBoundaryFlag = 0;
+            wp->FindBoundaryFlag = -1; // refused: the rest is only counted
             gUploadHeld = false;
             FreeImgBuf();
         }

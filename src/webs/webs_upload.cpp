@@ -41,10 +41,12 @@ ZVUploadStruct *GetQueryDataBoundary(const char *contentType)
         if (b == nullptr)
             return nullptr;
         b += 9;
-        size_t n = strcspn(b, "; \t");
-        if (n >= 2 && b[0] == '"' && b[n - 1] == '"') {
-            b++;
-            n -= 2;
+        size_t n;
+        if (b[0] == '"') {
+            const char *end = strchr(++b, '"');
+            n = end ? static_cast<size_t>(end - b) : 0;
+        } else {
+            n = strcspn(b, "; \t");
         }
         if (n == 0 || n > sizeof boundary - 5)
             return nullptr; // the line would not fit: no boundary
