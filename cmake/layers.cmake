@@ -48,7 +48,7 @@ voip_layer(src/srtp USES src/Cfg LIBS PkgConfig::SRTP2)
 voip_layer(src/Media USES src/Cfg src/srtp)
 voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/l2_types.*)
 voip_layer(src/PSTN USES src/BSP src/iNet/ip src/PSTN/l2_types.*)
-voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui)
+voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui src/RTOS/midware/prov_info.*)
 voip_layer(src/lcmcfg USES src/phone)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
@@ -59,7 +59,8 @@ voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midw
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc)
+voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
+  src/webs/base64.*)
 voip_layer(src/iNet/dnsc USES src/Cfg)
 voip_layer(src/iNet/sntp USES src/Cfg)
 voip_layer(src/iNet/stun USES src/Cfg)

@@ -11,7 +11,6 @@
 #include "Global/absent_engines.h"
 
 PID SIPProPID = {0, ROS_NULL_PNO};
-int ReportCallId_RingIndex = 0;
 int MultiKeyState[216];
 
 namespace

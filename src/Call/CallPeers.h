@@ -14,16 +14,8 @@
 
 // ---- Media server records ------------------------------------------------------
 
-// MSAddTermStruct and MSAddTermAckStruct: MS/ms_records.h.
-struct MSConfReqGroupAckStruct {
-    uint16_t Group;
-    int32_t Result; // 0 ok
-};
-struct MSConfGroupAddTermReqStruct {
-    uint16_t Group;
-    uint32_t tid;
-    uint16_t RollPlay;
-};
+// MSAddTermStruct, MSAddTermAckStruct and the conference records:
+// MS/ms_records.h.
 // ReqSendDTMFStruct, SendDTMFAckStruct and PlayFskReqStruct: MS/ms_records.h.
 
 // Media server verbs and board functions, as call control calls them.

@@ -26,11 +26,10 @@ UNWIRED = {
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
-    "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
-    "gExpLinkHooks": "SetScreensaverMode GetLocalInfo LocalPbModify CheckVersionAck "
+    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
+    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgSetterServices": "SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",

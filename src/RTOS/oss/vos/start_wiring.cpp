@@ -21,9 +21,12 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
+#include "MS/ms_conf.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_tone.h"
 #include "MS/ms_term.h"
 #include "MS/ms_pipeline.h"
 #include "MS/ms_rfc2833.h"
@@ -45,6 +48,7 @@
 #include "SIP/sip_pro.h"
 #include "SipStack/vsip_port.h"
 #include "iNet/client/client.h"
+#include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
 #include "BSP/bsp_files.h"
@@ -53,6 +57,7 @@
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
+#include "phone/ext_test.h"
 #include "webs/um_cfg.h"
 #include "webs/webs_core.h"
 
@@ -180,6 +185,8 @@ void start_wire(void)
         .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .MSDspPro_10ms = MSDspPro_10ms,
+        .MSConfScanPro = MSConfScanPro,
+        .MSScanPlayTone = MSScanPlayTone,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .NetIpDaemon = NetIpDaemon,
@@ -261,6 +268,8 @@ void start_wire(void)
         LCMAdjustTime(Count1s, &now);
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
@@ -270,6 +279,8 @@ void start_wire(void)
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
+    // Action URL and URL-key requests go out through the HTTP client.
+    gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
 
     // The media server: the SIP stack's random numbers for SRTP keys, call
     // control's fax-end report, the line process's channel release and call
@@ -279,6 +290,16 @@ void start_wire(void)
     gMSHooks.MSDspReqCode = MSDspReqCode;
     gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
     gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    // Tones, ring files and prompts; conferences.
+    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
+    gMSHooks.MSToneLibInit = MSToneLibInit;
+    gMSHooks.MSConfLibInit = MSConfLibInit;
+    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
+    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
+    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
+    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
+    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
     gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
     gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
     gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;

@@ -1,0 +1,322 @@
+// The downloads over one connection each: whole files with the first-block
+// checks, the font written to flash in parts, short replies, replies to a
+// file, and directory-service replies.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "BSP/board.h"
+#include "Cfg/CfgRecord.h"
+#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/zv_log.h"
+#include "host/paths.h"
+#include "iNet/httpc/httpc.h"
+
+namespace
+{
+
+constexpr int kFileBlock = 8188;
+constexpr int kFontPart = 131072;
+constexpr std::uint32_t kMaxReplyFile = 1048576;
+
+// Frees the pool buffer and closes the connection on every way out.
+struct Transfer {
+    char *buf = nullptr;
+    HTTPC_HANDLE h = 0;
+    ~Transfer()
+    {
+        if (h != 0)
+            HttpClientClose(h);
+        if (buf != nullptr)
+            RetMCB(buf);
+    }
+};
+
+bool SameName(const std::uint8_t *head)
+{
+    const char *got = reinterpret_cast<const char *>(head + 16);
+    const std::size_t len = strnlen(got, 16);
+    const std::size_t want = std::min<std::size_t>(std::strlen(CurUpgradeFileName), 16);
+    return len == want && std::memcmp(got, CurUpgradeFileName, want) == 0;
+}
+
+} // namespace
+
+int HttpcJudgeFirstBlock(const std::uint8_t *data, std::size_t n)
+{
+    // Judged on the first 512 bytes; a shorter file is judged padded with zeros.
+    std::uint8_t head[512] = {};
+    std::memcpy(head, data, std::min<std::size_t>(n, sizeof head));
+    if (NeedCmpFileName == 1 && CurUpgradeFileName[0] != '\0' && !SameName(head)) {
+        char got[17] = {};
+        std::memcpy(got, head + 16, 16);
+        zv_printf("HTTPC Got %s wrong, will be %s\n", got, CurUpgradeFileName);
+        return -1;
+    }
+    switch (NeedCmpFileHead) {
+    case 1: {
+        if (OldFileHeadPtr == nullptr)
+            return 0;
+        const int r = CompareFileHeader(head);
+        if (r == -1 || BootImgFileCheckFlag != 0) {
+            zv_printf("HTTPC Ready to Update the %s!!!\n", CurUpgradeFileName);
+            return 0;
+        }
+        if (r == 0) {
+            zv_printf("HTTPC %s is the same as old, need not upgrade\n", CurUpgradeFileName);
+        } else if (r == 1) {
+            zv_printf("HTTPC: There is a same version in the flash, reboot to run it\n");
+            NEED_REBOOT(2);
+        } else if (r == 2) {
+            zv_printf("the version obtained is too old...\n");
+        }
+        return -1;
+    }
+    case 2: {
+        const unsigned now = (static_cast<unsigned>(head[4]) << 8) | head[5];
+        zv_printf("AutoP: NewCfgCheckSum: 0x%x CurCfgCheckSum: 0x%x\n", now,
+                  static_cast<unsigned>(CfgCheckSum));
+        if (now != CfgCheckSum) {
+            zv_printf("AutoP: HTTP Ready to UPdate Cfg file... \n");
+            return 0;
+        }
+        zv_printf("AutoP: HTTP Got cfg file is the same as old, need not upgrade\n");
+        return -1;
+    }
+    case 3:
+    case 4:
+    case 5: {
+        const std::size_t cmp = NeedCmpFileHead == 3 ? 16 : 512;
+        if (OldFileHeadPtr == nullptr || std::memcmp(head, OldFileHeadPtr, cmp) != 0) {
+            zv_printf("HTTPC Ready to Update the %s !!!\n", CurUpgradeFileName);
+            return 0;
+        }
+        zv_printf("HTTPC: upgrade file %s is the same as old, need not upgrade\n", CurUpgradeFileName);
+        return -1;
+    }
+    default:
+        return 0;
+    }
+}
+
+int HTTPGetFile(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
+                std::uint16_t *connect, std::size_t ramSize)
+{
+    Transfer t;
+    t.buf = static_cast<char *>(GetMCB(kFileBlock + 2));
+    if (t.buf == nullptr) {
+        zv_printf("HTTPC GetFile: GetMCB fail!!!\n");
+        return -1;
+    }
+    t.h = ConfigUpgradeOpen(host, addr, port, path, ram, t.buf, kFileBlock, connect);
+    if (t.h == 0) {
+        zv_printf("HTTPC GetFile: Fail!!!\n");
+        return -1;
+    }
+    const std::uint32_t total = HttpGetTotalLen(t.h);
+    zv_printf("HTTPC GetFile: Will Get Total Len: %ld \n", static_cast<long>(total));
+    if (ram == nullptr || total > ramSize) {
+        zv_printf("HTTPC GetFile: Total Len %ld is above the buffer of %ld\n", static_cast<long>(total),
+                  static_cast<long>(ramSize));
+        return -1;
+    }
+    std::uint32_t got = 0;
+    bool judged = false;
+    while (got < total) {
+        const int want = static_cast<int>(std::min<std::uint32_t>(kFileBlock, total - got));
+        const int n = ConfigUpgradeRead(t.h, ram + got, want);
+        if (n <= 0)
+            break;
+        got += static_cast<std::uint32_t>(n);
+        if (!judged && (got >= 512 || got == total)) {
+            judged = true;
+            if (HttpcJudgeFirstBlock(reinterpret_cast<const std::uint8_t *>(ram), got) != 0)
+                return -1;
+        }
+    }
+    return got == total ? static_cast<int>(total) : -1;
+}
+
+int Unifont2Flash(const char *data, int len, int fd)
+{
+    if (fd <= 0 || data == nullptr || len < 0)
+        return -1;
+    int off = 0;
+    while (off < len) {
+        const ssize_t n = write(fd, data + off, static_cast<std::size_t>(len - off));
+        if (n <= 0)
+            return -1;
+        off += static_cast<int>(n);
+    }
+    return len;
+}
+
+int HTTPGetUnifontFile(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
+                       std::uint16_t *connect)
+{
+    Transfer t;
+    t.buf = static_cast<char *>(GetMCB(kFileBlock + 2));
+    if (t.buf == nullptr) {
+        zv_printf("HTTPC Get Unifont: GetMCB fail!!!\n");
+        return -1;
+    }
+    t.h = ConfigUpgradeOpen(host, addr, port, path, ram, t.buf, kFileBlock, connect);
+    if (t.h == 0) {
+        zv_printf("HTTPC Get Unifont: Fail!!!\n");
+        return -1;
+    }
+    const std::uint32_t total = HttpGetTotalLen(t.h);
+    zv_printf("HTTPC: Get unifont -- Will Get Total Len: %ld \n", static_cast<long>(total));
+    if (total == 0 || ram == nullptr)
+        return 0;
+    int fd = -1;
+    std::uint32_t got = 0;
+    int part = 0;
+    while (got < total) {
+        const int want = static_cast<int>(std::min<std::uint32_t>(kFileBlock, total - got));
+        const int n = ConfigUpgradeRead(t.h, ram + part, std::min(want, kFontPart - part));
+        if (n <= 0)
+            break;
+        if (fd < 0) {
+            fd = host::open("/zvfs/unifont.ttf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                zv_printf("HTTPC: ######Cannot Create unifont.ttf!!!\n");
+                return -1;
+            }
+        }
+        got += static_cast<std::uint32_t>(n);
+        part += n;
+        if (part == kFontPart || got == total) {
+            if (Unifont2Flash(ram, part, fd) != part) {
+                zv_printf("HTTPC: Write unifont.ttf fail!!!\n");
+                close(fd);
+                return -1;
+            }
+            part = 0;
+            if (got == total)
+                zv_printf("HTTPC: Write unifont.ttf Sucessed!!!\n");
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    if (got == total) {
+        zv_printf("HTTPC Get Unifont: Len: %ld \n", static_cast<long>(got));
+        return static_cast<int>(got);
+    }
+    zv_printf(
+        "HTTPC Get Unifont: ERROR -- The unifont.ttf file Len: %ld, don't Equal with the total Length!!!\n",
+        static_cast<long>(got));
+    return -1;
+}
+
+int HTTPCRecordURL(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram)
+{
+    Transfer t;
+    t.buf = static_cast<char *>(GetMCB(4098));
+    if (t.buf == nullptr) {
+        zv_printf("HTTPC: RecordURL GetMCB fail!!!\n");
+        return -1;
+    }
+    t.h = HttpcURLOpen(host, addr, port, path, ram, t.buf, 4096);
+    if (t.h == 0 || ram == nullptr)
+        return -1;
+    const std::uint32_t total = HttpGetTotalLen(t.h);
+    zv_printf("HTTPC: RecordURL Will Get Total Len: %ld \n", static_cast<long>(total));
+    std::uint32_t got = 0;
+    while (got < total) {
+        const int want = static_cast<int>(std::min<std::uint32_t>(1024, total - got));
+        const int n = RecordURLRead(t.h, ram + got, want);
+        if (n <= 0)
+            break;
+        got += static_cast<std::uint32_t>(n);
+        if (got > 3072)
+            return static_cast<int>(got);
+    }
+    zv_printf("HTTPC: RecordURL Got Len=%ld\n", static_cast<long>(got));
+    return static_cast<int>(got);
+}
+
+int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
+                      const char *file)
+{
+    Transfer t;
+    t.buf = static_cast<char *>(GetMCB(8200));
+    if (t.buf == nullptr) {
+        zv_printf("HTTPC: PhoneBookURL GetMCB fail!!!\n");
+        return -1;
+    }
+    t.h = HttpcURLOpen(host, addr, port, path, ram, t.buf, 8192);
+    if (t.h == 0 || ram == nullptr || file == nullptr)
+        return -1;
+    const std::uint32_t total = HttpGetTotalLen(t.h);
+    zv_printf("HTTPC: PhoneBookURL Will Get Total Len: %ld \n", static_cast<long>(total));
+    std::uint32_t got = 0;
+    if (total > 0) {
+        const int fd = host::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            zv_printf("HTTPC: PhoneBookURL, Cannot Creat File %s !!!\n", file);
+            return -1;
+        }
+        while (got < total) {
+            const int want = static_cast<int>(std::min<std::uint32_t>(8192, total - got));
+            const int n = RecordURLRead(t.h, ram, want);
+            if (n <= 0)
+                break;
+            if (Unifont2Flash(ram, n, fd) != n) {
+                close(fd);
+                return -1;
+            }
+            zv_printf("Write to File %s %d\n", file, n);
+            got += static_cast<std::uint32_t>(n);
+            if (got > kMaxReplyFile) {
+                zv_printf("HTTPC: PhoneBook too big, We Only Get 1M Bytes\n");
+                close(fd);
+                return static_cast<int>(got);
+            }
+        }
+        close(fd);
+    }
+    zv_printf("HTTPC: PhoneBookURL Got Len %ld\n", static_cast<long>(got));
+    return static_cast<int>(got);
+}
+
+int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,
+                      std::size_t textSize)
+{
+    constexpr int kBlock = 64512;
+    Transfer t;
+    t.buf = static_cast<char *>(GetMCB(kBlock));
+    if (t.buf == nullptr) {
+        zv_printf("HTTPC: BSDirUrl GetMCB fail!!!\n");
+        return 0;
+    }
+    t.h = HttpcBSDirUrlOpen(host, port, path, t.buf, kBlock);
+    if (t.h == 0 || text == nullptr || textSize == 0)
+        return 0;
+    const std::uint32_t total = HttpGetTotalLen(t.h);
+    zv_printf("HTTPC: BSDirUrl Will Get Total Len: %ld \n", static_cast<long>(total));
+    std::size_t used = strnlen(text, textSize - 1);
+    std::uint32_t got = 0;
+    while (got < total) {
+        const int want = static_cast<int>(std::min<std::uint32_t>(kBlock, total - got));
+        const int n = RecordURLRead(t.h, t.buf, want);
+        if (n <= 0)
+            break;
+        const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(n), textSize - 1 - used);
+        std::memcpy(text + used, t.buf, keep);
+        used += keep;
+        text[used] = '\0';
+        got += static_cast<std::uint32_t>(n);
+        if (got == total)
+            zv_printf("HTTPC: SUCCESS to read package, Total lenth is %d\n", static_cast<int>(got));
+        if (got > kMaxReplyFile) {
+            zv_printf("HTTPC: BSDir too big, We Only Get 1M Bytes\n");
+            return static_cast<int>(got);
+        }
+    }
+    zv_printf("HTTPC: BSDirUrl Got Len %ld\n", static_cast<long>(got));
+    return static_cast<int>(got);
+}
