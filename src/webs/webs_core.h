@@ -3,15 +3,12 @@
 #pragma once
 
 #include "webkit/webs.h"
+#include "webs/webs_start.h"
 
 #include <atomic>
 #include <cstdint>
 
 // ---- server thread and start-up ---------------------------------------------
-// 1 while the event loop runs.
-extern std::atomic<int> WebsWorking;
-// Set by the signal handler on SIGPIPE; the loop runs the recovery.
-extern std::atomic<int> WebsNeedHandleSig;
 // The kit's stop flag for the event loop (nothing in the program sets it).
 extern std::atomic<int> finished;
 extern int webs_SSL_port;
@@ -19,14 +16,8 @@ extern int sslListenSock;
 // The HTTP listening port tried first (then the next five).
 extern int websHttpPort;
 
-// Thread body of "GoaheadTask": -1 when the set-up fails, else returns only
-// once `finished` is set.
-int GoaheadStart(void);
-int IsWebsWorking(void);
 int initWebs(void);
 int websSSLOpen(void);
-// The web server's part of the program's signal handler (signal-safe).
-void WebsSigPipe(void);
 int WebsSIGPIPEPro(void);
 int websHomePageHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path,
                         char *query);

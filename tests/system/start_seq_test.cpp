@@ -6,7 +6,7 @@
 #include "iNet/client/client.h"
 #include "phone/ext_board.h"
 #include "support/temp_dev_root.h"
-#include "webs/webs_core.h"
+#include "webs/webs_start.h"
 
 #include <gtest/gtest.h>
 

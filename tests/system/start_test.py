@@ -22,7 +22,6 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "upgrade_thread",
-    "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
@@ -30,7 +29,6 @@ UNWIRED = {
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgSetterServices": "SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "

@@ -29,7 +29,7 @@
 #include "host/sched.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
-#include "webs/webs_core.h"
+#include "webs/webs_start.h"
 
 #include <fcntl.h>
 #include <sched.h>
