@@ -22,17 +22,13 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "upgrade_thread",
-    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
-    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
-    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
-                        "SipsGetAidLocalSipPort",
+    "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }
 
 
