@@ -21,19 +21,14 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread GoaheadStart",
-    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
+    "start_hooks": "upgrade_thread",
     "gBoardHooks": "IsDoingProvision",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
-    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
-    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
-                        "SipsGetAidLocalSipPort",
+    "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }
 
 

@@ -1,6 +1,7 @@
 #include "CallScript.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "BSP/board.h"
 #include "Call/CallCtlData.h"
+#include "Call/CallLeaves.h"
 #include "Call/DigitMap.h"
 #include "CallScriptInternal.h"
 #include "Cfg/CfgDefault.h"
@@ -21,6 +24,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -548,6 +552,13 @@ void ResetAll()
     gCallScriptDoubles = {};
     gCallScriptDoubles.MaxRingIndex = 3;
     DtmfSendingFlag = 0;
+    for (auto *last : {GroupLastSelChn, FxoGroupLastSelChn})
+        for (int i = 0; i < 8; ++i)
+            last[i] = 0xFFFF;
+    // Restart requests are recorded (logged), never carried out.
+    gOssHooks.NEED_REBOOT = nullptr;
+    gCfgStoreServices.NeedReboot = nullptr;
+    BoardRebootResetForTest();
     BuildProfileResetForTest();
 }
 
@@ -582,7 +593,9 @@ struct Runner {
         gCallMedia = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         CallCtlSendTap = Tap;
-        gOssProcHooks.CallCtlPro = CallCtlPro;
+        gOssHooks.NEED_REBOOT = NEED_REBOOT;
+        gCfgStoreServices.NeedReboot = NEED_REBOOT;
+        gOssProcHooks.CallCtlPro = CallScriptEntry != nullptr ? CallScriptEntry : CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {
                 if (m.event == DevicePowerOnEvent)
@@ -678,6 +691,26 @@ struct Runner {
             taskUnlock();
             return {};
         }
+        if (cmd == "await") {
+            if (t.size() < 3)
+                return "await MS TEXT";
+            const long ms = std::atol(t[1].c_str());
+            std::string text = t[2];
+            for (std::size_t i = 3; i < t.size(); ++i)
+                text += " " + t[i];
+            for (long waited = 0;; waited += 5) {
+                OSS_TestWaitIdle();
+                {
+                    std::lock_guard<std::mutex> g(gLock);
+                    for (const std::string &l : gLines)
+                        if (l.find(text) != std::string::npos)
+                            return {};
+                }
+                if (waited >= ms)
+                    return "await: no line with " + text;
+                usleep(5000);
+            }
+        }
         if (cmd == "tick") {
             const long n = t.size() == 2 ? std::atol(t[1].c_str()) : -1;
             if (n < 0)
@@ -699,6 +732,9 @@ struct Runner {
 };
 
 } // namespace
+
+void (*CallScriptEntry)(BYTE *, BYTE *, BYTE *) = nullptr;
+int (*CallScriptHTTPCRecordURL)(const char *, uint32_t, uint16_t, const char *, char *) = nullptr;
 
 void CallScriptEmit(const std::string &line)
 {
