@@ -21,8 +21,8 @@ echo "== sanitizer build"
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
 
 echo "== thread sanitizer build"
-# The kernel, thread layer, UDP, syslog, daemon-channel and start tests.
-tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq"
+# The kernel, thread layer, UDP, syslog, daemon-channel and start tests, and the on-screen log.
+tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq test_phone_log"
 if [ ! -f "$top/build-tsan/build.ninja" ]; then
   cmake -S "$top" -B "$top/build-tsan" -G Ninja -DVOIP_WERROR=$werror -DVOIP_SANITIZE=thread -DVOIP_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -219,6 +219,10 @@ void ExpMPro(BYTE *, BYTE *, BYTE *);
 // true when an announcement is due after the lock is released
 bool ExpMHandler(WORD16 event, const BYTE *data, WORD16 len);
 
+// Stores the text as the first off-hook auto-dial command (P4210) and saves
+// the configuration; -1 when the setter refuses it (nothing saved).
+int SetOffhookAutoDial(const char *text);
+
 // Tests: every link global back to its start value.
 void ExpLinkResetForTest();
 void ExpPhoneResetForTest();

@@ -14,8 +14,8 @@ extern GUI_HWND hMainWnd;
 extern GUI_HDC back_hdc;           // GUI_HDC_INVALID until the first paint
 extern std::atomic<int> test_mode; // 0 key page, 1..18 a test screen, 100 the test menu
 extern int SendMulticastFlag;
-extern int ScreensaverMinute; // 300 ms ticks
-extern int ScreensaverEnable;
+extern std::atomic<int> ScreensaverMinute; // 300 ms ticks; the link sets it too
+extern std::atomic<int> ScreensaverEnable;
 extern int DayNightMode;
 
 // The thread body, its window and messages.

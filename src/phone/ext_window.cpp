@@ -17,6 +17,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
+#include "phone/ext_test.h"
 #include "phone/gui_events.h"
 #include "phone/lcm_tables.h"
 #include "phone/utf8_text.h"
@@ -25,8 +26,8 @@ GUI_HWND hMainWnd;
 GUI_HDC back_hdc = GUI_HDC_INVALID;
 std::atomic<int> test_mode{0};
 int SendMulticastFlag;
-int ScreensaverMinute = 2000;
-int ScreensaverEnable = 1;
+std::atomic<int> ScreensaverMinute{2000};
+std::atomic<int> ScreensaverEnable{1};
 int DayNightMode;
 
 namespace
@@ -377,15 +378,13 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         gui_post_quit_message(hwnd);
         return true;
     case EV_GUI_PAGE_NEXT:
-        page_key(true);
-        return false;
     case EV_GUI_PAGE_PREV:
-        page_key(false);
+        // The test screens take their keys before the page rule.
+        if (!TestModeMessage(hwnd, message))
+            page_key(message == EV_GUI_PAGE_NEXT);
         return false;
     case EV_GUI_KEYPAD_ALARM:
-        // The test menu is not built: entering its mode would stop the key page
-        // and send the module's keys to the screen with no way back.
-        zv_printf("--------KEYPAD_ALARM------------\n");
+        TestModeMessage(hwnd, message);
         return false;
     case EV_GUI_KEYPAD_SET:
         zv_printf("--------KEYPAD_SET------------\n");
@@ -462,6 +461,8 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
         HoldLedHandler();
         return true;
     default:
+        if (message >= EV_GUI_KEY && message < EV_GUI_KEY + EXT_KEYS)
+            TestModeMessage(hwnd, message);
         return false;
     }
 }
@@ -660,6 +661,7 @@ void ExtScreenResetForTest()
     ScreensaverMinute = 2000;
     ScreensaverEnable = 1;
     DayNightMode = 0;
+    ExtTestResetForTest();
     s_tick_count = 0;
     s_saver_icon = 0;
 }

@@ -33,6 +33,8 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
         {280, {}, 2084, -1},
         {281, {}, 2083, -1},
         {284, {}, 2070, -1},
+        {512, {}, 2105, -1}, // key combinations 1 and 2
+        {513, {}, 2106, -1},
         {340, two, 2341, 4}, // a short message: what came, then zeros
         {56, {}, 2369, 64},
         {2335, {'l', 'o', 's', 't'}, 2335, 44},

@@ -22,15 +22,13 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "GoaheadStart",
-    "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
-    "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
-    "gL2Hooks": "RemotePhoneBookURLPro MSReqStopRingTone",
-    "gExpLinkHooks": "SetScreensaverMode GetLocalInfo LocalPbModify CheckVersionAck "
+    "gL2Hooks": "RemotePhoneBookURLPro",
+    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
