@@ -57,6 +57,8 @@ void CallWireMedia()
         return MSDspReqShowCID(chn, req, type);
     };
     m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
+    m.MSModifyTermCallBack = MSModifyTermCallBack;
+    m.MSPlayToneCallBack = MSPlayToneCallBack;
     m.MSReqPlayRingTone = MSReqPlayRingTone;
     m.MSReqStopRingTone = MSReqStopRingTone;
     m.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;

@@ -178,6 +178,8 @@ CallMediaServices CallMediaStandIns()
         .MSConfGroupAddDspChn = NoGroupChn,
         .MSConfGroupAddTermReq = NoGroupTerm,
         .MSConfGroupIdle = NoGroupIdle,
+        .MSModifyTermCallBack = [](const MSModifyTermStruct *, MSModifyTermAckStruct *a) { a->Result = 1; },
+        .MSPlayToneCallBack = [](const PLAYTONE *, PLAYTONEACK *a) { a->Result = 1; },
         .CtrlPolority = NoPolarity,
         .SetMuteLight = NoFlag,
         .SetLineLedStatus = NoLed,

@@ -22,7 +22,6 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "upgrade_thread GoaheadStart",
-    "gWyxUdpHooks": "snmp_recv",
     "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
                       "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
@@ -30,7 +29,7 @@ UNWIRED = {
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
+    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
     "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "

@@ -51,6 +51,7 @@
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
@@ -164,6 +165,10 @@ void start_wire(void)
                                        uint32_t fromIp, uint16_t fromPort) {
         MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
     };
+    // The SNMP agent answers in the receive thread; this build never opens
+    // its socket (no snmp_init), so nothing reaches it.
+    gWyxUdpHooks.snmp_recv = snmp_recv;
+    gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
