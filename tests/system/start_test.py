@@ -21,9 +21,7 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread",
-    "gBoardHooks": "IsDoingProvision",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
+    "gL2Hooks": "RemotePhoneBookURLPro",
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",

@@ -63,6 +63,8 @@
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/upgrade.h"
+#include "webs/webs_upload.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -135,6 +137,7 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
         .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -267,6 +270,10 @@ void start_wire(void)
     gBoardHooks.SetLedOff = SetLedOff;
     gBoardHooks.GuiRebootSave = GuiRebootSave;
     gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
