@@ -28,8 +28,8 @@ UNWIRED = {
     "gBoardHooks": "IsDoingProvision",
     "gScan10msSteps": "MSConfScanPro MSScanPlayTone",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow MSReqStopRingTone",
-    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
-                     "CallTest FetchPhoneBook Upkeep SendTap",
+    "gExpLinkHooks": "SendTap",
+    "gExpFetchHooks": "get_extra_source",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet MSGetMaxLoadedRingIndex",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword SetSnmpLongValue",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
