@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Call/CallService.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 
 namespace
 {

@@ -163,6 +163,17 @@ int GetOtherImageHeader(char *buf, int length)
     return buf != nullptr && length >= 0 && ReadSome("/zvcfg/img_head.bin", buf, length) == length ? 0 : -1;
 }
 
+namespace
+{
+
+// Rings 1..3 come with the system, 4..8 are downloaded.
+void RingPath(char (&path)[32], unsigned n)
+{
+    std::snprintf(path, sizeof path, n <= 3 ? "/etc_ro/ring%u.bin" : "/zvfs/ring%u.bin", n);
+}
+
+} // namespace
+
 int GetRingFileAddr(char *buf, unsigned n, int length)
 {
     if (n > 8)
@@ -170,14 +181,26 @@ int GetRingFileAddr(char *buf, unsigned n, int length)
     if (buf == nullptr || length < 0)
         return 0;
     char path[32];
-    std::snprintf(path, sizeof path, n <= 3 ? "/etc_ro/ring%u.bin" : "/zvfs/ring%u.bin", n);
+    RingPath(path, n);
     int got = ReadSome(path, buf, length);
-    return got < 0 ? 0 : got;
+    if (got < 0) {
+        zv_printf("Read Ring File: Open ring file %s fail! fd %d \n", path, got);
+        return 0;
+    }
+    zv_printf("######### Read Ring%d file len %d\n", n, got);
+    return got;
 }
 
 int GetRingFileHeader(char *buf, unsigned n)
 {
-    return GetRingFileAddr(buf, n, kHead);
+    if (n > 8)
+        return -1;
+    if (buf == nullptr)
+        return 0;
+    char path[32];
+    RingPath(path, n);
+    int got = ReadSome(path, buf, kHead);
+    return got < 0 ? 0 : got;
 }
 
 int GetFileHeader(char *buf, const char *path)

@@ -11,7 +11,7 @@
 #include "PSTN/l2_process.h"
 #include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Call/DigitMap.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgSetter.h"
@@ -255,6 +255,13 @@ constexpr StateRow kStates[] = {
     {CS_STATE_SELF_CALL_OUT, CallStateSelfCallOutLeaf},
     {CS_STATE_SELF_CALL_RING, CallStateSelfCallRingLeaf},
     {CS_STATE_SELF_CALL_TALK, CallStateSelfCallTalkLeaf},
+    {CALL_STATE_TRK_PSTN_PIN, CallStateTrunkLeaf},
+    {CALL_STATE_TRK_DIAL, CallStateTrunkLeaf},
+    {CALL_STATE_TRK_VOIP_PIN, CallStateTrunkLeaf},
+    {CALL_STATE_TRK_TALK, CallStateTrunkLeaf},
+    {CALL_STATE_TRK_CW_RING, CallStateTrunkLeaf},
+    {CALL_STATE_TRK_CW_TALK, CallStateTrunkLeaf},
+    {CALL_STATE_DIRECT_FXO, CallStateTrunkLeaf},
 };
 
 CallStateLeaf LeafOf(uint16_t state)
@@ -295,6 +302,20 @@ bool SipReport(uint16_t ev)
     return ev >= 769 && ev <= 808;
 }
 
+constexpr int kNoChn = 0xFFFF;
+
+void NoIdlePort(const BYTE *msg, CallCtlDataStruct *rec)
+{
+    const auto *req = reinterpret_cast<const P_CS_SETUP_Struct *>(msg);
+    const int aid = req->SipInfo.aid;
+    if (aid >= 0 && aid < 8 && (AccountInfo[aid].CallForwardType & 2) != 0) {
+        CallCtlSendMove2Sip(rec, &req->SipInfo, 2, 255);
+        return;
+    }
+    zv_printf("CallCtl: aid %d, no idle FXS port\n", aid);
+    CallSendMsg(EV_SIP_CALL_REJECT, req, sizeof *req, SIPProPID);
+}
+
 // Gateways: moves a SIP message to the channel that carries its call.
 // False when the message is to be dropped.
 bool GatewayRemap(BYTE *msg, uint16_t event, PHY_INFO *phy)
@@ -311,7 +332,7 @@ bool GatewayRemap(BYTE *msg, uint16_t event, PHY_INFO *phy)
         }
         if (SipReport(event) && event != EV_CALL_REG_OK && event != EV_CALL_REG_FAIL) {
             const int found = CSUpdateTrkChn(msg, chn, aid, autoSel);
-            if (found < 0) {
+            if (found < 0 || found == kNoChn) {
                 zv_printf("CallCtl: CSUpdateTrkChn chn %d aid %d fail, event 0x%x\n", chn, aid, event);
                 return false;
             }
@@ -320,13 +341,17 @@ bool GatewayRemap(BYTE *msg, uint16_t event, PHY_INFO *phy)
     } else if (CallIsFxsGatewayChn(chn)) {
         if (event == EV_CALL_SETUP) {
             const int found = XFxsNewCallInPrePro(msg);
-            if (found >= 0)
-                phy->Chn = static_cast<uint16_t>(found);
+            if (found < 0 || found == kNoChn) {
+                // Every port of the account is busy: as a busy channel answers.
+                NoIdlePort(msg, &CallCtlData[chn]);
+                return false;
+            }
+            phy->Chn = static_cast<uint16_t>(found);
         } else if ((SipReport(event) && event != EV_CALL_REG_OK && event != EV_CALL_REG_FAIL &&
                     event != EV_CALL_SETUP_REPLACES) ||
                    event == EV_CALL_ACK_MEDIA) {
             const int found = CSUpdateFxsChn(msg, chn, aid);
-            if (found < 0) {
+            if (found < 0 || found == kNoChn) {
                 zv_printf("CallCtl: CSUpdateFxsChn chn %d aid %d fail, event 0x%x\n", chn, aid, event);
                 return false;
             }

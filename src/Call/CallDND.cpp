@@ -2,7 +2,7 @@
 // release of a single-line device.
 #include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_account.h"

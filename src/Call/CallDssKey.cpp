@@ -5,7 +5,7 @@
 
 #include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/CfgAccess.h"

@@ -1,10 +1,12 @@
 // Call control's media hooks, filled from the media server (the start
 // wiring calls this once).
 #include "Call/CallPeers.h"
+#include "MS/ms_conf.h"
 #include "MS/ms_dsp.h"
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 #include "MS/ms_term.h"
+#include "MS/ms_tone.h"
 #include "Media/media_if.h"
 
 void CallWireMedia()
@@ -55,4 +57,20 @@ void CallWireMedia()
         return MSDspReqShowCID(chn, req, type);
     };
     m.MSConfGroupAddDspChn = [](uint16_t chn, uint16_t group) { MSConfGroupAddDspChn(chn, group); };
+    m.MSModifyTermCallBack = MSModifyTermCallBack;
+    m.MSPlayToneCallBack = MSPlayToneCallBack;
+    m.MSReqPlayRingTone = MSReqPlayRingTone;
+    m.MSReqStopRingTone = MSReqStopRingTone;
+    m.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
+    m.MSReqPlayCfgTone = MSReqPlayCfgTone;
+    m.MSReqStopCfgTone = MSReqStopCfgTone;
+    m.MSConfGroupReq = MSConfGroupReq;
+    m.SetConfGroupDspChn = [](uint16_t group, uint16_t chn) { SetConfGroupDspChn(group, chn); };
+    m.MSConfGroupAddTermReq = [](const MSConfGroupAddTermReqStruct *req, int32_t *result) {
+        MSConfGroupAddTermAckStruct ack{};
+        MSConfGroupAddTermReq(req, &ack);
+        if (result != nullptr)
+            *result = req != nullptr ? ack.Result : 1;
+    };
+    m.MSConfGroupIdle = [](uint16_t group) { MSConfGroupIdle(group); };
 }

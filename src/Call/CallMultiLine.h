@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Call/CallCtlData.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 
 // Stops voice, disconnects the line, 135, hold re-INVITE, LED flashing, 2265.
 void XPhoneHoldLine(CallCtlDataStruct *rec, uint16_t Line);

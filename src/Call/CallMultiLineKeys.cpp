@@ -442,7 +442,9 @@ void XPhoneAttendTranPro(CallCtlDataStruct *rec)
     rec->LineCSState[cur] = CS_STATE_IDLE;
     rec->LineCSState[last] = CALL_STATE_LINE_PARKED;
     gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 0); // any tone: the number is not read
-    if (XPhoneNextState(rec, cur) == 0) {
+    // A single-line port hung up: it waits in on-hook for the transfer's end
+    // instead of taking the parked line back as a held call.
+    if (!CallIsMultiLinePhone() || XPhoneNextState(rec, cur) == 0) {
         gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
         gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
         gCallMedia.MSTermSetDefaultMedia(rec->TermId[cur]);

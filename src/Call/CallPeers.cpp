@@ -11,7 +11,6 @@
 #include "Global/absent_engines.h"
 
 PID SIPProPID = {0, ROS_NULL_PNO};
-int ReportCallId_RingIndex = 0;
 int MultiKeyState[216];
 
 namespace
@@ -179,6 +178,8 @@ CallMediaServices CallMediaStandIns()
         .MSConfGroupAddDspChn = NoGroupChn,
         .MSConfGroupAddTermReq = NoGroupTerm,
         .MSConfGroupIdle = NoGroupIdle,
+        .MSModifyTermCallBack = [](const MSModifyTermStruct *, MSModifyTermAckStruct *a) { a->Result = 1; },
+        .MSPlayToneCallBack = [](const PLAYTONE *, PLAYTONEACK *a) { a->Result = 1; },
         .CtrlPolority = NoPolarity,
         .SetMuteLight = NoFlag,
         .SetLineLedStatus = NoLed,

@@ -9,22 +9,16 @@
 #include <cstdint>
 
 #include "Call/CallRecords.h"
+#include "MS/ms_term.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/prov_info.h"
 
 // ---- Media server records ------------------------------------------------------
 
-// MSAddTermStruct and MSAddTermAckStruct: MS/ms_records.h.
-struct MSConfReqGroupAckStruct {
-    uint16_t Group;
-    int32_t Result; // 0 ok
-};
-struct MSConfGroupAddTermReqStruct {
-    uint16_t Group;
-    uint32_t tid;
-    uint16_t RollPlay;
-};
+// MSAddTermStruct, MSAddTermAckStruct and the conference records:
+// MS/ms_records.h.
 // ReqSendDTMFStruct, SendDTMFAckStruct and PlayFskReqStruct: MS/ms_records.h.
+// PLAYTONE and PLAYTONEACK: MS/ms_term.h.
 
 // Media server verbs and board functions, as call control calls them.
 struct CallMediaServices {
@@ -72,6 +66,8 @@ struct CallMediaServices {
     void (*MSConfGroupAddDspChn)(uint16_t chn, uint16_t group);
     void (*MSConfGroupAddTermReq)(const MSConfGroupAddTermReqStruct *req, int32_t *result);
     void (*MSConfGroupIdle)(uint16_t group);
+    void (*MSModifyTermCallBack)(const MSModifyTermStruct *req, MSModifyTermAckStruct *ack);
+    void (*MSPlayToneCallBack)(const PLAYTONE *req, PLAYTONEACK *ack);
     // Board.
     void (*CtrlPolority)(uint16_t chn, int reverse);
     void (*SetMuteLight)(int on);

@@ -5,7 +5,7 @@
 
 #include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
@@ -333,4 +333,10 @@ void Call200AckMediaPro(const CS_P_ANSWER_Struct *msg, CallCtlDataStruct *rec, u
             CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_RESUMED);
         rec->HeldFlag[Line] = 0;
     }
+}
+
+void ReportDCNEvent2Call(uint16_t Chn)
+{
+    const PHY_INFO phy{Chn, 0};
+    CallPostMsg(EV_CALL_FAX_DCN, &phy, sizeof phy, CallPID);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Call/CallPeers.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/cfg_account.h"

@@ -7,7 +7,7 @@
 #include "BSP/board.h"
 #include "Call/CallPeers.h"
 #include "Call/CallService.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"

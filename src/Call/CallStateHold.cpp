@@ -4,7 +4,7 @@
 #include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
 #include "Call/CallService.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"

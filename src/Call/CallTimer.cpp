@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Call/CallCtlData.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Call/DigitMap.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"

@@ -216,6 +216,7 @@ constexpr Item kMain[] = {
     NUM(LogFontSize, 1),
     TEXT(CopyRight, "Copyright (C) Corvane. All rights reserved."),
     TEXT(OEMTag, "CORVANE"),
+    TEXT(FactoryResetCode, "730518264907316542089713"),
     NUM(EndFlag, 5784),
 };
 
@@ -295,6 +296,7 @@ constexpr Item kDarsole[] = {
     TEXT(PSTNAccessCode, "*0"),
     NUM(FxoRingThruDelay, 1),
     NUM(CheckFirmwareMode, 1),
+    TEXT(FactoryResetCode, "41927305"),
 };
 constexpr Item kBrunovex[] = {
     NUM(DHCPOverrideFWServer, 0),

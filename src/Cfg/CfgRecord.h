@@ -527,6 +527,9 @@ struct CfgStructTg {
     char CopyRight[64];
     char OEMTag[16];
     char LogoText[16];
+    // The voice menu's factory-reset code: digit keys, no key of its own, so
+    // it is never stored, shown or logged.
+    char FactoryResetCode[25];
     uint16_t EndFlag; // end marker, no key
 };
 typedef CfgStructTg CfgStruct;

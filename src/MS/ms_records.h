@@ -69,3 +69,27 @@ struct ReqSendDTMFStruct {
 struct SendDTMFAckStruct {
     int32_t Result; // 0 queued, 1 refused
 };
+
+// Conference groups: reserving one, giving it back, adding a termination.
+// Result 0 done, 1 refused.
+struct MSConfReqGroupAckStruct {
+    uint16_t Group;
+    int32_t Result;
+};
+struct MSConfRetGroupReqStruct {
+    uint16_t Group;
+};
+struct MSConfRetGroupAckStruct {
+    uint16_t Group;
+    int32_t Result;
+};
+struct MSConfGroupAddTermReqStruct {
+    uint16_t Group;
+    uint32_t tid;
+    uint16_t RollPlay; // not read
+};
+struct MSConfGroupAddTermAckStruct {
+    uint16_t Group;
+    uint32_t tid;
+    int32_t Result;
+};

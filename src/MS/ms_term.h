@@ -29,6 +29,63 @@ struct MSConfAttrStruct {
     int RollPlay;
 };
 
+// One playable sound: a ring file, a digit tone or a voice prompt.
+struct ToneInfoStruct {
+    uint16_t ToneId;
+    uint16_t ToneLoadInfo; // 1 loaded
+    uint16_t TondFd;
+    uint16_t Packets; // playback steps
+    uint32_t FileLen; // data bytes
+    unsigned char *ToneCache;
+    uint16_t CodecType; // 0 PCMU, 4 G.723, 18 G.729
+};
+
+// A play request: sound ids (ended by 0 or an id above 100 other than
+// 0xFFFF, which stands for id 0), direction 0 local or 1 network, a limit in
+// ms and a count of repetitions (0xFFFF: none and endless).
+struct PLAYTONE {
+    uint32_t tid;
+    uint16_t Cookie;
+    uint16_t Transaction;
+    uint16_t audioId[18];
+    uint16_t Direct;
+    uint16_t SendCodecType;
+    uint16_t playTime;
+    uint16_t times;
+};
+static_assert(sizeof(PLAYTONE) == 52);
+struct PLAYTONEACK {
+    int32_t Result; // 0 ok, 1 refused
+    uint16_t Cookie;
+    uint16_t Transaction;
+};
+
+struct PlayInfoStruct {
+    uint16_t CombineNo;
+    uint16_t PlayingTimes;
+    uint32_t PlayingTime;  // ms
+    uint16_t PlayingGuage; // 102 sending to the network, 136 finished
+};
+struct CombineStruct {
+    NODE node;
+    ToneInfoStruct *ToneInfoPtr;
+    uint32_t PlayingOffset;
+    uint16_t PlayingTimes;
+    uint32_t PlayingTime;
+    uint16_t PlayingPos;
+};
+struct MSToneNodeStruct;
+struct MSToneAttrStruct {
+    uint16_t PlayFlag; // 0 idle, 2 playing, 1 finished
+    uint16_t Direct;   // 0 local speaker, 1 network
+    PLAYTONE PlayReq;
+    PlayInfoStruct PlayInfo;
+    LIST CombineList;
+    CombineStruct Combine[18];
+    MSToneNodeStruct *ToneNodePtr;
+    uint16_t SendCodecType;
+};
+
 struct MSDTMFAttrStruct {
     uint32_t Tid;
     uint32_t TimeStamp;
@@ -106,6 +163,8 @@ struct MSTermStruct {
     DspChnST *DspPhyChnAttrPtr;
     DspChnST *DspLogicChnAttrPtr;
     MSConfAttrStruct MSConfAttr;
+    MSToneAttrStruct MSToneAttr;
+    uint16_t Count10ms; // conference sending
     MSDTMFAttrStruct MSDTMFAttr;
     uint16_t AudioAttr[4]; // call control's request, kept
     // what the SRTP contexts were made from: a context is made again only

@@ -3,7 +3,7 @@
 #include "call_fixture.h"
 
 #include "Call/CallService.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 #include "Cfg/cfg_account.h"
 
 namespace

@@ -275,7 +275,7 @@ TEST_F(Records, DigitMapRebuildCleansTheSettingInPlace)
 } // namespace
 
 #include "Call/CallService.h"
-#include "Call/CallStubs.h"
+#include "Call/CallLeaves.h"
 
 namespace
 {

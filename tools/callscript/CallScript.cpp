@@ -11,7 +11,9 @@
 #include <sstream>
 #include <tuple>
 
+#include "BSP/board.h"
 #include "Call/CallCtlData.h"
+#include "Call/CallLeaves.h"
 #include "Call/DigitMap.h"
 #include "CallScriptInternal.h"
 #include "Cfg/CfgDefault.h"
@@ -21,6 +23,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -548,6 +551,13 @@ void ResetAll()
     gCallScriptDoubles = {};
     gCallScriptDoubles.MaxRingIndex = 3;
     DtmfSendingFlag = 0;
+    for (auto *last : {GroupLastSelChn, FxoGroupLastSelChn})
+        for (int i = 0; i < 8; ++i)
+            last[i] = 0xFFFF;
+    // Restart requests are recorded (logged), never carried out.
+    gOssHooks.NEED_REBOOT = nullptr;
+    gCfgStoreServices.NeedReboot = nullptr;
+    BoardRebootResetForTest();
     BuildProfileResetForTest();
 }
 
@@ -582,6 +592,8 @@ struct Runner {
         gCallMedia = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         CallCtlSendTap = Tap;
+        gOssHooks.NEED_REBOOT = NEED_REBOOT;
+        gCfgStoreServices.NeedReboot = NEED_REBOOT;
         gOssProcHooks.CallCtlPro = CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {

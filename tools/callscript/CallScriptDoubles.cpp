@@ -156,7 +156,11 @@ CallMediaServices CallScriptMediaDoubles()
         .MSGetMaxLoadedRingIndex = [] { return gCallScriptDoubles.MaxRingIndex; },
         .MSReqPlayCfgTone =
             [](uint32_t t, const uint16_t *p) {
-                Ms("MSReqPlayCfgTone", t, p[0]);
+                std::ostringstream o;
+                o << "MS MSReqPlayCfgTone " << t;
+                for (int i = 0; i < 64 && p[i] != 0xFFFF; ++i)
+                    o << ' ' << p[i];
+                CallScriptEmit(o.str());
                 return 0;
             },
         .MSReqStopCfgTone =
@@ -224,6 +228,16 @@ CallMediaServices CallScriptMediaDoubles()
                 *res = 0;
             },
         .MSConfGroupIdle = [](uint16_t g) { Ms("MSConfGroupIdle", g); },
+        .MSModifyTermCallBack =
+            [](const MSModifyTermStruct *r, MSModifyTermAckStruct *a) {
+                Ms("MSModifyTermCallBack", r->tid, r->RemotePort);
+                a->Result = 0;
+            },
+        .MSPlayToneCallBack =
+            [](const PLAYTONE *r, PLAYTONEACK *a) {
+                Ms("MSPlayToneCallBack", r->tid, r->audioId[0], r->Direct);
+                a->Result = 0;
+            },
         .CtrlPolority = [](uint16_t c, int r) { Ms("CtrlPolority", c, r); },
         .SetMuteLight = [](int on) { Ms("SetMuteLight", on); },
         .SetLineLedStatus = [](int l, int s) { Ms("SetLineLedStatus", l, s); },

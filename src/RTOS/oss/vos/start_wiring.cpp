@@ -24,7 +24,9 @@
 #include "Call/CallPeers.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
+#include "MS/ms_conf.h"
 #include "MS/ms_scan.h"
+#include "MS/ms_tone.h"
 #include "MS/ms_term.h"
 #include "MS/ms_pipeline.h"
 #include "MS/ms_rfc2833.h"
@@ -50,6 +52,7 @@
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
@@ -163,6 +166,10 @@ void start_wire(void)
                                        uint32_t fromIp, uint16_t fromPort) {
         MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
     };
+    // The SNMP agent answers in the receive thread; this build never opens
+    // its socket (no snmp_init), so nothing reaches it.
+    gWyxUdpHooks.snmp_recv = snmp_recv;
+    gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -181,6 +188,8 @@ void start_wire(void)
         .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
         .MSTermProUdp_10ms = MSTermProUdp_10ms,
         .MSDspPro_10ms = MSDspPro_10ms,
+        .MSConfScanPro = MSConfScanPro,
+        .MSScanPlayTone = MSScanPlayTone,
         .PSTNStatusScan = PSTNStatusScan,
         .LcmPro_10ms = LcmPro_10ms,
         .NetIpDaemon = NetIpDaemon,
@@ -283,6 +292,16 @@ void start_wire(void)
     gMSHooks.MSDspReqCode = MSDspReqCode;
     gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
     gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    // Tones, ring files and prompts; conferences.
+    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
+    gMSHooks.MSToneLibInit = MSToneLibInit;
+    gMSHooks.MSConfLibInit = MSConfLibInit;
+    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
+    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
+    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
+    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
+    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
     gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
     gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
     gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;

@@ -1,7 +1,5 @@
-// Routines of the call states and services that are not built yet. Each
-// stub logs its call and does the least its callers can live with (a state
-// handler logs the message as unprocessed); each is replaced by the real
-// routine in its own file.
+// The state handlers the dispatcher calls, and the routines of the call
+// states and services that other call-control files share.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +33,32 @@ void CallStateLifeInLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateSelfCallOutLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateSelfCallRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 void CallStateSelfCallTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
+// States 145 to 151: a trunk or direct FXO call whose PSTN side is not here.
+void CallStateTrunkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event);
 
-// Gateway channel choice: the channel that takes the message, or -1.
+// Gateway port hunting and remapping: the channel that takes the message, or 0xFFFF.
+extern uint16_t GroupLastSelChn[8];
+extern uint16_t FxoGroupLastSelChn[8];
 void XFxoNewCallInPro(BYTE *msg, uint16_t Chn);
 int CSUpdateTrkChn(BYTE *msg, uint16_t Chn, int aid, int autoSelect);
 int XFxsNewCallInPrePro(BYTE *msg);
 int CSUpdateFxsChn(BYTE *msg, uint16_t Chn, int aid);
+uint16_t CSGetIdleFxsChn_Linear(int aid);
+uint16_t CSGetIdleFxsChn_RoundRobin(int aid, uint16_t SrcChn);
+uint16_t CSGetIdleFxoChn(int aid, int Type);
+uint16_t CSGetIdleFxoChn_Linear(int aid);
+uint16_t CSGetIdleFxoChn_RoundRobin(int aid, uint16_t SrcChn);
+
+// Trunk, lifeline and internal calls.
+void TrkRingLeafStartCallPro(CallCtlDataStruct *rec);
+int FxoServicePrePro(const char *number, uint16_t Chn); // 0, 97, 98, 99 or 100
+int FxoJudgeVoip2PSTNPin(const char *number, uint16_t Chn);
+int FxoJudgePSTN2VoipPin(const char *number, uint16_t Chn);
+void PlayCfgTone2Net(CallCtlDataStruct *rec, uint32_t TermId, uint16_t ToneId);
+void LifeRingReq(uint16_t Chn);
+void LifeInFinishReq(uint16_t Chn);
+void LifeOutFinishReq(uint16_t Chn);
+void ForTest_DirectIPCall(const DTMFInfoStruct *digits, CS_P_SETUP_Struct *setup, int aid);
 
 // Multi-line phone (CallMultiLine*.cpp).
 void XPhoneOffHookPrePro(BYTE *msg, CallCtlDataStruct *rec);
@@ -84,8 +102,7 @@ int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port);
 void SetNotifyMsgFeatureInfo2Cfg(const ST_FEATURE *feature, int aid);
 void ReportDCNEvent2Call(uint16_t Chn);
 
-// Second calls, transfer and conference, multi-line phones, gateway trunks,
-// voice menu: not built yet.
+// Multi-line phones, second calls, gateway trunks, voice menu.
 void XPhoneConfAccessPro(CallCtlDataStruct *rec);
 void XPhoneIdleMultiKeyPro(CallCtlDataStruct *rec, uint16_t key);
 void XPhoneIdleSpeedDialKeyPro(CallCtlDataStruct *rec, uint16_t key);
