@@ -66,7 +66,8 @@ std::string local_name(const char *name)
 
 long local_size(const char *name)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(host::path(local_name(name)).c_str(), &st) != 0)
         return -1;
     return static_cast<long>(st.st_size);

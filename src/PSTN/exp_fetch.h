@@ -10,9 +10,9 @@
 #include <cstdint>
 
 inline constexpr std::size_t PHOTO_BUF_SIZE = 512000;
-inline constexpr int PHOTO_SCAN_MAX = 4;     // scans in the life of the program
+inline constexpr int PHOTO_SCAN_MAX = 4; // scans in the life of the program
 inline constexpr int PHOTO_SCAN_CONTACTS = 81;
-extern const char LocalPhotoPath[]; // "/tmp/LocalPhoto"
+extern const char LocalPhotoPath[];     // "/tmp/LocalPhoto"
 extern std::atomic<int> LocalPBGetFlag; // photo scans done
 
 // What the fetches call above the link; null: not called.

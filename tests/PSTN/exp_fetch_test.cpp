@@ -235,7 +235,8 @@ TEST_F(Fetch, ANewVersionCallsTheUpdateCheckFromTheWorker)
 TEST_F(Fetch, WorkAlreadyWaitingIsNotQueuedTwiceAndRunsInOrder)
 {
     // The first fetch stalls; what is asked meanwhile waits its turn, once.
-    HttpPeer peer({{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nAB", "CD"}, 300}, {{Ok("<b/>")}}, {{Ok("X")}}});
+    HttpPeer peer(
+        {{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nAB", "CD"}, 300}, {{Ok("<b/>")}}, {{Ok("X")}}});
     ExpFetchPortForTest(peer.port());
     EXPECT_TRUE(ExpFetchAsk(ExpFetchKind::Photo, "slow.png"));
     EXPECT_TRUE(Eventually([&] { return peer.requests().size() == 1; }));
