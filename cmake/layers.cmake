@@ -64,8 +64,10 @@ voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/
 # The link's fetches from the phone's web server: above the download client.
 voip_layer(src/PSTN/exp_fetch.* USES src/PSTN src/iNet/httpc)
 voip_layer(src/iNet/dnsc USES src/Cfg)
-voip_layer(src/iNet/sntp USES src/Cfg)
-voip_layer(src/iNet/stun USES src/Cfg)
+voip_layer(src/iNet/stun USES src/iNet/dnsc LIBS OpenSSL::Crypto)
+voip_layer(src/iNet/sntp USES src/iNet/dnsc)
+# The name-service task: the name slots, the clock and the STUN upkeep.
+voip_layer(src/iNet/dnsc/dnsc_task.* USES src/iNet/dnsc src/iNet/sntp src/iNet/stun src/RTOS/midware/prov_info.*)
 voip_layer(src/iNet/snmpd USES src/Cfg)
 voip_layer(src/iNet/tftpc USES src/Cfg)
 voip_layer(src/iNet/ftpc USES src/Cfg)
@@ -75,5 +77,5 @@ voip_layer(src/iNet/openvpn USES src/iNet/ip)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/SIP src/webs src/lcmcfg src/SipUA
-       src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/sntp src/iNet/stun src/iNet/snmpd
+       src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
        src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)

@@ -22,8 +22,6 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "start_hooks": "upgrade_thread GoaheadStart",
-    "g_OssTimeHooks": "dateSetByHand dhcpOverrideNtp dhcpNtpServer sntpServer sntpcTimeGet dhcpOverrideTimeZone "
-                      "dhcpTimeOffset timeZone daylightSaving setSystemTime",
     "gBoardHooks": "IsDoingProvision",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
     "gExpLinkHooks": "SendTap",
@@ -31,9 +29,7 @@ UNWIRED = {
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
-    "gCfgNetworkHooks": "SetSNTPSAddrSuccess",
-    "gCfgAccountHooks": "ReqResolveSSDomain ReqResolveFailOverSSDomain ReqResolveSecondFailOverSSDomain "
-                        "SipsGetAidLocalSipPort",
+    "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }
 
 

@@ -7,7 +7,10 @@
 #include "RTOS/oss/vos/start_wiring.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include <arpa/inet.h>
 
 #include "BSP/board.h"
 #include "BSP/board_audio.h"
@@ -48,8 +51,13 @@
 #include "RTOS/oss/vos/start_seq.h"
 #include "SIP/sip_pro.h"
 #include "SipStack/vsip_port.h"
+#include "host/clock.h"
 #include "iNet/client/client.h"
+#include "iNet/dnsc/resolv.h"
+#include "iNet/dnsc/dnsc_task.h"
 #include "iNet/httpc/httpc.h"
+#include "iNet/sntp/sntpc.h"
+#include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
 #include "iNet/snmpd/snmp.h"
@@ -327,6 +335,44 @@ void start_wire(void)
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
 
+    // Name services: the slot requests of the account view and of the
+    // provisioning records, the clock's SNTP client and time settings, and
+    // the STUN client of the media side.
+    gCfgAccountHooks.ReqResolveSSDomain = ReqResolveSSDomain;
+    gCfgAccountHooks.ReqResolveFailOverSSDomain = ReqResolveFailOverSSDomain;
+    gCfgAccountHooks.ReqResolveSecondFailOverSSDomain = ReqResolveSecondFailOverSSDomain;
+    gProvInfoHooks.ReqResolveFWSerDomain = ReqResolveFWSerDomain;
+    gProvInfoHooks.ReqResolveCfgSerDomain = ReqResolveCfgSerDomain;
+    gProvInfoHooks.ReqPhoneBookSerDomain = ReqPhoneBookSerDomain;
+    gCfgNetworkHooks.SetSNTPSAddrSuccess = SetSNTPSAddrSuccess;
+    gDnscTaskHooks.MSTermKeepStunTraversal = MSTermKeepStunTraversal;
+    gHttpcHooks.resolvGetHostByName = [](const char *name, std::uint32_t *addr) {
+        alignas(dnsc::hostent) char buf[RESOLV_HOST_BUF];
+        const dnsc::hostent *h = resolvGetHostByName(name, buf, sizeof buf);
+        if (h == nullptr || h->h_addr_list[0] == nullptr || addr == nullptr)
+            return -1;
+        std::uint32_t a;
+        std::memcpy(&a, h->h_addr_list[0], 4);
+        *addr = ntohl(a);
+        return 0;
+    };
+    gMSHooks.ZVStunClient = ZVStunClient;
+    gMSHooks.StunDetectInetIP = [] { return dwStunDetectInetIP.load(); };
+    g_OssTimeHooks.dateSetByHand = [] { return int(CfgGetDateSettingFlag()); };
+    g_OssTimeHooks.dhcpOverrideNtp = [] { return int(CfgDHCPOverrideNTP()); };
+    // The network view keeps addresses in host order; the clock wants them
+    // in network order.
+    g_OssTimeHooks.dhcpNtpServer = [] { return WORD32(htonl(TervaloCfg.dwDHCP_NTPSer)); };
+    g_OssTimeHooks.sntpServer = [] { return WORD32(htonl(TervaloCfg.dwSNTPSAddr)); };
+    g_OssTimeHooks.sntpcTimeGet = [](WORD32 server, int ticks, WORD32 *secs) {
+        return sntpcTimeGetAddr(server, ticks, secs);
+    };
+    g_OssTimeHooks.dhcpOverrideTimeZone = [] { return int(CfgDHCPOverrideTimeZone()); };
+    g_OssTimeHooks.dhcpTimeOffset = [] { return WORD32(TervaloCfg.dwTimeOffset); };
+    g_OssTimeHooks.timeZone = [] { return int(CfgGetTimeZone()); };
+    g_OssTimeHooks.daylightSaving = [] { return int(CfgDaylightSavingsTime()); };
+    g_OssTimeHooks.setSystemTime = [](WORD32 secs) { return host::set_system_time(std::time_t(secs)); };
+
     // The SIP process's account callbacks, registered by the store's load.
     SipWireStore();
 }
@@ -506,6 +552,8 @@ void unwired_cfg(std::vector<std::string> &out)
 void unwired_loose(std::vector<std::string> &out)
 {
     loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
+    using DH = DnscTaskHooks;
+    collect(out, "gDnscTaskHooks", gDnscTaskHooks, {HOOK(DH, MSTermKeepStunTraversal)});
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
     loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
     loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
