@@ -21,13 +21,12 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread GoaheadStart",
+    "start_hooks": "upgrade_thread",
     "gBoardHooks": "IsDoingProvision",
     "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
     "gExpLinkHooks": "SendTap",
     "gExpFetchHooks": "get_extra_source",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }

@@ -29,6 +29,7 @@
 #include "host/sched.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "webs/webs_start.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -413,6 +414,7 @@ void sig_handler(int sig)
     case SIGPIPE:
         handle_pipe(sig);
         write_text("VOIP: ###### SIGPIPE\n");
+        WebsSigPipe(); // the web server's recovery runs in its loop
         break;
     case SIGTERM:
         write_text("VOIP: ###### SIGTERM\n");

@@ -68,6 +68,8 @@
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
 #include "phone/ext_test.h"
+#include "webs/um_cfg.h"
+#include "webs/webs_start.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -134,6 +136,7 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
             [] {
@@ -269,6 +272,9 @@ void start_wire(void)
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
     gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    // The web server's user store takes the password changes while it runs.
+    gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+    umFillCfgServices();
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
