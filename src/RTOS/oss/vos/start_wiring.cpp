@@ -64,6 +64,8 @@
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/upgrade.h"
+#include "webs/webs_upload.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -136,6 +138,7 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
         .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -268,6 +271,10 @@ void start_wire(void)
     gBoardHooks.SetLedOff = SetLedOff;
     gBoardHooks.GuiRebootSave = GuiRebootSave;
     gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -287,6 +294,7 @@ void start_wire(void)
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
     ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
