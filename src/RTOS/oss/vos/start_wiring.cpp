@@ -35,6 +35,7 @@
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 #include "Media/media_if.h"
+#include "PSTN/exp_fetch.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -63,6 +64,8 @@
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/upgrade.h"
+#include "webs/webs_upload.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -135,6 +138,7 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
         .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -267,6 +271,10 @@ void start_wire(void)
     gBoardHooks.SetLedOff = SetLedOff;
     gBoardHooks.GuiRebootSave = GuiRebootSave;
     gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -282,8 +290,11 @@ void start_wire(void)
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
+    ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
@@ -500,17 +511,20 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, MultiKeyState),
                     HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
-                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
-                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
-                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
-                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
-                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
-                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
-                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
-                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
-                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
-                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),
+                                                  HOOK(XH, DndStatus),       HOOK(XH, ForwardStatus),
+                                                  HOOK(XH, RecordStatus),    HOOK(XH, HoldStatus),
+                                                  HOOK(XH, VoiceMailStatus), HOOK(XH, LineStatus),
+                                                  HOOK(XH, BlfStatus),       HOOK(XH, Screensaver),
+                                                  HOOK(XH, GetLocalInfo),    HOOK(XH, LocalPbModify),
+                                                  HOOK(XH, CheckVersionAck), HOOK(XH, Restart),
+                                                  HOOK(XH, Reboot),          HOOK(XH, CallTest),
+                                                  HOOK(XH, LedEvent),        HOOK(XH, FetchPhoneBook),
+                                                  HOOK(XH, Upkeep),          HOOK(XH, PhoneCheckVersion),
+                                                  HOOK(XH, SendTap)});
+    using FH = ExpFetchHooks;
+    collect(out, "gExpFetchHooks", gExpFetchHooks, {HOOK(FH, get_extra_source)});
 }
 
 // The configuration store's services.
