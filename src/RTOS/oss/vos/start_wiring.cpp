@@ -35,6 +35,7 @@
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 #include "Media/media_if.h"
+#include "PSTN/exp_fetch.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -289,8 +290,11 @@ void start_wire(void)
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
+    ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
@@ -507,17 +511,20 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, MultiKeyState),
                     HOOK(L2, GetBLFListKeyValue)});
     using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
-                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
-                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
-                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
-                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
-                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
-                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
-                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
-                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
-                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
-                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),
+                                                  HOOK(XH, DndStatus),       HOOK(XH, ForwardStatus),
+                                                  HOOK(XH, RecordStatus),    HOOK(XH, HoldStatus),
+                                                  HOOK(XH, VoiceMailStatus), HOOK(XH, LineStatus),
+                                                  HOOK(XH, BlfStatus),       HOOK(XH, Screensaver),
+                                                  HOOK(XH, GetLocalInfo),    HOOK(XH, LocalPbModify),
+                                                  HOOK(XH, CheckVersionAck), HOOK(XH, Restart),
+                                                  HOOK(XH, Reboot),          HOOK(XH, CallTest),
+                                                  HOOK(XH, LedEvent),        HOOK(XH, FetchPhoneBook),
+                                                  HOOK(XH, Upkeep),          HOOK(XH, PhoneCheckVersion),
+                                                  HOOK(XH, SendTap)});
+    using FH = ExpFetchHooks;
+    collect(out, "gExpFetchHooks", gExpFetchHooks, {HOOK(FH, get_extra_source)});
 }
 
 // The configuration store's services.
