@@ -21,11 +21,8 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread",
-    "gBoardHooks": "IsDoingProvision",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
-    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
-                     "CallTest FetchPhoneBook Upkeep SendTap",
+    "gL2Hooks": "RemotePhoneBookURLPro",
+    "gExpLinkHooks": "SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgAccountHooks": "SipsGetAidLocalSipPort",

@@ -43,9 +43,6 @@
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
 int task_id_gui = -1;
-int GetFWSerInfoFlag = -1;
-int GetCfgSerInfoFlag = -1;
-int GetPBSerInfoFlag = -1;
 vos_task_cb_t root_tcb;
 
 start_hooks_t start_hooks = start_hooks_default();

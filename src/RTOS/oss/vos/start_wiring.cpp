@@ -35,6 +35,7 @@
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 #include "Media/media_if.h"
+#include "PSTN/exp_fetch.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -59,10 +60,13 @@
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/upgrade.h"
+#include "webs/webs_upload.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
@@ -135,6 +139,7 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
         .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
@@ -180,6 +185,8 @@ void start_wire(void)
     // its socket (no snmp_init), so nothing reaches it.
     gWyxUdpHooks.snmp_recv = snmp_recv;
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
+    // The LLDP agent's notice of a new voice VLAN (its thread is not started).
+    gLldpHooks.DeviceRebootNote = DeviceRebootNote;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -267,6 +274,10 @@ void start_wire(void)
     gBoardHooks.SetLedOff = SetLedOff;
     gBoardHooks.GuiRebootSave = GuiRebootSave;
     gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -283,8 +294,11 @@ void start_wire(void)
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
+    ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
@@ -500,18 +514,23 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, SetDoorPhoneCallerCallee),
                     HOOK(L2, MultiKeyState),
                     HOOK(L2, GetBLFListKeyValue)});
+    using LdH = LldpHooks;
+    collect(out, "gLldpHooks", gLldpHooks, {HOOK(LdH, DeviceRebootNote)});
     using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
-                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
-                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
-                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
-                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
-                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
-                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
-                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
-                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
-                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
-                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),
+                                                  HOOK(XH, DndStatus),       HOOK(XH, ForwardStatus),
+                                                  HOOK(XH, RecordStatus),    HOOK(XH, HoldStatus),
+                                                  HOOK(XH, VoiceMailStatus), HOOK(XH, LineStatus),
+                                                  HOOK(XH, BlfStatus),       HOOK(XH, Screensaver),
+                                                  HOOK(XH, GetLocalInfo),    HOOK(XH, LocalPbModify),
+                                                  HOOK(XH, CheckVersionAck), HOOK(XH, Restart),
+                                                  HOOK(XH, Reboot),          HOOK(XH, CallTest),
+                                                  HOOK(XH, LedEvent),        HOOK(XH, FetchPhoneBook),
+                                                  HOOK(XH, Upkeep),          HOOK(XH, PhoneCheckVersion),
+                                                  HOOK(XH, SendTap)});
+    using FH = ExpFetchHooks;
+    collect(out, "gExpFetchHooks", gExpFetchHooks, {HOOK(FH, get_extra_source)});
 }
 
 // The configuration store's services.
