@@ -81,6 +81,7 @@ TEST(StunMessageRules, AttributesAreCheckedByTheirRules)
         {"error code of 300", Message(0x0111, {{0x0009, Bytes(300)}}), false},
         {"unknown attributes of 6", Message(0x0111, {{0x000A, Bytes(6)}}), false},
         {"xor-only", Message(0x0101, {{0x0021, {}}}), true},
+        {"xor-mapped 0x0020", Message(0x0101, {{0x0020, Address(1, 1, 1)}}), true},
         {"short", Bytes(19), false},
     };
     for (const Case &c : cases) {
