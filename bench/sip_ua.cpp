@@ -1,11 +1,19 @@
 // SIP process and user-agent core hot paths: a received datagram (4111)
 // through SIPParse and the transaction match among 0, 100 and 1,000 live
 // transactions; numbering (vua_update) over 1,000 calls; one core event
-// added to the queue and taken again.
+// added to the queue and taken again; a flood of 10,000 OPTIONS at 500/s
+// on the stack's clock with the memory it holds before and after the
+// 180 s sweep; a burst of 50 NOTIFYs until all are answered.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
+#include "RTOS/oss/oss_msg.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua.h"
 
@@ -137,5 +145,118 @@ void BM_sipua_event_add_wait(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_sipua_event_add_wait);
+
+timeval s_now{100000, 0};
+
+long rss_kb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string request(const char *method, int i, const char *extra)
+{
+    return std::string(method) +
+           " sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKfl" +
+           std::to_string(i) + "\r\nFrom: <sip:200@192.0.2.10>;tag=f" + std::to_string(i) +
+           "\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: fl" + std::to_string(i) + "@192.0.2.10\r\nCSeq: 1 " +
+           method + "\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+struct ClockedCore : Core {
+    ClockedCore()
+    {
+        s_now = timeval{100000, 0};
+        vsip_set_clock([](timeval *t) { *t = s_now; });
+        vsip_set_cb_send_message(vua.j_vsip,
+                                 [](vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) {
+                                     ++answers;
+                                     return 0;
+                                 });
+        answers = 0;
+    }
+    ~ClockedCore() { vsip_set_clock(nullptr); }
+    static inline long answers;
+};
+
+// 10,000 OPTIONS, 500 in each second of the stack's clock, each datagram
+// followed by the stack pass as in the SIP process. Nothing caps what the
+// flood leaves until the clean-up ages pass: the counters show the kernel
+// pool buffers and stack blocks held at the peak and after 181 s more.
+void BM_sipua_options_flood(benchmark::State &state)
+{
+    for (auto _ : state) {
+        ClockedCore core;
+        const long rss_before = rss_kb();
+        const long ub_before = OSS_UBOutstanding(), blocks_before = vsip_port_live_blocks();
+        long ub_peak = 0, blocks_peak = 0, tr_peak = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10000; ++i) {
+            const std::string text = request("OPTIONS", i, "");
+            SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+            vSipExecute();
+            if (i % 500 == 499) {
+                ++s_now.tv_sec;
+                ub_peak = std::max(ub_peak, OSS_UBOutstanding() - ub_before);
+                blocks_peak = std::max(blocks_peak, vsip_port_live_blocks() - blocks_before);
+                tr_peak = std::max(tr_peak, static_cast<long>(vsip_list_size(&vua.j_transactions)));
+            }
+        }
+        const double flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const long rss_flood = rss_kb();
+        for (int s = 0; s < 181; ++s) {
+            ++s_now.tv_sec;
+            vSipExecute();
+        }
+        state.counters["answers"] = static_cast<double>(ClockedCore::answers);
+        state.counters["options_per_s"] = 10000 / flood_s;
+        state.counters["pool_peak_buffers"] = static_cast<double>(ub_peak);
+        state.counters["stack_peak_blocks"] = static_cast<double>(blocks_peak);
+        state.counters["ownerless_tr_peak"] = static_cast<double>(tr_peak);
+        state.counters["pool_after_sweep"] = static_cast<double>(OSS_UBOutstanding() - ub_before);
+        state.counters["blocks_after_sweep"] = static_cast<double>(vsip_port_live_blocks() - blocks_before);
+        state.counters["events_after_sweep"] = vsip_fifo_size(&vua.j_events);
+        state.counters["rss_kb_before"] = static_cast<double>(rss_before);
+        state.counters["rss_kb_flood"] = static_cast<double>(rss_flood);
+        state.counters["rss_kb_after_sweep"] = static_cast<double>(rss_kb());
+    }
+}
+BENCHMARK(BM_sipua_options_flood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 50 NOTIFYs outside any subscription arrive at once; the translator takes
+// one event per run of the SIP process, so the answers (481) follow one
+// run each. Timed: from the first datagram to the fiftieth answer.
+void BM_sipua_notify_burst(benchmark::State &state)
+{
+    ClockedCore core;
+    int base = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        const long first = ClockedCore::answers;
+        for (int i = 0; i < 50; ++i) {
+            const std::string text =
+                request("NOTIFY", base + i, "Event: foo\r\nSubscription-State: active\r\n");
+            SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+        }
+        while (ClockedCore::answers - first < 50 && runs < 1000000) {
+            vSipExecute();
+            ++runs;
+        }
+        base += 50;
+        state.PauseTiming();
+        s_now.tv_sec += 200; // the clean-up frees this burst's transactions
+        vSipExecute();
+        vSipExecute();
+        state.ResumeTiming();
+    }
+    state.counters["runs_per_burst"] = static_cast<double>(runs) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 50);
+}
+BENCHMARK(BM_sipua_notify_burst)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -124,7 +124,7 @@ struct Servers {
         socketOpen();
         websOpenServer(FreeLoopbackPort(SOCK_STREAM), 5);
         kitPort = websGetPort();
-        websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
+        websUrlHandlerDefine("", nullptr, 0, plainDefaultHandler, WEBS_HANDLER_LAST);
         startLoop();
         startNginx();
     }

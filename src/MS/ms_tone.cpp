@@ -2,6 +2,7 @@
 #include "MS/ms_tone.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "BSP/bsp_files.h"
@@ -272,18 +273,30 @@ int GetRingToneInfo(unsigned ToneId)
     // under the lock, so a ring that plays never reads a half-read file.
     std::vector<unsigned char> file(cap, 0);
     int read = GetRingFileAddr(reinterpret_cast<char *>(file.data()), ring, static_cast<int>(cap));
-    if (read <= static_cast<int>(kRingHead))
+    if (read <= 0)
         return -1;
-    size_t got = static_cast<size_t>(read);
-    uint32_t words = Be32(file.data());
+    return RingToneFromFile(ToneId, file.data(), static_cast<size_t>(read));
+}
+
+int RingToneFromFile(unsigned ToneId, const unsigned char *file, size_t got)
+{
+    if (ToneId < MS_RING_FIRST_ID || ToneId >= MS_RING_FIRST_ID + MS_RING_FILES || file == nullptr)
+        return -1;
+    unsigned ring = ToneId - (MS_RING_FIRST_ID - 1);
+    size_t cap = RingCap(ring);
+    if (got > cap)
+        got = cap;
+    if (got <= kRingHead)
+        return -1;
+    uint32_t words = Be32(file);
     if (words < kMinWords || words > kMaxWords)
         return -1;
     static const unsigned char kMark[4] = {0x00, 0xC8, 0x00, 0x01};
-    bool digits = std::memcmp(file.data() + 38, kMark, 4) == 0;
+    bool digits = std::memcmp(file + 38, kMark, 4) == 0;
     uint32_t start = kRingHead, end = static_cast<uint32_t>(words * 2 < got ? words * 2 : got);
     if (digits) {
-        start = Be16(file.data() + 298) * 2;
-        end = Be16(file.data() + 302) * 2;
+        start = Be16(file + 298) * 2;
+        end = Be16(file + 302) * 2;
         if (end <= start || end > got)
             return -1;
     }
@@ -293,7 +306,8 @@ int GetRingToneInfo(unsigned ToneId)
 
     Locked lock;
     unsigned char *buf = kRingBuf[ring - 1];
-    std::memcpy(buf, file.data(), cap);
+    std::memcpy(buf, file, got);
+    std::memset(buf + got, 0, cap - got);
     if (ReportCallId_RingIndex == static_cast<int>(ToneId)) {
         // The digit tones lived in this ring's old data.
         for (unsigned k = 0; k < 10; ++k)
@@ -311,6 +325,11 @@ int GetRingToneInfo(unsigned ToneId)
     if (static_cast<int>(ring) > MaxLoadedRingIndex)
         MaxLoadedRingIndex = static_cast<int>(ring);
     return 0;
+}
+
+const unsigned char *MSRingBuffer(unsigned RingId)
+{
+    return RingId >= 1 && RingId <= MS_RING_FILES ? kRingBuf[RingId - 1] : nullptr;
 }
 
 int GetToneSubFileInfo(unsigned char *store)

@@ -5,6 +5,7 @@
 // Everything runs with the global lock held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "MS/ms_term.h"
@@ -40,6 +41,9 @@ void CfgSetDetectDTAS(Tone_Generator_Config_Data_Struct *DataPtr);
 // The library.
 int MSToneLibInit();
 int GetRingToneInfo(unsigned ToneId);
+// The describing half of GetRingToneInfo, on the bytes read from the file.
+int RingToneFromFile(unsigned ToneId, const unsigned char *File, size_t Got);
+const unsigned char *MSRingBuffer(unsigned RingId);
 // The prompts of a prompt store; their count, or -1 for an invalid store.
 int GetToneSubFileInfo(unsigned char *Store);
 void MSUpdateRingToneInfo(unsigned RingId);

@@ -311,19 +311,22 @@ void vua_release_terminated_calls()
             release_call(c, nullptr);
         }
     }
-    for (int pos = 0; pos < vsip_list_size(&vua.j_transactions);) {
-        auto *t = static_cast<vsip_transaction_t *>(vsip_list_get(&vua.j_transactions, pos));
+    // One walk: this runs after every stack pass, and a flood leaves
+    // thousands of ownerless transactions here.
+    vsip_list_iterator_t it;
+    for (auto *t = static_cast<vsip_transaction_t *>(vsip_list_get_first(&vua.j_transactions, &it)); t;) {
         const bool term = t->state == IST_TERMINATED || t->state == ICT_TERMINATED ||
                           t->state == NICT_TERMINATED || t->state == NIST_TERMINATED;
         if (term || age(t) > 180) {
             if (term)
                 VSIP_TRACE(VSIP_INFO2, "Release a terminated transaction\n");
-            vsip_list_remove(&vua.j_transactions, pos);
+            auto *next = static_cast<vsip_transaction_t *>(vsip_list_iterator_remove(&it));
             __vua_delete_jinfo(t);
             vsip_transaction_free(t);
+            t = next;
             continue;
         }
-        ++pos;
+        t = static_cast<vsip_transaction_t *>(vsip_list_get_next(&it));
     }
 }
 

@@ -1,5 +1,12 @@
 // Gateways and adapters: port hunting and the remapping of later messages,
 // internal calls, calls to an FXO port, the trunk states.
+#include <cstring>
+
+#include "Call/CallCtlData.h"
+#include "Call/CallLeaves.h"
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
+#include "Global/build_profile.h"
 #include "scenario.h"
 
 namespace
@@ -98,6 +105,13 @@ const Case kFxo[] = {
      "profile fxsfxoadapter\nstart\nstate 0 0 146\nsend 3 Number=5\n",
      {"LOG CallCtl: Chn 0 Line 0: Unkown State 146"},
      {}},
+    {"two-stage dialling with a PIN: the caller hears tone 77 from the network side",
+     "profile fxsfxoadapter\nset P3304=\"2\" P794=\"1234\" FXOConnectStatus[1]=20\nstart\n"
+     "send 768 Chn=1 tid=5 cid=3 aid=1 MediaValid=1 MediaPort=4000\n",
+     {"SIPPro 516&&Chn=1", "LOG CallCtl: Chn 1, DTMF Dialing: 2 Stage Method", "MS MSDspSetOnlyRev 1",
+      "MS MSDTMFReport2CallReq 75536", "MS MSModifyTermCallBack 75536 4000",
+      "MS MSPlayToneCallBack 75536 77 1", "STATE 1 147"},
+     {"pno0 305"}},
     {"an INVITE for a gateway's FXO port is refused",
      "profile fxsfxo4\nstart\nsend 768 Chn=2 tid=5 cid=3 aid=2\n",
      {"SIPPro 538&&cid=3"},
@@ -113,5 +127,65 @@ TEST_P(CallFxo, Transcript)
     Check();
 }
 INSTANTIATE_TEST_SUITE_P(Scenarios, CallFxo, ::testing::ValuesIn(kFxo), CaseName);
+
+// The PIN and service tests and the direct-IP target have no caller in this
+// program: called directly on an adapter with an FXS port 0 and an FXO port 1.
+class TrunkRules : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        CallScriptProfile("fxsfxoadapter");
+        SetDefaultCfg(&CfgBuffer);
+        std::strcpy(CfgBuffer.PinPstn2Voip[0], "55");
+        std::strcpy(CfgBuffer.PinVoip2Pstn[0], "66");
+    }
+    void TearDown() override { BuildProfileResetForTest(); }
+};
+
+TEST_F(TrunkRules, ServiceCodes)
+{
+    const struct {
+        const char *number;
+        uint16_t chn;
+        int want;
+    } cases[] = {
+        {"551", 1, 98},  {"661", 1, 99}, {"***5", 1, 100}, {"***5", 0, 100},
+        {"**12", 0, 97}, {"551", 0, 0},  {"123", 1, 0},    {"5", 1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FxoServicePrePro(c.number, c.chn), c.want) << c.number << " on " << c.chn;
+    CfgBuffer.PinPstn2Voip[0][0] = '\0';
+    EXPECT_EQ(FxoJudgePSTN2VoipPin("551", 1), 0); // an empty PIN matches nothing
+    EXPECT_EQ(FxoJudgeVoip2PSTNPin("661", 1), 99);
+}
+
+TEST_F(TrunkRules, DirectIpTargetOfASecondCall)
+{
+    const struct {
+        const char *dialled;
+        int features;
+        const char *number; // the setup's number afterwards
+        const char *name;
+    } cases[] = {
+        {"*47127*0*0*1", 1, "127*0*0*1", "DirectIPCall"},
+        {"*87*47127*0*0*1", 1, "127*0*0*1", "DirectIPCall"},
+        {"*23*47127*0*0*1", 1, "127*0*0*1", "DirectIPCall"},
+        {"*47127*0*0*1", 0, "keep", ""},
+        {"*47", 1, "keep", ""},
+        {"*87*47", 1, "keep", ""},
+        {"*47abc", 1, "keep", ""},
+    };
+    for (const auto &c : cases) {
+        CfgBuffer.EnableCallFeatures[0] = static_cast<uint8_t>(c.features);
+        DTMFInfoStruct dial{};
+        std::strcpy(dial.Number, c.dialled);
+        CS_P_SETUP_Struct cs{};
+        std::strcpy(cs.PeerNumber, "keep");
+        ForTest_DirectIPCall(&dial, &cs, 0);
+        EXPECT_STREQ(cs.PeerNumber, c.number) << c.dialled;
+        EXPECT_STREQ(cs.PeerName, c.name) << c.dialled;
+    }
+}
 
 } // namespace

@@ -144,4 +144,46 @@ TEST_P(CallWaiting, Transcript)
 }
 INSTANTIATE_TEST_SUITE_P(Scenarios, CallWaiting, ::testing::ValuesIn(kWaiting), CaseName);
 
+// The multi-line phone's ways into the same states: the transfer key takes
+// a free line for the consultation; a held conference loses its members.
+#define PHONE                                                                                                \
+    "profile phone4\nset P271=1 P401=1 P299=0\nstart\nset Valide[0]=1 Valide[1]=1 RegStatus[0]=1 "           \
+    "RegStatus[1]=1\n"
+#define PTALK0 "send 768 tid=5 cid=3 did=4 aid=0 PeerNumber=\"100\"\nsend 256 aid=-1\nsend 517 cid=3 did=4\n"
+#define PTALK(n, tid, cid, did, peer)                                                                        \
+    "send 768 tid=" #tid " cid=" #cid " did=" #did " aid=0 PeerNumber=\"" peer "\"\nsend 267 Line=" #n       \
+    "\nsend 517 cid=" #cid " did=" #did "\n"
+
+const Case kPhone[] = {
+    {"the transfer key: consultation on a free line, then the transfer",
+     PHONE PTALK0 "send 269\nsend 772 did=4\nsend 295 Number=\"200\" len=3\nsend 513 Line=1 cid=11\n"
+                  "send 772 cid=11 did=12\nsend 269\n",
+     {"SIPPro 527&&Line=0&&cid=3", "LCMEntry 2274&&Index=0", "STATE 0 128", "STATE 0 129",
+      "LOG CallCtl: Attended Transfer Get Idle Line 1 (aid 0)", "SIPPro 512&&Line=1&&PeerNumber=\"200\"",
+      "LCMEntry 2293&&Index=1", "STATE 0 130",
+      "SIPPro 534&&cid=11&&CallerNumber=\"200\" CalleeNumber=\"100\""},
+     {"Blind Transfer"}},
+    {"a held conference of three: two releases send the last member back to hold",
+     PHONE PTALK0 PTALK(1, 6, 7, 8, "200")
+         PTALK(2, 10, 9, 11, "300") "send 270\nsend 268\nsend 774 cid=7\nsend 774 cid=9\n",
+     {"STATE 0 136", "STATE 0 141", "LOG CallCtl: line 1 exit conf", "SIPPro 775&&cid=7",
+      "LOG CallCtl: line 2 exit conf", "SIPPro 775&&cid=9",
+      "LOG CallCtl: conf end, line 0 back to hold state", "STATE 0 135"},
+     {}},
+    {"a conference of three keeps going when one far end leaves",
+     PHONE PTALK0 PTALK(1, 6, 7, 8, "200") PTALK(2, 10, 9, 11, "300") "send 270\nsend 774 cid=7\n",
+     {"STATE 0 136", "LOG CallCtl: line 1 exit conf", "SIPPro 775&&cid=7"},
+     {"Conference END"}},
+};
+
+class CallSecondPhone : public Scenario
+{
+};
+
+TEST_P(CallSecondPhone, Transcript)
+{
+    Check();
+}
+INSTANTIATE_TEST_SUITE_P(Scenarios, CallSecondPhone, ::testing::ValuesIn(kPhone), CaseName);
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "RTOS/oss/oss_test_harness.h"
 #include "SIP/sip_pro.h"
 #include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 namespace
 {
@@ -45,9 +47,7 @@ class SipProTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        root_ = "/tmp/sipro-" + std::to_string(getpid());
-        std::filesystem::create_directories(root_);
-        host::set_root(root_);
+        root_ = std::make_unique<TempDevRoot>("sipr");
         OSS_TestReset();
         SipProResetForTest();
         gSeen.clear();
@@ -90,8 +90,7 @@ class SipProTest : public ::testing::Test
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
         BuildProfileResetForTest();
-        host::set_root("");
-        std::filesystem::remove_all(root_);
+        root_.reset();
     }
 
     // Phone profile, account 0 valid on 192.0.2.10 from 192.0.2.20.
@@ -152,7 +151,7 @@ class SipProTest : public ::testing::Test
     }
     static void PostAid(WORD16 ev, int32_t aid) { Post(ev, &aid, sizeof aid); }
 
-    std::string root_;
+    std::unique_ptr<TempDevRoot> root_;
 };
 
 TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "host/paths.h"
+#include "support/temp_dev_root.h"
 
 namespace
 {
@@ -65,9 +67,7 @@ class Builders : public ::testing::Test
   protected:
     void SetUp() override
     {
-        root_ = "/tmp/sipbuild-" + std::to_string(getpid());
-        std::filesystem::create_directories(root_);
-        host::set_root(root_);
+        root_ = std::make_unique<TempDevRoot>("sipb");
         BuildProfile p = BuildProfileOfThisBuild();
         p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
         p.isPhone = 1;
@@ -88,8 +88,7 @@ class Builders : public ::testing::Test
     {
         vua_release();
         BuildProfileResetForTest();
-        host::set_root("");
-        std::filesystem::remove_all(root_);
+        root_.reset();
     }
     std::string Request(const char *method, const char *to, const char *proxy = nullptr)
     {
@@ -112,7 +111,7 @@ class Builders : public ::testing::Test
         vsip_message_free(req);
         return s;
     }
-    std::string root_;
+    std::unique_ptr<TempDevRoot> root_;
 };
 
 std::string incoming(const std::string &method, const std::string &extra = "")

@@ -3,28 +3,19 @@
 // (recorded sends), the call it opens, CANCEL, and the clean-up ages.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "Cfg/CfgDefault.h"
-#include "Cfg/CfgRecord.h"
-#include "Cfg/CfgSetter.h"
-#include "Cfg/CfgStore.h"
-#include "Global/build_profile.h"
-#include "SIP/sip_pro.h"
 #include "SIP/vua_incoming.h"
-#include "host/paths.h"
+#include "vua_fixture.h"
 
 namespace
 {
 
-std::vector<std::string> gSent;
 std::vector<int> gEvents;
-timeval gNow{5000, 0};
+auto &gSent = VuaFixture::sent;
+auto &gNow = VuaFixture::now;
 
 std::string req(const std::string &method, const std::string &extra = "", const std::string &toTag = "",
                 int cseq = 1, const std::string &branch = "")
@@ -37,37 +28,13 @@ std::string req(const std::string &method, const std::string &extra = "", const 
            "\r\nContact: <sip:200@192.0.2.10>\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-class Incoming : public ::testing::Test
+class Incoming : public VuaFixture
 {
   protected:
     void SetUp() override
     {
-        root_ = "/tmp/sipinc-" + std::to_string(getpid());
-        std::filesystem::create_directories(root_);
-        host::set_root(root_);
-        BuildProfile p = BuildProfileOfThisBuild();
-        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
-        p.isPhone = 1;
-        p.aidNums = 4;
-        BuildProfileSetForTest(p);
-        SetDefaultCfg(&CfgBuffer);
-        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},           {9, "192"}, {10, "0"},
-                                                          {11, "2"},          {12, "20"}, {271, "1"},
-                                                          {47, "192.0.2.10"}, {35, "100"}};
-        for (auto [k, v] : keys)
-            ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
-        SaveCfg2Flash(0);
-        SipProResetForTest();
-        vsip_set_clock([](timeval *t) { *t = gNow; });
-        ASSERT_EQ(vua_init(), 0);
-        const int one = 1;
-        vua_set_option(VUA_OPT_DONT_SEND_101, &one);
-        gSent.clear();
+        VuaFixture::SetUp();
         gEvents.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
-            gSent.emplace_back(static_cast<const char *>(d), n);
-            return 0;
-        };
         gSipProHooks.GetTUReportEvent = [] {
             if (vua_event_t *e = vua_event_wait(0, 0)) {
                 gEvents.push_back(e->type);
@@ -75,40 +42,7 @@ class Incoming : public ::testing::Test
             }
         };
     }
-    void TearDown() override
-    {
-        vua_release();
-        vua_udp_send = nullptr;
-        vsip_set_clock(nullptr);
-        BuildProfileResetForTest();
-        host::set_root("");
-        std::filesystem::remove_all(root_);
-    }
-    // The first lines of what the core sent for the request.
-    std::vector<std::string> Feed(const std::string &text)
-    {
-        gSent.clear();
-        vsip_event_t *e = vsip_parse(text.data(), text.size());
-        EXPECT_TRUE(e && e->sip) << text;
-        e->aid = 0;
-        SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
-        vsip_event_free(e);
-        vSipExecute();
-        vSipExecute();
-        std::vector<std::string> first;
-        for (const std::string &s : gSent)
-            first.push_back(s.substr(0, s.find("\r\n")));
-        return first;
-    }
-    static std::string Header(const std::string &msg, const std::string &name)
-    {
-        const size_t at = msg.find("\r\n" + name + ": ");
-        if (at == std::string::npos)
-            return {};
-        const size_t from = at + name.size() + 4;
-        return msg.substr(from, msg.find("\r\n", from) - from);
-    }
-    std::string root_;
+    Lines Feed(const std::string &text) { return VuaFixture::Feed(text, 2); }
 };
 
 using Lines = std::vector<std::string>;
@@ -181,7 +115,12 @@ TEST_F(Incoming, CancelOfARingingInvite)
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request Cancelled"}));
     EXPECT_NE(std::find(gEvents.begin(), gEvents.end(), VUA_CALL_CANCELLED), gEvents.end());
-    // Nothing left to cancel now: 481.
+    // The INVITE has its final answer: a CANCEL for it (from another sent-by,
+    // so not the first CANCEL's retransmission) gets 481 and no second 487.
+    std::string late = req("CANCEL", "", "", 1, "z9hG4bKcall");
+    late.replace(late.find("192.0.2.10:5060"), 15, "192.0.2.10:5071");
+    EXPECT_EQ(Feed(late), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    // Nothing to cancel: 481.
     EXPECT_EQ(Feed(req("CANCEL", "", "", 1, "z9hG4bKother")),
               Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
 }

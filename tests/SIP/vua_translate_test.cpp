@@ -3,24 +3,15 @@
 // call control and the screen bridge receive.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "Cfg/CfgDefault.h"
-#include "Cfg/CfgRecord.h"
-#include "Cfg/CfgSetter.h"
-#include "Cfg/CfgStore.h"
-#include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
-#include "SIP/sip_pro.h"
 #include "SIP/vua_translate.h"
-#include "host/paths.h"
+#include "vua_fixture.h"
 
 namespace
 {
@@ -31,12 +22,12 @@ struct Rec {
     std::vector<uint8_t> data;
 };
 
-std::vector<std::string> gSent;
+auto &gSent = VuaFixture::sent;
+auto &gNow = VuaFixture::now;
 std::vector<Rec> gRecs;
 std::vector<std::string> gLogs;
 std::vector<std::string> gHooks;
 int gMediaResult;
-timeval gNow{5000, 0};
 
 std::string req(const std::string &method, const std::string &extra = "", const std::string &branch = "b1",
                 int cseq = 1)
@@ -70,40 +61,16 @@ std::string answer(int status, const std::string &reason, const std::string &ext
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class Translator : public ::testing::Test
+class Translator : public VuaFixture
 {
   protected:
     void SetUp() override
     {
-        root_ = "/tmp/siptu-" + std::to_string(getpid());
-        std::filesystem::create_directories(root_);
-        host::set_root(root_);
-        BuildProfile p = BuildProfileOfThisBuild();
-        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
-        p.isPhone = 1;
-        p.aidNums = 4;
-        BuildProfileSetForTest(p);
-        SetDefaultCfg(&CfgBuffer);
-        const std::pair<uint16_t, const char *> keys[] = {{8, "1"},           {9, "192"}, {10, "0"},
-                                                          {11, "2"},          {12, "20"}, {271, "1"},
-                                                          {47, "192.0.2.10"}, {35, "100"}};
-        for (auto [k, v] : keys)
-            ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0);
-        SaveCfg2Flash(0);
-        SipProResetForTest();
-        vsip_set_clock([](timeval *t) { *t = gNow; });
-        ASSERT_EQ(vua_init(), 0);
-        const int one = 1;
-        vua_set_option(VUA_OPT_DONT_SEND_101, &one);
-        gSent.clear();
+        VuaFixture::SetUp();
         gRecs.clear();
         gLogs.clear();
         gHooks.clear();
         gMediaResult = -1;
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
-            gSent.emplace_back(static_cast<const char *>(d), n);
-            return 0;
-        };
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             gRecs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
@@ -113,27 +80,11 @@ class Translator : public ::testing::Test
     }
     void TearDown() override
     {
-        vua_release();
         gSipTuHooks = SipTuHooks{};
         SipTuSend = nullptr;
         zv_set_lcd_log_hook(nullptr);
-        vua_udp_send = nullptr;
-        vsip_set_clock(nullptr);
         Fxs_or_Fxo[0] = 1;
-        BuildProfileResetForTest();
-        host::set_root("");
-        std::filesystem::remove_all(root_);
-    }
-    std::vector<std::string> Feed(const std::string &text)
-    {
-        gSent.clear();
-        SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
-        for (int i = 0; i < 4; ++i)
-            vSipExecute();
-        std::vector<std::string> first;
-        for (const std::string &s : gSent)
-            first.push_back(s.substr(0, s.find("\r\n")));
-        return first;
+        VuaFixture::TearDown();
     }
     static bool Logged(const std::string &part)
     {
@@ -147,10 +98,7 @@ class Translator : public ::testing::Test
             out.push_back((r.to == "CallCtlPro" ? "CC " : "LCM ") + std::to_string(r.id));
         return out;
     }
-    std::string root_;
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(Translator, RequestsOutsideCallsAreAnsweredHere)
 {

@@ -8,6 +8,7 @@ import base64
 import math
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,33 @@ def ulaw(u):
     t = ((u & 0x0F) << 3) + 0x84
     t <<= (u & 0x70) >> 4
     return (0x84 - t) if u & 0x80 else (t - 0x84)
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def free_base():
+    """An even port with the eight after it free on loopback: mediaprobe's lines."""
+    for _ in range(50):
+        base = free_port() & ~1
+        socks = []
+        try:
+            for p in range(base, base + 8):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind(("127.0.0.1", p))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    raise RuntimeError("no free port range")
 
 
 class MediaPipeline(unittest.TestCase):
@@ -39,7 +67,7 @@ class MediaPipeline(unittest.TestCase):
     def run_pair(self, peer_port, probe_args, peer_args, stdin=b""):
         probe = subprocess.Popen([ARGS.mediaprobe, "--root", self.dir.name, "--line", "0",
                                   "--remote", "127.0.0.1:%d" % peer_port, "--pt", "0", "--ptime", "20",
-                                  "--for", "2.5"] + probe_args,
+                                  "--for", "2.5", "--base", str(free_base())] + probe_args,
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         m = None
         head = ""
@@ -67,7 +95,7 @@ class MediaPipeline(unittest.TestCase):
         return head + probe_out, peer_out, payload
 
     def test_tone_arrives_as_pcmu(self):
-        probe, peer, payload = self.run_pair(47110, [], ["--send", "50"])
+        probe, peer, payload = self.run_pair(free_port(), [], ["--send", "50"])
         self.assertRegex(probe, r"mediaprobe: sent \d+ received 50 seqerr 0 srtperr 0\n")
         lines = [l for l in peer.splitlines() if l.startswith("seq ")]
         self.assertGreater(len(lines), 40)
@@ -79,7 +107,7 @@ class MediaPipeline(unittest.TestCase):
 
     def test_srtp_both_ways(self):
         peer_key = base64.b64encode(b"fedcba9876543210fedcba98765432").decode()
-        probe, peer, _ = self.run_pair(47112, ["--srtp", "80", "--remote-key", peer_key],
+        probe, peer, _ = self.run_pair(free_port(), ["--srtp", "80", "--remote-key", peer_key],
                                        ["--send", "50", "--srtp", "80:%s:OURKEY" % peer_key])
         self.assertRegex(probe, r"mediaprobe: sent \d+ received 50 seqerr 0 srtperr 0\n")
         self.assertIn("srtp create ok\n", probe)
@@ -87,7 +115,7 @@ class MediaPipeline(unittest.TestCase):
         self.assertTrue(all(" len 172 ok" in l for l in peer.splitlines() if l.startswith("seq ")))
 
     def test_heard_digit_becomes_events(self):
-        probe, peer, _ = self.run_pair(47114, [], [], stdin=b"digit 5 100\n")
+        probe, peer, _ = self.run_pair(free_port(), [], [], stdin=b"digit 5 100\n")
         events = [l for l in peer.splitlines() if " pt 101 " in l]
         durs = [int(re.search(r"dur (\d+)", l).group(1)) for l in events]
         self.assertEqual(durs, [240, 400, 560, 720, 800], events)

@@ -6,6 +6,7 @@
 #include "iNet/client/client.h"
 #include "phone/ext_board.h"
 #include "support/temp_dev_root.h"
+#include "webs/webs_start.h"
 
 #include <gtest/gtest.h>
 
@@ -242,16 +243,19 @@ TEST(StartClockText, AcceptsBothFormsAndRefusesTheRest)
     }
 }
 
-TEST(SignalHandler, InterruptOnlyPrintsAndBrokenPipeReachesTheDaemonChannel)
+TEST(SignalHandler, InterruptOnlyPrintsAndBrokenPipeReachesTheDaemonChannelAndTheWebServer)
 {
     InstallSEGVHandler();
     client_reset();
+    WebsNeedHandleSig = 0;
     testing::internal::CaptureStdout();
     std::raise(SIGINT);
+    EXPECT_EQ(WebsNeedHandleSig.load(), 0);
     std::raise(SIGPIPE);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "VOIP: ###### SIGINT\nVOIP: ###### SIGPIPE\n");
+    EXPECT_EQ(out, "VOIP: ###### SIGINT\nVOIP: ###### SIGPIPE\nWEBS: ###### SIGPIPE\n");
     EXPECT_EQ(client.hand_pipe_flag.load(), 1);
+    EXPECT_EQ(WebsNeedHandleSig.exchange(0), 1);
     client_reset();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGPIPE, SIG_DFL);

@@ -21,13 +21,10 @@ ARGS = None
 # one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
-    "start_hooks": "upgrade_thread GoaheadStart",
-    "gBoardHooks": "IsDoingProvision",
-    "gL2Hooks": "RemotePhoneBookURLPro AutoProvisionRightNow",
+    "gL2Hooks": "RemotePhoneBookURLPro",
     "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
                      "CallTest FetchPhoneBook Upkeep SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgSetterServices": "IsWebsWorking umGetUserPassword umSetUserPassword",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }

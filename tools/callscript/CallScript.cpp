@@ -1,6 +1,7 @@
 #include "CallScript.h"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -594,7 +595,7 @@ struct Runner {
         CallCtlSendTap = Tap;
         gOssHooks.NEED_REBOOT = NEED_REBOOT;
         gCfgStoreServices.NeedReboot = NEED_REBOOT;
-        gOssProcHooks.CallCtlPro = CallCtlPro;
+        gOssProcHooks.CallCtlPro = CallScriptEntry != nullptr ? CallScriptEntry : CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {
                 if (m.event == DevicePowerOnEvent)
@@ -690,6 +691,26 @@ struct Runner {
             taskUnlock();
             return {};
         }
+        if (cmd == "await") {
+            if (t.size() < 3)
+                return "await MS TEXT";
+            const long ms = std::atol(t[1].c_str());
+            std::string text = t[2];
+            for (std::size_t i = 3; i < t.size(); ++i)
+                text += " " + t[i];
+            for (long waited = 0;; waited += 5) {
+                OSS_TestWaitIdle();
+                {
+                    std::lock_guard<std::mutex> g(gLock);
+                    for (const std::string &l : gLines)
+                        if (l.find(text) != std::string::npos)
+                            return {};
+                }
+                if (waited >= ms)
+                    return "await: no line with " + text;
+                usleep(5000);
+            }
+        }
         if (cmd == "tick") {
             const long n = t.size() == 2 ? std::atol(t[1].c_str()) : -1;
             if (n < 0)
@@ -711,6 +732,9 @@ struct Runner {
 };
 
 } // namespace
+
+void (*CallScriptEntry)(BYTE *, BYTE *, BYTE *) = nullptr;
+int (*CallScriptHTTPCRecordURL)(const char *, uint32_t, uint16_t, const char *, char *) = nullptr;
 
 void CallScriptEmit(const std::string &line)
 {

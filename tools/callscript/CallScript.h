@@ -11,8 +11,11 @@
 //   send <id> <field>=<value> ...   unnamed fields are 0; texts in double quotes
 //   state <Chn> <Line> <value>
 //   tick <n>                  lines that come out carry "@<tick> "
+//   await <ms> <text>         real time, at most ms: until a line holds the text (the
+//                             answer of a worker thread); an error when none does
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,15 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
 
 // The transcript lines that contain every one of the given texts.
 std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text);
+
+// The process entry the scripts run call control through (null: its own);
+// a benchmark puts a timing wrapper here.
+extern void (*CallScriptEntry)(unsigned char *msg, unsigned char *ack, unsigned char *data);
+
+// The HTTP client the scripts' URL keys use (null: a stand-in that fails);
+// a test puts the real one here to reach a server it started.
+extern int (*CallScriptHTTPCRecordURL)(const char *host, uint32_t addr, uint16_t port, const char *path,
+                                       char *buf);
 
 // Sets the build profile of a test profile name; false for an unknown name.
 bool CallScriptProfile(const std::string &name);

@@ -2,6 +2,7 @@
 // queries: each acting call becomes "MS <function> <arguments>".
 #include <sstream>
 
+#include "CallScript.h"
 #include "CallScriptInternal.h"
 #include "Cfg/cfg_account.h"
 
@@ -261,5 +262,7 @@ CallPeerServices CallScriptPeerDoubles()
         return chn >= 0 && chn < 4 ? gCallScriptDoubles.FXOConnectStatus[chn] : 0;
     };
     p.HaveRevDTMF = [](uint16_t, uint16_t) { return gCallScriptDoubles.HaveRevDTMF; };
+    if (CallScriptHTTPCRecordURL != nullptr)
+        p.HTTPCRecordURL = CallScriptHTTPCRecordURL;
     return p;
 }

@@ -16,6 +16,7 @@
 
 FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
 int GetFWSerAddrFlag = 0, GetCfgSerAddrFlag = 0, GetPBSerAddrFlag = 0;
+int GetFWSerInfoFlag = -1, GetCfgSerInfoFlag = -1, GetPBSerInfoFlag = -1;
 ProvInfoHooks gProvInfoHooks;
 
 namespace

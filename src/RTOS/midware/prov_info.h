@@ -16,6 +16,8 @@ struct FWSerInfostruct {
 
 extern FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
 extern int GetFWSerAddrFlag, GetCfgSerAddrFlag, GetPBSerAddrFlag;
+// Results of GetFWSerInfo and the others in the start sequence: -1 without a record.
+extern int GetFWSerInfoFlag, GetCfgSerInfoFlag, GetPBSerInfoFlag;
 
 // The name service's slots (not in this build: null, no request is made).
 struct ProvInfoHooks {

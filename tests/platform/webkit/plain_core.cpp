@@ -43,7 +43,7 @@ void appendQuery(webs_t wp, const char *text, int len)
 void writeCgiStdin(webs_t wp, const char *text, int len)
 {
     if (wp->cgiStdin == nullptr)
-        wp->cgiStdin = websGetCgiCommName();
+        wp->cgiStdin = websCoreGet()->cgiCommName();
     char buf[512];
     int fd = open(wkPath(wp->cgiStdin, buf, sizeof buf), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -59,6 +59,14 @@ void plainCoreSetTmpDir(const char *dir)
 {
     gTmpDir = dir;
 }
+
+// The kit reaches these only through its table, so they keep out of the
+// global names (the program's web core defines those).
+namespace plain
+{
+
+int websUrlHandlerRequest(webs_t wp);
+void websDefaultWriteEvent(webs_t wp);
 
 void websReadEvent(webs_t wp)
 {
@@ -103,7 +111,7 @@ void websReadEvent(webs_t wp)
             wp->clen -= nbytes;
             if (wp->clen > 0)
                 continue;
-            websUrlHandlerRequest(wp);
+            plain::websUrlHandlerRequest(wp);
             break;
         } else {
             websError(wp, 404, "%s", "Bad state");
@@ -180,7 +188,7 @@ int websUrlHandlerRequest(webs_t wp)
         if (h->len > 0 && strncmp(wp->path, h->urlPrefix, static_cast<size_t>(h->len)) != 0)
             continue;
         if (!envSet) {
-            websSetEnv(wp);
+            plain::websSetEnv(wp);
             envSet = true;
         }
         if (h->handler(wp, h->urlPrefix, h->webDir, h->arg, wp->url, wp->path, wp->query))
@@ -203,7 +211,7 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *, char *path, char 
     }
     char *lpath = websGetRequestLpath(wp);
     // One open and one look at what it opened.
-    if (websPageOpen(wp, lpath, wp->path, O_RDONLY, 0) < 0) {
+    if (plain::websPageOpen(wp, lpath, wp->path, O_RDONLY, 0) < 0) {
         websError(wp, 404, "%s", "Cannot open URL");
         return 1;
     }
@@ -242,7 +250,7 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *, char *path, char 
         if (websAspRequest(wp, lpath) == 0)
             websDone(wp, 200);
     } else {
-        websSetRequestSocketHandler(wp, SOCKET_WRITABLE, websDefaultWriteEvent);
+        websSetRequestSocketHandler(wp, SOCKET_WRITABLE, plain::websDefaultWriteEvent);
     }
     return 1;
 }
@@ -438,16 +446,48 @@ int websCheckCgiProc(int handle)
     return r == 0 ? 1 : 0;
 }
 
+} // namespace plain
+
 void plainCoreRegister(void)
 {
-    static const websCoreFns fns = WEBS_CORE_FNS;
+    static const websCoreFns fns = {plain::websReadEvent,
+                                    plain::websSetEnv,
+                                    plain::websResponse,
+                                    plain::websHeader,
+                                    plain::websPageOpen,
+                                    plain::websUrlHandlerRequest,
+                                    plain::websDefaultWriteEvent,
+                                    plain::socketGetInput,
+                                    plain::socketReady,
+                                    plain::socketSelect,
+                                    plain::hFree,
+                                    plain::symClose,
+                                    plain::websGetCgiCommName,
+                                    plain::websLaunchCgiProc,
+                                    plain::websCheckCgiProc};
     websCoreRegister(&fns);
     signal(SIGPIPE, SIG_IGN);
 }
 
+void plainHeader(webs_t wp)
+{
+    plain::websHeader(wp);
+}
+
+int plainSecurityHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path,
+                         char *query)
+{
+    return plain::websSecurityHandler(wp, urlPrefix, webDir, arg, url, path, query);
+}
+
+int plainDefaultHandler(webs_t wp, char *urlPrefix, char *webDir, int arg, char *url, char *path, char *query)
+{
+    return plain::websDefaultHandler(wp, urlPrefix, webDir, arg, url, path, query);
+}
+
 void plainCoreLoopOnce(int timeoutMs)
 {
-    if (socketReady(-1) || socketSelect(-1, timeoutMs))
+    if (plain::socketReady(-1) || plain::socketSelect(-1, timeoutMs))
         socketProcess(-1);
     websCgiCleanup();
     emfSchedProcess();

@@ -30,7 +30,7 @@ std::string randomBytes(size_t n)
 
 void echoForm(webs_t wp, char *, char *)
 {
-    websHeader(wp);
+    plainHeader(wp);
     websWrite(wp, "a=%s b=%s", websGetVar(wp, "a", "-"), websGetVar(wp, "b", "-"));
     websFooter(wp);
     websDone(wp, 200);

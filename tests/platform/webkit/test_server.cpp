@@ -114,10 +114,10 @@ KitTestServer::KitTestServer()
     }
     if (port_ == 0)
         throw std::runtime_error("no port");
-    websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
+    websUrlHandlerDefine("", nullptr, 0, plainSecurityHandler, WEBS_HANDLER_FIRST);
     websUrlHandlerDefine("/goform", nullptr, 0, websFormHandler, 0);
     websUrlHandlerDefine("/cgi-bin", nullptr, 0, websCgiHandler, 0);
-    websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
+    websUrlHandlerDefine("", nullptr, 0, plainDefaultHandler, WEBS_HANDLER_LAST);
 }
 
 KitTestServer::~KitTestServer()

@@ -29,6 +29,7 @@
 #include "host/sched.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
+#include "webs/webs_start.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -42,9 +43,6 @@
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
 int task_id_gui = -1;
-int GetFWSerInfoFlag = -1;
-int GetCfgSerInfoFlag = -1;
-int GetPBSerInfoFlag = -1;
 vos_task_cb_t root_tcb;
 
 start_hooks_t start_hooks = start_hooks_default();
@@ -413,6 +411,7 @@ void sig_handler(int sig)
     case SIGPIPE:
         handle_pipe(sig);
         write_text("VOIP: ###### SIGPIPE\n");
+        WebsSigPipe(); // the web server's recovery runs in its loop
         break;
     case SIGTERM:
         write_text("VOIP: ###### SIGTERM\n");

@@ -2,6 +2,7 @@
 // root thread, which runs OSS_InitSystem once and then idles.
 #pragma once
 
+#include "RTOS/midware/prov_info.h" // GetFWSerInfoFlag and the others
 #include "RTOS/oss/oss_types.h"
 #include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -11,7 +12,6 @@
 // Build date and time, "Feb 23 2017 19:35:20".
 extern char zv_version_info[21];
 extern int task_id_gui;
-extern int GetFWSerInfoFlag, GetCfgSerInfoFlag, GetPBSerInfoFlag;
 extern vos_task_cb_t root_tcb;
 
 void log_pid(void);

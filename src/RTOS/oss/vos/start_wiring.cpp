@@ -63,10 +63,14 @@
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/upgrade.h"
+#include "webs/webs_upload.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
 #include "phone/ext_test.h"
+#include "webs/um_cfg.h"
+#include "webs/webs_start.h"
 
 // Call control's entry points. Its data header and the line state machine's
 // both define the shared message records, so the two cannot be included in
@@ -133,6 +137,8 @@ start_hooks_t start_hooks_default(void)
         .WyxUdpInit = WyxUdpInit,
         .MSTermLibInit = MSTermLibInit,
         .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
+        .GoaheadStart = GoaheadStart,
         // The link's socket handlers are in place before its first socket opens.
         .InitCheckExpUdp =
             [] {
@@ -264,10 +270,17 @@ void start_wire(void)
     gBoardHooks.SetLedOff = SetLedOff;
     gBoardHooks.GuiRebootSave = GuiRebootSave;
     gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
     gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    // The web server's user store takes the password changes while it runs.
+    gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+    umFillCfgServices();
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};

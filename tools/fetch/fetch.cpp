@@ -1,0 +1,132 @@
+// Runs the program's download clients in a process of its own over
+// ./devroot, set up as the program's start does (configuration, product
+// identity, MAC, the daemon channel when the stand-in listens):
+//
+//   fetch [--type T] [--name NAME] http HOST PORT PATH OUT   HTTPGetFile into the download buffer
+//   fetch url HOST PORT PATH OUT                             HTTPCRecordURL
+//   fetch update HOST PORT PATH                              one update check
+//
+// The program's log goes to standard output; the last line is "result %d".
+// A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BSP/board.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgStore.h"
+#include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/upgrade.h"
+#include "host/paths.h"
+#include "iNet/client/client.h"
+#include "iNet/httpc/httpc.h"
+#include "iNet/ip/net_ip.h"
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr, "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT\n"
+                         "       fetch url HOST PORT PATH OUT\n"
+                         "       fetch update HOST PORT PATH\n");
+    return 2;
+}
+
+bool Address(const char *text, std::uint32_t *addr)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) != 1)
+        return false;
+    *addr = ntohl(a.s_addr);
+    return true;
+}
+
+bool Write(const char *path, const char *data, int len)
+{
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = len <= 0 || std::fwrite(data, 1, static_cast<std::size_t>(len), f) == static_cast<std::size_t>(len);
+    return std::fclose(f) == 0 && ok;
+}
+
+void StartLikeTheProgram()
+{
+    CfgProc();
+    GetProductTypeStr();
+    InitLocalMac();
+    initNetIp();
+    client_set_mac_hook(GetNetIfEthaddr);
+    struct stat st{};
+    if (stat(host::path(DAEMON_SOCKET_PATH).c_str(), &st) == 0)
+        client_main();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int type = 0;
+    const char *name = nullptr;
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        if (std::strcmp(argv[i], "--type") == 0)
+            type = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--name") == 0)
+            name = argv[i + 1];
+        else
+            return usage();
+    }
+    const int left = argc - i;
+    if (left < 4)
+        return usage();
+    const std::string verb = argv[i];
+    const char *hostText = argv[i + 1];
+    const int port = std::atoi(argv[i + 2]);
+    const char *path = argv[i + 3];
+    std::uint32_t addr = 0;
+    if ((verb == "http" || verb == "url") && left != 5)
+        return usage();
+    if (verb == "update" && left != 4)
+        return usage();
+    if (port <= 0 || port > 65535 || (verb != "url" && !Address(hostText, &addr)))
+        return usage();
+
+    StartLikeTheProgram();
+    int result = -1;
+    if (verb == "http") {
+        SetCurUpgradeInfo(type, name);
+        std::uint16_t connect = 0;
+        char *buf = reinterpret_cast<char *>(AllocImgBuf());
+        if (buf != nullptr) {
+            result = HTTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect);
+            if (!Write(argv[i + 4], buf, result))
+                std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+            FreeImgBuf();
+        }
+    } else if (verb == "url") {
+        std::vector<char> buf(4098);
+        result = HTTPCRecordURL(hostText, addr, static_cast<std::uint16_t>(port), path, buf.data());
+        if (!Write(argv[i + 4], buf.data(), result))
+            std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+    } else if (verb == "update") {
+        if (AllocImgBuf() != nullptr) {
+            result = UpdateCheckRun(hostText, addr, static_cast<std::uint16_t>(port), path);
+            FreeImgBuf();
+        }
+    } else {
+        return usage();
+    }
+    if (reboot_type >= 0)
+        std::printf("NEED_REBOOT %d\n", reboot_type);
+    std::printf("result %d\n", result);
+    std::fflush(stdout);
+    return 0;
+}
