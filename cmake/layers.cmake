@@ -61,6 +61,8 @@ voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
 voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
   src/webs/base64.*)
+# The link's fetches from the phone's web server: above the download client.
+voip_layer(src/PSTN/exp_fetch.* USES src/PSTN src/iNet/httpc)
 # The upgrade thread and the update check (the HTTP client, the image checks,
 # the stored files, the module screen's start).
 voip_layer(src/RTOS/midware/upgrade* USES src/iNet/httpc src/phone src/iNet/ip)
@@ -78,5 +80,5 @@ voip_layer(src/iNet/openvpn USES src/iNet/ip)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/RTOS/midware/upgrade* src/SIP src/webs src/lcmcfg src/SipUA
-       src/iNet/ip src/iNet/httpc src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
+       src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
        src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)

@@ -116,6 +116,7 @@ struct ExpLinkHooks {
     // module screen
     void (*InitCurPage)();
     void (*SetScreensaverMode)(int mode);
+    void (*SetTelnetFlag)(int flag);
     // module handlers of the status, notification, file and command messages
     Recv RegisterStatus, DndStatus, ForwardStatus, RecordStatus, HoldStatus, VoiceMailStatus, LineStatus,
         BlfStatus, Screensaver, GetLocalInfo, LocalPbModify, CheckVersionAck, Restart, Reboot, CallTest,
@@ -171,6 +172,9 @@ void ExpRevLedEvent(char *text, uint32_t fromIp, uint16_t fromPort);
 // "EXP_RESTART" (kind 4) and "EXP_REBOOT" (kind 1), from the linked phone only.
 void ExpRevRestart(char *text, uint32_t fromIp, uint16_t fromPort);
 void ExpRevReboot(char *text, uint32_t fromIp, uint16_t fromPort);
+// "EXP_CALL_TEST" from the linked phone: "TEST_CONTENT:" becomes the off-hook
+// auto-dial command (saved); "enabletelnet" and "disabletelnet" also switch telnet.
+void ExpRevCallTest(char *text, uint32_t fromIp, uint16_t fromPort);
 // Fills the status slots of gExpLinkHooks with the handlers above and the
 // phone end's version answer.
 void ExpLinkFillStatusHooks();

@@ -177,18 +177,11 @@ void ExpRevLedEvent(char *text, uint32_t, uint16_t)
 namespace
 {
 
-// Only the phone the module is linked to may restart or reboot it.
-bool FromLinkedPhone(uint32_t ip)
-{
-    return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED && ip != 0 &&
-           ip == ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
-}
-
 // The restart follows from the board's scan; the socket closes now so that
 // nothing else is handled before it. The flag stays set: nothing reopens it.
 void RebootAndClose(uint32_t ip, int kind)
 {
-    if (!FromLinkedPhone(ip))
+    if (!ExpFromLinkedPhone(ip))
         return;
     ExpNeedReboot(kind);
     CloseUdpSocket(ExpKeyPos);
@@ -219,5 +212,6 @@ void ExpLinkFillStatusHooks()
     gExpLinkHooks.LedEvent = ExpRevLedEvent;
     gExpLinkHooks.Restart = ExpRevRestart;
     gExpLinkHooks.Reboot = ExpRevReboot;
+    gExpLinkHooks.CallTest = ExpRevCallTest;
     gExpLinkHooks.PhoneCheckVersion = PhoneCheckVersionAnswer;
 }

@@ -181,3 +181,9 @@ void ExpNeedReboot(int kind)
     if (gOssHooks.NEED_REBOOT)
         gOssHooks.NEED_REBOOT(kind);
 }
+
+bool ExpFromLinkedPhone(uint32_t ip)
+{
+    return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED && ip != 0 &&
+           ip == ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+}

@@ -65,3 +65,7 @@ template <typename T, typename V> inline void ExpStore(T &w, V v)
 {
     std::atomic_ref<T>(w).store(static_cast<T>(v), std::memory_order_relaxed);
 }
+
+// Only the phone the module is linked to may command it: connected, and the
+// datagram from the link record's peer address.
+bool ExpFromLinkedPhone(uint32_t ip);

@@ -1,6 +1,11 @@
 // The phone's status messages at the module end: a connected module 3 and a
 // test socket as its phone.
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Cfg/CfgStore.h"
+#include "support/temp_dev_root.h"
 
 #include "link_fixture.h"
 
@@ -206,6 +211,41 @@ TEST_F(StatusLink, RestartAndRebootFromTheLinkedPhoneOnly)
         EXPECT_EQ("", phone.Recv(200)) << c.text;
         TearDown();
     }
+}
+
+TEST_F(StatusLink, CallTestFromTheLinkedPhoneStoresTheCommandAndSwitchesTelnet)
+{
+    TempDevRoot root("zvc", {"tmp"});
+    CfgStoreResetForTest();
+    static int telnet = -1;
+    gExpLinkHooks.SetTelnetFlag = [](int on) { telnet = on; };
+    auto stored = [&] {
+        std::ifstream f(root.file("/tmp/cfg.bin"), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    LinkSock stranger{kStranger, EXP_LINK_PORT};
+    stranger.Send(Z("EXP_CALL_TEST\nTEST_CONTENT:enabletelnet"), kModuleAddr);
+    Handled("");
+    EXPECT_EQ(stored().find("enabletelnet"), std::string::npos);
+    EXPECT_EQ(telnet, -1);
+    const struct {
+        const char *text, *want;
+        int telnet;
+    } cases[] = {
+        {"EXP_CALL_TEST\nTEST_CONTENT:enabletelnet", "&P4210=enabletelnet", 1},
+        {"EXP_CALL_TEST\nTEST_CONTENT:*99#", "&P4210=*99#", 1},
+        {"EXP_CALL_TEST\nTEST_CONTENT:disabletelnet", "&P4210=disabletelnet", 0},
+        {"EXP_CALL_TEST\nTEST_CONTENT:x&P1=2", "&P4210=disabletelnet", 0}, // refused: kept
+        {"EXP_CALL_TEST\nTEST_CONTENT:a\rb", "&P4210=disabletelnet", 0},
+    };
+    for (const auto &c : cases) {
+        Handled(c.text);
+        EXPECT_NE(stored().find(c.want), std::string::npos) << c.text;
+        EXPECT_EQ(telnet, c.telnet) << c.text;
+    }
+    CfgStoreResetForTest();
 }
 
 } // namespace

@@ -22,8 +22,7 @@ ARGS = None
 UNWIRED = {
     "gOssProcHooks": "FXOCallPro",
     "gL2Hooks": "RemotePhoneBookURLPro",
-    "gExpLinkHooks": "GetLocalInfo LocalPbModify CheckVersionAck "
-                     "CallTest FetchPhoneBook Upkeep SendTap",
+    "gExpLinkHooks": "SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
     "gCfgAccountHooks": "SipsGetAidLocalSipPort",

@@ -35,6 +35,7 @@
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_signal.h"
 #include "Media/media_if.h"
+#include "PSTN/exp_fetch.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
@@ -59,6 +60,7 @@
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
@@ -183,6 +185,8 @@ void start_wire(void)
     // its socket (no snmp_init), so nothing reaches it.
     gWyxUdpHooks.snmp_recv = snmp_recv;
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
+    // The LLDP agent's notice of a new voice VLAN (its thread is not started).
+    gLldpHooks.DeviceRebootNote = DeviceRebootNote;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -289,8 +293,11 @@ void start_wire(void)
     };
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillStatusHooks();
+    ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
     gL2Hooks.KeyPadLockState = KeyPadLockState;
@@ -506,18 +513,23 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, SetDoorPhoneCallerCallee),
                     HOOK(L2, MultiKeyState),
                     HOOK(L2, GetBLFListKeyValue)});
+    using LdH = LldpHooks;
+    collect(out, "gLldpHooks", gLldpHooks, {HOOK(LdH, DeviceRebootNote)});
     using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),       HOOK(XH, SetScreensaverMode),
-                                                  HOOK(XH, RegisterStatus),    HOOK(XH, DndStatus),
-                                                  HOOK(XH, ForwardStatus),     HOOK(XH, RecordStatus),
-                                                  HOOK(XH, HoldStatus),        HOOK(XH, VoiceMailStatus),
-                                                  HOOK(XH, LineStatus),        HOOK(XH, BlfStatus),
-                                                  HOOK(XH, Screensaver),       HOOK(XH, GetLocalInfo),
-                                                  HOOK(XH, LocalPbModify),     HOOK(XH, CheckVersionAck),
-                                                  HOOK(XH, Restart),           HOOK(XH, Reboot),
-                                                  HOOK(XH, CallTest),          HOOK(XH, LedEvent),
-                                                  HOOK(XH, FetchPhoneBook),    HOOK(XH, Upkeep),
-                                                  HOOK(XH, PhoneCheckVersion), HOOK(XH, SendTap)});
+    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
+                                                  HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),
+                                                  HOOK(XH, DndStatus),       HOOK(XH, ForwardStatus),
+                                                  HOOK(XH, RecordStatus),    HOOK(XH, HoldStatus),
+                                                  HOOK(XH, VoiceMailStatus), HOOK(XH, LineStatus),
+                                                  HOOK(XH, BlfStatus),       HOOK(XH, Screensaver),
+                                                  HOOK(XH, GetLocalInfo),    HOOK(XH, LocalPbModify),
+                                                  HOOK(XH, CheckVersionAck), HOOK(XH, Restart),
+                                                  HOOK(XH, Reboot),          HOOK(XH, CallTest),
+                                                  HOOK(XH, LedEvent),        HOOK(XH, FetchPhoneBook),
+                                                  HOOK(XH, Upkeep),          HOOK(XH, PhoneCheckVersion),
+                                                  HOOK(XH, SendTap)});
+    using FH = ExpFetchHooks;
+    collect(out, "gExpFetchHooks", gExpFetchHooks, {HOOK(FH, get_extra_source)});
 }
 
 // The configuration store's services.
