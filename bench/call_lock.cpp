@@ -1,7 +1,7 @@
 // Call control holds the global lock for each message it handles, and the
 // 10 ms media scan waits for it meanwhile. This plays the call-control
 // scenarios (calls, hold, second calls, transfers, conference, call waiting,
-// gateways, the voice menu) with the process entry timed, and reports the
+// gateways, the voice menu) with the hold timed at the process entry, and reports the
 // longest hold per message id; the messages that save the configuration
 // (star codes, the end of the voice menu) are reported apart, since a save
 // writes the stored file. Round-robin port hunting over four ports as well.
@@ -24,21 +24,29 @@
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/vos/vos_task.h"
 
 namespace
 {
 
 std::map<uint16_t, double> gLongest; // message id -> µs
 
-// The entry leaves by unwinding to the scheduler (FAST_LEAVE): time it in a
-// destructor.
+// The hold, not the wait: the lock is taken first (the entry takes it again,
+// recursively), the clock runs while it is held. The entry leaves by
+// unwinding to the scheduler (FAST_LEAVE), so the end is a destructor.
 struct Timing {
     uint16_t event = GET_EVENT();
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point t0;
+    Timing()
+    {
+        taskLock();
+        t0 = std::chrono::steady_clock::now();
+    }
     ~Timing()
     {
         const double us =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        taskUnlock();
         double &m = gLongest[event];
         m = std::max(m, us);
     }

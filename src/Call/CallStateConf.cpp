@@ -102,7 +102,8 @@ void BtrToneEnd(CallCtlDataStruct *rec)
 {
     if (IsPhone == 1) {
         EndTransferred(rec, TransferredLine(rec));
-        ReleasedBoth(rec);
+        CallSendEvent2Lcm(rec, 0, EV_LCM_CALL_RELEASED);
+        CallSendEvent2Lcm(rec, 1, EV_LCM_CALL_RELEASED);
         rec->CallState = CS_STATE_IDLE;
         return;
     }

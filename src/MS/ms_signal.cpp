@@ -451,6 +451,113 @@ void MSDspGenT38Data(unsigned Chn)
     c->CanStartRev = 2;
 }
 
+namespace
+{
+
+constexpr uint16_t kCallerId = 309;
+constexpr size_t kResultWords = 256;
+
+void CopyBytes(char *dst, size_t cap, const uint16_t *src, size_t n)
+{
+    for (size_t i = 0; i < n && i < cap; ++i)
+        dst[i] = static_cast<char>(src[i] & 0xFF);
+}
+
+// Scheme 10: a 64 among the first 8 words, the message length after it, then
+// parameters of type, length and data, each length + 3 words on.
+void ParseScheme10(const uint16_t *w, Detect_FSKDATA *d)
+{
+    size_t p = 0;
+    while (p < 8 && w[p] != 64)
+        ++p;
+    if (p == 8 || w[p + 1] < 3 || w[p + 1] > 53)
+        return;
+    size_t end = p + 2 + w[p + 1];
+    for (size_t q = p + 2; q + 1 < end; q += w[q + 1] + 3u) {
+        unsigned type = w[q], len = w[q + 1];
+        // Every parameter lies within the message.
+        if (q + 2 + len > end)
+            return;
+        if (type == 2 && len >= 1 && len <= 16) {
+            CopyBytes(d->cCIDNo, sizeof d->cCIDNo, w + q + 2, len);
+            return;
+        }
+    }
+}
+
+void ParseMultiple(const uint16_t *w, Detect_FSKDATA *d)
+{
+    size_t end = 2 + static_cast<size_t>(d->Len);
+    for (size_t q = 2; q + 1 < end; q += w[q + 1] + 2u) {
+        unsigned type = w[q], len = w[q + 1];
+        if (q + 2 + len > end)
+            return;
+        const uint16_t *data = w + q + 2;
+        switch (type) {
+        case 1:
+            CopyBytes(d->tDateTime, sizeof d->tDateTime, data, len);
+            break;
+        case 2:
+            std::memset(d->cCIDNo, 0, sizeof d->cCIDNo);
+            CopyBytes(d->cCIDNo, sizeof d->cCIDNo, data, len);
+            break;
+        case 4:
+            std::memset(d->cCIDNo, 0, sizeof d->cCIDNo);
+            std::strcpy(d->cCIDNo, len >= 1 && (data[0] & 0xFF) == 'O' ? "Unknown" : "Anonymous");
+            break;
+        case 7:
+            std::memset(d->Name, 0, sizeof d->Name);
+            CopyBytes(d->Name, sizeof d->Name - 1, data, len);
+            zv_printf("MS: caller name: %s\n", d->Name);
+            break;
+        case 8:
+            if (len >= 1)
+                zv_printf("MS: No Caller Name Reason: %c\n", static_cast<char>(data[0] & 0xFF));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void ReportCallerId(unsigned chn, const uint16_t *words)
+{
+    Detect_FSKDATA d{};
+    if (MSDspParseFSK(chn, words, &d) == 1) {
+        zv_printf("MS: FXO %d Detect FSK %.*s\n", chn, static_cast<int>(sizeof d.cCIDNo), d.cCIDNo);
+        TPMsg(kCallerId, &d, sizeof d, FXOCallPID);
+        return;
+    }
+    zv_printf("MS: FXO %d Detect FSK:\n", chn);
+    size_t n = static_cast<size_t>(d.Len) + 2 < 218 ? static_cast<size_t>(d.Len) + 2 : 218;
+    for (size_t i = 0; i < n; ++i)
+        zv_printf("NO_%2d, 0x%2x\n", static_cast<int>(i), words[i]);
+}
+
+} // namespace
+
+int MSDspParseFSK(unsigned Chn, const uint16_t *w, Detect_FSKDATA *d)
+{
+    if (w == nullptr || d == nullptr)
+        return 0;
+    *d = Detect_FSKDATA{};
+    d->Chn = static_cast<uint16_t>(Chn);
+    if (CfgGetCallerIDScheme(Chn) == 10) {
+        ParseScheme10(w, d);
+    } else {
+        d->Type = w[0];
+        d->Len = w[1];
+        if (d->Type == 4 && d->Len >= 9 && d->Len <= 64) {
+            CopyBytes(d->tDateTime, sizeof d->tDateTime, w + 2, 8);
+            CopyBytes(d->cCIDNo, sizeof d->cCIDNo, w + 10, static_cast<size_t>(d->Len - 8));
+        } else if (d->Type == 128 && d->Len <= 218) {
+            ParseMultiple(w, d);
+        }
+    }
+    static_assert(2 + 218 <= kResultWords);
+    return d->cCIDNo[0] != '\0' ? 1 : 0;
+}
+
 void MSDspDetectSignal(unsigned Chn, int16_t *frame)
 {
     DspChnST *c = Ctl(Chn);
@@ -479,6 +586,12 @@ void MSDspDetectSignal(unsigned Chn, int16_t *frame)
         } else {
             DigitReport(chn, a->Detector_Signal_Event, result[0]);
         }
+        handled = true;
+        break;
+    case 25:
+        if (IsPhone == 1 || a->Detector_Signal_Event != 1)
+            break;
+        ReportCallerId(chn, result);
         handled = true;
         break;
     case 120:

@@ -36,6 +36,21 @@ void MSDspGenT38Data(unsigned Chn);
 void MSDspDetectSignal(unsigned Chn, int16_t *frame);
 int MSDspReqCode(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst);
 
+// A caller-ID message received on an FXO port, as the FXO line process
+// gets it (message 309).
+struct Detect_FSKDATA {
+    uint16_t Chn;
+    int32_t Type;
+    int32_t Len;
+    char tDateTime[8];
+    char cCIDNo[30]; // not ended by a 0 when all 30 are used
+    char Name[50];
+};
+static_assert(sizeof(Detect_FSKDATA) == 100);
+// Parses the engine's caller-ID result block (256 words, one byte a word)
+// of a channel; 1 when it gave a number text.
+int MSDspParseFSK(unsigned Chn, const uint16_t *Words, Detect_FSKDATA *Out);
+
 extern int DetectToneNum;
 extern uint16_t FxoDTASIndex;
 

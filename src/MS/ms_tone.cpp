@@ -50,7 +50,9 @@ unsigned char *const kRingBuf[MS_RING_FILES] = {ring1_ptr, ring2_ptr, ring3_ptr,
                                                 ring5_ptr, ring6_ptr, ring7_ptr, ring8_ptr};
 
 MSToneNodeStruct MSToneNode[MS_TONE_PLAYERS];
-// One pacing counter for every player: a step runs on every second call (third for G.723).
+// One pacing counter for every player, advanced once a tick: a step runs on
+// every second tick (third for G.723). Advanced per player, two players
+// would always see opposite parities and one of them would never play.
 unsigned g_pace;
 
 size_t RingCap(unsigned ring)
@@ -582,7 +584,7 @@ void TermPlayTone(MSTermStruct *t)
     if (a.Direct == 1)
         SendWaiting(t);
     bool g723 = s->CodecType == 4;
-    if (++g_pace % (g723 ? 3 : 2) != 0)
+    if (g_pace % (g723 ? 3 : 2) != 0)
         return;
     a.PlayInfo.PlayingTime += g723 ? 30 : 20;
     if (r.playTime < 20) {
@@ -625,6 +627,7 @@ void MSScanPlayTone()
 {
     if (MSToneInitStatus != 1 || MSlstCount(&MSTonePlayList) == 0)
         return;
+    ++g_pace;
     for (NODE *n = MSlstFirst(&MSTonePlayList); n != nullptr;) {
         NODE *next = MSlstNext(n);
         MSTermStruct *t = reinterpret_cast<MSToneNodeStruct *>(n)->TermPtr;

@@ -1,7 +1,9 @@
 #include "Media/engine_double.h"
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <vector>
 #include <mutex>
 
 #include "Media/media_if.h"
@@ -21,6 +23,7 @@ bool g_print = false;
 std::deque<Verdict> g_dtmf[MEDIA_ENGINE_CHANNELS];
 std::deque<int> g_tone[MEDIA_ENGINE_CHANNELS];
 std::deque<int> g_conv[MEDIA_ENGINE_CHANNELS];
+std::vector<unsigned short> g_cid;
 
 bool Valid(int chn)
 {
@@ -163,7 +166,14 @@ void EngineDoubleInstall(bool print)
     t.tone_det_api = ToneDet;
     t.Tone_Detector = ToneDetector;
     t.off_hook_detect = Conversation;
-    t.ADSI_Rx_Process = [](const short *, int, unsigned char *) { return 0; };
+    t.ADSI_Rx_Process = [](const short *, int, unsigned char *out) {
+        std::lock_guard<std::mutex> g(g_mu);
+        if (g_cid.empty() || out == nullptr)
+            return 0;
+        std::memcpy(out, g_cid.data(), g_cid.size() * sizeof(unsigned short));
+        g_cid.clear();
+        return 85; // message complete
+    };
     t.command_done = CommandDone;
     {
         std::lock_guard<std::mutex> g(g_mu);
@@ -183,6 +193,7 @@ void EngineDoubleRemove()
         g_tone[c].clear();
         g_conv[c].clear();
     }
+    g_cid.clear();
 }
 
 std::string EngineDoubleLog()
@@ -205,6 +216,12 @@ void EngineDoubleHear(int chn, int event, int ms)
     for (int i = 0; i < ms / 10; ++i)
         g_dtmf[chn].push_back({0, event});
     g_dtmf[chn].push_back({ms, event});
+}
+
+void EngineDoubleCallerId(const unsigned short *words, int n)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_cid.assign(words, words + (n < 0 ? 0 : n > 256 ? 256 : n));
 }
 
 void EngineDoubleToneResult(int chn, int value)

@@ -23,6 +23,9 @@ void EngineDoubleHear(int chn, int event, int ms);
 // conversation detector of a channel.
 void EngineDoubleToneResult(int chn, int value);
 void EngineDoubleConversationResult(int chn, int value);
+// A caller-ID message the receiver finishes on its next block: the result
+// words (at most 256) it leaves in the engine's result block.
+void EngineDoubleCallerId(const unsigned short *words, int n);
 
 // The G.711 coders of the double (also used by tests to make payloads).
 unsigned char EngineDoubleLinearToUlaw(short pcm);

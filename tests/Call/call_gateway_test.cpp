@@ -4,6 +4,7 @@
 
 #include "Call/CallCtlData.h"
 #include "Call/CallLeaves.h"
+#include "Call/CallPeers.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Global/build_profile.h"
@@ -186,6 +187,74 @@ TEST_F(TrunkRules, DirectIpTargetOfASecondCall)
         EXPECT_STREQ(cs.PeerNumber, c.number) << c.dialled;
         EXPECT_STREQ(cs.PeerName, c.name) << c.dialled;
     }
+}
+
+// FXO hunting and the start of a PSTN call on the adapter's FXO port 1.
+struct Sent {
+    uint16_t event;
+    PHY_INFO phy;
+};
+std::vector<Sent> gSent;
+int gVolts = 0;
+
+class FxoPort : public TrunkRules
+{
+  protected:
+    void SetUp() override
+    {
+        TrunkRules::SetUp();
+        gSent.clear();
+        gVolts = 20;
+        saved_ = gCallPeers;
+        gCallPeers.FXOConnectStatus = [](int) { return gVolts; };
+        CallCtlSendTap = [](uint16_t ev, const void *data, uint16_t len, PID) {
+            Sent s{ev, {}};
+            if (len >= sizeof s.phy)
+                std::memcpy(&s.phy, data, sizeof s.phy);
+            gSent.push_back(s);
+        };
+        for (int chn = 0; chn < 2; ++chn) {
+            std::memset(static_cast<void *>(&CallCtlData[chn]), 0, sizeof CallCtlData[chn]);
+            PHY_INFO phy{static_cast<uint16_t>(chn), 0};
+            CallDataInit(&phy);
+        }
+    }
+    void TearDown() override
+    {
+        CallCtlSendTap = nullptr;
+        gCallPeers = saved_;
+        TrunkRules::TearDown();
+    }
+    static bool SentTo(uint16_t event)
+    {
+        for (const Sent &s : gSent)
+            if (s.event == event)
+                return true;
+        return false;
+    }
+    CallPeerServices saved_{};
+};
+
+TEST_F(FxoPort, IdlePortNeedsAFreeLine)
+{
+    EXPECT_EQ(CSGetIdleFxoChn(1, 0), 1);
+    EXPECT_EQ(CSGetIdleFxoChn(0, 0), 0xFFFF); // the adapter's FXO port serves account 1
+    CallCtlData[1].CallState = CALL_STATE_TRK_TALK;
+    EXPECT_EQ(CSGetIdleFxoChn(1, 0), 0xFFFF);
+}
+
+TEST_F(FxoPort, APstnCallWithoutTargetAnswersTheLineAndDialsTone)
+{
+    CfgBuffer.PinPstn2Voip[0][0] = '\0';
+    TrkRingLeafStartCallPro(&CallCtlData[1]);
+    EXPECT_TRUE(SentTo(301));
+    EXPECT_TRUE(SentTo(EV_L2_CALL_INITIATE));
+    EXPECT_EQ(CallCtlData[1].CallState, CALL_STATE_TRK_DIAL);
+    std::strcpy(CfgBuffer.PinPstn2Voip[0], "55");
+    gSent.clear();
+    TrkRingLeafStartCallPro(&CallCtlData[1]);
+    EXPECT_EQ(CallCtlData[1].CallState, CALL_STATE_TRK_PSTN_PIN);
+    EXPECT_FALSE(SentTo(EV_SIP_CALL_SETUP));
 }
 
 } // namespace

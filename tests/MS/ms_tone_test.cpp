@@ -381,6 +381,19 @@ TEST_F(ToneTest, StepsPaceLimitAndRepeat)
         EXPECT_EQ(t->MSToneAttr.PlayInfo.PlayingTime, c.ms) << c.codec;
         ResetToneTermObj(t);
     }
+    // Two players on one channel both step every 20 ms.
+    MSToneResetForTest();
+    MSToneLibInit();
+    AbortIniOutList(GetPhyDspChnObj(0));
+    Sound(5, 16000);
+    ASSERT_EQ(Play(Req(t->Tid, {5})), 0);
+    ASSERT_EQ(Play(Req(MSTerm[1]->Tid, {5})), 0);
+    Scan(10);
+    EXPECT_EQ(t->MSToneAttr.PlayInfo.PlayingTime, 100u);
+    EXPECT_EQ(MSTerm[1]->MSToneAttr.PlayInfo.PlayingTime, 100u);
+    ResetToneTermObj(t);
+    ResetToneTermObj(MSTerm[1]);
+
     // The local frames are the sound, decoded.
     MSToneResetForTest();
     MSToneLibInit();

@@ -4,9 +4,19 @@
 // the daemon channel and the UDP socket service.
 //
 //   netagent snmp    runs snmp_init: the agent answers on the WAN address
+//   netagent lldp    runs lldpc_main in a thread; only inside a network
+//                    namespace that holds an "eth0" (it sets ALLMULTI there).
+//                    Prints "voice vlan %u priority %u" whenever the voice
+//                    VLAN or priority changes (checked each second) and
+//                    "DeviceRebootNote %d" for each restart notice.
 //
 // Both run until SIGTERM; the program's log goes to standard output.
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +26,7 @@
 
 #include "BSP/board.h"
 #include "BSP/board_hooks.h"
+#include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
 #include "MS/ms_scan.h"
@@ -29,6 +40,7 @@
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_scan.h"
 #include "iNet/client/client.h"
+#include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
 
 namespace
@@ -36,7 +48,7 @@ namespace
 
 int usage()
 {
-    std::fprintf(stderr, "usage: netagent snmp\n");
+    std::fprintf(stderr, "usage: netagent snmp|lldp\n");
     return 2;
 }
 
@@ -69,6 +81,49 @@ bool start()
     return true;
 }
 
+int lldp_task()
+{
+    lldpc_main();
+}
+
+// The machine's own interfaces are never touched: the agent's "eth0" (the
+// first interface whose name begins so, as the agent picks it) must be a
+// veth end, which only a test's namespace holds.
+bool eth0_is_veth()
+{
+    for (unsigned i = 1; i <= 253; ++i) {
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(i, name) == nullptr || std::strncmp(name, "eth0", 4) != 0)
+            continue;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ethtool_drvinfo info{};
+        info.cmd = ETHTOOL_GDRVINFO;
+        ifreq req{};
+        std::memcpy(req.ifr_name, name, std::strlen(name));
+        req.ifr_data = reinterpret_cast<char *>(&info);
+        const bool veth =
+            fd >= 0 && ::ioctl(fd, SIOCETHTOOL, &req) == 0 && std::strcmp(info.driver, "veth") == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return veth;
+    }
+    return false;
+}
+
+// Until SIGTERM: the voice VLAN and priority, printed when they change.
+void watch_voice_vlan(const sigset_t &term)
+{
+    unsigned vlan = CfgGetVoipVlanId(), priority = CfgGetVoipL2Pri();
+    const timespec second{1, 0};
+    while (sigtimedwait(&term, nullptr, &second) < 0) {
+        const unsigned v = CfgGetVoipVlanId(), p = CfgGetVoipL2Pri();
+        if (v != vlan || p != priority)
+            zv_printf("voice vlan %u priority %u\n", v, p);
+        vlan = v;
+        priority = p;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -76,8 +131,12 @@ int main(int argc, char **argv)
     if (argc != 2)
         return usage();
     const std::string mode = argv[1];
-    if (mode != "snmp")
+    if (mode != "snmp" && mode != "lldp")
         return usage();
+    if (mode == "lldp" && !eth0_is_veth()) {
+        std::fprintf(stderr, "netagent: lldp runs only where eth0 is a veth end (a test's namespace)\n");
+        return 1;
+    }
     // Every thread inherits the mask; the main thread alone takes SIGTERM.
     sigset_t term;
     sigemptyset(&term);
@@ -88,10 +147,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "netagent: the kernel did not start\n");
         return 1;
     }
-    snmp_init();
-    zv_printf("netagent: snmp ready\n");
-    int sig = 0;
-    sigwait(&term, &sig);
+    if (mode == "snmp") {
+        snmp_init();
+        zv_printf("netagent: snmp ready\n");
+        int sig = 0;
+        sigwait(&term, &sig);
+    } else {
+        gLldpHooks.DeviceRebootNote = [](int value) {
+            zv_printf("DeviceRebootNote %d\n", value);
+            return value;
+        };
+        VOS_CreateTask("LLDP_Pro", 40, 0, 32768, lldp_task);
+        zv_printf("netagent: lldp ready\n");
+        watch_voice_vlan(term);
+    }
     zv_printf("netagent: SIGTERM\n");
     std::fflush(stdout);
     std::_Exit(0);

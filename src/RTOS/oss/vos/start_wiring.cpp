@@ -60,6 +60,7 @@
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
 #include "RTOS/midware/img_check.h"
@@ -184,6 +185,8 @@ void start_wire(void)
     // its socket (no snmp_init), so nothing reaches it.
     gWyxUdpHooks.snmp_recv = snmp_recv;
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
+    // The LLDP agent's notice of a new voice VLAN (its thread is not started).
+    gLldpHooks.DeviceRebootNote = DeviceRebootNote;
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -510,6 +513,8 @@ void unwired_neighbours(std::vector<std::string> &out)
                     HOOK(L2, SetDoorPhoneCallerCallee),
                     HOOK(L2, MultiKeyState),
                     HOOK(L2, GetBLFListKeyValue)});
+    using LdH = LldpHooks;
+    collect(out, "gLldpHooks", gLldpHooks, {HOOK(LdH, DeviceRebootNote)});
     using XH = ExpLinkHooks;
     collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
                                                   HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),

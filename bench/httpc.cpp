@@ -1,0 +1,163 @@
+// The HTTP client's file download of 6 MB over loopback (HTTPGetFile into the
+// download buffer) beside curl fetching the same file from the same server.
+// The server is a small in-process one that sends the file from memory, so
+// both clients see the same peer; curl's figure includes starting the program.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/zv_log.h"
+#include "iNet/httpc/httpc.h"
+
+extern char **environ;
+
+namespace
+{
+
+constexpr std::size_t kFile = 6291456;
+
+class FileServer
+{
+  public:
+    FileServer() : body_(kFile, '\0')
+    {
+        for (std::size_t i = 0; i < kFile; ++i)
+            body_[i] = static_cast<char>(i * 7 + 3);
+        head_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFile) + "\r\n\r\n";
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        listen(fd_, 8);
+        t_ = std::thread([this] { Run(); });
+    }
+    ~FileServer()
+    {
+        stop_ = true;
+        t_.join();
+        close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    void Run()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string req;
+            char b[2048];
+            while (req.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t r = recv(c, b, sizeof b, 0);
+                if (r <= 0)
+                    break;
+                req.append(b, static_cast<std::size_t>(r));
+            }
+            const std::string all = head_ + body_;
+            std::size_t off = 0;
+            while (off < all.size()) {
+                const ssize_t w = send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                off += static_cast<std::size_t>(w);
+            }
+            close(c);
+        }
+    }
+
+    std::string body_, head_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread t_;
+};
+
+// The client's log lines would swamp the report: standard output is quiet
+// while the loop runs.
+struct Quiet {
+    int saved;
+    Quiet()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet()
+    {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+void BM_HttpGetFile(benchmark::State &state)
+{
+    FileServer srv;
+    zv_set_lcd_log_hook([](const char *) {});
+    NeedCmpFileHead = 0;
+    NeedCmpFileName = 0;
+    int bad = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            std::uint16_t connect = 0;
+            bad += HTTPGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
+                               reinterpret_cast<char *>(ImageBuffer), &connect) != static_cast<int>(kFile);
+        }
+    }
+    if (bad != 0)
+        state.SkipWithError("a download failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+    zv_set_lcd_log_hook(nullptr);
+}
+BENCHMARK(BM_HttpGetFile)->Name("httpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CurlGetFile(benchmark::State &state)
+{
+    FileServer srv;
+    const std::string url = "http://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin";
+    int bad = 0;
+    for (auto _ : state) {
+        char *argv[] = {const_cast<char *>("curl"),      const_cast<char *>("-s"),
+                        const_cast<char *>("-o"),        const_cast<char *>("/dev/null"),
+                        const_cast<char *>(url.c_str()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("curl is missing");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        bad += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    if (bad != 0)
+        state.SkipWithError("a download failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+}
+BENCHMARK(BM_CurlGetFile)->Name("curl/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
