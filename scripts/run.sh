@@ -18,6 +18,14 @@ if [ -x "$top/build/tools/fake_deamon" ]; then
   trap 'kill $daemon_pid 2>/dev/null || true' EXIT
   sleep 0.3
 fi
+# The web server's HTTPS pair, made here when missing (no key is kept in the tree).
+mkdir -p devroot/etc_ro
+if [ ! -e devroot/etc_ro/certSrv.pem ] || [ ! -e devroot/etc_ro/privkeySrv.pem ]; then
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj /CN=voip \
+    -keyout devroot/etc_ro/privkeySrv.pem -out devroot/etc_ro/certSrv.pem >/dev/null 2>&1) ||
+    echo "voip: no openssl, HTTPS stays off"
+  chmod 0644 devroot/etc_ro/certSrv.pem 2>/dev/null || true
+fi
 echo "voip: device root $run/devroot, log on standard output, daemon log $run/fake_deamon.log"
 echo "voip: stop with kill \$(cat $run/devroot/var/run/voip.pid) (Ctrl-C only prints)"
 "$top/build/voip"

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ std::atomic<int> finished{0};
 int webs_SSL_port = 443;
 int sslListenSock = -1;
 int websHttpPort = 8888;
+WebsHooks gWebsHooks{};
 
 namespace
 {
@@ -267,8 +269,16 @@ int GoaheadStart(void)
 {
     OSS_SetThreadName("WebServer");
     bopen(nullptr, 60 * 1024, B_USE_MALLOC);
-    // The program's one signal handler, installed at start, takes SIGPIPE
-    // for the whole process and sets WebsNeedHandleSig.
+    // Dispositions belong to the process: from here a broken pipe in any
+    // thread reaches the program's handler, which sets WebsNeedHandleSig.
+    if (gWebsHooks.sig_handler != nullptr) {
+        struct sigaction act {
+        };
+        act.sa_handler = gWebsHooks.sig_handler;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;
+        sigaction(SIGPIPE, &act, nullptr);
+    }
     errorSetHandler(defaultErrorHandler);
     traceSetHandler(defaultTraceHandler);
     websCoreRegisterProgram();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
 #include <string>
 
 uint32_t httpd_last = 0;
@@ -154,7 +155,9 @@ int RequestPreHandleHook(webs_t wp)
 
 int websSecurityHandler(webs_t wp, char *, char *, int, char *, char *path, char *)
 {
-    char *limit = umGetAccessLimit(path);
+    // The store hands out a copy.
+    std::unique_ptr<char, decltype(&free)> held(umGetAccessLimit(path), &free);
+    char *limit = held.get();
     if (limit == nullptr)
         return 0;
     if (umGetAccessLimitSecure(limit) && !(wp->flags & WEBS_SECURE)) {

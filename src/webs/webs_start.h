@@ -15,3 +15,11 @@ int GoaheadStart(void);
 int IsWebsWorking(void);
 // The web server's part of the program's signal handler (signal-safe).
 void WebsSigPipe(void);
+
+// The start sequence's calls the web server makes.
+struct WebsHooks {
+    // The program's one signal handler: the web server installs it for
+    // SIGPIPE as its thread starts (libraries opened at start set it aside).
+    void (*sig_handler)(int sig);
+};
+extern WebsHooks gWebsHooks;

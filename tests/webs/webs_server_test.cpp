@@ -202,10 +202,12 @@ TEST_F(WebServerTest, TakenPortAndMissingCertificate)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(blocker, 1), 0);
-    int want = websHttpPort + 1;
+    int first = websHttpPort;
     Start();
     close(blocker);
-    EXPECT_EQ(port_, want);
+    // The next one, or a later one when another program holds that.
+    EXPECT_GT(port_, first);
+    EXPECT_LE(port_, first + 5);
     EXPECT_EQ(StatusLine(Curl("-u admin:vesko '" + Url("/") + "'")), "HTTP/1.0 302 Found");
     EXPECT_EQ(sslListenSock, -1);
 }

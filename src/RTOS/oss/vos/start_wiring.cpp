@@ -285,6 +285,7 @@ void start_wire(void)
     // The web server's user store takes the password changes while it runs.
     gCfgSetterServices.IsWebsWorking = IsWebsWorking;
     umFillCfgServices();
+    gWebsHooks.sig_handler = sig_handler;
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
@@ -576,6 +577,8 @@ void unwired_loose(std::vector<std::string> &out)
     loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
     loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
     loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
+    using WsH = WebsHooks;
+    collect(out, "gWebsHooks", gWebsHooks, {HOOK(WsH, sig_handler)});
 }
 
 } // namespace
