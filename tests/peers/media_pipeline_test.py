@@ -64,7 +64,7 @@ class MediaPipeline(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_pair(self, peer_port, probe_args, peer_args, stdin=b""):
+    def run_pair(self, peer_port, probe_args, peer_args, stdin=b"", before=b""):
         probe = subprocess.Popen([ARGS.mediaprobe, "--root", self.dir.name, "--line", "0",
                                   "--remote", "127.0.0.1:%d" % peer_port, "--pt", "0", "--ptime", "20",
                                   "--for", "2.5", "--base", str(free_base())] + probe_args,
@@ -79,6 +79,10 @@ class MediaPipeline(unittest.TestCase):
                 break
         self.assertTrue(m, "no local line")
         key = m.group(3)
+        if before:
+            probe.stdin.write(before)
+            probe.stdin.flush()
+            time.sleep(0.2)
         out = os.path.join(self.dir.name, "payload.ul")
         peer = subprocess.Popen([ARGS.rtppeer, "--local", "127.0.0.1:%d" % peer_port,
                                  "--remote", "%s:%s" % (m.group(1), m.group(2)), "--for", "1.5",
@@ -122,6 +126,28 @@ class MediaPipeline(unittest.TestCase):
         self.assertIn("marker 1", events[0])
         self.assertIn("end 1", events[-1])
         self.assertIn("MS: aid 0 send 2833 Digit 5 end, Duration 100\n", probe)
+
+    def test_heard_digit_under_srtp(self):
+        peer_key = base64.b64encode(b"fedcba9876543210fedcba98765432").decode()
+        probe, peer, _ = self.run_pair(free_port(), ["--srtp", "80", "--remote-key", peer_key],
+                                       ["--srtp", "80:%s:OURKEY" % peer_key], stdin=b"digit 5 100\n")
+        self.assertIn("authfail 0\n", peer)
+        events = [l for l in peer.splitlines() if " pt 101 " in l]
+        self.assertTrue(all(" ok " in l for l in events), events)
+        durs = [int(re.search(r"dur (\d+)", l).group(1)) for l in events]
+        self.assertEqual(durs, [240, 400, 560, 720, 800], events)
+
+    def test_received_events_reach_the_line_process(self):
+        peer_key = base64.b64encode(b"fedcba9876543210fedcba98765432").decode()
+        for probe_args, peer_args in (([], []),
+                                      (["--srtp", "80", "--remote-key", peer_key],
+                                       ["--srtp", "80:%s:OURKEY" % peer_key])):
+            probe, peer, _ = self.run_pair(free_port(), probe_args, ["--events", "#"] + peer_args,
+                                           before=b"report\n")
+            self.assertIn("srtperr 0\n", probe)
+            self.assertEqual(probe.count("Chn 0 Line 0 Receive DTMF(Type=101) Event - 11\n"), 1, probe[-3000:])
+            # the real line process got message 19 for channel 0 (it has no call to give it to)
+            self.assertEqual(probe.count("Chn 0 rev unprocess event 0x13 in L2_IDLE!\n"), 1, probe[-3000:])
 
 
 if __name__ == "__main__":

@@ -53,7 +53,8 @@ bool Write(const char *path, const char *data, int len)
     std::FILE *f = std::fopen(path, "wb");
     if (f == nullptr)
         return false;
-    const bool ok = len <= 0 || std::fwrite(data, 1, static_cast<std::size_t>(len), f) == static_cast<std::size_t>(len);
+    const bool ok =
+        len <= 0 || std::fwrite(data, 1, static_cast<std::size_t>(len), f) == static_cast<std::size_t>(len);
     return std::fclose(f) == 0 && ok;
 }
 
@@ -64,7 +65,8 @@ void StartLikeTheProgram()
     InitLocalMac();
     initNetIp();
     client_set_mac_hook(GetNetIfEthaddr);
-    struct stat st{};
+    struct stat st {
+    };
     if (stat(host::path(DAEMON_SOCKET_PATH).c_str(), &st) == 0)
         client_main();
 }

@@ -14,7 +14,8 @@
 // Base64 of the 30 key bytes, "-" without SRTP); last line: "mediaprobe:
 // sent N received N seqerr N srtperr N" over all lines. Standard input, one
 // command a line: "digit D MS" (the engine hears digit D for MS ms, then
-// reports it ended), "hold", "resume", "conf" (the channel and every
+// reports it ended), "hold", "resume", "report" (received telephone events
+// of line L also go to the line process "FXSCallPro"), "conf" (the channel and every
 // connected line join the channel's conference group), "unconf", "ring ID"
 // and "stop" (a ring on line L), "play ID local|net" (sound ID once on line
 // L, to the speaker or to the line's peer).
@@ -51,9 +52,12 @@
 #include "MS/ms_term.h"
 #include "MS/ms_tone.h"
 #include "Media/engine_double.h"
+#include "PSTN/l2_process.h"
+#include "PSTN/l2_scan.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_hooks.h"
+#include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/start_seq.h"
 #include "RTOS/oss/vos/start_wiring.h"
@@ -125,6 +129,10 @@ void wire_media()
     gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
     gMSPipelineHooks.MSDspDetectSignal = MSDspDetectSignal;
     gMSEventHooks.MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone;
+    // The program's line process hears the digits of the line.
+    gOssProcHooks.FXSCallPro = FXSCallPro;
+    gMSEventHooks.SendDtmfMsg2CallCallBack = SendDtmfMsg2CallCallBack;
+    gMSSignalHooks.LinePid = [] { return FXSCallPID; };
 }
 
 void command(const std::string &line)
@@ -142,6 +150,8 @@ void command(const std::string &line)
         MSDspSetOnlyRev(0);
     } else if (cmd == "resume") {
         MSDspSetSendRev(0);
+    } else if (cmd == "report") {
+        MSDTMFReport2CallReq(g_lines[0]->Tid);
     } else if (cmd == "conf") {
         // As call control joins its legs: the channel, then each line.
         MSConfGroupAddDspChn(0, g_group);

@@ -109,8 +109,7 @@ int Stun(int argc, char **argv, int i)
     ZVStunClient(server, test, 0, own, nullptr, nullptr, port, &mapped);
     if (test == 0) {
         std::printf("%s\n", NATTypeStr);
-    }
-    if (test != 100 && test != -1 && test != -2) {
+    } else if (test != 100 && test != -1 && test != -2) {
         std::printf("mapped %u\n", unsigned(static_cast<unsigned short>(mapped)));
     }
     return Result(true);

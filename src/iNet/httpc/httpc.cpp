@@ -316,7 +316,9 @@ HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std
     }
     timeval tv{kConnectSeconds, 0};
     setsockopt(c->nSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (host::net_connect(c->nSocket, addr, port) != 0) {
+    // No address (no host phone known yet) is no server: a connect to 0
+    // would reach this machine itself.
+    if (addr == 0 || addr == 0xFFFFFFFFu || host::net_connect(c->nSocket, addr, port) != 0) {
         zv_printf("HttpCOpen - connect error\n");
         if (connect != nullptr)
             *connect = 0xFFFF;

@@ -29,6 +29,8 @@ enum : std::uint16_t {
     ReflectedFrom = 0x000B,
     XorOnly = 0x0021,
     XorMappedAddress = 0x8020,
+    // The same attribute under its standard number, as servers send it.
+    XorMappedAddressStd = 0x0020,
     ServerName = 0x8022,
     SecondaryAddress = 0x8050,
 };

@@ -230,6 +230,7 @@ bool stunParseMessage(const char *body, unsigned bufLen, StunMessage &msg, bool)
                 return fail("ReflectedFrom ");
             break;
         case XorMappedAddress:
+        case XorMappedAddressStd:
             msg.hasXorMappedAddress = true;
             if (!ParseAtrAddress(p, len, msg.xorMappedAddress))
                 return fail("XorMappedAddress ");

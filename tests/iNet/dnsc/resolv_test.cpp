@@ -220,9 +220,10 @@ TEST_F(Resolver, ServerSwitchWaitsForTheRunningLookup)
     Start([](const Query &q) {
         return std::vector<Reply>{{Answer(q, {A(q.name, "192.0.2.5")}), false, 300}};
     });
+    // A switch to another server while the answer is on its way.
     std::thread other([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        resolvInit("127.0.0.1", "", nullptr);
+        resolvInit("127.0.0.2", "", nullptr);
     });
     const dnsc::hostent *h = Get("host.test");
     other.join();

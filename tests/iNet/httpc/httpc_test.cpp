@@ -176,6 +176,12 @@ TEST_F(Httpc, RefusedConnectionSetsTheFlag)
     EXPECT_EQ(HTTPGetFile("127.0.0.1", kLoop, port, "x", ram.data(), &connect_, ram.size()), -1);
     EXPECT_EQ(connect_, 0xFFFF);
     EXPECT_NE(out().find("HttpCOpen - connect error\n"), std::string::npos);
+    // No address is no server (a connect to 0 would reach this machine).
+    HttpPeer peer({{{Ok("x")}}});
+    connect_ = 0;
+    EXPECT_EQ(HTTPGetFile("", 0, peer.port(), "x", ram.data(), &connect_, ram.size()), -1);
+    EXPECT_EQ(connect_, 0xFFFF);
+    EXPECT_TRUE(peer.requests().empty());
 }
 
 TEST_F(Httpc, RequestTextsThatWouldSplitTheRequestAreRefused)
