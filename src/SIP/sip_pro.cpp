@@ -18,7 +18,10 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
+#include "SIP/sip_register.h"
 #include "SIP/vua_incoming.h"
+#include "SIP/vua_refresh.h"
+#include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"
 
 WORD16 TimerId_Reg[8];
@@ -508,6 +511,8 @@ void SipProResetForTest()
     s_callPid = PID{0, ROS_NULL_PNO};
     SIPProPID = PID{0, ROS_NULL_PNO};
     gSipProHooks = SipProHooksDefault();
+    gSipTuHooks = SipTuHooksDefault();
+    vua_refresh_reset();
 }
 
 SipProHooks SipProHooksDefault()
@@ -519,5 +524,16 @@ SipProHooks SipProHooksDefault()
     h.vua_release_terminated_registrations = vua_release_terminated_registrations;
     h.vua_release_unused_transactions = vua_release_unused_transactions;
     h.GetTUReportEvent = vua_translate_one_event;
+    h.RegStart = RegStart;
+    h.RegSupervise = RegSupervise;
+    h.vua_register_remove = vua_register_remove;
+    h.vua_register_send_register = vua_register_send_register;
+    h.vua_automatic_refresh = vua_automatic_refresh;
+    h.vua_automatic_action = vua_automatic_action;
+    h.vua_retransmit_lost200ok = vua_retransmit_lost200ok;
+    h._vua_pub_update = [](vsip_transaction_t *tr, vsip_message_t *answer) {
+        vua_pub_t *pub = nullptr;
+        return _vua_pub_update(&pub, tr, answer);
+    };
     return h;
 }

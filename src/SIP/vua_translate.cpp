@@ -10,10 +10,20 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
 #include "SIP/sip_pro.h"
+#include "SIP/sip_register.h"
+#include "SIP/vua_refresh.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_incoming.h"
 
-SipTuHooks gSipTuHooks;
+SipTuHooks SipTuHooksDefault()
+{
+    SipTuHooks h{};
+    h.SipRegistrationPro = SipRegistrationPro;
+    h.vua_default_action = vua_default_action;
+    return h;
+}
+
+SipTuHooks gSipTuHooks = SipTuHooksDefault();
 
 namespace
 {

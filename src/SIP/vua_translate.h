@@ -46,8 +46,13 @@ struct SipTuHooks {
     int (*SipGetMessageInfo)(vua_event_t *event);                          // [-1]
     int (*SipSubscribeNotifyPro)(vua_event_t *event);                      // [-1]
     int (*FeatureCodePro)(int aid, int cid, int type, vua_event_t *event); // [0]
+    // The account's subscriptions, started when it registers.
+    void (*SipTrySubscribePro)(int aid);
 };
 extern SipTuHooks gSipTuHooks;
+// The entries the user agent fills itself (registration policy, the core's
+// default action).
+SipTuHooks SipTuHooksDefault();
 
 // Where the translator's records go; tests put a recorder here.
 extern void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len);

@@ -141,7 +141,8 @@ TEST(SipuaPeer, KeepAliveEveryFifteenSecondsOneStream)
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         const ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (n < 0)
+        // The account registers too; nobody answers its REGISTERs here.
+        if (n < 0 || std::string(buf, n).rfind("REGISTER ", 0) == 0)
             continue;
         char ip[16];
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);

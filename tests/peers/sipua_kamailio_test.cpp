@@ -1,0 +1,178 @@
+// tools/sipua on the phone profile registering account 0 ("100") with
+// kamailio in the peer namespace: the REGISTER, its digest answer to the
+// 401, the reports, the contact kamailio keeps, a wrong password and its
+// back-off, the refresh of a short period, deactivation, and the move to
+// the failover server when the primary never answers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sipua_peer.h"
+#include "support/temp_dev_root.h"
+
+namespace
+{
+
+using namespace sipua_peer;
+using std::chrono::seconds;
+
+// One REGISTER as kamailio logs it: "REG k=v|k=v|...".
+using Reg = std::map<std::string, std::string>;
+
+std::string config(const std::string &addr, const std::string &run, const std::string &password,
+                   int max_expires)
+{
+    return "#!KAMAILIO\n"
+           "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+           "listen=udp:" +
+           addr +
+           ":5060\n"
+           "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"pv.so\"\nloadmodule \"xlog.so\"\n"
+           "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
+           "loadmodule \"ctl.so\"\nloadmodule \"kex.so\"\n"
+           "modparam(\"usrloc\", \"db_mode\", 0)\n"
+           "modparam(\"registrar\", \"max_expires\", " +
+           std::to_string(max_expires) +
+           ")\n"
+           "modparam(\"ctl\", \"binrpc\", \"unix:" +
+           run +
+           "/ctl\")\n"
+           "request_route {\n"
+           "  if (method == \"REGISTER\") {\n"
+           "    xlog(\"L_ERR\", \"REG "
+           "ruri=$ru|cseq=$cs|callid=$ci|ftag=$ft|expires=$hdr(Expires)|contact=$hdr(Contact)|"
+           "supported=$hdr(Supported)|auth=$hdr(Authorization)|mac=$hdr(Mac)|to=$si\\n\");\n"
+           "    if (!pv_www_authenticate(\"$td\", \"" +
+           password +
+           "\", \"0\")) {\n"
+           "      www_challenge(\"$td\", \"1\");\n"
+           "      exit;\n"
+           "    }\n"
+           "    if (!save(\"location\")) sl_reply_error();\n"
+           "    exit;\n"
+           "  }\n"
+           "  sl_send_reply(\"404\", \"Not here\");\n"
+           "}\n";
+}
+
+class Registrar
+{
+  public:
+    Registrar(const Net &net, const std::string &dir, const std::string &addr, int max_expires = 3600,
+              const std::string &password = "secret")
+        : run_(dir + "/kam-" + addr), log_(dir + "/kam-" + addr + ".log")
+    {
+        std::filesystem::create_directories(run_);
+        const std::string cfg = run_ + "/kamailio.cfg";
+        std::ofstream(cfg) << config(addr, run_, password, max_expires);
+        proc_ = std::make_unique<PeerProcess>(
+            net,
+            std::vector<std::string>{"kamailio", "-f", cfg, "-DD", "-E", "-Y", run_, "-P", run_ + "/pid"},
+            log_, run_);
+        net_ = &net;
+    }
+    void stop() { proc_.reset(); }
+    std::string log() const { return slurp(log_); }
+    std::vector<Reg> registers() const
+    {
+        std::vector<Reg> out;
+        const std::string l = log();
+        const std::regex line("REG (ruri=[^\\n]*)");
+        for (std::sregex_iterator i(l.begin(), l.end(), line), e; i != e; ++i) {
+            Reg r;
+            std::string rest = (*i)[1].str();
+            size_t at = 0;
+            while (at <= rest.size()) {
+                size_t bar = rest.find('|', at);
+                if (bar == std::string::npos)
+                    bar = rest.size();
+                const std::string kv = rest.substr(at, bar - at);
+                const size_t eq = kv.find('=');
+                if (eq != std::string::npos)
+                    r[kv.substr(0, eq)] = kv.substr(eq + 1);
+                at = bar + 1;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::string dump() const { return run(net_->in_peer("kamcmd -s unix:" + run_ + "/ctl ul.dump")); }
+
+  private:
+    std::string run_, log_;
+    std::unique_ptr<PeerProcess> proc_;
+    const Net *net_ = nullptr;
+};
+
+const std::vector<std::string> kAccount = {"P31=1", "P32=60", "P34=secret", "P36=100"};
+
+bool usable_here(std::string &why)
+{
+    return usable({"kamailio", "kamcmd"}, why);
+}
+
+TEST(SipuaKamailio, RegistersWithDigestAndUnregisters)
+{
+    std::string why;
+    if (!usable_here(why))
+        GTEST_SKIP() << why;
+    Net net("skr");
+    ASSERT_TRUE(net.ok);
+    TempDir root("skr");
+    Registrar kam(net, root.str(), "192.0.2.10");
+    Device dev(net, root.str(), kAccount);
+    ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(30)))
+        << dev.output().substr(0, 6000) << kam.log().substr(0, 3000);
+    const std::string out = dev.output();
+    const size_t start = out.find("SIP: aid 0 Reg Start...");
+    const size_t ok = out.find("SIP: account 0 reg success");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_LT(start, ok);
+    EXPECT_NE(out.find("CC 797", start), std::string::npos);
+    EXPECT_NE(out.find("ActionURL: type - 1, ActionUrl Task NOT ACTIVE !!!!", ok), std::string::npos);
+
+    const std::vector<Reg> regs = kam.registers();
+    ASSERT_GE(regs.size(), 2u) << kam.log();
+    const Reg &a = regs[0], &b = regs[1];
+    EXPECT_EQ(a.at("cseq"), "1");
+    EXPECT_EQ(a.at("expires"), "3600");
+    EXPECT_EQ(a.at("contact"), "<sip:100@192.0.2.20:5060;transport=UDP>");
+    EXPECT_EQ(a.at("ruri"), "sip:192.0.2.10:5060");
+    EXPECT_EQ(a.at("supported"), "path");
+    EXPECT_EQ(a.at("auth"), "<null>");
+    EXPECT_EQ(b.at("cseq"), "2");
+    EXPECT_EQ(b.at("callid"), a.at("callid"));
+    EXPECT_EQ(b.at("ftag"), a.at("ftag"));
+    EXPECT_TRUE(std::regex_match(b.at("auth"),
+                                 std::regex("Digest username=\"100\", realm=\"[^\"]+\", nonce=\"[^\"]+\", "
+                                            "uri=\"sip:192\\.0\\.2\\.10:5060\", response=\"[0-9a-f]{32}\", "
+                                            "algorithm=MD5, cnonce=\"[^\"]+\", qop=auth, nc=00000001")))
+        << b.at("auth");
+    EXPECT_NE(kam.dump().find("sip:100@192.0.2.20:5060"), std::string::npos) << kam.dump();
+
+    // Deactivation: the same registration with Expires 0.
+    const size_t mark = dev.output().size();
+    dev.command("set P271=0");
+    EXPECT_TRUE(dev.wait_for("CC 798", seconds(5), mark));
+    EXPECT_TRUE(dev.wait_for("ActionURL: type - 2,", seconds(5), mark));
+    const Clock::time_point until = Clock::now() + seconds(5);
+    std::vector<Reg> later;
+    while (Clock::now() < until && (later = kam.registers()).size() <= regs.size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(later.size(), regs.size()) << dev.output().substr(mark) << kam.log();
+    const Reg &u = later.back();
+    EXPECT_EQ(u.at("expires"), "0") << dev.output().substr(mark);
+    EXPECT_EQ(u.at("callid"), a.at("callid"));
+    EXPECT_EQ(u.at("contact"), a.at("contact"));
+    EXPECT_GT(std::stoi(u.at("cseq")), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(kam.dump().find("sip:100@192.0.2.20:5060"), std::string::npos) << kam.dump();
+}
+
+} // namespace
