@@ -1,12 +1,12 @@
 // Call control holds the global lock for each message it handles, and the
-// 10 ms media scan waits for it meanwhile. This plays the call-control
-// scenarios (calls, hold, second calls, transfers, conference, call waiting,
-// gateways, the voice menu) with the hold timed at the process entry, and reports the
-// longest hold per message id; the messages that save the configuration
-// (star codes, the end of the voice menu) are reported apart, since a save
-// writes the stored file. Round-robin port hunting over four ports as well.
+// 10 ms media scan waits for it meanwhile. This plays every scenario of the
+// call-control tests with the hold timed at the process entry, and reports
+// the longest hold per message id; the messages that wrote the stored file
+// (star codes, the end of the voice menu) are reported apart. Round-robin
+// port hunting over four ports as well.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "Call/CallCtlData.h"
 #include "Call/CallLeaves.h"
 #include "CallScript.h"
+#include "Call/scenario_case.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_line.h"
@@ -29,13 +30,28 @@
 namespace
 {
 
-std::map<uint16_t, double> gLongest; // message id -> µs
+std::map<uint16_t, double> gLongest;     // message id -> µs
+std::map<uint16_t, double> gLongestSave; // the same, for messages that wrote the stored file
+std::string gStored;                     // the stored file of the scripts' device root
+
+struct FileStamp {
+    bool ok = false;
+    struct stat st {
+    };
+    explicit FileStamp(const std::string &path) { ok = stat(path.c_str(), &st) == 0; }
+    bool operator!=(const FileStamp &o) const
+    {
+        return ok != o.ok || st.st_ino != o.st.st_ino || st.st_size != o.st.st_size ||
+               st.st_mtim.tv_sec != o.st.st_mtim.tv_sec || st.st_mtim.tv_nsec != o.st.st_mtim.tv_nsec;
+    }
+};
 
 // The hold, not the wait: the lock is taken first (the entry takes it again,
 // recursively), the clock runs while it is held. The entry leaves by
 // unwinding to the scheduler (FAST_LEAVE), so the end is a destructor.
 struct Timing {
     uint16_t event = GET_EVENT();
+    FileStamp before{gStored};
     std::chrono::steady_clock::time_point t0;
     Timing()
     {
@@ -47,7 +63,7 @@ struct Timing {
         const double us =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         taskUnlock();
-        double &m = gLongest[event];
+        double &m = (FileStamp(gStored) != before ? gLongestSave : gLongest)[event];
         m = std::max(m, us);
     }
 };
@@ -58,47 +74,78 @@ void TimedEntry(BYTE *msg, BYTE *ack, BYTE *data)
     CallCtlPro(msg, ack, data);
 }
 
-#define TALK                                                                                                 \
-    "start\nsend 768 tid=5 cid=3 did=4 aid=0 PeerNumber=\"100\"\nsend 256 aid=-1\nsend 517 cid=3 did=4\n"
-#define NS                                                                                                   \
-    TALK "send 265\nsend 772 did=4\nsend 295 Number=\"55\" len=2\nsend 513 cid=9\nsend 772 cid=9 did=8\n"
-
-const std::vector<std::string> kCalls = {
-    "profile adapter\n" TALK "send 268\nsend 268\nsend 3 Number=5\nsend 290\nsend 519 cid=3\n",
-    "profile adapter\nstart\nsend 256 aid=-1\nsend 295 Number=\"1234\" len=4\nsend 513 cid=7\nsend 771 "
-    "cid=7\n"
-    "send 772 cid=7 did=2\nsend 774 cid=7\nsend 290\n",
-    "profile adapter\nset P108=0\n" NS "send 265\nsend 265\nsend 774 cid=9\nsend 265\n",
-    "profile adapter\nset P108=1\n" NS "send 265\nsend 774 cid=9\nsend 290\n",
-    "profile adapter\n" TALK
-    "send 265\nsend 772 did=4\nsend 295 Number=\"*8755\" len=5\nsend 800 cid=3\ntick 96\n",
-    "profile adapter\nset P853=0\n" TALK
-    "send 768 tid=6 cid=7 did=8 aid=0\ntick 1000\nsend 265\nsend 517 cid=7 did=8\n",
-    "profile gw4\nset P4300=1 P4301=1 P4302=1\nstart\nsend 768 tid=1 cid=1 aid=0\nsend 768 tid=2 cid=2 "
-    "aid=0\n"
-    "send 776 cid=1 aid=0\nsend 768 tid=3 cid=3 aid=0\nsend 772 Chn=0 cid=3 did=1 aid=0\n",
-    "profile gw4\nset P191=1\nstart\nsend 256 aid=-1\nsend 295 Number=\"*482\" len=4\nsend 256 Chn=1 aid=-1\n"
-    "send 290 Chn=1\n",
-    "profile fxsfxoadapter\nset P4211=\"5551234\" FXOConnectStatus[1]=20\nstart\nsend 768 Chn=1 tid=5 cid=3 "
-    "aid=1\n"
-    "send 774 Chn=1 cid=3 aid=1\n",
-    "profile adapter\nstart\nsend 256 aid=-1\nsend 295 Number=\"***\" len=3\nsend 3 Number=0\nsend 3 "
-    "Number=1\n"
-    "send 3 Number=9\nsend 3 Number=10\n",
-};
-
-// The same kinds of message, where they save the configuration.
-const std::vector<std::string> kSaves = {
-    "profile adapter\nstart\nsend 256 aid=-1\nsend 295 Number=\"*72\" len=3\nsend 295 Number=\"500\" len=3\n"
-    "send 290\n",
-    "profile adapter\nset P47=\"sip.test\"\nstart\nsend 256 aid=-1\nsend 295 Number=\"***\" len=3\n"
-    "send 3 Number=0\nsend 3 Number=1\nsend 3 Number=9\nsend 290\n",
-};
-
-void Play(benchmark::State &state, const std::vector<std::string> &scripts)
+// Every scenario table of the call-control tests, each in a namespace of
+// its own (their script macros differ from table to table).
+namespace basic
 {
+#include "Call/call_basic_cases.inc"
+#undef TALK
+} // namespace basic
+namespace dispatch
+{
+#include "Call/call_dispatch_cases.inc"
+} // namespace dispatch
+namespace gateway
+{
+#include "Call/call_gateway_cases.inc"
+#include "Call/call_gateway_fxo.inc"
+#undef GW4
+} // namespace gateway
+namespace menu
+{
+#include "Call/call_menu_cases.inc"
+#undef MENU
+#undef KEY
+} // namespace menu
+namespace multiline
+{
+#include "Call/call_multiline_cases.inc"
+#undef PHONE
+#undef TALK0
+#undef TALK1
+#undef TALK2
+} // namespace multiline
+namespace second
+{
+#include "Call/call_second_cases.inc"
+#include "Call/call_second_waiting.inc"
+#include "Call/call_second_phone.inc"
+#undef TALK
+#undef SECOND
+#undef NS_TALK
+#undef PHONE
+#undef PTALK0
+#undef PTALK
+} // namespace second
+
+template <std::size_t N> void Add(std::vector<std::string> &to, const Case (&table)[N])
+{
+    for (const Case &c : table)
+        to.emplace_back(c.script);
+}
+
+std::vector<std::string> AllScenarios()
+{
+    std::vector<std::string> all;
+    Add(all, basic::kCases);
+    Add(all, dispatch::kCases);
+    Add(all, gateway::kCases);
+    Add(all, gateway::kFxo);
+    Add(all, menu::kCases);
+    Add(all, multiline::kCases);
+    Add(all, second::kCases);
+    Add(all, second::kWaiting);
+    Add(all, second::kPhone);
+    return all;
+}
+
+void BM_CallCtl_LockHoldPerMessage(benchmark::State &state)
+{
+    static const std::vector<std::string> scripts = AllScenarios();
     const std::string root = "/tmp/calllockbench-" + std::to_string(getpid());
+    gStored = root + "/tmp/cfg.bin";
     gLongest.clear();
+    gLongestSave.clear();
     CallScriptEntry = TimedEntry;
     for (auto _ : state)
         for (const std::string &s : scripts)
@@ -112,19 +159,11 @@ void Play(benchmark::State &state, const std::vector<std::string> &scripts)
         worst = std::max(worst, us);
     }
     state.counters["max_us_any"] = worst;
+    for (const auto &[id, us] : gLongestSave)
+        state.counters["save_max_us_" + std::to_string(id)] = us;
+    state.counters["scenarios"] = static_cast<double>(scripts.size());
 }
-
-void BM_CallCtl_LockHoldPerMessage(benchmark::State &state)
-{
-    Play(state, kCalls);
-}
-BENCHMARK(BM_CallCtl_LockHoldPerMessage)->Unit(benchmark::kMillisecond)->Iterations(20);
-
-void BM_CallCtl_LockHoldSaves(benchmark::State &state)
-{
-    Play(state, kSaves);
-}
-BENCHMARK(BM_CallCtl_LockHoldSaves)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_CallCtl_LockHoldPerMessage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_CallCtl_HuntRoundRobin4(benchmark::State &state)
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CallScript.h"
+#include "scenario_case.h"
 
 inline std::string Root()
 {
@@ -27,13 +28,6 @@ struct ScenarioRootCleanup {
     }
 };
 inline ScenarioRootCleanup gScenarioRootCleanup;
-
-struct Case {
-    const char *name;
-    const char *script;
-    std::vector<std::string> want;   // in this order, each a part of a line
-    std::vector<std::string> absent; // parts no line may hold
-};
 
 // Parts of one line joined by "&&"; a part written "!text" must not be in it.
 inline bool LineHas(const std::string &line, const std::string &want)
