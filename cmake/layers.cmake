@@ -72,7 +72,7 @@ voip_layer(src/iNet/sntp USES src/iNet/dnsc)
 # The name-service task: the name slots, the clock and the STUN upkeep.
 voip_layer(src/iNet/dnsc/dnsc_task.* USES src/iNet/dnsc src/iNet/sntp src/iNet/stun src/RTOS/midware/prov_info.*)
 voip_layer(src/iNet/snmpd USES src/Cfg)
-voip_layer(src/iNet/tftpc USES src/Cfg)
+voip_layer(src/iNet/tftpc USES src/iNet/httpc)
 voip_layer(src/iNet/ftpc USES src/Cfg)
 voip_layer(src/iNet/lldp USES src/Cfg)
 voip_layer(src/iNet/pcap USES src/iNet/ip)

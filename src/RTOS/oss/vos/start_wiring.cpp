@@ -56,6 +56,7 @@
 #include "iNet/dnsc/resolv.h"
 #include "iNet/dnsc/dnsc_task.h"
 #include "iNet/httpc/httpc.h"
+#include "iNet/tftpc/tftpc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
@@ -279,6 +280,9 @@ void start_wire(void)
     gBoardHooks.IsDoingProvision = IsDoingProvision;
     gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
     gUpgradeHooks.InitUpdateData = InitUpdateData;
+    gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
+        return boot_tftp_url(addr, port, buf, url);
+    };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
