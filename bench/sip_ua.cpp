@@ -282,8 +282,8 @@ struct AccountCore {
         BuildProfileSetForTest(p);
         SetDefaultCfg(&CfgBuffer);
         const std::pair<uint16_t, const char *> keys[] = {
-            {8, "1"},   {9, "192"},  {10, "0"},   {11, "2"},          {12, "20"},  {271, "1"}, {31, "1"},
-            {32, "60"}, {34, "pw"},  {36, "100"}, {47, "192.0.2.10"}, {35, "100"}, {40, "5060"}};
+            {8, "1"},   {9, "192"}, {10, "0"},   {11, "2"},          {12, "20"},  {271, "1"},  {31, "1"},
+            {32, "60"}, {34, "pw"}, {36, "100"}, {47, "192.0.2.10"}, {35, "100"}, {40, "5060"}};
         for (auto [k, v] : keys)
             WebsSetCfgValue(k, v, 0, 0);
         SaveCfg2Flash(0);
@@ -346,7 +346,8 @@ void BM_sipua_register_exchange(benchmark::State &state)
         const std::string first = AccountCore::sent.back();
         AccountCore::sent.clear();
         AccountCore::feed(AccountCore::answer(
-            first, "401 Unauthorized", "WWW-Authenticate: Digest realm=\"192.0.2.10\", nonce=\"abc\", qop=\"auth\"\r\n"));
+            first, "401 Unauthorized",
+            "WWW-Authenticate: Digest realm=\"192.0.2.10\", nonce=\"abc\", qop=\"auth\"\r\n"));
         if (AccountCore::sent.empty())
             break;
         const std::string second = AccountCore::sent.back();
@@ -370,8 +371,8 @@ void BM_sipua_periodic_pass(benchmark::State &state)
     for (int i = 0; i < 8; ++i) {
         vsip_message_t *reg = nullptr;
         const std::string registrar = "sip:192.0.2." + std::to_string(30 + i) + ":5060";
-        const int rid = vua_register_build_initial_register("<sip:100@192.0.2.10>", registrar.c_str(), nullptr,
-                                                            3600, &reg, 0);
+        const int rid = vua_register_build_initial_register("<sip:100@192.0.2.10>", registrar.c_str(),
+                                                            nullptr, 3600, &reg, 0);
         vua_register_send_register(rid, reg);
     }
     vSipExecute();
