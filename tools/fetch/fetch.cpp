@@ -5,6 +5,7 @@
 //   fetch [--type T] [--name NAME] http HOST PORT PATH OUT   HTTPGetFile into the download buffer
 //   fetch url HOST PORT PATH OUT                             HTTPCRecordURL
 //   fetch update HOST PORT PATH                              one update check
+//   fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer
 //
 // The program's log goes to standard output; the last line is "result %d".
 // A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
@@ -27,6 +28,7 @@
 #include "iNet/client/client.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
+#include "iNet/tftpc/tftpc.h"
 
 namespace
 {
@@ -35,7 +37,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT\n"
                          "       fetch url HOST PORT PATH OUT\n"
-                         "       fetch update HOST PORT PATH\n");
+                         "       fetch update HOST PORT PATH\n"
+                         "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n");
     return 2;
 }
 
@@ -94,7 +97,7 @@ int main(int argc, char **argv)
     const int port = std::atoi(argv[i + 2]);
     const char *path = argv[i + 3];
     std::uint32_t addr = 0;
-    if ((verb == "http" || verb == "url") && left != 5)
+    if ((verb == "http" || verb == "url" || verb == "tftp") && left != 5)
         return usage();
     if (verb == "update" && left != 4)
         return usage();
@@ -109,6 +112,15 @@ int main(int argc, char **argv)
         char *buf = reinterpret_cast<char *>(AllocImgBuf());
         if (buf != nullptr) {
             result = HTTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect);
+            if (!Write(argv[i + 4], buf, result))
+                std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+            FreeImgBuf();
+        }
+    } else if (verb == "tftp") {
+        SetCurUpgradeInfo(type, name);
+        char *buf = reinterpret_cast<char *>(AllocImgBuf());
+        if (buf != nullptr) {
+            result = boot_tftp_url(hostText, static_cast<std::uint16_t>(port), buf, path);
             if (!Write(argv[i + 4], buf, result))
                 std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
             FreeImgBuf();
