@@ -316,6 +316,9 @@ void start_wire(void)
     gWebsHooks.GetWebLanguageFile = GetWebLanguageFile;
     gWebsHooks.CheckUploadPhotoNum = CheckUploadPhotoNum;
     gWebsHooks.LoadCfgConfigFromXml = LoadCfgConfigFromXml;
+    gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
+    gWebsHooks.start_capture = start_capture;
+    gWebsHooks.stop_capture = stop_capture;
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
@@ -613,7 +616,8 @@ void unwired_loose(std::vector<std::string> &out)
              HOOK(WsH, URIReqHangUp), HOOK(WsH, URIReqKey), HOOK(WsH, export_pcapfile),
              HOOK(WsH, ReqSendIMCallBack), HOOK(WsH, SaveCfgMacXmlFileByCfgbuffer), HOOK(WsH, SaveToCSVFile),
              HOOK(WsH, SaveHistoryToCSVFile), HOOK(WsH, CheckSettedWebLanguage),
-             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml)});
+             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml),
+             HOOK(WsH, uncomp_VPN_cnf_pack_msg), HOOK(WsH, start_capture), HOOK(WsH, stop_capture)});
 }
 
 } // namespace
