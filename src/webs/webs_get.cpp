@@ -15,6 +15,7 @@
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
+#include "webs/webs_post.h"
 #include "webs/webs_upload.h"
 
 #include <fcntl.h>
@@ -157,20 +158,28 @@ const char *JudgeUpload()
     int len = ImageFileLen.load();
     const char *name = reinterpret_cast<const char *>(ImageBuffer + 16);
     size_t nameLen = strlen(ImgFileName);
-    if (len > 5242880 && len <= static_cast<int>(IMAGE_BUFFER_SIZE) &&
+    // Only an image this upload holds the buffer for is handed on.
+    if (WebUploadHeld && len > 5242880 && len <= static_cast<int>(IMAGE_BUFFER_SIZE) &&
         strncmp(name, ImgFileName, nameLen) == 0) {
+        WebUploadHeld = 0;
         WebUpGradeFlag = 1;
         zv_printf("Set the web update flag...\n");
         return "/etc_ro/web/update_phone.htm";
     }
-    WebUpGradeFlag = 0;
+    int held = WebUploadHeld;
+    WebUploadHeld = 0;
+    if (held)
+        WebUpGradeFlag = 0; // an image accepted before still waits for the upgrade thread
     int shown = static_cast<int>(strnlen(name, len > 16 ? (len - 16 < 32 ? len - 16 : 32) : 0));
     zv_printf("RTOS_Upgrade: ###### Image file error! Name %.*s, Len = 0x%x\n", shown, name,
               static_cast<unsigned>(len));
     if (gWebsHooks.ReqLCMShowInfo)
         gWebsHooks.ReqLCMShowInfo(6);
-    InitUpdateData();
-    FreeImgBuf();
+    if (held) {
+        // Only a reservation of this upload is given back.
+        InitUpdateData();
+        FreeImgBuf();
+    }
     return "/etc_ro/web/update_fail.htm";
 }
 

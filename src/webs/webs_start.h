@@ -41,5 +41,10 @@ struct WebsHooks {
     const char *(*GetWebLanguageFile)(int index);
     int (*CheckUploadPhotoNum)();
     void (*LoadCfgConfigFromXml)(const char *file);
+    // VPN and capture: the uploaded package checked and unpacked by the
+    // daemon (0 sent, -1 refused); the capture started and stopped.
+    int (*uncomp_VPN_cnf_pack_msg)();
+    void (*start_capture)();
+    void (*stop_capture)();
 };
 extern WebsHooks gWebsHooks;

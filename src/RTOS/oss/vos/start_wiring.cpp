@@ -56,6 +56,7 @@
 #include "iNet/client/client.h"
 #include "iNet/dnsc/resolv.h"
 #include "iNet/dnsc/dnsc_task.h"
+#include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
 #include "iNet/sntp/sntpc.h"
@@ -293,6 +294,11 @@ void start_wire(void)
     gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
         return boot_tftp_url(addr, port, buf, url);
     };
+    gUpgradeHooks.GetPhoneBookFTP = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                       const char *path, const char *file, char *buf) {
+        std::uint16_t connect = 0;
+        return FTPGetFile(host, addr, port, path, file, buf, &connect);
+    };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -320,6 +326,9 @@ void start_wire(void)
     gWebsHooks.GetWebLanguageFile = GetWebLanguageFile;
     gWebsHooks.CheckUploadPhotoNum = CheckUploadPhotoNum;
     gWebsHooks.LoadCfgConfigFromXml = LoadCfgConfigFromXml;
+    gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
+    gWebsHooks.start_capture = start_capture;
+    gWebsHooks.stop_capture = stop_capture;
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
@@ -618,7 +627,8 @@ void unwired_loose(std::vector<std::string> &out)
              HOOK(WsH, URIReqHangUp), HOOK(WsH, URIReqKey), HOOK(WsH, export_pcapfile),
              HOOK(WsH, ReqSendIMCallBack), HOOK(WsH, SaveCfgMacXmlFileByCfgbuffer), HOOK(WsH, SaveToCSVFile),
              HOOK(WsH, SaveHistoryToCSVFile), HOOK(WsH, CheckSettedWebLanguage),
-             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml)});
+             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml),
+             HOOK(WsH, uncomp_VPN_cnf_pack_msg), HOOK(WsH, start_capture), HOOK(WsH, stop_capture)});
 }
 
 } // namespace
