@@ -22,7 +22,6 @@
 
 voip_layer(platform/host LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 voip_layer(src/tls USES platform/host LIBS OpenSSL::SSL OpenSSL::Crypto)
-voip_layer(src/tls/httpsc USES src/tls)
 voip_layer(src/RTOS/midware/zv_log.*)
 voip_layer(src/RTOS/oss/vos USES platform/host src/RTOS/midware/zv_log.*)
 voip_layer(src/iNet/client USES src/RTOS/oss/vos)
@@ -59,8 +58,13 @@ voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midw
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
+voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
   src/webs/base64.*)
+# Provisioned configuration files: decoding and AES (libcrypto).
+voip_layer(src/RTOS/midware/cfg_file.* USES src/Cfg src/iNet/ip LIBS OpenSSL::Crypto)
+# The HTTPS download client: the TLS layer and the HTTP client's font writer.
+voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/webs/base64.*
+  src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*)
 # The link's fetches from the phone's web server: above the download client.
 voip_layer(src/PSTN/exp_fetch.* USES src/PSTN src/iNet/httpc)
 # The upgrade thread and the update check (the HTTP client, the image checks,
