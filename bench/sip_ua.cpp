@@ -13,9 +13,18 @@
 #include <cstdio>
 #include <string>
 
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Global/build_profile.h"
 #include "RTOS/oss/oss_msg.h"
 #include "SIP/sip_pro.h"
+#include "SIP/sip_register.h"
 #include "SIP/vua.h"
+#include "SIP/vua_refresh.h"
+#include "SIP/vua_requests.h"
+#include "support/temp_dev_root.h"
 
 namespace
 {
@@ -258,5 +267,145 @@ void BM_sipua_notify_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 50);
 }
 BENCHMARK(BM_sipua_notify_burst)->Unit(benchmark::kMicrosecond);
+
+// The phone profile with account 0 (user 100, server 192.0.2.10) in a
+// device root of its own, every datagram kept instead of sent.
+struct AccountCore {
+    TempDevRoot root{"bua"};
+    static inline std::vector<std::string> sent;
+    AccountCore()
+    {
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = DEVICE_TYPE_PHONE_4LINE_A;
+        p.isPhone = 1;
+        p.aidNums = 4;
+        BuildProfileSetForTest(p);
+        SetDefaultCfg(&CfgBuffer);
+        const std::pair<uint16_t, const char *> keys[] = {
+            {8, "1"},   {9, "192"}, {10, "0"},   {11, "2"},          {12, "20"},  {271, "1"},  {31, "1"},
+            {32, "60"}, {34, "pw"}, {36, "100"}, {47, "192.0.2.10"}, {35, "100"}, {40, "5060"}};
+        for (auto [k, v] : keys)
+            WebsSetCfgValue(k, v, 0, 0);
+        SaveCfg2Flash(0);
+        SipProResetForTest();
+        s_now = timeval{100000, 0};
+        vsip_set_clock([](timeval *t) { *t = s_now; });
+        vua_init();
+        const int one = 1;
+        vua_set_option(VUA_OPT_DONT_SEND_101, &one);
+        sent.clear();
+        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+            sent.emplace_back(static_cast<const char *>(d), n);
+            return 0;
+        };
+    }
+    ~AccountCore()
+    {
+        vua_release();
+        vua_udp_send = nullptr;
+        vsip_set_clock(nullptr);
+        BuildProfileResetForTest();
+    }
+    static std::string header(const std::string &m, const char *name)
+    {
+        const std::string key = std::string("\r\n") + name + ": ";
+        const size_t at = m.find(key);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + key.size();
+        return m.substr(from, m.find("\r\n", from) - from);
+    }
+    static std::string answer(const std::string &req, const char *status, const char *extra)
+    {
+        std::string a = std::string("SIP/2.0 ") + status + "\r\n";
+        for (const char *h : {"Via", "From", "To", "Call-ID", "CSeq"})
+            a += std::string(h) + ": " + header(req, h) + (std::string(h) == "To" ? ";tag=r" : "") + "\r\n";
+        return a + extra + "Content-Length: 0\r\n\r\n";
+    }
+    static void feed(const std::string &text)
+    {
+        SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+        vSipExecute();
+        vSipExecute();
+    }
+};
+
+// REGISTER, 401, REGISTER with digest, 200: the whole exchange in process,
+// from RegStart to the success report.
+void BM_sipua_register_exchange(benchmark::State &state)
+{
+    AccountCore core;
+    long ok = 0;
+    for (auto _ : state) {
+        ReleaseRegister(0);
+        AccountCore::sent.clear();
+        RegStart(0, 0);
+        vSipExecute();
+        if (AccountCore::sent.empty())
+            break;
+        const std::string first = AccountCore::sent.back();
+        AccountCore::sent.clear();
+        AccountCore::feed(AccountCore::answer(
+            first, "401 Unauthorized",
+            "WWW-Authenticate: Digest realm=\"192.0.2.10\", nonce=\"abc\", qop=\"auth\"\r\n"));
+        if (AccountCore::sent.empty())
+            break;
+        const std::string second = AccountCore::sent.back();
+        AccountCore::feed(AccountCore::answer(second, "200 OK", ""));
+        ok += regparam[0].FailCount == 0;
+        state.PauseTiming();
+        s_now.tv_sec += 200; // the clean-up frees the finished transactions
+        vSipExecute();
+        state.ResumeTiming();
+    }
+    state.counters["registered"] = static_cast<double>(ok);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_sipua_register_exchange)->Unit(benchmark::kMicrosecond);
+
+// One periodic refresh and one periodic action pass over 8 registrations,
+// 100 subscriptions with their dialogs and 100 calls, nothing due.
+void BM_sipua_periodic_pass(benchmark::State &state)
+{
+    AccountCore core;
+    for (int i = 0; i < 8; ++i) {
+        vsip_message_t *reg = nullptr;
+        const std::string registrar = "sip:192.0.2." + std::to_string(30 + i) + ":5060";
+        const int rid = vua_register_build_initial_register("<sip:100@192.0.2.10>", registrar.c_str(),
+                                                            nullptr, 3600, &reg, 0);
+        vua_register_send_register(rid, reg);
+    }
+    vSipExecute();
+    for (int i = 0; i < 100; ++i) {
+        vsip_message_t *sub = nullptr;
+        const std::string to = "<sip:" + std::to_string(300 + i) + "@192.0.2.10>";
+        vua_subscribe_build_initial_request(&sub, to.c_str(), "<sip:100@192.0.2.10>", "", "dialog", 600, 0);
+        AccountCore::sent.clear();
+        vua_subscribe_send_initial_request(sub, 0);
+        vSipExecute();
+        if (!AccountCore::sent.empty())
+            AccountCore::feed(AccountCore::answer(AccountCore::sent.back(), "200 OK",
+                                                  "Contact: <sip:300@192.0.2.10>\r\nExpires: 600\r\n"));
+    }
+    for (int i = 0; i < 100; ++i)
+        AccountCore::feed(request("INVITE", 5000 + i, "Contact: <sip:200@192.0.2.10>\r\n"));
+    int subs = 0, calls = 0;
+    for (vua_subscribe_t *s = vua.j_subscribes; s; s = s->next)
+        subs += s->s_dialogs != nullptr;
+    for (vua_call_t *c = vua.j_calls; c; c = c->next)
+        ++calls;
+    const time_t base = s_now.tv_sec;
+    long i = 0;
+    for (auto _ : state) {
+        s_now.tv_sec = base + (i++ & 1); // a new second for each pass, the ages unchanged
+        vua_automatic_refresh();
+        vua_automatic_action();
+    }
+    state.counters["registrations"] = 8;
+    state.counters["subscription_dialogs"] = subs;
+    state.counters["calls"] = calls;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_sipua_periodic_pass)->Unit(benchmark::kMicrosecond);
 
 } // namespace

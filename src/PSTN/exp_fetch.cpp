@@ -135,34 +135,45 @@ int worker()
     return 0;
 }
 
-// The "Config:" photo names of the phone book, at most 81 contacts.
-int scan_book(const char *book)
+struct ScanState {
+    int fetched;
+};
+
+// Each contact's photo: waits 10 ms as the device does, fetches it when not stored yet.
+void scan_one(const char *name, void *ctx)
 {
-    int fetched = 0;
-    const char *c = std::strstr(book, "<contact");
-    for (int n = 0; c != nullptr && n < PHOTO_SCAN_CONTACTS; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (name != nullptr && local_size(name) < 0 && ExpGetFileFromPhone(kPhotoPath, name, nullptr, 0) == 0)
+        ++static_cast<ScanState *>(ctx)->fetched;
+}
+
+} // namespace
+
+int ExpScanPhotoNames(const char *book, void (*each)(const char *name, void *ctx), void *ctx)
+{
+    int contacts = 0;
+    const char *c = book != nullptr ? std::strstr(book, "<contact") : nullptr;
+    for (; c != nullptr && contacts < PHOTO_SCAN_CONTACTS; ++contacts) {
         const char *next = std::strstr(c + 1, "<contact");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Only this contact's own photo: never the next one's.
+        // Only this contact's own photo, never the next one's.
         const char *p = std::strstr(c, "\"Config:");
+        const char *name = nullptr;
+        char buf[kNameMax + 1];
         if (p != nullptr && (next == nullptr || p < next)) {
             p += std::strlen("\"Config:");
             const std::size_t len = std::strcspn(p, "\"");
             if (p[len] == '"' && len > 0 && len <= kNameMax) {
-                char name[kNameMax + 1];
-                std::memcpy(name, p, len);
-                name[len] = '\0';
-                if (ExpPhotoNameOk(name) && local_size(name) < 0 &&
-                    ExpGetFileFromPhone(kPhotoPath, name, nullptr, 0) == 0)
-                    ++fetched;
+                std::memcpy(buf, p, len);
+                buf[len] = '\0';
+                if (ExpPhotoNameOk(buf))
+                    name = buf;
             }
         }
+        each(name, ctx);
         c = next;
     }
-    return fetched;
+    return contacts;
 }
-
-} // namespace
 
 bool ExpPhotoNameOk(const char *name)
 {
@@ -226,7 +237,9 @@ int GetLocalPBPhoto()
     if (bad)
         return -1;
     book[n] = '\0';
-    return scan_book(book.get());
+    ScanState st{0};
+    ExpScanPhotoNames(book.get(), scan_one, &st);
+    return st.fetched;
 }
 
 bool ExpFetchAsk(ExpFetchKind kind, const char *text, std::uint32_t addr)

@@ -25,6 +25,10 @@ extern ExpFetchHooks gExpFetchHooks;
 // A name that may name a local file and a request path: not empty, no "/",
 // not "." or "..", no byte below 0x21 and no 0x7F.
 bool ExpPhotoNameOk(const char *name);
+// Calls each(name) for the first 81 "<contact" elements of a phone book,
+// with the contact's own "Config:" photo name, or null when it has none
+// that ExpPhotoNameOk takes; the contacts seen.
+int ExpScanPhotoNames(const char *book, void (*each)(const char *name, void *ctx), void *ctx);
 // Fetches path/name from the phone (host null: the link peer; port 0 or
 // 0xFFFF: 80) into "/tmp/LocalPhoto/<name>". 0 when stored or when nothing
 // was received; -1 on a refused name, a failed fetch or a short write.

@@ -5,6 +5,7 @@
 
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
+#include "webs/webs_post.h"
 #include "webs/webs_upload.h"
 
 #include <cerrno>
@@ -140,6 +141,7 @@ void BodyDone(webs_t wp)
     char *ctype = websGetVar(wp, "CONTENT_TYPE", "");
     int clen = atoi(websGetVar(wp, "CONTENT_LENGTH", "0"));
     wp->posted_len = 0;
+    WebUploadHeld = wp->FindBoundaryFlag == 1 ? 1 : 0;
     wp->FindBoundaryFlag = 0;
     gUploadHeld = false; // the buffer now waits for the GET hook's verdict
     FreeUpload(wp);

@@ -16,10 +16,35 @@ int IsWebsWorking(void);
 // The web server's part of the program's signal handler (signal-safe).
 void WebsSigPipe(void);
 
-// The start sequence's calls the web server makes.
+struct LCMSendIMStruct;
+
+// The calls the web server makes into the start sequence and into
+// subsystems above it. A null entry: the step is skipped (a conversion
+// counts as done, a call request as refused).
 struct WebsHooks {
     // The program's one signal handler: the web server installs it for
     // SIGPIPE as its thread starts (libraries opened at start set it aside).
     void (*sig_handler)(int sig);
+    void (*ReqLCMShowInfo)(int index); // screen notices
+    int (*URIReqCall)(char *account, const char *number, int IsWebDial);
+    int (*URIReqHangUp)();
+    int (*URIReqKey)(const char *name);
+    // The capture file handed over (its path into lpath), or -1.
+    int (*export_pcapfile)(int fd, char *lpath, int flags);
+    // Posts the text message to the SIP process.
+    void (*ReqSendIMCallBack)(const LCMSendIMStruct *msg);
+    // Screen subsystem.
+    const char *(*SaveCfgMacXmlFileByCfgbuffer)();
+    int (*SaveToCSVFile)(const char *file);
+    int (*SaveHistoryToCSVFile)(const char *file);
+    int (*CheckSettedWebLanguage)();
+    const char *(*GetWebLanguageFile)(int index);
+    int (*CheckUploadPhotoNum)();
+    void (*LoadCfgConfigFromXml)(const char *file);
+    // VPN and capture: the uploaded package checked and unpacked by the
+    // daemon (0 sent, -1 refused); the capture started and stopped.
+    int (*uncomp_VPN_cnf_pack_msg)();
+    void (*start_capture)();
+    void (*stop_capture)();
 };
 extern WebsHooks gWebsHooks;

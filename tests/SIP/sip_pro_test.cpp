@@ -22,6 +22,7 @@
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "SIP/sip_pro.h"
+#include "SIP/sip_register.h"
 #include "host/paths.h"
 #include "support/temp_dev_root.h"
 
@@ -322,6 +323,42 @@ TEST_F(SipProTest, CallbackSlotsAndGetters)
     EXPECT_EQ(AccountInfo[2].CallForwardType, 2);
     EXPECT_EQ(GetForwardInfo(2, out, 3), 3);
     EXPECT_EQ(AccountInfo[2].CallForwardType, 2);
+}
+
+// Every REGISTER refused at once (403): the supervision arms the
+// re-register timer 20, 40, 80 and then 160 s after each failure.
+TEST_F(SipProTest, FailedRegistrationsBackOff)
+{
+    PhoneAccount("15");
+    gSipProHooks.RegStart = [](int aid, int) {
+        ++gRegStarts;
+        vua_event_t *e = nullptr;
+        vua_event_init(&e, VUA_REGISTRATION_FAILURE);
+        e->aid = aid;
+        const char text[] = "SIP/2.0 403 Forbidden\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bK1\r\n"
+                            "From: <sip:100@192.0.2.10>;tag=a\r\nTo: <sip:100@192.0.2.10>;tag=b\r\n"
+                            "Call-ID: r@192.0.2.20\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
+        vsip_event_t *p = vsip_parse(text, sizeof text - 1);
+        e->response = p->sip;
+        p->sip = nullptr;
+        vsip_event_free(p);
+        SipRegistrationPro(e);
+        vua_event_free(e);
+        return 0;
+    };
+    Start();
+    OSS_TestStepTicks(1200 + 2000 + 4000 + 8000 + 16000 + 16000 + 200);
+    const std::vector<WORD32> rereg = Ticks(EV_SIP_TIMER_REREGISTER, 0);
+    ASSERT_EQ(rereg.size(), 5u);
+    const WORD32 want[] = {4000, 8000, 16000, 16000};
+    for (size_t i = 1; i < rereg.size(); ++i) {
+        const WORD32 gap = rereg[i] - rereg[i - 1];
+        EXPECT_GE(gap, want[i - 1]) << i;
+        EXPECT_LE(gap, want[i - 1] + 25) << i << ": counted from the supervision tick";
+    }
+    EXPECT_GE(rereg[0], 1200u + 2000u);
+    EXPECT_LE(rereg[0], 1200u + 2000u + 50u);
+    EXPECT_EQ(gRegStarts, 6);
 }
 
 } // namespace

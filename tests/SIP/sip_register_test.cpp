@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_network.h"
 #include "RTOS/midware/zv_log.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_refresh.h"
@@ -129,6 +132,220 @@ TEST_F(Registration, ChallengeAnswerAndUnregister)
     EXPECT_EQ(Header(u[0], "CSeq"), "3 REGISTER");
     EXPECT_EQ(Header(u[0], "Contact"), Header(r[0], "Contact"));
     EXPECT_EQ(Header(u[0], "Authorization"), "") << "only the new challenge's credentials";
+}
+
+// Registered at second 5000 (the second REGISTER's transaction) with a
+// period of 3600 s.
+class Registered : public Registration
+{
+  protected:
+    void Register(bool policy = true)
+    {
+        if (!policy)
+            gSipTuHooks.SipRegistrationPro = nullptr;
+        ASSERT_EQ(RegStart(0, 0), 0);
+        std::vector<std::string> r = Registers();
+        ASSERT_EQ(r.size(), 1u);
+        first_ = r[0];
+        if (!policy)
+            return;
+        Challenge(r[0]);
+        r = Registers();
+        ASSERT_EQ(r.size(), 1u);
+        Answer(r[0], 200, "OK", "Contact: <sip:100@192.0.2.20:5060;transport=UDP>;expires=3600\r\n");
+        sent.clear();
+    }
+    // REGISTERs sent when the clock is at base + age (one stack pass each).
+    std::vector<std::string> At(long age)
+    {
+        now.tv_sec = 5000 + age;
+        return Registers();
+    }
+    vua_reg_t *Reg() { return vua_reg_find(regparam[0].regid); }
+    std::string first_;
+};
+
+TEST_F(Registered, RefreshAndRetryAges)
+{
+    // Period 3600: resent once the last transaction is more than 3568 s old.
+    Register();
+    for (long age : {60L, 1800L, 3521L, 3568L})
+        EXPECT_TRUE(At(age).empty()) << age;
+    std::vector<std::string> r = At(3569);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Header(r[0], "CSeq"), "3 REGISTER");
+    EXPECT_EQ(Header(r[0], "Call-ID"), Header(first_, "Call-ID"));
+}
+
+TEST_F(Registered, ShortPeriodRefreshedAtHalfItsLength)
+{
+    Register();
+    Reg()->r_reg_period = 20;
+    EXPECT_TRUE(At(9).empty());
+    std::vector<std::string> r = At(10);
+    ASSERT_EQ(r.size(), 1u);
+    Answer(r[0], 200, "OK");
+    EXPECT_TRUE(At(19).empty());
+    EXPECT_EQ(At(20).size(), 1u) << "every 10 s";
+}
+
+TEST_F(Registered, ChallengeRetriedOnlyWithin119Seconds)
+{
+    // The policy left out: only the core's periodic action resends.
+    Register(false);
+    Challenge(first_);
+    EXPECT_TRUE(At(0).empty()) << "a second run within the same second does nothing";
+    std::vector<std::string> r = At(1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(Header(r[0], "Authorization"), "");
+    // Challenged again: r_retry stops the resends after six.
+    int resends = 1;
+    for (long t = 2; t < 30; ++t) {
+        Challenge(r.back());
+        std::vector<std::string> more = At(t);
+        if (more.empty())
+            break;
+        r = more;
+        ++resends;
+    }
+    EXPECT_EQ(resends, 6);
+    // A non-2xx older than 120 s is resent plainly.
+    const long last = static_cast<long>(Reg()->r_last_tr->birth_time) - 5000;
+    EXPECT_TRUE(At(last + 120).empty());
+    EXPECT_EQ(At(last + 121).size(), 1u);
+}
+
+TEST_F(Registered, PreferPrimaryWindowOnAFailoverServer)
+{
+    Register();
+    AccountInfo[0].PrimaryOrFailover = 1;
+    GetFailoverSSAddrFlag[0] = 1;
+    CfgBuffer.PreferPrimaryServer[0] = 1;
+    EXPECT_TRUE(At(3521).empty());
+    gLog.clear();
+    std::vector<std::string> r = At(3522);
+    ASSERT_EQ(r.size(), 1u) << "back to the primary at period - 79";
+    EXPECT_EQ(r[0].substr(0, r[0].find("\r\n")), "REGISTER sip:192.0.2.10:5060 SIP/2.0");
+    EXPECT_EQ(Header(r[0], "CSeq"), "1 REGISTER") << "a new registration record";
+    EXPECT_TRUE(Logged("SIP: aid 0 Reg Start..."));
+    EXPECT_EQ(AccountInfo[0].PrimaryOrFailover, 0);
+    GetFailoverSSAddrFlag[0] = 0;
+}
+
+TEST_F(Registered, RegisterStartsKeepOneCredentialRecord)
+{
+    Register();
+    for (int i = 0; i < 100; ++i)
+        RegStart(0, 0);
+    int n = 0;
+    for (jauthinfo_t *a = vua.authinfos; a; a = a->next)
+        ++n;
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(Registration, AnswersOfTheRegistrar)
+{
+    struct Row {
+        const char *name;
+        int status;
+        const char *reason, *extra;
+        int resends, failures; // REGISTERs after it, 798s
+    } rows[] = {
+        {"forbidden", 403, "Forbidden", "", 0, 1},
+        {"server error", 503, "Service Unavailable", "", 0, 1},
+        {"interval too brief", 423, "Interval Too Brief", "Min-Expires: 7200\r\n", 0, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        gCc.clear();
+        ReleaseRegister(0);
+        ASSERT_EQ(RegStart(0, 0), 0);
+        std::vector<std::string> r = Registers();
+        ASSERT_EQ(r.size(), 1u);
+        Answer(r[0], row.status, row.reason, row.extra);
+        EXPECT_EQ(Registers().size(), static_cast<size_t>(row.resends));
+        EXPECT_EQ(Count(EV_CALL_REG_FAIL), row.failures);
+    }
+    // The 423: the next REGISTER (the core's refresh, 2 s on) asks for 7200.
+    EXPECT_TRUE(Logged("SIP: update reg period to 7200\n"));
+    now.tv_sec += 2;
+    std::vector<std::string> r = Registers();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Header(r[0], "Expires"), "7200");
+}
+
+TEST_F(Registration, WrongPasswordFailsOnceAfterOneCredentialResend)
+{
+    regparam[0].FailCount = 1; // as at start
+    ASSERT_EQ(RegStart(0, 0), 0);
+    std::vector<std::string> r = Registers();
+    Challenge(r[0]);
+    r = Registers();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(Header(r[0], "Authorization"), "");
+    Challenge(r[0]);
+    EXPECT_TRUE(Registers().empty());
+    EXPECT_EQ(Count(EV_CALL_REG_FAIL), 1);
+    EXPECT_EQ(regparam[0].FailCount, 2);
+    EXPECT_EQ(regparam[0].ReRegInterval, 1);
+    EXPECT_EQ(vua.j_reg, nullptr) << "the failed registration is released";
+    EXPECT_EQ(vua.authinfos, nullptr);
+}
+
+class SpecialAccount : public Registration
+{
+  protected:
+    std::vector<std::pair<uint16_t, const char *>> ExtraKeys() const override
+    {
+        auto k = Registration::ExtraKeys();
+        k.push_back({198, "102"});
+        k.push_back({32, "65000"});
+        return k;
+    }
+};
+
+TEST_F(SpecialAccount, MacHeaderAndLongestPeriod)
+{
+    gCfgNetworkHooks.GetNetIfEthaddr = [](char *b) {
+        std::strcpy(b, "0A:1b:2C:3d:4E:5f");
+        return 0;
+    };
+    ASSERT_EQ(RegStart(0, 0), 0);
+    std::vector<std::string> r = Registers();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(Header(r[0], "Mac"), "0a1b2c3d4e5f");
+    EXPECT_EQ(Header(r[0], "Expires"), "3888000");
+    gCfgNetworkHooks.GetNetIfEthaddr = nullptr;
+}
+
+TEST_F(Registration, FailoverCycleWhenTheRegistrarNeverAnswers)
+{
+    std::strcpy(CfgBuffer.FailoverServer[0], "192.0.2.11");
+    GetFailoverSSAddrFlag[0] = 1; // as the resolver leaves it
+    ASSERT_EQ(RegStart(0, 0), 0);
+    ASSERT_EQ(Registers().size(), 1u);
+    // No answer: the stack's time-out (64 T1) ends the transaction.
+    for (int s = 0; s < 70 && sent.empty(); ++s) {
+        now.tv_sec += 1;
+        for (int i = 0; i < 3; ++i)
+            vSipExecute();
+        for (auto it = sent.begin(); it != sent.end();)
+            it = Header(*it, "CSeq") == "1 REGISTER" && it->find("192.0.2.11") == std::string::npos
+                     ? sent.erase(it)
+                     : it + 1; // retransmissions of the first
+    }
+    std::string log;
+    for (const std::string &l : gLog)
+        log += l;
+    ASSERT_EQ(sent.size(), 1u) << log;
+    EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "REGISTER sip:192.0.2.11:5060 SIP/2.0");
+    EXPECT_TRUE(Logged("SipProc:0===enter SIP_REGISTRATION_FAILURE ========\r\n"));
+    EXPECT_TRUE(std::any_of(gLog.begin(), gLog.end(), [](const std::string &l) {
+        return std::regex_search(l, std::regex("^SIP:[0-9]+==aid:0==Switch To FailOver Server 1===\r\n"));
+    }));
+    EXPECT_EQ(AccountInfo[0].PrimaryOrFailover, 1);
+    EXPECT_EQ(regparam[0].NeedReReg, 0) << "no back-off for a switch";
+    GetFailoverSSAddrFlag[0] = 0;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,133 @@ TEST(SipuaKamailio, RegistersWithDigestAndUnregisters)
     EXPECT_GT(std::stoi(u.at("cseq")), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(kam.dump().find("sip:100@192.0.2.20:5060"), std::string::npos) << kam.dump();
+}
+
+// Lines of the device's output after `from` that match.
+std::vector<std::string> lines_matching(const std::string &out, const std::string &pattern, size_t from = 0)
+{
+    std::vector<std::string> got;
+    const std::regex re(pattern);
+    std::istringstream in(out.substr(from));
+    for (std::string l; std::getline(in, l);)
+        if (std::regex_search(l, re))
+            got.push_back(l);
+    return got;
+}
+
+TEST(SipuaKamailio, WrongPasswordBacksOff)
+{
+    std::string why;
+    if (!usable_here(why))
+        GTEST_SKIP() << why;
+    Net net("skw");
+    ASSERT_TRUE(net.ok);
+    TempDir root("skw");
+    Registrar kam(net, root.str(), "192.0.2.10", 3600, "other");
+    Device dev(net, root.str(), kAccount);
+    ASSERT_TRUE(dev.wait_for("CC 798", seconds(30))) << dev.output().substr(0, 4000);
+    const Clock::time_point failed = Clock::now();
+    std::vector<Reg> regs = kam.registers();
+    ASSERT_EQ(regs.size(), 2u) << kam.log();
+    EXPECT_EQ(regs[0].at("auth"), "<null>");
+    EXPECT_NE(regs[1].at("auth"), "<null>");
+    // The first back-off: the same pair 20 s after the 798, no earlier.
+    std::this_thread::sleep_for(seconds(18));
+    EXPECT_EQ(kam.registers().size(), 2u) << "nothing before the back-off ends";
+    const std::string out = dev.output();
+    EXPECT_EQ(lines_matching(out, "^CC 798").size(), 1u);
+    std::vector<Reg> later;
+    while (Clock::now() - failed < seconds(24) && (later = kam.registers()).size() < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double after = std::chrono::duration<double>(Clock::now() - failed).count();
+    ASSERT_EQ(later.size(), 4u) << kam.log();
+    EXPECT_NEAR(after, 20.0, 1.5);
+    EXPECT_EQ(later[2].at("auth"), "<null>");
+    EXPECT_NE(later[3].at("auth"), "<null>");
+    EXPECT_TRUE(dev.wait_for("CC 798[^\\n]*\\n[\\s\\S]*CC 798", seconds(3)));
+}
+
+TEST(SipuaKamailio, ShortPeriodRefreshedBeforeItEnds)
+{
+    std::string why;
+    if (!usable_here(why))
+        GTEST_SKIP() << why;
+    Net net("skf");
+    ASSERT_TRUE(net.ok);
+    TempDir root("skf");
+    Registrar kam(net, root.str(), "192.0.2.10", 120);
+    Device dev(net, root.str(), kAccount);
+    ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(30)));
+    const Clock::time_point registered = Clock::now();
+    EXPECT_TRUE(dev.wait_for("update expires\\(according to contact\\) to 120", seconds(2)));
+    std::vector<Reg> regs = kam.registers();
+    ASSERT_EQ(regs.size(), 2u);
+    std::vector<Reg> later;
+    while (Clock::now() - registered < seconds(95) && (later = kam.registers()).size() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double after = std::chrono::duration<double>(Clock::now() - registered).count();
+    ASSERT_GE(later.size(), 3u) << kam.log();
+    EXPECT_GT(after, 88.0);
+    EXPECT_LT(after, 92.0);
+    const Reg &r = later[2];
+    EXPECT_EQ(r.at("callid"), regs[1].at("callid"));
+    EXPECT_EQ(r.at("ftag"), regs[1].at("ftag"));
+    EXPECT_EQ(r.at("cseq"), "3");
+    // Only the new challenge's credentials: kamailio's nonce is fresh, so
+    // the refresh goes out plain and is challenged again.
+    EXPECT_EQ(r.at("auth"), "<null>");
+}
+
+// A primary that takes REGISTERs and never answers.
+std::string black_hole()
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"black hole\">\n"
+           "<recv request=\"REGISTER\"/>\n<pause milliseconds=\"80000\"/>\n</scenario>\n";
+}
+
+TEST(SipuaKamailio, FailoverWhenThePrimaryNeverAnswers)
+{
+    std::string why;
+    if (!usable({"kamailio", "kamcmd", "sipp"}, why))
+        GTEST_SKIP() << why;
+    Net net("sko", {"192.0.2.11"});
+    ASSERT_TRUE(net.ok);
+    TempDir root("sko");
+    std::ofstream(root.str() + "/bh.xml") << black_hole();
+    auto hole = std::make_unique<PeerProcess>(net,
+                                              std::vector<std::string>{"sipp", "-sf", root.str() + "/bh.xml",
+                                                                       "-i", "192.0.2.10", "-p", "5060", "-m",
+                                                                       "1", "-nostdin", "-timeout", "100s"},
+                                              root.str() + "/bh.out", root.str());
+    Registrar failover(net, root.str(), "192.0.2.11");
+    Device dev(net, root.str(), {"P31=1", "P32=2", "P34=secret", "P36=100", "P967=192.0.2.11", "P4567=1"});
+    ASSERT_TRUE(dev.wait_for("SIP: aid 0 Reg Start", seconds(30)));
+    // The stack's time-out of the unanswered REGISTER (64 s).
+    ASSERT_TRUE(dev.wait_for("SipProc:[0-9]+===enter SIP_REGISTRATION_FAILURE ========", seconds(75)))
+        << dev.output().substr(0, 4000);
+    EXPECT_TRUE(dev.wait_for("SIP:[0-9]+==aid:0==Switch To FailOver Server 1===", seconds(2)));
+    ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(5))) << failover.log();
+    const Clock::time_point on_failover = Clock::now();
+    std::vector<Reg> regs = failover.registers();
+    ASSERT_GE(regs.size(), 1u);
+    EXPECT_EQ(regs[0].at("ruri"), "sip:192.0.2.11:5060");
+
+    // The primary is back; the account prefers it: a REGISTER to it
+    // between period - 79 and period - 32 s (period 120 s).
+    hole.reset();
+    Registrar primary(net, root.str(), "192.0.2.10");
+    const size_t mark = dev.output().size();
+    std::vector<Reg> back;
+    while (Clock::now() - on_failover < seconds(95) && (back = primary.registers()).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double after = std::chrono::duration<double>(Clock::now() - on_failover).count();
+    ASSERT_FALSE(back.empty()) << dev.output().substr(mark, 4000);
+    EXPECT_GE(after, 120 - 79 - 1.0);
+    EXPECT_LE(after, 120 - 32 + 1.0);
+    EXPECT_EQ(back[0].at("ruri"), "sip:192.0.2.10:5060");
+    EXPECT_TRUE(dev.wait_for("CC 797", seconds(5), mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(primary.dump().find("sip:100@192.0.2.20:5060"), std::string::npos) << primary.log();
 }
 
 } // namespace

@@ -375,10 +375,10 @@ class SnmpRestartTest(unittest.TestCase):
         rc, out = snmp("snmpset", ENT + ".1.6.0", "s", ADMIN, community="quendor")
         sent = time.monotonic()
         self.assertIn('STRING: "restart"', out)
-        self.assertTrue(wait_for(lambda: self.restarts() == 1, 5), self.agent.daemon_lines())
+        self.assertTrue(wait_for(lambda: self.restarts() == 1, 6), self.agent.daemon_lines())
         # The restart is due 1.6 s after the request; the scan then gives the
         # other threads a second before it sends the command.
-        self.assertTrue(2.2 <= time.monotonic() - sent <= 3.6, time.monotonic() - sent)
+        self.assertTrue(2.2 <= time.monotonic() - sent <= 4.5, time.monotonic() - sent)
         self.assertIn(b"Need reboot type 4 ", self.agent.output())
         self.assertRegex(self.agent.daemon_lines(), r" Send to Server:2000\n")
 

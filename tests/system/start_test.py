@@ -194,6 +194,9 @@ class StartTest(unittest.TestCase):
         names = self.prog.thread_names()
         for name in ["voip_root_task", "SyslogPro", "ExecCmdPro", "timerLoop_task", "TimerTask", "UdpPro"]:
             self.assertIn(name, names)
+        # The name-service task is announced but not started (its name, cut
+        # to the 15 characters a thread name holds).
+        self.assertFalse([n for n in names if n.startswith("ZV_DNS_SNTP_STU")], names)
 
     def test_process_thread_names(self):
         # Each process names its thread when it handles its first message.

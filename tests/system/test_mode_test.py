@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """The module's hidden test menu driven by raw key presses on the key board
 script, as the keypad scan reads them: key combination 1 opens the menu
 (log line, labels in the draw log, a blue screenshot), module key 2 asks for
@@ -113,8 +113,8 @@ class TestModeTest(unittest.TestCase):
             f.write("%x 100\n0 100\n" % raw)
 
     def test_menu_opens_and_confirms_the_reboot(self):
-        # The first paint has drawn the key page; the screen is busy with the
-        # module's first announcement for its first seconds.
+#The first paint has drawn the key page; the screen is busy with the
+#module's first announcement for its first seconds.
         self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
         self.press(0x399)
         self.assertTrue(wait_for(lambda: "--------KEYPAD_ALARM------------\n" in self.output(), 15),
@@ -124,13 +124,20 @@ class TestModeTest(unittest.TestCase):
             self.assertIn('text "%s" ' % label, self.drawn())
         shot = os.path.join(self.root, "host", "screen.png")
         self.voip.send_signal(signal.SIGUSR1)
-        self.assertTrue(wait_for(lambda: os.path.exists(shot) and os.path.getsize(shot) > 0, 5))
-        time.sleep(0.3)  # written whole
-        w, h, rows = png_pixels(shot)
+        picture = []
+
+        def whole():  # the picture may still be being written
+            try:
+                picture[:] = [png_pixels(shot)]
+                return True
+            except (OSError, AssertionError, zlib.error, struct.error, IndexError):
+                return False
+        self.assertTrue(wait_for(lambda: os.path.exists(shot) and whole(), 10))
+        w, h, rows = picture[0]
         self.assertEqual((w, h), (540, 960))
         blue = sum(1 for y in range(0, h, 8) for x in range(0, w, 8) if rows[y][x] == (0, 0, 230))
         self.assertGreater(blue, 0.8 * (w // 8) * (h // 8))
-        # Module key 2 asks; the right key confirms.
+#Module key 2 asks; the right key confirms.
         self.press(0x208)
         self.assertTrue(wait_for(lambda: 'text "Are you sure to Reboot the expand?"' in self.drawn(), 5),
                         self.output()[-2000:])

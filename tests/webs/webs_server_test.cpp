@@ -100,7 +100,8 @@ TEST_F(WebServerTest, LoginAnswers)
         {"user:", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access to this document requires a password"},
         {"admin:vesko", "//goform//DisplayUser?user=admin&ok=ok", "HTTP/1.0 200 OK",
          "<h2>User ID: <b>admin</b></h2>"},
-        {"admin:vesko", "/index.htm", "HTTP/1.1 404 Not Found", "Cannot open URL"},
+        {"admin:vesko", "/index.htm", "HTTP/1.0 200 OK", "\r\n\r\nindex page\n"},
+        {"admin:vesko", "/none.txt", "HTTP/1.1 404 Not Found", "Cannot open URL"},
     };
     for (const Row &r : rows) {
         std::string got = Curl(std::string("-u '") + r.user + "' '" + Url(r.path) + "'");
@@ -243,7 +244,7 @@ TEST_F(WebServerTest, BodiesPassTheGatesBeforeAByteIsKept)
     EXPECT_EQ(StatusLine(form), "HTTP/1.1 413 Payload Too Large");
     WriteFile("/tmp/form", std::string(65535, 'a'));
     form = Curl("-u admin:vesko --data-binary @" + Host("/tmp/form") + " '" + Url("/save_phone.htm") + "'");
-    EXPECT_EQ(StatusLine(form), "HTTP/1.1 404 Not Found"); // handed on to the pages
+    EXPECT_EQ(StatusLine(form), "HTTP/1.0 200 OK"); // handed on to the pages
     WriteFile("/tmp/big", std::string(2162689, 'a'));
     std::string raw =
         Curl("-u admin:vesko --data-binary @" + big + " '" + Url("/zv_web/contact_upload") + "'");

@@ -148,7 +148,7 @@ TEST_F(UploadThroughServer, SixMegabyteImageLandsInTheBuffer)
     ASSERT_EQ(image.size(), 6291456u);
     Start();
     std::string answer = Upload("/tmp/img.bin");
-    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 404 Not Found"); // the pages are not in yet
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
     EXPECT_EQ(ImageFileLen.load(), 6291456);
     EXPECT_TRUE(memcmp(ImageBuffer, image.data(), image.size()) == 0);
     EXPECT_EQ(AllocImgFlag.load(), 1); // kept for the verdict of the pages
@@ -178,7 +178,7 @@ TEST_F(UploadThroughServer, WrongNameNoBoundaryAndABufferHeldElsewhere)
                     "Content-Type: multipart/form-data\r\nContent-Length: " +
                         std::to_string(body.size()) + "\r\n\r\n" + body,
                     5000);
-    EXPECT_EQ(StatusLine(noBoundary), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(StatusLine(noBoundary), "HTTP/1.0 200 OK");
     EXPECT_EQ(AllocImgFlag.load(), 0);
 
     ASSERT_NE(AllocImgBuf(), nullptr); // the upgrade thread's
@@ -203,10 +203,15 @@ TEST_F(UploadThroughServer, AnUploadCutOffGivesTheBufferBack)
         usleep(10000);
     EXPECT_EQ(AllocImgFlag.load(), 0);
     EXPECT_EQ(UploadCtlDataPtr, nullptr);
-    // and the next upload starts afresh
+    // The next upload starts afresh and is judged whole (too small for an image).
+    testing::internal::CaptureStdout();
     Upload("/tmp/img.bin");
-    EXPECT_EQ(ImageFileLen.load(), 600000);
-    EXPECT_TRUE(memcmp(ImageBuffer, image.data(), image.size()) == 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("RTOS_Upgrade: ###### Image file error! Name img_743.bin, Len = 0x927c0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(AllocImgFlag.load(), 0);
+    EXPECT_EQ(ImageFileLen.load(), 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //   fetch [--type T] [--name NAME] http HOST PORT PATH OUT   HTTPGetFile into the download buffer
 //   fetch url HOST PORT PATH OUT                             HTTPCRecordURL
 //   fetch update HOST PORT PATH                              one update check
+//   fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer
+//   fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR "" for none)
 //
 // The program's log goes to standard output; the last line is "result %d".
 // A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
@@ -25,8 +27,10 @@
 #include "RTOS/midware/upgrade.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
+#include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
+#include "iNet/tftpc/tftpc.h"
 
 namespace
 {
@@ -35,7 +39,9 @@ int usage()
 {
     std::fprintf(stderr, "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT\n"
                          "       fetch url HOST PORT PATH OUT\n"
-                         "       fetch update HOST PORT PATH\n");
+                         "       fetch update HOST PORT PATH\n"
+                         "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n"
+                         "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT\n");
     return 2;
 }
 
@@ -94,9 +100,11 @@ int main(int argc, char **argv)
     const int port = std::atoi(argv[i + 2]);
     const char *path = argv[i + 3];
     std::uint32_t addr = 0;
-    if ((verb == "http" || verb == "url") && left != 5)
+    if ((verb == "http" || verb == "url" || verb == "tftp") && left != 5)
         return usage();
     if (verb == "update" && left != 4)
+        return usage();
+    if (verb == "ftp" && left != 6)
         return usage();
     if (port <= 0 || port > 65535 || (verb != "url" && !Address(hostText, &addr)))
         return usage();
@@ -111,6 +119,26 @@ int main(int argc, char **argv)
             result = HTTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect);
             if (!Write(argv[i + 4], buf, result))
                 std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+            FreeImgBuf();
+        }
+    } else if (verb == "tftp") {
+        SetCurUpgradeInfo(type, name);
+        char *buf = reinterpret_cast<char *>(AllocImgBuf());
+        if (buf != nullptr) {
+            result = boot_tftp_url(hostText, static_cast<std::uint16_t>(port), buf, path);
+            if (!Write(argv[i + 4], buf, result))
+                std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+            FreeImgBuf();
+        }
+    } else if (verb == "ftp") {
+        SetCurUpgradeInfo(type, name);
+        std::uint16_t connect = 0;
+        char *buf = reinterpret_cast<char *>(AllocImgBuf());
+        if (buf != nullptr) {
+            result = FTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, argv[i + 4], buf,
+                                &connect);
+            if (!Write(argv[i + 5], buf, result))
+                std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 5]);
             FreeImgBuf();
         }
     } else if (verb == "url") {

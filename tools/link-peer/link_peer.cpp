@@ -9,7 +9,18 @@
 // "LCMEntry"; bytes C-escaped, a "<PASS_WORD:" value shown as "***".
 //
 // Commands: ack ADDR | send TEXT | sendfrom ADDR:PORT TEXT | keepalive on|off |
-// keyack on|off | sleep MS | quit   (TEXT with C escapes: \n \r \t \0 \\ \xHH)
+// keyack on|off | status ... | sleep MS | quit   (TEXT with C escapes: \n \r \t \0 \\ \xHH)
+//
+// Status messages to the module. Through the phone end's own writers:
+//   status line INDEX AID STATUS      (extended key index; aid 238: none)
+//   status blf PAGE KEY STATUS LED    (this module; LED 255: no custom code)
+//   status onhook INDEX | status offhook INDEX
+// Composed as the module parses them (choices the phone's format leaves
+// open: the account keys are "ACCOUNT%d_STATUS:", and "FORWARD_NUMBER" is
+// followed by ":"):
+//   status register S0 [S1 ...] | status dnd F | status record F |
+//   status hold F | status voicemail F | status forward F [NUMBER] |
+//   status led KEY COLOR EVENT | status screensaver MODE
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_network.h"
@@ -237,6 +249,86 @@ void Announcements()
     close(rx);
 }
 
+void SendModule(const std::string &text)
+{
+    if (g_moduleIp == 0)
+        return Line("error no module heard yet");
+    std::string t = text + std::string(1, '\0');
+    Datagram("out", g_moduleIp, g_modulePort, t.data(), t.size());
+    UdpFastSend(g_opt.addr, EXP_LINK_PORT, g_moduleIp, g_modulePort, t.data(),
+                static_cast<unsigned>(t.size()), ExpKeyPos);
+}
+
+void Status(const std::string &args)
+{
+    std::istringstream in(args);
+    std::string what;
+    in >> what;
+    std::vector<int> v;
+    for (int x; in >> x;)
+        v.push_back(x);
+    std::istringstream again(args);
+    std::string skip, number;
+    again >> skip >> skip >> number;
+    const std::string no = "EXP_NO:" + std::to_string(g_opt.moduleNo) + "\n";
+    static int s_event = 1000;
+    auto need = [&](size_t n) {
+        if (v.size() >= n)
+            return true;
+        Line("error status " + what + " needs " + std::to_string(n) + " numbers");
+        return false;
+    };
+    auto flag = [&](const char *name, const char *key) {
+        if (need(1))
+            SendModule(std::string(name) + "\n" + no + key + std::to_string(v[0]) + "\n");
+    };
+    int rc = 0;
+    if (what == "line" && need(3)) {
+        rc = SendLineStatusToExp(v[0], v[1], v[2]);
+    } else if (what == "blf" && need(4)) {
+        ExpansionStatus st{
+            {static_cast<uint16_t>(g_opt.moduleNo), static_cast<uint16_t>(v[0]), static_cast<uint16_t>(v[1])},
+            static_cast<uint16_t>(v[2]),
+            0,
+            static_cast<uint16_t>(v[3])};
+        rc = SendBlfStatusToExp(&st);
+    } else if ((what == "onhook" || what == "offhook") && need(1)) {
+        rc = what == "onhook" ? CheckExpMOnhook(v[0]) : CheckExpMOffhook(v[0]);
+    } else if (what == "register" && need(1)) {
+        std::string t = "EXP_REGISTER_STATUS\n" + no + "ACCOUNT_NUM:" + std::to_string(v.size()) + "\n";
+        for (size_t i = 0; i < v.size(); ++i)
+            t += "ACCOUNT" + std::to_string(i) + "_STATUS:" + std::to_string(v[i]) + "\n";
+        SendModule(t);
+    } else if (what == "dnd") {
+        flag("EXP_DND_STATUS", "DND_FLAG:");
+    } else if (what == "record") {
+        flag("EXP_RECORD_STATUS", "RECORD_FLAG:");
+    } else if (what == "hold") {
+        flag("EXP_HOLD_STATUS", "FLAG:");
+    } else if (what == "voicemail") {
+        flag("EXP_VOICEMAIL_STATUS", "VOICEMAIL_STATUS:");
+    } else if (what == "forward" && need(1)) {
+        std::string t = "EXP_FORWARD_STATUS\n" + no + "FORWARD_FLAG:" + std::to_string(v[0]) + "\n";
+        if (!number.empty())
+            t += "FORWARD_NUMBER:" + number + "\n";
+        SendModule(t);
+    } else if (what == "led" && need(3)) {
+        SendModule("EXP_LED_EVENT\n" + no + "EXP_KEYNO:" + std::to_string(v[0]) +
+                   "\nLED_COLOR:" + std::to_string(v[1]) + "\nLED_EVENT:" + std::to_string(v[2]) + "\n");
+    } else if (what == "screensaver" && need(1)) {
+        SendModule("EXP_SCREENSAVER\nEVENT_ID:{" + std::to_string(++s_event) + "}\n" + no +
+                   "<ScreensaverMode:" + std::to_string(v[0]) + ">\n");
+    } else if (v.empty() && what != "register") {
+        Line("error unknown status " + what);
+    }
+    if (rc < 0) {
+        int n = -1, page = -1, key = -1;
+        const int d = v.empty() ? -1 : GetDetailMessageInfo(v[0], &n, &page, &key);
+        Line("error status " + what + " refused (modules " + std::to_string(CheckExpMUsed()) + ", key " +
+             std::to_string(d) + " module " + std::to_string(n) + ")");
+    }
+}
+
 void Command(const std::string &line)
 {
     std::istringstream in(line);
@@ -277,6 +369,8 @@ void Command(const std::string &line)
             return Line("error cannot bind " + where);
         SendOn(s, Unescape(rest.substr(sp + 1)), g_moduleIp, g_modulePort);
         close(s);
+    } else if (cmd == "status") {
+        Status(rest);
     } else if (cmd == "keepalive" || cmd == "keyack") {
         (cmd == "keepalive" ? g_keepalive : g_keyack) = rest == "on";
     } else if (cmd == "sleep") {

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BSP/board.h"
 #include "BSP/bsp_files.h"
+#include "Cfg/CfgRecord.h"
 #include "Global/build_profile.h"
 #include "RTOS/img_keys.h"
 #include "RTOS/midware/zv_log.h"
@@ -283,4 +285,65 @@ void ImgSeal(std::uint8_t *file, std::uint32_t len)
     const std::uint16_t fix = static_cast<std::uint16_t>(0x10000u - rest);
     file[4] = static_cast<std::uint8_t>(fix >> 8);
     file[5] = static_cast<std::uint8_t>(fix);
+}
+
+int BootImgFileCheckFlag = 0;
+
+int UpgradeJudgeBlock(const UpgradeJudgeTexts &t, const std::uint8_t *data, std::size_t n)
+{
+    std::uint8_t head[512] = {};
+    std::memcpy(head, data, n < sizeof head ? n : sizeof head);
+    if (NeedCmpFileName == 1 && CurUpgradeFileName[0] != '\0') {
+        char got[17] = {};
+        std::memcpy(got, head + 16, 16);
+        const std::size_t want = std::strlen(CurUpgradeFileName);
+        if (std::strlen(got) != (want < 16 ? want : 16) ||
+            std::memcmp(got, CurUpgradeFileName, std::strlen(got)) != 0) {
+            zv_printf(t.nameWrong, got, CurUpgradeFileName);
+            return -1;
+        }
+    }
+    switch (NeedCmpFileHead) {
+    case 1: {
+        if (OldFileHeadPtr == nullptr)
+            return 0;
+        const int r = CompareFileHeader(head);
+        if (r == -1 || BootImgFileCheckFlag != 0) {
+            zv_printf(t.imageGo, CurUpgradeFileName);
+            return 0;
+        }
+        if (r == 0) {
+            zv_printf(t.imageSame, CurUpgradeFileName);
+        } else if (r == 1) {
+            zv_printf(t.imageInFlash, CurUpgradeFileName);
+            NEED_REBOOT(2);
+        } else if (r == 2) {
+            zv_printf(t.imageOld, CurUpgradeFileName);
+        }
+        return -1;
+    }
+    case 2: {
+        const unsigned now = (static_cast<unsigned>(head[4]) << 8) | head[5];
+        zv_printf(t.cfgSums, now, static_cast<unsigned>(CfgCheckSum));
+        if (now != CfgCheckSum) {
+            zv_printf(t.cfgGo, CurUpgradeFileName);
+            return 0;
+        }
+        zv_printf(t.cfgSame, CurUpgradeFileName);
+        return -1;
+    }
+    case 3:
+    case 4:
+    case 5: {
+        const std::size_t cmp = NeedCmpFileHead == 3 ? 16 : 512;
+        if (OldFileHeadPtr == nullptr || std::memcmp(head, OldFileHeadPtr, cmp) != 0) {
+            zv_printf(t.headGo, CurUpgradeFileName);
+            return 0;
+        }
+        zv_printf(t.headSame, CurUpgradeFileName);
+        return -1;
+    }
+    default:
+        return 0;
+    }
 }

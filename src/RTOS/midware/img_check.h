@@ -63,3 +63,18 @@ void fileSetAllCheck(std::uint8_t *file, unsigned position, const std::uint8_t *
 // Builds a valid image in place (the tools and tests): head fields already
 // set except length, sum and digest; `len` even and at least 512.
 void ImgSeal(std::uint8_t *file, std::uint32_t len);
+
+// The first-block judgement of the download clients: the comparison context
+// applied to the start of a fetched file, each client logging its own texts.
+struct UpgradeJudgeTexts {
+    const char *nameWrong;                                     // got, expected
+    const char *imageGo, *imageSame, *imageInFlash, *imageOld; // the expected name
+    const char *cfgSums;                                       // new, current
+    const char *cfgSame, *cfgGo;
+    const char *headSame, *headGo; // the expected name
+};
+// When set, any image head is taken as new; nothing sets it in this build.
+extern int BootImgFileCheckFlag;
+// 0 to keep the file, -1 to refuse it. `n` bytes of the file's start: the
+// first 512 are judged (a shorter file padded with zeros).
+int UpgradeJudgeBlock(const UpgradeJudgeTexts &texts, const std::uint8_t *data, std::size_t n);

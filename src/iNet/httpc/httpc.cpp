@@ -30,7 +30,6 @@
 int g_eUpgProtocol = UPD_PROTOCOL_HTTP;
 int IsBSServiceEvent = 0;
 int BSServiceId = 0;
-int BootImgFileCheckFlag = 0;
 HttpcHooks gHttpcHooks{};
 
 namespace

@@ -28,8 +28,6 @@ struct HTTP_CLIENT {
 extern int g_eUpgProtocol;
 extern int IsBSServiceEvent; // 0 none, 1 phone book, 2 call log
 extern int BSServiceId;
-// When set, any image head is taken as new; nothing sets it in this build.
-extern int BootImgFileCheckFlag;
 
 // What the client asks of the name service; null until it is there, and
 // then names fail (dotted addresses need no lookup).

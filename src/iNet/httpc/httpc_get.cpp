@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "BSP/board.h"
-#include "Cfg/CfgRecord.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -35,71 +33,23 @@ struct Transfer {
     }
 };
 
-bool SameName(const std::uint8_t *head)
-{
-    const char *got = reinterpret_cast<const char *>(head + 16);
-    const std::size_t len = strnlen(got, 16);
-    const std::size_t want = std::min<std::size_t>(std::strlen(CurUpgradeFileName), 16);
-    return len == want && std::memcmp(got, CurUpgradeFileName, want) == 0;
-}
-
 } // namespace
 
 int HttpcJudgeFirstBlock(const std::uint8_t *data, std::size_t n)
 {
-    // Judged on the first 512 bytes; a shorter file is judged padded with zeros.
-    std::uint8_t head[512] = {};
-    std::memcpy(head, data, std::min<std::size_t>(n, sizeof head));
-    if (NeedCmpFileName == 1 && CurUpgradeFileName[0] != '\0' && !SameName(head)) {
-        char got[17] = {};
-        std::memcpy(got, head + 16, 16);
-        zv_printf("HTTPC Got %s wrong, will be %s\n", got, CurUpgradeFileName);
-        return -1;
-    }
-    switch (NeedCmpFileHead) {
-    case 1: {
-        if (OldFileHeadPtr == nullptr)
-            return 0;
-        const int r = CompareFileHeader(head);
-        if (r == -1 || BootImgFileCheckFlag != 0) {
-            zv_printf("HTTPC Ready to Update the %s!!!\n", CurUpgradeFileName);
-            return 0;
-        }
-        if (r == 0) {
-            zv_printf("HTTPC %s is the same as old, need not upgrade\n", CurUpgradeFileName);
-        } else if (r == 1) {
-            zv_printf("HTTPC: There is a same version in the flash, reboot to run it\n");
-            NEED_REBOOT(2);
-        } else if (r == 2) {
-            zv_printf("the version obtained is too old...\n");
-        }
-        return -1;
-    }
-    case 2: {
-        const unsigned now = (static_cast<unsigned>(head[4]) << 8) | head[5];
-        zv_printf("AutoP: NewCfgCheckSum: 0x%x CurCfgCheckSum: 0x%x\n", now,
-                  static_cast<unsigned>(CfgCheckSum));
-        if (now != CfgCheckSum) {
-            zv_printf("AutoP: HTTP Ready to UPdate Cfg file... \n");
-            return 0;
-        }
-        zv_printf("AutoP: HTTP Got cfg file is the same as old, need not upgrade\n");
-        return -1;
-    }
-    case 3:
-    case 4:
-    case 5: {
-        const std::size_t cmp = NeedCmpFileHead == 3 ? 16 : 512;
-        if (OldFileHeadPtr == nullptr || std::memcmp(head, OldFileHeadPtr, cmp) != 0) {
-            zv_printf("HTTPC Ready to Update the %s !!!\n", CurUpgradeFileName);
-            return 0;
-        }
-        zv_printf("HTTPC: upgrade file %s is the same as old, need not upgrade\n", CurUpgradeFileName);
-        return -1;
-    }
-    default:
-        return 0;
-    }
+    static const UpgradeJudgeTexts texts{
+        "HTTPC Got %s wrong, will be %s\n",
+        "HTTPC Ready to Update the %s!!!\n",
+        "HTTPC %s is the same as old, need not upgrade\n",
+        "HTTPC: There is a same version in the flash, reboot to run it\n",
+        "the version obtained is too old...\n",
+        "AutoP: NewCfgCheckSum: 0x%x CurCfgCheckSum: 0x%x\n",
+        "AutoP: HTTP Got cfg file is the same as old, need not upgrade\n",
+        "AutoP: HTTP Ready to UPdate Cfg file... \n",
+        "HTTPC: upgrade file %s is the same as old, need not upgrade\n",
+        "HTTPC Ready to Update the %s !!!\n",
+    };
+    return UpgradeJudgeBlock(texts, data, n);
 }
 
 int HTTPGetFile(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,

@@ -267,3 +267,44 @@ TEST_F(Resolver, MalformedAnswerKeepsWhatCameBeforeTheBadRecord)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Resolver, AddressGivesItsNameByAPointerQuery)
+{
+    Start([](const Query &q) {
+        Record ptr{q.name, 12, 600, Name("host.test")};
+        return std::vector<Reply>{{Answer(q, {ptr})}};
+    });
+    char name[256] = {};
+    ASSERT_EQ(resolvHostLibGetByAddr(inet_addr("192.0.2.5"), name), 0);
+    EXPECT_STREQ(name, "host.test");
+    ASSERT_EQ(peer_->queries().size(), 1u);
+    EXPECT_EQ(peer_->queries()[0].name, "5.2.0.192.in-addr.arpa");
+    EXPECT_EQ(peer_->queries()[0].type, 12);
+}
+
+TEST_F(Resolver, ParamsAreTakenWholeOrNotAtAll)
+{
+    Start(Records({A("host.test", "192.0.2.5")}));
+    dnsc::RESOLV_PARAMS_S p{};
+    resolvParamsGet(&p);
+    EXPECT_EQ(p.queryOrder, 3);
+    EXPECT_STREQ(p.nameServersAddr[0], "127.0.0.1");
+    dnsc::RESOLV_PARAMS_S bad = p;
+    std::strcpy(bad.nameServersAddr[1], "dns.example");
+    EXPECT_EQ(resolvParamsSet(&bad), -1);
+    bad = p;
+    bad.queryOrder = 4;
+    EXPECT_EQ(resolvParamsSet(&bad), -1);
+    dnsc::RESOLV_PARAMS_S now{};
+    resolvParamsGet(&now);
+    EXPECT_STREQ(now.nameServersAddr[1], "");
+    EXPECT_EQ(now.queryOrder, 3);
+    p.queryOrder = 2;
+    ASSERT_EQ(resolvParamsSet(&p), 0);
+    ASSERT_NE(Get("host.test"), nullptr);
+}
+
+} // namespace

@@ -55,11 +55,14 @@
 #include "iNet/client/client.h"
 #include "iNet/dnsc/resolv.h"
 #include "iNet/dnsc/dnsc_task.h"
+#include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
+#include "iNet/tftpc/tftpc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/pcap/pcap_ctl.h"
 #include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
 #include "BSP/bsp_files.h"
@@ -278,6 +281,14 @@ void start_wire(void)
     gBoardHooks.IsDoingProvision = IsDoingProvision;
     gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
     gUpgradeHooks.InitUpdateData = InitUpdateData;
+    gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
+        return boot_tftp_url(addr, port, buf, url);
+    };
+    gUpgradeHooks.GetPhoneBookFTP = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                       const char *path, const char *file, char *buf) {
+        std::uint16_t connect = 0;
+        return FTPGetFile(host, addr, port, path, file, buf, &connect);
+    };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -286,6 +297,28 @@ void start_wire(void)
     gCfgSetterServices.IsWebsWorking = IsWebsWorking;
     umFillCfgServices();
     gWebsHooks.sig_handler = sig_handler;
+    gWebsHooks.ReqLCMShowInfo = BoardReqLCMShowInfo;
+    gWebsHooks.URIReqCall = URIReqCall;
+    gWebsHooks.URIReqHangUp = URIReqHangUp;
+    gWebsHooks.URIReqKey = URIReqKey;
+    gWebsHooks.export_pcapfile = export_pcapfile;
+    // The SIP process sends the page's text message (message 550, 300 bytes).
+    gWebsHooks.ReqSendIMCallBack = [](const LCMSendIMStruct *msg) {
+        static_assert(sizeof(LCMSendIMStruct) == 300);
+        PID sip{};
+        if (GET_PID("SIPPro", &sip) != 0)
+            TPMsg(550, msg, sizeof *msg, sip);
+    };
+    gWebsHooks.SaveCfgMacXmlFileByCfgbuffer = SaveCfgMacXmlFileByCfgbuffer;
+    gWebsHooks.SaveToCSVFile = SaveToCSVFile;
+    gWebsHooks.SaveHistoryToCSVFile = SaveHistoryToCSVFile;
+    gWebsHooks.CheckSettedWebLanguage = CheckSettedWebLanguage;
+    gWebsHooks.GetWebLanguageFile = GetWebLanguageFile;
+    gWebsHooks.CheckUploadPhotoNum = CheckUploadPhotoNum;
+    gWebsHooks.LoadCfgConfigFromXml = LoadCfgConfigFromXml;
+    gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
+    gWebsHooks.start_capture = start_capture;
+    gWebsHooks.stop_capture = stop_capture;
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
@@ -578,7 +611,13 @@ void unwired_loose(std::vector<std::string> &out)
     loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
     loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
     using WsH = WebsHooks;
-    collect(out, "gWebsHooks", gWebsHooks, {HOOK(WsH, sig_handler)});
+    collect(out, "gWebsHooks", gWebsHooks,
+            {HOOK(WsH, sig_handler), HOOK(WsH, ReqLCMShowInfo), HOOK(WsH, URIReqCall),
+             HOOK(WsH, URIReqHangUp), HOOK(WsH, URIReqKey), HOOK(WsH, export_pcapfile),
+             HOOK(WsH, ReqSendIMCallBack), HOOK(WsH, SaveCfgMacXmlFileByCfgbuffer), HOOK(WsH, SaveToCSVFile),
+             HOOK(WsH, SaveHistoryToCSVFile), HOOK(WsH, CheckSettedWebLanguage),
+             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml),
+             HOOK(WsH, uncomp_VPN_cnf_pack_msg), HOOK(WsH, start_capture), HOOK(WsH, stop_capture)});
 }
 
 } // namespace
