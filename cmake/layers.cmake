@@ -49,6 +49,8 @@ voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/l2_types.*)
 voip_layer(src/PSTN USES src/BSP src/iNet/ip src/PSTN/l2_types.*)
 voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui src/RTOS/midware/prov_info.*)
 voip_layer(src/lcmcfg USES src/phone)
+# Provisioned configuration files: decoding, AES (libcrypto), the XML loader of the screen side.
+voip_layer(src/RTOS/midware/cfg_file.* USES src/Cfg src/iNet/ip src/phone LIBS OpenSSL::Crypto)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
 # Image heads and their checks (MD5 of the SIP stack).
@@ -60,8 +62,6 @@ voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
 voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
   src/webs/base64.*)
-# Provisioned configuration files: decoding and AES (libcrypto).
-voip_layer(src/RTOS/midware/cfg_file.* USES src/Cfg src/iNet/ip LIBS OpenSSL::Crypto)
 # The HTTPS download client: the TLS layer and the HTTP client's font writer.
 voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/webs/base64.*
   src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*)
@@ -85,4 +85,4 @@ voip_layer(src/iNet/openvpn USES src/iNet/ip)
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/RTOS/midware/upgrade* src/SIP src/webs src/lcmcfg src/SipUA
        src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
-       src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)
+       src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn src/tls/httpsc)

@@ -17,16 +17,17 @@
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/zv_log.h"
 #include "iNet/ip/net_ip.h"
+#include "phone/ext_board.h"
 
 std::uint16_t CfgCheckSum_New = 0;
 int ShowUpgradeCfgInfo2LCM = 0;
-CfgFileHooks gCfgFileHooks{};
 
 namespace
 {
 
 constexpr unsigned kMaxText = 65535; // the configuration reader's lengths are 16-bit
 constexpr char kEndTag[] = "</zv_provision>";
+void (*gXmlLoader)(const char *) = nullptr;
 
 bool StartsFlag(const std::uint8_t *p, unsigned len)
 {
@@ -69,10 +70,9 @@ int Decrypt(const std::uint8_t *key, const std::uint8_t *file, int blocks, std::
 
 } // namespace
 
-void LoadCfgConfigFromXml(const char *text)
+void CfgFileSetXmlLoaderForTest(void (*load)(const char *text))
 {
-    if (gCfgFileHooks.LoadCfgConfigFromXml != nullptr)
-        gCfgFileHooks.LoadCfgConfigFromXml(text);
+    gXmlLoader = load;
 }
 
 void ZVfile_checksum(const std::uint8_t *data, unsigned len, std::uint8_t *out)
@@ -331,7 +331,10 @@ int UpdateConfigFile(unsigned len, int common, int format)
     std::memcpy(work.get(), xml, n);
     work[n] = '\0';
     zv_printf("UpdateConfigFilel==Start to load Xml config file==ine=%d\r\n", __LINE__);
-    LoadCfgConfigFromXml(work.get());
+    if (gXmlLoader != nullptr)
+        gXmlLoader(work.get());
+    else
+        LoadCfgConfigFromXml(work.get());
     SaveCfg2Flash(1);
     return 0;
 }

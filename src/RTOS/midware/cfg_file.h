@@ -11,12 +11,8 @@ inline constexpr unsigned CFG_XML_MAX = 49999;
 extern std::uint16_t CfgCheckSum_New;
 extern int ShowUpgradeCfgInfo2LCM;
 
-// What the decoding asks of the screen's side, which is not in this build.
-struct CfgFileHooks {
-    void (*LoadCfgConfigFromXml)(const char *text); // null: nothing is loaded
-};
-extern CfgFileHooks gCfgFileHooks;
-void LoadCfgConfigFromXml(const char *text);
+// Tests take the XML text in place of the screen side's loader (null: the loader).
+void CfgFileSetXmlLoaderForTest(void (*load)(const char *text));
 
 // 65,536 minus the big-endian 16-bit word sum of `data`, high byte first.
 void ZVfile_checksum(const std::uint8_t *data, unsigned len, std::uint8_t *out);

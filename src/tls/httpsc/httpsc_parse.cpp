@@ -11,8 +11,6 @@
 #include <ctime>
 #include <string>
 
-#include "BSP/board.h"
-#include "Cfg/CfgRecord.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
@@ -92,70 +90,19 @@ void DropCarry(httpConn_t *cp)
     cp->parsebuflen = 0;
 }
 
-bool SameName(const std::uint8_t *head)
-{
-    const char *got = reinterpret_cast<const char *>(head + 16);
-    const std::size_t len = strnlen(got, 16);
-    const std::size_t want = std::min<std::size_t>(std::strlen(CurUpgradeFileName), 16);
-    return len == want && std::memcmp(got, CurUpgradeFileName, want) == 0;
-}
-
-// The verdict on a file's first block (`n` bytes; judged padded to 512 with
-// zeros). The plain HTTP client judges the same way under its own texts.
-int JudgeHead(const std::uint8_t *data, std::size_t n)
-{
-    std::uint8_t head[kJudgeBytes] = {};
-    std::memcpy(head, data, std::min(n, sizeof head));
-    if (NeedCmpFileName == 1 && CurUpgradeFileName[0] != '\0' && !SameName(head)) {
-        char got[17] = {};
-        std::memcpy(got, head + 16, 16);
-        zv_printf("HTTPS Got %s wrong, will be %s\n", got, CurUpgradeFileName);
-        return -1;
-    }
-    switch (NeedCmpFileHead) {
-    case 1: {
-        if (OldFileHeadPtr == nullptr)
-            return 0;
-        const int r = CompareFileHeader(head);
-        if (r == -1 || BootImgFileCheckFlag != 0) {
-            zv_printf("HTTPS Ready to Update the %s!!!\n", CurUpgradeFileName);
-            return 0;
-        }
-        if (r == 0) {
-            zv_printf("HTTPS %s is the same as old, need not upgrade\n", CurUpgradeFileName);
-        } else if (r == 1) {
-            zv_printf("HTTPS: There is a same version in the flash, reboot to run it\n");
-            NEED_REBOOT(2);
-        } else if (r == 2) {
-            zv_printf("the version obtained is too old...\n");
-        }
-        return -1;
-    }
-    case 2: {
-        const unsigned now = (static_cast<unsigned>(head[4]) << 8) | head[5];
-        zv_printf("+++++++++++++++NewSum: 0x%X CfgCheckSum: 0x%X\n", now, static_cast<unsigned>(CfgCheckSum));
-        if (now != CfgCheckSum) {
-            zv_printf("HTTPS Ready to Update the %s... \n", CurUpgradeFileName);
-            return 0;
-        }
-        zv_printf("HTTPS Got cfg file is the same as old, need not upgrade\n");
-        return -1;
-    }
-    case 3:
-    case 4:
-    case 5: {
-        const std::size_t cmp = NeedCmpFileHead == 3 ? 16 : 512;
-        if (OldFileHeadPtr == nullptr || std::memcmp(head, OldFileHeadPtr, cmp) != 0) {
-            zv_printf("HTTPS Ready to Update the %s !!!\n", CurUpgradeFileName);
-            return 0;
-        }
-        zv_printf("HTTPS: upgrade file %s is the same as old, need not upgrade\n", CurUpgradeFileName);
-        return -1;
-    }
-    default:
-        return 0;
-    }
-}
+// The HTTPS texts of the download clients' shared first-block judgement.
+const UpgradeJudgeTexts kJudgeTexts{
+    "HTTPS Got %s wrong, will be %s\n",
+    "HTTPS Ready to Update the %s!!!\n",
+    "HTTPS %s is the same as old, need not upgrade\n",
+    "HTTPS: There is a same version in the flash, reboot to run it\n",
+    "the version obtained is too old...\n",
+    "+++++++++++++++NewSum: 0x%X CfgCheckSum: 0x%X\n",
+    "HTTPS Got cfg file is the same as old, need not upgrade\n",
+    "HTTPS Ready to Update the %s... \n",
+    "HTTPS: upgrade file %s is the same as old, need not upgrade\n",
+    "HTTPS Ready to Update the %s !!!\n",
+};
 
 long Today()
 {
@@ -251,8 +198,8 @@ int UpgradeJudge(httpConn_t *cp, const char *buf)
     if (static_cast<std::size_t>(cp->content_offset) < kJudgeBytes && cp->content_offset < cp->content_len)
         return 0;
     cp->flags |= kJudged;
-    return JudgeHead(reinterpret_cast<const std::uint8_t *>(buf),
-                     static_cast<std::size_t>(cp->content_offset));
+    return UpgradeJudgeBlock(kJudgeTexts, reinterpret_cast<const std::uint8_t *>(buf),
+                             static_cast<std::size_t>(cp->content_offset));
 }
 
 int HttpsGetFontFile(httpConn_t *cp, char *buf, const unsigned char *data, int len)

@@ -79,16 +79,16 @@ class CfgFile : public ::testing::Test
         g_log.clear();
         g_xml.clear();
         g_xmlCalls = 0;
-        gCfgFileHooks.LoadCfgConfigFromXml = [](const char *t) {
+        CfgFileSetXmlLoaderForTest([](const char *t) {
             g_xml = t;
             g_xmlCalls++;
-        };
+        });
         zv_set_lcd_log_hook([](const char *t) { g_log += t; });
     }
     void TearDown() override
     {
         zv_set_lcd_log_hook(nullptr);
-        gCfgFileHooks = {};
+        CfgFileSetXmlLoaderForTest(nullptr);
         CfgStoreResetForTest();
     }
     static void Set(std::string text)
