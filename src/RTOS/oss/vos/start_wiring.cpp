@@ -41,6 +41,7 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/sip_tcp.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -58,6 +59,7 @@
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
+#include "tls/httpsc/httpsc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
@@ -109,6 +111,15 @@ int cfg_lan_mode()
 int mac_text(char *buf)
 {
     return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
+}
+
+// SIP over TCP and TLS under the SIP process.
+void start_wire_sip_transports()
+{
+    gSipTransportHooks.NetIfIsReady = NetIfIsReady;
+    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
+    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
+    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
 }
 
 } // namespace
@@ -289,6 +300,10 @@ void start_wire(void)
         std::uint16_t connect = 0;
         return FTPGetFile(host, addr, port, path, file, buf, &connect);
     };
+    gUpgradeHooks.GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                         const char *url, char *buf) {
+        return HttpsGetFile(host, addr, port, url, buf, nullptr);
+    };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
     gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
@@ -426,6 +441,7 @@ void start_wire(void)
 
     // The SIP process's account callbacks, registered by the store's load.
     SipWireStore();
+    start_wire_sip_transports();
 }
 
 // ---- the report of empty hooks --------------------------------------------
