@@ -154,6 +154,24 @@ class WithCertificate(unittest.TestCase):
         head.close()
 
 
+class PageActions(unittest.TestCase):
+    def test_restart_page_and_configuration_download(self):
+        prog = Program(cert=False)
+        try:
+            with open(os.path.join(prog.root, "etc_ro/web/rs.htm"), "w") as f:
+                f.write("restarting\n")
+            self.assertTrue(wait_for(lambda: answers(8888), 20), prog.output())
+            got = curl("-u", "admin:vesko", "http://127.0.0.1:8888/download_bin_cfg")
+            self.assertIn('Content-Disposition: attachment; filename="cfg.bin"\r\n', got)
+            self.assertIn("\r\n\r\nFlag=", got)
+            got = curl("-u", "admin:vesko", "http://127.0.0.1:8888/rs.htm")
+            self.assertTrue(got.endswith("\r\n\r\nrestarting\n"), got)
+            log = os.path.join(prog.dir, "daemon.log")
+            self.assertTrue(wait_for(lambda: "Send to Server:2000" in open(log).read(), 5), open(log).read())
+        finally:
+            prog.stop()
+
+
 class PortTakenWithoutCertificate(unittest.TestCase):
     def test_next_port_answers_and_http_works(self):
         taken = socket.socket()

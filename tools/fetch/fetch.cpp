@@ -6,6 +6,7 @@
 //   fetch url HOST PORT PATH OUT                             HTTPCRecordURL
 //   fetch update HOST PORT PATH                              one update check
 //   fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer
+//   fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR "" for none)
 //
 // The program's log goes to standard output; the last line is "result %d".
 // A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
@@ -26,6 +27,7 @@
 #include "RTOS/midware/upgrade.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
+#include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/tftpc/tftpc.h"
@@ -38,7 +40,8 @@ int usage()
     std::fprintf(stderr, "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT\n"
                          "       fetch url HOST PORT PATH OUT\n"
                          "       fetch update HOST PORT PATH\n"
-                         "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n");
+                         "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n"
+                         "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT\n");
     return 2;
 }
 
@@ -101,6 +104,8 @@ int main(int argc, char **argv)
         return usage();
     if (verb == "update" && left != 4)
         return usage();
+    if (verb == "ftp" && left != 6)
+        return usage();
     if (port <= 0 || port > 65535 || (verb != "url" && !Address(hostText, &addr)))
         return usage();
 
@@ -123,6 +128,17 @@ int main(int argc, char **argv)
             result = boot_tftp_url(hostText, static_cast<std::uint16_t>(port), buf, path);
             if (!Write(argv[i + 4], buf, result))
                 std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
+            FreeImgBuf();
+        }
+    } else if (verb == "ftp") {
+        SetCurUpgradeInfo(type, name);
+        std::uint16_t connect = 0;
+        char *buf = reinterpret_cast<char *>(AllocImgBuf());
+        if (buf != nullptr) {
+            result = FTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, argv[i + 4], buf,
+                                &connect);
+            if (!Write(argv[i + 5], buf, result))
+                std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 5]);
             FreeImgBuf();
         }
     } else if (verb == "url") {

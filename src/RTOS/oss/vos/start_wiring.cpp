@@ -55,6 +55,7 @@
 #include "iNet/client/client.h"
 #include "iNet/dnsc/resolv.h"
 #include "iNet/dnsc/dnsc_task.h"
+#include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
 #include "iNet/sntp/sntpc.h"
@@ -282,6 +283,11 @@ void start_wire(void)
     gUpgradeHooks.InitUpdateData = InitUpdateData;
     gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
         return boot_tftp_url(addr, port, buf, url);
+    };
+    gUpgradeHooks.GetPhoneBookFTP = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                       const char *path, const char *file, char *buf) {
+        std::uint16_t connect = 0;
+        return FTPGetFile(host, addr, port, path, file, buf, &connect);
     };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
