@@ -5,6 +5,7 @@
 // the failover server when the primary never answers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -301,6 +302,47 @@ TEST(SipuaKamailio, FailoverWhenThePrimaryNeverAnswers)
     EXPECT_TRUE(dev.wait_for("CC 797", seconds(5), mark));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_NE(primary.dump().find("sip:100@192.0.2.20:5060"), std::string::npos) << primary.log();
+}
+
+// sipp as the registrar: 423 with "Min-Expires: 7200", then the REGISTER
+// asks for 7200; a 403 to that one fails at once, without credentials and
+// without another REGISTER (sipp fails on any message it does not expect).
+std::string refusing_registrar()
+{
+    const char *answer = "<send><![CDATA[\nSIP/2.0 %s\n[last_Via:]\n[last_From:]\n[last_To:];tag=r1\n"
+                         "[last_Call-ID:]\n[last_CSeq:]\n%sContent-Length: 0\n\n]]></send>\n";
+    char a423[512], a403[512];
+    std::snprintf(a423, sizeof a423, answer, "423 Interval Too Brief", "Min-Expires: 7200\n");
+    std::snprintf(a403, sizeof a403, answer, "403 Forbidden", "");
+    return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"refusing\">\n") +
+           "<recv request=\"REGISTER\"/>\n" + a423 +
+           "<recv request=\"REGISTER\"><action><ereg regexp=\"Expires: 7200\" search_in=\"msg\" "
+           "check_it=\"true\" assign_to=\"e\"/></action></recv>\n" +
+           a403 + "<pause milliseconds=\"4000\"/>\n<Reference variables=\"e\"/>\n</scenario>\n";
+}
+
+TEST(SipuaKamailio, IntervalTooBriefThenForbidden)
+{
+    std::string why;
+    if (!usable({"sipp"}, why))
+        GTEST_SKIP() << why;
+    Net net("sk4");
+    ASSERT_TRUE(net.ok);
+    TempDir root("sk4");
+    std::ofstream(root.str() + "/reg.xml") << refusing_registrar();
+    PeerProcess sipp(net,
+                     {"sipp", "-sf", root.str() + "/reg.xml", "-i", "192.0.2.10", "-p", "5060", "-m", "1",
+                      "-nostdin", "-timeout", "40s", "-timeout_error", "-trace_msg", "-message_file",
+                      root.str() + "/reg.log"},
+                     root.str() + "/reg.out", root.str());
+    Device dev(net, root.str(), kAccount);
+    ASSERT_TRUE(dev.wait_for("SIP: update reg period to 7200", seconds(30)))
+        << slurp(root.str() + "/reg.out").substr(0, 3000)
+        << dev.output().substr(dev.output().find("Reg Start"), 3000);
+    EXPECT_TRUE(dev.wait_for("CC 798", seconds(6)));
+    EXPECT_EQ(sipp.wait_for(seconds(10)), 0)
+        << slurp(root.str() + "/reg.out") << slurp(root.str() + "/reg.log");
+    EXPECT_EQ(slurp(root.str() + "/reg.log").find("Authorization:"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,207 @@
+// A 6 MB download over the TFTP and FTP clients on loopback beside the
+// tftp-hpa and curl clients fetching the same file from the same server
+// (in.tftpd of tftpd-hpa and vsftpd, started here on free loopback ports).
+// The reference clients' figures include starting their program.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/zv_log.h"
+#include "iNet/ftpc/ftpc.h"
+#include "iNet/tftpc/tftpc.h"
+#include "support/loopback.h"
+#include "support/temp_dev_root.h"
+
+extern char **environ;
+
+namespace
+{
+
+constexpr std::size_t kFile = 6291456;
+
+pid_t Spawn(std::vector<std::string> args, bool quiet = true)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+bool Run(std::vector<std::string> args)
+{
+    const pid_t pid = Spawn(std::move(args));
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+struct Served {
+    TempDir dir{"zbd"};
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    Served()
+    {
+        // The servers run as unprivileged users: the folder must be open to them.
+        chmod(dir.path().c_str(), 0755);
+        std::ofstream f(dir.path() / "f.bin", std::ios::binary);
+        std::string body(kFile, '\0');
+        for (std::size_t i = 0; i < kFile; ++i)
+            body[i] = static_cast<char>(i * 7 + 3);
+        f << body;
+    }
+    ~Served() { Stop(pid); }
+};
+
+// Log lines of the clients would swamp the report.
+struct Quiet {
+    int saved;
+    Quiet()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet()
+    {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+void Tftp(benchmark::State &state, bool reference)
+{
+    Served s;
+    s.port = FreeLoopbackPort(SOCK_DGRAM);
+    s.pid = Spawn({"in.tftpd", "-L", "-s", s.dir.str(), "-a", "127.0.0.1:" + std::to_string(s.port)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (s.pid < 0 || waitpid(s.pid, nullptr, WNOHANG) != 0) {
+        state.SkipWithError("in.tftpd does not run (tftpd-hpa)");
+        return;
+    }
+    zv_set_lcd_log_hook([](const char *) {});
+    NeedCmpFileHead = 0;
+    NeedCmpFileName = 0;
+    int bad = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            if (reference) {
+                const auto got = s.dir.path() / "got.bin";
+                std::filesystem::remove(got);
+                // tftp-hpa's exit status does not tell a failed transfer: the file does.
+                bad += !Run({"tftp", "-m", "binary", "127.0.0.1", std::to_string(s.port), "-c", "get",
+                             "f.bin", got.string()}) ||
+                       !std::filesystem::exists(got) || std::filesystem::file_size(got) != kFile;
+            } else
+                bad += boot_tftp_url("127.0.0.1", s.port, reinterpret_cast<char *>(ImageBuffer), "f.bin") !=
+                       static_cast<int>(kFile);
+        }
+    }
+    zv_set_lcd_log_hook(nullptr);
+    if (bad != 0)
+        state.SkipWithError("a download failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+}
+
+void Ftp(benchmark::State &state, bool reference)
+{
+    Served s;
+    s.port = FreeLoopbackPort(SOCK_STREAM);
+    const auto conf = s.dir.path() / "vsftpd.conf";
+    {
+        std::ofstream c(conf);
+        c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << s.port
+          << "\nbackground=NO\nanonymous_enable=YES\nanon_root=" << s.dir.str()
+          << "\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\nseccomp_sandbox=NO\n"
+             "secure_chroot_dir=/var/run/vsftpd/empty\nxferlog_enable=NO\n";
+    }
+    chmod(conf.c_str(), 0600);
+    s.pid = Spawn({"vsftpd", conf.string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (s.pid < 0 || waitpid(s.pid, nullptr, WNOHANG) != 0) {
+        state.SkipWithError("vsftpd does not run");
+        return;
+    }
+    zv_set_lcd_log_hook([](const char *) {});
+    ftplDebug = 0;
+    NeedCmpFileHead = 0;
+    NeedCmpFileName = 0;
+    int bad = 0;
+    {
+        Quiet q;
+        for (auto _ : state) {
+            std::uint16_t connect = 0;
+            if (reference)
+                bad += !Run({"curl", "-s", "-o", "/dev/null",
+                             "ftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
+            else
+                bad += FTPGetFile("127.0.0.1", 0, s.port, "", "f.bin", reinterpret_cast<char *>(ImageBuffer),
+                                  &connect) != static_cast<int>(kFile);
+        }
+    }
+    ftplDebug = 7;
+    zv_set_lcd_log_hook(nullptr);
+    if (bad != 0)
+        state.SkipWithError("a download failed");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+}
+
+void BM_TftpGet(benchmark::State &s)
+{
+    Tftp(s, false);
+}
+void BM_TftpHpaGet(benchmark::State &s)
+{
+    Tftp(s, true);
+}
+void BM_FtpGet(benchmark::State &s)
+{
+    Ftp(s, false);
+}
+void BM_CurlFtpGet(benchmark::State &s)
+{
+    Ftp(s, true);
+}
+
+BENCHMARK(BM_TftpGet)->Name("tftpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TftpHpaGet)->Name("tftp-hpa/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FtpGet)->Name("ftpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlFtpGet)->Name("curl/ftp_get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
