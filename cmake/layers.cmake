@@ -57,7 +57,7 @@ voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov_info.*)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
-voip_layer(src/SIP USES src/Call src/SipStack src/tls)
+voip_layer(src/SIP USES src/Call src/SipStack src/tls src/webs/base64.*)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
 voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
   src/webs/base64.*)

@@ -35,6 +35,7 @@ struct vua_call_t {
     vsip_transaction_t *c_out_tr;
     int aid;
     int c_retry;
+    int c_released; // released by call control before any answer
     vsip_transaction_t *c_inc_options_tr;
     vsip_transaction_t *c_out_options_tr;
     void *external_reference;

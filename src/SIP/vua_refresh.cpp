@@ -1,6 +1,7 @@
 // Periodic refresh, credential retries, redirects and the unacknowledged
 // 200 of the user-agent core.
 #include "SIP/vua_refresh.h"
+#include "SIP/vua_call.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,8 @@
 #include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"
 
-VuaCallRetryHooks gVuaCallRetryHooks;
+VuaCallRetryHooks gVuaCallRetryHooks{_vua_call_send_request_with_credential, _vua_call_redirect_request,
+                                     _vua_call_transaction_find};
 
 namespace
 {

@@ -11,6 +11,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
+#include "SIP/vua_call.h"
+#include "SIP/vua_sdp.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_incoming.h"
@@ -20,6 +22,12 @@ SipTuHooks SipTuHooksDefault()
     SipTuHooks h{};
     h.SipRegistrationPro = SipRegistrationPro;
     h.vua_default_action = vua_default_action;
+    h.GetMediaInfoFromSdp = GetMediaInfoFromSdp;
+    h.vua_call_build_ack = vua_call_build_ack;
+    h.vua_call_send_ack = vua_call_send_ack;
+    h.vua_call_build_answer = vua_call_build_answer;
+    h.vua_call_send_answer = vua_call_send_answer;
+    h.vua_call_terminate = vua_call_terminate;
     return h;
 }
 
@@ -221,6 +229,8 @@ void subscription_failed(vua_event_t *e, const char *text, bool free_it)
 
 void act(vua_event_t *e)
 {
+    if (vua_call_finish_released(e))
+        return;
     switch (e->type) {
     case VUA_REGISTRATION_SUCCESS:
     case VUA_REGISTRATION_FAILURE:
