@@ -40,6 +40,9 @@ voip_layer(src/SIP/sip_public_route.*)
 # Base64 of the web core, which the download clients and SIP use as well.
 voip_layer(src/webs/base64.*)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/BspCfgFile.* src/MS/ms_tone_text.*)
+# SIP over TCP and over TLS: the links of the accounts, below the SIP process.
+voip_layer(src/RTOS/midware/sip_tcp* USES src/Cfg)
+voip_layer(src/tls/sips.* USES src/tls src/RTOS/midware/sip_tcp*)
 voip_layer(src/BSP USES src/Cfg src/iNet/client)
 voip_layer(src/iNet/ip USES src/BSP src/iNet/client)
 # Provisioning server records, file names and version texts.
@@ -80,5 +83,6 @@ voip_layer(src/iNet/openvpn USES src/iNet/ip)
 # The start sequence and the wiring of every hook: on top of everything.
 voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/RTOS/midware/upgrade* src/SIP src/webs src/lcmcfg src/SipUA
+       src/RTOS/midware/sip_tcp* src/tls/sips.*
        src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
        src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)

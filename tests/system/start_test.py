@@ -192,8 +192,12 @@ class StartTest(unittest.TestCase):
 
     def test_thread_names(self):
         names = self.prog.thread_names()
-        for name in ["voip_root_task", "SyslogPro", "ExecCmdPro", "timerLoop_task", "TimerTask", "UdpPro"]:
+        for name in ["voip_root_task", "SyslogPro", "ExecCmdPro", "timerLoop_task", "TimerTask", "UdpPro",
+                     "SipTcpScan", "SipTcpPro"]:
             self.assertIn(name, names)
+        # The SIP process starts both transport threads without TCP accounts.
+        for line in ["sip tcp lib init: Start SipTcp ScanTask OK!!!", "sip tcp lib init: Start SipTcp ProTask OK!!!"]:
+            self.assertIn(line, self.out)
         # The name-service task is announced but not started (its name, cut
         # to the 15 characters a thread name holds).
         self.assertFalse([n for n in names if n.startswith("ZV_DNS_SNTP_STU")], names)

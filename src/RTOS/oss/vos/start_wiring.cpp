@@ -41,6 +41,7 @@
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/sip_tcp.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -109,6 +110,15 @@ int cfg_lan_mode()
 int mac_text(char *buf)
 {
     return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
+}
+
+// SIP over TCP and TLS under the SIP process.
+void start_wire_sip_transports()
+{
+    gSipTransportHooks.NetIfIsReady = NetIfIsReady;
+    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
+    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
+    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
 }
 
 } // namespace
@@ -426,6 +436,7 @@ void start_wire(void)
 
     // The SIP process's account callbacks, registered by the store's load.
     SipWireStore();
+    start_wire_sip_transports();
 }
 
 // ---- the report of empty hooks --------------------------------------------
