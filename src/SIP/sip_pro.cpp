@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
 #include <sys/prctl.h>
@@ -531,6 +532,22 @@ SipProHooks SipProHooksDefault()
     h.vua_automatic_refresh = vua_automatic_refresh;
     h.vua_automatic_action = vua_automatic_action;
     h.vua_retransmit_lost200ok = vua_retransmit_lost200ok;
+    h.CallSetup = SipCallSetup;
+    h.CallAnswer = SipCallAnswer;
+    h.CallRelease = SipCallRelease;
+    h.CallHold = SipCallHold;
+    h.CallReSetup = SipCallReSetup;
+    h.CallTransfer = SipCallTransfer;
+    h.CallReject = SipCallReject;
+    h.CallFaxReInvite = SipCallFaxReInvite;
+    h.CallForward = SipCallForward;
+    h.CallDtmfInfo = SipCallDtmfInfo;
+    h.CallNotify = SipCallNotify;
+    h.CallRecordInfo = SipCallRecordInfo;
+    h.CallSetupAck = SipCallSetupAck;
+    h.CallReInviteAnswer = SipCallReInviteAnswer;
+    h.FindPstnCaller = FindPstnCaller;
+    h.SipAnswerUpdateWithSdp = SipAnswerUpdateWithSdp;
     h._vua_pub_update = [](vsip_transaction_t *tr, vsip_message_t *answer) {
         vua_pub_t *pub = nullptr;
         return _vua_pub_update(&pub, tr, answer);

@@ -9,6 +9,7 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_call.h"
@@ -28,6 +29,11 @@ SipTuHooks SipTuHooksDefault()
     h.vua_call_build_answer = vua_call_build_answer;
     h.vua_call_send_answer = vua_call_send_answer;
     h.vua_call_terminate = vua_call_terminate;
+    h.SipIncomingCallPro = SipIncomingCallPro;
+    h.SipReInvite2CallCtl = SipReInvite2CallCtl;
+    h.SipGet18XWithIdentifyMsgInfo = SipGet18XWithIdentifyMsgInfo;
+    h.SipAcceptReferPro = SipAcceptReferPro;
+    h.SipSendEarlyUpdate = SipSendEarlyUpdate;
     return h;
 }
 

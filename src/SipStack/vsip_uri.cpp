@@ -306,7 +306,10 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
     if (semi && q && semi > q)
         return -1;
     const char *host_end = headers_end;
-    if (semi) {
+    if (semi && !q) {
+        host_end = semi;
+        (void)vsip_uri_parse_params(url, semi);
+    } else if (semi) {
         host_end = semi;
         char *params = dup_range(semi, (size_t)(headers_end - semi));
         if (!params)

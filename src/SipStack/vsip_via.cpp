@@ -550,6 +550,35 @@ static int add_generic(vsip_message_t *sip, const char *name, const char *value,
     return 0;
 }
 
+// Trimmed texts of known length, as the parser has them: one copy each.
+static void set_parsed(char *dst, size_t cap, const char *src, size_t len)
+{
+    if (len > cap - 1) {
+        len = cap - 1;
+        while (len > 0 &&
+               (src[len - 1] == ' ' || src[len - 1] == '\t' || src[len - 1] == '\r' || src[len - 1] == '\n'))
+            --len;
+    }
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+int vsip_message_add_parsed_header(vsip_message_t *sip, const char *name, size_t nlen, const char *value,
+                                   size_t vlen)
+{
+    auto *h = (vsip_header_t *)vsip_malloc_nozero(sizeof(vsip_header_t));
+    if (!h)
+        return -1;
+    set_parsed(h->hname, sizeof h->hname, name, nlen);
+    set_parsed(h->hvalue, sizeof h->hvalue, value, vlen);
+    if (vsip_list_add(&sip->headers, h, -1) < 0) {
+        vsip_free(h);
+        return -1;
+    }
+    sip->message_property = VSIP_MSG_CHANGED;
+    return 0;
+}
+
 int vsip_message_set_header(vsip_message_t *sip, const char *name, const char *value)
 {
     return add_generic(sip, name, value, false);

@@ -7,6 +7,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -516,4 +521,56 @@ int tlsEncodeClosureAlert(tlsSession_t *ssl)
 int tlsHandshakeDone(const tlsSession_t *ssl)
 {
     return ssl != nullptr && ssl->handshakeDone ? 1 : 0;
+}
+
+namespace
+{
+
+void timeText(const ASN1_TIME *t, char *out, std::size_t size, int *type)
+{
+    out[0] = '\0';
+    *type = 0;
+    if (t == nullptr)
+        return;
+    const int n = ASN1_STRING_length(t);
+    const std::size_t len = n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), size - 1) : 0;
+    std::memcpy(out, ASN1_STRING_get0_data(t), len);
+    out[len] = '\0';
+    *type = ASN1_STRING_type(t);
+}
+
+} // namespace
+
+int tlsGetCertInfo(void *cert, tlsCertInfo_t *info)
+{
+    if (cert == nullptr || info == nullptr)
+        return TLS_ERR_ARG;
+    X509 *x = static_cast<X509 *>(cert);
+    std::memset(info, 0, sizeof *info);
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(x), NID_commonName, info->commonName,
+                                  sizeof info->commonName) < 0)
+        info->commonName[0] = '\0';
+    timeText(X509_get0_notBefore(x), info->notBefore, sizeof info->notBefore, &info->notBeforeType);
+    timeText(X509_get0_notAfter(x), info->notAfter, sizeof info->notAfter, &info->notAfterType);
+    return 0;
+}
+
+int tlsCertHasIpAddress(void *cert, const char *ip)
+{
+    if (cert == nullptr || ip == nullptr)
+        return 0;
+    unsigned char want[4];
+    if (inet_pton(AF_INET, ip, want) != 1)
+        return 0;
+    auto *names = static_cast<GENERAL_NAMES *>(
+        X509_get_ext_d2i(static_cast<X509 *>(cert), NID_subject_alt_name, nullptr, nullptr));
+    int found = 0;
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && !found; i++) {
+        const GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
+        if (g->type == GEN_IPADD && ASN1_STRING_length(g->d.iPAddress) == 4 &&
+            std::memcmp(ASN1_STRING_get0_data(g->d.iPAddress), want, 4) == 0)
+            found = 1;
+    }
+    GENERAL_NAMES_free(names);
+    return found;
 }

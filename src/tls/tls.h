@@ -120,3 +120,17 @@ int tlsEncodeWritebuf(tlsSession_t *ssl, uint32_t len);
 int tlsEncodeClosureAlert(tlsSession_t *ssl);
 
 int tlsHandshakeDone(const tlsSession_t *ssl);
+
+// What a client checks of the certificate handed to its tlsCertCb_t.
+struct tlsCertInfo_t {
+    char commonName[128]; // subject's common name, "" when none
+    char notBefore[32];   // validity texts as encoded (YYMMDDhhmmssZ or YYYYMMDDhhmmssZ)
+    char notAfter[32];
+    int notBeforeType; // ASN.1 time type: 23 UTCTime, 24 GeneralizedTime
+    int notAfterType;
+};
+// 0 and the fields, or TLS_ERR_ARG.
+int tlsGetCertInfo(void *cert, tlsCertInfo_t *info);
+// 1 when the certificate names the dotted IPv4 address `ip` in an IP address
+// entry, 0 otherwise.
+int tlsCertHasIpAddress(void *cert, const char *ip);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Cfg/CfgAccess.h"
@@ -162,7 +163,8 @@ int FTPGetUnifontFile(const char *host, std::uint32_t, std::uint16_t port, const
             }
         }
         for (int off = 0; off < n;) {
-            const int take = std::min(n - off, kFontPart - held);
+            const int take =
+                static_cast<int>(std::min<long>(std::min(n - off, kFontPart - held), kFontLen - total));
             std::memcpy(buf + held, piece + off, static_cast<std::size_t>(take));
             held += take;
             off += take;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "Cfg/CfgStore.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/zv_log.h"
+#include "support/temp_dev_root.h"
 
 namespace
 {
@@ -313,6 +316,37 @@ TEST_F(Ftpc, SilentPeerAndUnsafeCommands)
     }
     EXPECT_EQ(ftpCommand(-1, "RETR %s", std::string(130, 'x').c_str()), -1);
     EXPECT_NE(out().find("command longer than 125 bytes refused"), std::string::npos);
+}
+
+TEST_F(Ftpc, FontStopsAtItsLength)
+{
+    // The font is taken to be 23,275,812 bytes: what comes after is not read.
+    constexpr size_t kFont = 23275812;
+    std::string font(kFont + 5000, '\0');
+    for (size_t i = 0; i < font.size(); ++i)
+        font[i] = static_cast<char>(i % 251);
+    TempDevRoot root("zfu", {"/zvfs"});
+    Server s([&](Session &c) {
+        c.Say("220 hi\r\n");
+        c.Login();
+        const int l = c.Pasv();
+        c.Next();
+        c.Say("150 sending\r\n");
+        SendData(l, font);
+        c.Say("226 done\r\n");
+        c.Next();
+        c.Say("221 bye\r\n");
+    });
+    connect_ = 0;
+    EXPECT_EQ(FTPGetUnifontFile("127.0.0.1", 0, s.port, "", "unifont.ttf",
+                                reinterpret_cast<char *>(ImageBuffer), &connect_),
+              static_cast<int>(kFont));
+    EXPECT_EQ(std::filesystem::file_size(root.file("/zvfs/unifont.ttf")), kFont);
+    std::ifstream f(root.file("/zvfs/unifont.ttf"), std::ios::binary);
+    std::string head(300000, '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_TRUE(head == font.substr(0, head.size()));
+    EXPECT_NE(out().find("FTP: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
 }
 
 TEST_F(Ftpc, NoServerSetsTheConnectFlag)

@@ -60,6 +60,7 @@
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
+#include "tls/httpsc/httpsc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
@@ -306,6 +307,10 @@ void start_wire(void)
                                        const char *path, const char *file, char *buf) {
         std::uint16_t connect = 0;
         return FTPGetFile(host, addr, port, path, file, buf, &connect);
+    };
+    gUpgradeHooks.GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                         const char *url, char *buf) {
+        return HttpsGetFile(host, addr, port, url, buf, nullptr);
     };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
