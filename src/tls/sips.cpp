@@ -744,7 +744,7 @@ int CheckCAfile(const char *path)
         tlsDeleteKeys(keys);
         return rc;
     }
-    tlsCertInfo_t ci;
+    tlsCaInfo_t ci;
     if (tlsKeysFirstCaInfo(keys, &ci) == 0) {
         static const char *const labels[TLS_DN_FIELDS] = {
             "country:", "state:", "locality:", "organization:", "orgUnit:", "commonName:"};

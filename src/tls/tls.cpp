@@ -251,7 +251,7 @@ static void timeField(const ASN1_TIME *t, char *out, size_t size, int *type)
     out[n] = '\0';
 }
 
-int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCertInfo_t *info)
+int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCaInfo_t *info)
 {
     if (keys == nullptr || keys->firstCa == nullptr || info == nullptr)
         return -1;

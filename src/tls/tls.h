@@ -72,7 +72,7 @@ enum {
     TLS_DN_COMMON_NAME,
     TLS_DN_FIELDS
 };
-struct tlsCertInfo_t {
+struct tlsCaInfo_t {
     char issuer[TLS_DN_FIELDS][128];
     char subject[TLS_DN_FIELDS][128];
     char notBefore[32];
@@ -82,7 +82,7 @@ struct tlsCertInfo_t {
 };
 // The first trusted certificate of the file loaded into the key set: 0 and
 // its fields, or -1 when none was loaded.
-int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCertInfo_t *info);
+int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCaInfo_t *info);
 
 // Returns 0 and the session, or a negative failure.
 int tlsNewServerSession(tlsSession_t **ssl, tlsKeys_t *keys);
