@@ -6,6 +6,8 @@
 //   cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's
 //                                               configuration and MAC: the log, then the
 //                                               text or "null"
+//   cfgfile pass                                the configuration pass with ./devroot's
+//                                               configuration server and protocol
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "Cfg/CfgStore.h"
+#include "Cfg/CfgProduct.h"
 #include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfg_pass.h"
+#include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/img_buf.h"
 #include "iNet/ip/net_ip.h"
 
@@ -25,7 +30,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: cfgfile make --mac MAC [--encrypt] IN OUT\n"
                          "       cfgfile xml --key HEX IN OUT\n"
-                         "       cfgfile decode FILE\n");
+                         "       cfgfile decode FILE\n"
+                         "       cfgfile pass\n");
     return 2;
 }
 
@@ -177,5 +183,18 @@ int main(int argc, char **argv)
     }
     if (verb == "decode" && argc == 3)
         return Decode(argv[2]);
+    if (verb == "pass" && argc == 2) {
+        CfgProc();
+        GetProductTypeStr();
+        InitLocalMac();
+        initNetIp();
+        GetCfgSerInfoFlag = GetCfgSerInfo();
+        if (AllocImgBuf() == nullptr)
+            return 1;
+        UpgradeCfgFile();
+        FreeImgBuf();
+        std::printf("pass done\n");
+        return 0;
+    }
     return usage();
 }
