@@ -22,7 +22,6 @@
 
 voip_layer(platform/host LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 voip_layer(src/tls USES platform/host LIBS OpenSSL::SSL OpenSSL::Crypto)
-voip_layer(src/tls/httpsc USES src/tls)
 voip_layer(src/RTOS/midware/zv_log.*)
 voip_layer(src/RTOS/oss/vos USES platform/host src/RTOS/midware/zv_log.*)
 voip_layer(src/iNet/client USES src/RTOS/oss/vos)
@@ -53,6 +52,8 @@ voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/l2_types.*)
 voip_layer(src/PSTN USES src/BSP src/iNet/ip src/PSTN/l2_types.*)
 voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui src/RTOS/midware/prov_info.*)
 voip_layer(src/lcmcfg USES src/phone)
+# Provisioned configuration files: decoding, AES (libcrypto), the XML loader of the screen side.
+voip_layer(src/RTOS/midware/cfg_file.* USES src/Cfg src/iNet/ip src/phone LIBS OpenSSL::Crypto)
 voip_layer(src/SipStack USES src/RTOS/midware src/SIP/sip_public_route.*)
 voip_layer(src/SipUA USES src/SipStack src/Cfg)
 # Image heads and their checks (MD5 of the SIP stack).
@@ -62,8 +63,11 @@ voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midw
 # and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls src/webs/base64.*)
 voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/tls/httpsc src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
+voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
   src/webs/base64.*)
+# The HTTPS download client: the TLS layer and the HTTP client's font writer.
+voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/webs/base64.*
+  src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*)
 # The link's fetches from the phone's web server: above the download client.
 voip_layer(src/PSTN/exp_fetch.* USES src/PSTN src/iNet/httpc)
 # The upgrade thread and the update check (the HTTP client, the image checks,
@@ -77,6 +81,13 @@ voip_layer(src/iNet/dnsc/dnsc_task.* USES src/iNet/dnsc src/iNet/sntp src/iNet/s
 voip_layer(src/iNet/snmpd USES src/Cfg)
 voip_layer(src/iNet/tftpc USES src/iNet/httpc)
 voip_layer(src/iNet/ftpc USES src/iNet/httpc src/iNet/dnsc)
+# The configuration pass: the four download clients and the file decoding.
+voip_layer(src/RTOS/midware/cfg_pass.* USES src/RTOS/midware/cfg_file.* src/tls/httpsc src/iNet/httpc src/iNet/tftpc
+  src/iNet/ftpc src/RTOS/midware/prov_info.* src/BSP)
+# The phones' firmware pass over each protocol: the clients, the upgrade thread's image
+# step, the ring table and the screen side's archive check.
+voip_layer(src/RTOS/midware/fw_fetch.* USES src/RTOS/midware/upgrade* src/tls/httpsc src/iNet/tftpc src/iNet/ftpc
+  src/MS src/phone)
 voip_layer(src/iNet/lldp USES src/Cfg)
 voip_layer(src/iNet/pcap USES src/iNet/ip)
 voip_layer(src/iNet/openvpn USES src/iNet/ip)
@@ -85,4 +96,4 @@ voip_layer(src/RTOS/oss/vos/start_* FILES src/RTOS/oss/vos/main.cpp
   USES src/Cfg src/iNet/client src/Call src/RTOS/midware/prov_info.* src/RTOS/midware/img_check.* src/RTOS/midware/upgrade* src/SIP src/webs src/lcmcfg src/SipUA
        src/RTOS/midware/sip_tcp* src/tls/sips.*
        src/iNet/ip src/iNet/httpc src/PSTN/exp_fetch.* src/iNet/dnsc src/iNet/dnsc/dnsc_task.* src/iNet/sntp src/iNet/stun src/iNet/snmpd
-       src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn)
+       src/iNet/tftpc src/iNet/ftpc src/iNet/lldp src/iNet/pcap src/iNet/openvpn src/tls/httpsc)

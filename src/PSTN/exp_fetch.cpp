@@ -99,6 +99,7 @@ void run(const Job &j)
         fetch_book();
         break;
     case ExpFetchKind::Photo:
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // after the book, as the device does
         ExpGetFileFromPhone(kPhotoPath, j.text.c_str(), nullptr, 0);
         break;
     case ExpFetchKind::Scan:

@@ -10,11 +10,12 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/zv_log.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 #include "SIP/vua_translate.h"
 
-int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup);
+int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup) = SendNewInvite;
 
 namespace
 {

@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
 #include <sys/prctl.h>
@@ -564,6 +565,22 @@ SipProHooks SipProHooksDefault()
         if (aid >= 0 && len > 0 && len <= 0xFFFF)
             EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
     };
+    h.CallSetup = SipCallSetup;
+    h.CallAnswer = SipCallAnswer;
+    h.CallRelease = SipCallRelease;
+    h.CallHold = SipCallHold;
+    h.CallReSetup = SipCallReSetup;
+    h.CallTransfer = SipCallTransfer;
+    h.CallReject = SipCallReject;
+    h.CallFaxReInvite = SipCallFaxReInvite;
+    h.CallForward = SipCallForward;
+    h.CallDtmfInfo = SipCallDtmfInfo;
+    h.CallNotify = SipCallNotify;
+    h.CallRecordInfo = SipCallRecordInfo;
+    h.CallSetupAck = SipCallSetupAck;
+    h.CallReInviteAnswer = SipCallReInviteAnswer;
+    h.FindPstnCaller = FindPstnCaller;
+    h.SipAnswerUpdateWithSdp = SipAnswerUpdateWithSdp;
     h._vua_pub_update = [](vsip_transaction_t *tr, vsip_message_t *answer) {
         vua_pub_t *pub = nullptr;
         return _vua_pub_update(&pub, tr, answer);

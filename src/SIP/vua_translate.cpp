@@ -9,6 +9,7 @@
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_call.h"
@@ -39,6 +40,11 @@ SipTuHooks SipTuHooksDefault()
     h.SipSubscribeNotifyPro = SipSubscribeNotifyPro;
     h.FeatureCodePro = FeatureCodePro;
     h.SipTrySubscribePro = SipTrySubscribePro;
+    h.SipIncomingCallPro = SipIncomingCallPro;
+    h.SipReInvite2CallCtl = SipReInvite2CallCtl;
+    h.SipGet18XWithIdentifyMsgInfo = SipGet18XWithIdentifyMsgInfo;
+    h.SipAcceptReferPro = SipAcceptReferPro;
+    h.SipSendEarlyUpdate = SipSendEarlyUpdate;
     return h;
 }
 

@@ -86,15 +86,18 @@ void vsip_list_special_free(vsip_list_t *li, void (*free_func)(void *))
 {
     if (!li)
         return;
-    while (li->nb_elt > 0 && li->node) {
-        void *el = li->node->element;
-        vsip_list_remove(li, 0);
-        if (free_func)
-            free_func(el);
-    }
+    __node_t *n = li->nb_elt > 0 ? li->node : nullptr;
     li->nb_elt = 0;
     li->node = nullptr;
     li->tail = nullptr;
+    while (n) {
+        __node_t *next = n->next;
+        void *el = n->element;
+        vsip_free(n);
+        if (free_func)
+            free_func(el);
+        n = next;
+    }
 }
 
 static void free_string(void *p)

@@ -7,12 +7,20 @@
 namespace
 {
 
+// One walk over the nodes; most lists of a message are empty.
 template <typename T> void free_list(vsip_list_t *l, void (*f)(T *))
 {
-    while (vsip_list_size(l) > 0) {
-        T *el = (T *)vsip_list_get(l, 0);
-        vsip_list_remove(l, 0);
+    __node_t *n = l->node;
+    if (!n)
+        return;
+    l->nb_elt = 0;
+    l->node = l->tail = nullptr;
+    while (n) {
+        __node_t *next = n->next;
+        T *el = (T *)n->element;
+        vsip_free(n);
         f(el);
+        n = next;
     }
 }
 

@@ -86,6 +86,9 @@ int vsip_message_set_via(vsip_message_t *sip, const char *v);
 int vsip_message_set_call_id(vsip_message_t *sip, const char *v);
 int vsip_message_set_cseq(vsip_message_t *sip, const char *v);
 int vsip_message_set_header(vsip_message_t *sip, const char *name, const char *value);
+// The parser's form: name and value trimmed, of the lengths given.
+int vsip_message_add_parsed_header(vsip_message_t *sip, const char *name, size_t nlen, const char *value,
+                                   size_t vlen);
 int vsip_message_set_topheader(vsip_message_t *sip, const char *name, const char *value);
 int vsip_message_set_accept(vsip_message_t *sip, const char *v);
 int vsip_message_set_content_type(vsip_message_t *sip, const char *v);

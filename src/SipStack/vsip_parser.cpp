@@ -4,6 +4,11 @@
 #include "SipStack/vsip_message.h"
 
 #include <cstdlib>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -129,6 +134,38 @@ constexpr const char *unsplit_headers[] = {"date",
                                            "supported",
                                            "history-info",
                                            "diversion"};
+constexpr int UNSPLIT_COUNT = (int)(sizeof unsplit_headers / sizeof unsplit_headers[0]);
+constexpr int UNSPLIT_SLOTS = 40;
+
+// The unsplit names by hash, so that a header line costs one name compare
+// at most.
+struct unsplit_table {
+    int slot[UNSPLIT_SLOTS];
+    bool conflict;
+};
+
+constexpr unsplit_table build_unsplit()
+{
+    unsplit_table t{};
+    for (int &s : t.slot)
+        s = -1;
+    for (int i = 0; i < UNSPLIT_COUNT; ++i) {
+        int slot = (int)(name_hash(unsplit_headers[i]) % UNSPLIT_SLOTS);
+        if (t.slot[slot] != -1)
+            t.conflict = true;
+        t.slot[slot] = i;
+    }
+    return t;
+}
+
+constexpr unsplit_table unsplit_table_ = build_unsplit();
+static_assert(!unsplit_table_.conflict, "conflict in the unsplit-header table");
+
+bool is_unsplit(const char *hname, uint32_t hash)
+{
+    int i = unsplit_table_.slot[hash % UNSPLIT_SLOTS];
+    return i >= 0 && std::strcmp(unsplit_headers[i], hname) == 0;
+}
 
 bool is_line_end(char c)
 {
@@ -140,11 +177,48 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Trims and cuts len bytes at p in place, as vsip_fixed_copy_trim would
-// into a field of cap bytes; returns the NUL-terminated start.
-char *trim_in_place(char *p, size_t len, size_t cap)
+// The parse copy ends with this many bytes after its NUL, so that the line
+// scan may read whole words.
+constexpr size_t SCAN_SLACK = 16;
+
+// The first CR, LF or NUL from p, many bytes at a step: a line end is
+// looked for in every header, and most are longer than a word.
+char *find_eol(char *p)
 {
-    size_t n = strnlen(p, len);
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (;; p += 16) {
+        __m128i w = _mm_loadu_si128((const __m128i *)p);
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)), _mm_cmpeq_epi8(w, nul));
+        if (int m = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz((unsigned)m);
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (;; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t cr = w ^ (ones * '\r'), lf = w ^ (ones * '\n');
+        // The lowest flagged byte is exact: a false flag only ever sits
+        // above a true one.
+        uint64_t m = (((cr - ones) & ~cr) | ((lf - ones) & ~lf) | ((w - ones) & ~w)) & highs;
+        if (m)
+            return p + (__builtin_ctzll(m) >> 3);
+    }
+#else
+    while (*p && *p != '\r' && *p != '\n')
+        ++p;
+    return p;
+#endif
+}
+
+// Trims and cuts the len bytes at p (none of them NUL) in place, as
+// vsip_fixed_copy_trim would into a field of cap bytes; returns the
+// NUL-terminated start, its length in *out.
+char *trim_in_place(char *p, size_t len, size_t cap, size_t *out)
+{
+    size_t n = len;
     size_t b = 0;
     while (b < n && is_blank(p[b]))
         ++b;
@@ -158,91 +232,155 @@ char *trim_in_place(char *p, size_t len, size_t cap)
             --n;
     }
     s[n] = '\0';
+    *out = n;
     return s;
 }
 
-int set_known_or_generic(vsip_message_t *sip, const char *hname, int known, const char *hvalue)
+// A header line's name, lowered and trimmed, with its length and hash.
+struct header_name {
+    const char *text;
+    size_t len;
+    uint32_t hash;
+    int known; // index in the known-header table, or -1
+};
+
+// Sets one element: value holds vlen bytes, trimmed, NUL-terminated.
+int set_known_or_generic(vsip_message_t *sip, const header_name &h, const char *value, size_t vlen)
 {
-    if (known >= 0) {
-        if (pconfig[known].setheader(sip, hvalue) != 0) {
-            VSIP_TRACE(VSIP_ERROR, "Could not set header: \"%s\" %s\n", hname, hvalue);
+    if (h.known >= 0) {
+        if (pconfig[h.known].setheader(sip, value) != 0) {
+            VSIP_TRACE(VSIP_ERROR, "Could not set header: \"%s\" %s\n", h.text, value);
             return -1;
         }
         return 0;
     }
-    if (vsip_message_set_header(sip, hname, hvalue) != 0) {
+    if (vsip_message_add_parsed_header(sip, h.text, h.len, value, vlen) != 0) {
         VSIP_TRACE(VSIP_ERROR, "Could not set unknown header\n");
         return -1;
     }
     return 0;
 }
 
-// Splits v at the commas outside quotes (a quote counts unless an odd run
-// of backslashes, since the search start, comes before it) and sets each
-// element, cut in place to 255 characters; with no message it only checks
-// that the value splits. 0, or -1 when it does not split or an element is
-// refused.
-int split_elements(char *v, vsip_message_t *sip, const char *hname, int known)
+// Bytes the element scan stops at: outside quotes a quote, a comma, a
+// backslash or the end; inside only the quote, the backslash and the end.
+struct stop_table {
+    bool outside[256];
+    bool inside[256];
+};
+constexpr stop_table build_stops()
 {
+    stop_table t{};
+    for (unsigned char c : {'\0', '"', '\\'}) {
+        t.outside[c] = true;
+        t.inside[c] = true;
+    }
+    t.outside[(unsigned char)','] = true;
+    return t;
+}
+constexpr stop_table stops = build_stops();
+
+// The first quote that counts (not after an odd run of backslashes), or,
+// with at_comma, comma, from p; the end when none.
+template <bool at_comma> char *scan_to(char *p)
+{
+    const bool *stop = at_comma ? stops.outside : stops.inside;
+    for (;;) {
+        while (!stop[(unsigned char)*p])
+            ++p;
+        if (*p != '\\')
+            return p;
+        char *q = p;
+        while (*q == '\\')
+            ++q;
+        // An escaped quote is skipped; any other byte after the run is
+        // looked at again.
+        p = *q == '"' && (q - p) % 2 == 1 ? q + 1 : q;
+    }
+}
+
+// Splits v (vlen bytes) at the commas outside quotes and sets each
+// element, cut in place to 255 characters. The value is scanned once: the
+// commas are found first and nothing is set when it does not split, so an
+// unknown header may then be kept whole. 0, 1 when it does not split (no
+// element set), or -1 when an element is refused.
+int split_elements(char *v, size_t vlen, vsip_message_t *sip, const header_name &h)
+{
+    constexpr int MAX_COMMAS = 512;
+    char *commas_local[MAX_COMMAS];
+    char **commas = commas_local;
+    char **heap = nullptr;
+    int cap = MAX_COMMAS, n = 0;
     char *beg = v;
     char *p = v;
+    int rc = 0;
     for (;;) {
-        // The first quote or comma from p.
-        int bs = 0;
-        char *hit = p;
-        for (; *hit; ++hit) {
-            if ((*hit == '"' && bs % 2 == 0) || *hit == ',')
-                break;
-            bs = *hit == '\\' ? bs + 1 : 0;
-        }
+        char *hit = scan_to<true>(p);
         if (*hit == '"') {
-            bs = 0;
-            char *close = hit + 1;
-            for (; *close; ++close) {
-                if (*close == '"' && bs % 2 == 0)
-                    break;
-                bs = *close == '\\' ? bs + 1 : 0;
+            char *close = scan_to<false>(hit + 1);
+            if (!*close) {
+                rc = 1;
+                goto out;
             }
-            if (!*close)
-                return -1;
             p = close + 1;
             continue;
         }
         if (!*hit)
             break;
-        char *comma = hit;
-        if (comma == beg)
-            return -1;
-        p = comma + 1;
-        if (sip) {
-            // A blank element is skipped like an empty header value.
-            char *element = trim_in_place(beg, (size_t)(comma - beg), 256);
-            if (element[0] && set_known_or_generic(sip, hname, known, element) != 0)
-                return -1;
+        if (hit == beg) {
+            rc = 1;
+            goto out;
         }
-        beg = p;
+        if (n == cap) {
+            // Only a value handed in by a caller can be this long.
+            auto **more = (char **)vsip_malloc_nozero(sizeof(char *) * (size_t)cap * 2);
+            if (!more) {
+                rc = -1;
+                goto out;
+            }
+            std::memcpy(more, commas, sizeof(char *) * (size_t)n);
+            vsip_free(heap);
+            heap = commas = more;
+            cap *= 2;
+        }
+        commas[n++] = hit;
+        p = beg = hit + 1;
     }
-    size_t n = std::strlen(beg);
-    if (n < 2 || !sip)
-        return 0;
-    return set_known_or_generic(sip, hname, known, trim_in_place(beg, n, n + 1));
+    beg = v;
+    for (int i = 0; i < n; ++i) {
+        // A blank element is skipped like an empty header value.
+        size_t len;
+        char *element = trim_in_place(beg, (size_t)(commas[i] - beg), 256, &len);
+        if (element[0] && set_known_or_generic(sip, h, element, len) != 0) {
+            rc = -1;
+            goto out;
+        }
+        beg = commas[i] + 1;
+    }
+    {
+        size_t rest = (size_t)(v + vlen - beg);
+        if (rest >= 2) {
+            size_t len;
+            char *element = trim_in_place(beg, rest, rest + 1, &len);
+            rc = set_known_or_generic(sip, h, element, len);
+        }
+    }
+out:
+    vsip_free(heap);
+    return rc;
 }
 
-// One header line: hname in lower case, known its table index or -1, the
-// value writable (elements are cut out of it in place).
-int set_header_line(vsip_message_t *sip, const char *hname, int known, char *hvalue)
+// One header line: the value (vlen bytes) writable, elements are cut out
+// of it in place.
+int set_header_line(vsip_message_t *sip, const header_name &h, char *hvalue, size_t vlen)
 {
-    bool whole = !std::strchr(hvalue, ',');
-    for (const char *n : unsplit_headers)
-        if (!whole && std::strcmp(n, hname) == 0)
-            whole = true;
+    if (!std::memchr(hvalue, ',', vlen) || is_unsplit(h.text, h.hash))
+        return set_known_or_generic(sip, h, hvalue, vlen);
+    int rc = split_elements(hvalue, vlen, sip, h);
     // An unknown header that does not split cleanly is kept whole: only a
     // known header's grammar can refuse it.
-    if (!whole && known < 0 && split_elements(hvalue, nullptr, hname, known) != 0)
-        whole = true;
-    if (whole)
-        return set_known_or_generic(sip, hname, known, hvalue);
-    return split_elements(hvalue, sip, hname, known);
+    if (rc == 1)
+        return h.known < 0 ? set_known_or_generic(sip, h, hvalue, vlen) : -1;
+    return rc;
 }
 
 // Length of the line end at p (CR LF, CR or LF), 0 when none.
@@ -262,12 +400,12 @@ bool valid_version(const char *b, const char *e)
     return e - b == 7 && vsip_strncasecmp(b, "SIP/", 4) == 0 && digit(b[4]) && b[5] == '.' && digit(b[6]);
 }
 
-int startline_parsereq(vsip_message_t *sip, const char *buf, const char **headers)
+int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
 {
     sip->status_code = 0;
     sip->reason_phrase[0] = '\0';
-    const char *eol = std::strpbrk(buf, "\r\n");
-    const char *line_end = eol ? eol : buf + std::strlen(buf);
+    const char *line_end = find_eol(buf);
+    const char *eol = *line_end ? line_end : nullptr;
     const char *sp1 = (const char *)std::memchr(buf, ' ', (size_t)(line_end - buf));
     if (sp1 == buf) {
         VSIP_TRACE(VSIP_ERROR, "No space allowed here\n");
@@ -320,10 +458,10 @@ int startline_parsereq(vsip_message_t *sip, const char *buf, const char **header
     return 0;
 }
 
-int startline_parseresp(vsip_message_t *sip, const char *buf, const char **headers)
+int startline_parseresp(vsip_message_t *sip, char *buf, const char **headers)
 {
-    const char *eol = std::strpbrk(buf, "\r\n");
-    const char *line_end = eol ? eol : buf + std::strlen(buf);
+    const char *line_end = find_eol(buf);
+    const char *eol = *line_end ? line_end : nullptr;
     const char *sp1 = (const char *)std::memchr(buf, ' ', (size_t)(line_end - buf));
     if (!sp1)
         return -1;
@@ -354,16 +492,43 @@ int startline_parseresp(vsip_message_t *sip, const char *buf, const char **heade
     return 0;
 }
 
-int startline_parse(vsip_message_t *sip, const char *buf, const char **headers)
+int startline_parse(vsip_message_t *sip, char *buf, const char **headers)
 {
     if (std::strncmp(buf, "SIP/", 4) == 0)
         return startline_parseresp(sip, buf, headers);
     return startline_parsereq(sip, buf, headers);
 }
 
+// vsip_util_replace_all_lws over the parse copy from a line start, with
+// the word scan. It runs only once a folded line is met: up to there the
+// text holds nothing it would change.
+void unfold(char *text)
+{
+    char *p = text;
+    char *end = text + std::strlen(text);
+    while (end - p >= 4) {
+        p = find_eol(p);
+        if (!*p || end - p < 4)
+            return;
+        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
+            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
+            return;
+        size_t le = line_end_len(p);
+        if (p[le] == ' ' || p[le] == '\t') {
+            size_t n = le;
+            while (p[n] == ' ' || p[n] == '\t')
+                ++n;
+            std::memset(p, ' ', n);
+            p += n;
+            continue;
+        }
+        ++p;
+    }
+}
+
 // Reads the header lines; *body gets the start of the empty line, or none
 // when the text ends without one.
-int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
+int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool unfolded)
 {
     char *p = start;
     for (;;) {
@@ -372,10 +537,17 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
             *body = nullptr;
             return 0;
         }
-        char *next;
-        if (__vsip_find_next_crlf(p, (const char **)&next) != 0) {
+        char *next = find_eol(p);
+        if (!*next) {
+            VSIP_TRACE(VSIP_ERROR, "Final CRLF is missing\n");
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
+        }
+        next += line_end_len(next);
+        if ((*next == ' ' || *next == '\t') && !unfolded && !is_line_end(*p)) {
+            unfold(p);
+            unfolded = true;
+            continue;
         }
         if (*next == ' ' || *next == '\t') {
             VSIP_TRACE(VSIP_BUG, "Message that contains LWS must be processed with "
@@ -399,10 +571,14 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
             --vend;
         // Name and value are cut out of the text in place, to the sizes of
         // their work areas (63 and 1,023 characters).
-        char *hname = trim_in_place(p, (size_t)(colon - p), 64);
-        char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024);
-        uint32_t hash = lower_and_hash(hname);
-        if (hvalue[0] && set_header_line(sip, hname, known_header_hashed(hname, hash), hvalue) != 0) {
+        header_name h;
+        char *hname = trim_in_place(p, (size_t)(colon - p), 64, &h.len);
+        size_t vlen;
+        char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024, &vlen);
+        h.text = hname;
+        h.hash = lower_and_hash(hname);
+        h.known = known_header_hashed(hname, h.hash);
+        if (hvalue[0] && set_header_line(sip, h, hvalue, vlen) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }
@@ -427,14 +603,14 @@ struct parse_copy {
     {
         if (size <= VSIP_MAX_MESSAGE + 2 && !thread_copy.busy) {
             if (!thread_copy.text)
-                thread_copy.text = (char *)std::malloc(VSIP_MAX_MESSAGE + 2);
+                thread_copy.text = (char *)std::malloc(VSIP_MAX_MESSAGE + 2 + SCAN_SLACK);
             if (thread_copy.text) {
                 thread_copy.busy = true;
                 text = thread_copy.text;
                 return;
             }
         }
-        text = (char *)vsip_malloc(size);
+        text = (char *)vsip_malloc(size + SCAN_SLACK);
         own = true;
     }
     ~parse_copy()
@@ -460,8 +636,14 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         return -1;
     }
     std::memcpy(tmp, buf, length);
-    tmp[length] = '\0';
-    vsip_util_replace_all_lws(tmp);
+    std::memset(tmp + length, 0, 2 + SCAN_SLACK);
+    // A folded start line is unfolded before it is read; folded header
+    // lines when the header loop meets the first.
+    bool unfolded = false;
+    if (const char *e = find_eol(tmp); *e && (e[line_end_len(e)] == ' ' || e[line_end_len(e)] == '\t')) {
+        unfold(tmp);
+        unfolded = true;
+    }
     // The blocks of the message's elements come from one arena.
     vsip_arena_begin();
 
@@ -475,7 +657,7 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         }
         headers = tmp;
     }
-    if (msg_headers_parse(sip, tmp + (headers - tmp), &body) != 0) {
+    if (msg_headers_parse(sip, tmp + (headers - tmp), &body, unfolded) != 0) {
         VSIP_TRACE(VSIP_ERROR, "error in msg_headers_parse()\n");
         goto out;
     }
@@ -538,7 +720,8 @@ int vsip_message_set_multiple_header(vsip_message_t *sip, char *hname, const cha
     char *copy = vsip_strdup(hvalue);
     if (!copy)
         return -1;
-    int rc = set_header_line(sip, hname, known_header(hname), copy);
+    header_name h{hname, std::strlen(hname), name_hash(hname), known_header(hname)};
+    int rc = set_header_line(sip, h, copy, std::strlen(copy));
     vsip_free(copy);
     return rc;
 }

@@ -89,7 +89,8 @@ struct block_head {
     arena_chunk *chunk;
 };
 static_assert(sizeof(block_head) == 16, "blocks stay 16-byte aligned");
-constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164;
+constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164,
+                   KIND_RECORD = 0x72656364;
 
 // An arena chunk is one C-allocator block, zero-filled, cut into the blocks
 // of one message parse. It is given back when its last block is freed,
@@ -228,6 +229,64 @@ void *arena_take(size_t size, bool zero)
     return h + 1;
 }
 
+// Blocks the size of a message record (beyond the arena's largest, within
+// a page) are taken and freed for every message: a few freed ones are kept
+// for the next take of this thread, so that each message costs no C
+// allocator round trip. They are C-allocator blocks, like arena chunks.
+constexpr size_t RECORD_BLOCK = 4096;
+constexpr int RECORD_CACHE = 8;
+struct record_cache {
+    block_head *b[RECORD_CACHE];
+    int n = 0;
+    ~record_cache()
+    {
+        while (n > 0) {
+            block_head *h = b[--n];
+            VSIP_UNPOISON(h, RECORD_BLOCK);
+            std::free(h);
+        }
+    }
+};
+thread_local record_cache records;
+
+bool record_sized(size_t size)
+{
+    size_t need = sizeof(block_head) + size;
+    return need > ARENA_LARGEST && need <= RECORD_BLOCK;
+}
+
+void *record_take(size_t size, bool zero)
+{
+    block_head *h;
+    if (records.n > 0) {
+        h = records.b[--records.n];
+        VSIP_UNPOISON(h, sizeof *h + size);
+        if (zero)
+            std::memset(h + 1, 0, size);
+    } else {
+        h = (block_head *)(zero ? std::calloc(1, RECORD_BLOCK) : std::malloc(RECORD_BLOCK));
+        if (!h)
+            return nullptr;
+    }
+    h->size = (uint32_t)size;
+    h->kind = KIND_RECORD;
+    h->chunk = nullptr;
+    VSIP_POISON(h, sizeof *h);
+    VSIP_POISON((char *)(h + 1) + size, RECORD_BLOCK - sizeof *h - size);
+    return h + 1;
+}
+
+void record_ret(block_head *h)
+{
+    h->kind = KIND_FREED;
+    if (records.n < RECORD_CACHE) {
+        VSIP_POISON(h, RECORD_BLOCK);
+        records.b[records.n++] = h;
+        return;
+    }
+    std::free(h);
+}
+
 void *pool_take(size_t size)
 {
     auto *h = (block_head *)port_block_get(size + sizeof(block_head));
@@ -243,7 +302,7 @@ block_head *head_of(void *ptr)
 {
     auto *h = (block_head *)ptr - 1;
     VSIP_UNPOISON(h, sizeof *h);
-    if (h->kind != KIND_POOL && h->kind != KIND_ARENA) {
+    if (h->kind != KIND_POOL && h->kind != KIND_ARENA && h->kind != KIND_RECORD) {
         // A block freed twice or not ours: memory is already corrupt.
         zv_printf("vsip_free: bad block %p\n", ptr);
         __builtin_trap();
@@ -294,6 +353,8 @@ static void *take(size_t size, bool zero)
     if (size > 0 && size <= VSIP_MAX_BLOCK && !injected_failure()) {
         if (arena.depth > 0)
             p = arena_take(size, zero);
+        else if (record_sized(size))
+            p = record_take(size, zero);
         if (!p)
             p = pool_take(size);
     }
@@ -322,6 +383,13 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
     block_head *h = head_of(ptr);
+    if (h->kind == KIND_RECORD && sizeof *h + size <= RECORD_BLOCK) {
+        VSIP_UNPOISON(h + 1, size);
+        h->size = (uint32_t)size;
+        VSIP_POISON(h, sizeof *h);
+        VSIP_POISON((char *)(h + 1) + size, RECORD_BLOCK - sizeof *h - size);
+        return ptr;
+    }
     if (h->kind == KIND_POOL) {
         auto *n = (block_head *)std::realloc(h, size + sizeof(block_head));
         if (!n)
@@ -329,11 +397,15 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
         n->size = (uint32_t)size;
         return n + 1;
     }
-    // An arena block moves to a pool block of its own.
+    // An arena or record block moves to a pool block of its own.
     void *n = pool_take(size);
     if (!n)
         return nullptr;
     std::memcpy(n, ptr, h->size < size ? h->size : size);
+    if (h->kind == KIND_RECORD) {
+        record_ret(h);
+        return n;
+    }
     h->kind = KIND_FREED;
     arena_chunk *c = h->chunk;
     VSIP_POISON(h, sizeof *h + h->size);
@@ -350,6 +422,10 @@ void _vsip_free(void *ptr, const char *, int)
     if (h->kind == KIND_POOL) {
         h->kind = KIND_FREED;
         port_block_ret(h);
+        return;
+    }
+    if (h->kind == KIND_RECORD) {
+        record_ret(h);
         return;
     }
     h->kind = KIND_FREED;

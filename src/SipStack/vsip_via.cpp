@@ -73,7 +73,11 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
     }
 
     const char *params = find_in(sp, end, ';');
-    if (params) {
+    if (params && !*end) {
+        // They run to the end of the value: read in place.
+        if (__vsip_generic_param_parseall(&via->via_params, params) != 0)
+            return -1;
+    } else if (params) {
         size_t n = (size_t)(end - params);
         char *text = (char *)vsip_malloc(n + 1);
         if (!text)
@@ -543,6 +547,35 @@ static int add_generic(vsip_message_t *sip, const char *name, const char *value,
     if (value && value[0])
         vsip_set_trim(h->hvalue, value, SIZE_MAX);
     if (vsip_list_add(&sip->headers, h, top ? 0 : -1) < 0) {
+        vsip_free(h);
+        return -1;
+    }
+    sip->message_property = VSIP_MSG_CHANGED;
+    return 0;
+}
+
+// Trimmed texts of known length, as the parser has them: one copy each.
+static void set_parsed(char *dst, size_t cap, const char *src, size_t len)
+{
+    if (len > cap - 1) {
+        len = cap - 1;
+        while (len > 0 &&
+               (src[len - 1] == ' ' || src[len - 1] == '\t' || src[len - 1] == '\r' || src[len - 1] == '\n'))
+            --len;
+    }
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+int vsip_message_add_parsed_header(vsip_message_t *sip, const char *name, size_t nlen, const char *value,
+                                   size_t vlen)
+{
+    auto *h = (vsip_header_t *)vsip_malloc_nozero(sizeof(vsip_header_t));
+    if (!h)
+        return -1;
+    set_parsed(h->hname, sizeof h->hname, name, nlen);
+    set_parsed(h->hvalue, sizeof h->hvalue, value, vlen);
+    if (vsip_list_add(&sip->headers, h, -1) < 0) {
         vsip_free(h);
         return -1;
     }

@@ -138,7 +138,9 @@ int ContactPhoto(char **lpath, const char *url)
     const char *name = url + strlen("/zvcfg/photo/");
     if (strchr(name, '/') != nullptr || strstr(name, "..") != nullptr)
         return -1;
-    SetContactsPhotoName(*lpath, url);
+    std::vector<char> stored(strlen(url) + 8);
+    SetContactsPhotoName(stored.data(), url);
+    SetLpath(lpath, stored.data());
     int fd = OpenRead(url);
     if (fd < 0) {
         zv_printf("ZVwebGetContactPhoto: fail to open photo file.. \n");
@@ -301,9 +303,8 @@ int SetContactsPhotoName(char *path, const char *url)
     std::string bmp = base + ".bmp";
     bool found = ::stat(host::path(bmp).c_str(), &st) == 0;
     std::string name = found ? bmp : base + ".jpg";
-    // The caller's path holds at least the page directory and the URL.
-    size_t room = strlen(kWebDir) + strlen(url) + 1;
-    wkCopy(path, room, name.c_str());
+    // The caller's buffer holds the URL and four more characters.
+    wkCopy(path, strlen(url) + 5, name.c_str());
     return found ? 1 : 0;
 }
 

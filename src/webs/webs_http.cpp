@@ -417,6 +417,9 @@ int websPageOpen(webs_t wp, char *, char *, int, int)
     // The hook decides which file is served and may rewrite the local path.
     taskLock();
     int fd = ZVwebsGetHook(wp->docfd, &wp->lpath, wp->url, &wp->flags);
+    // The hook may have put another block there: at least this much is held.
+    if (wp->lpath != nullptr)
+        wp->lpathSize = static_cast<int>(strlen(wp->lpath)) + 1;
     wp->docfd = fd;
     taskUnlock();
     return fd;

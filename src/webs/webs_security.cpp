@@ -121,8 +121,8 @@ int RequestPreHandleHook(webs_t wp)
     int mode = CfgGetWebsType();
     bool secure = (wp->flags & WEBS_SECURE) != 0;
     if (mode == 0) {
+        zv_printf("Webserver OFF: from %s\n", wp->ipaddr); // the answer ends the request
         websError(wp, 404, "%s", "Web Server OFF, Please Check the Setting!!!");
-        zv_printf("Webserver OFF: from %s\n", wp->ipaddr);
         return 0;
     }
     if (mode == 2 && secure) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Call/CallCtlData.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
@@ -49,7 +50,7 @@ class FeatureCodes : public SipSubFixture
     void TearDown() override
     {
         CallCtlSendTap = nullptr;
-        SipFeatureSendNewInvite = nullptr;
+        SipFeatureSendNewInvite = SendNewInvite;
         SipSubFixture::TearDown();
     }
     static SubForwardStruct &Fw(int phase)

@@ -19,14 +19,16 @@ class CallApi : public VuaFixture
     void SetUp() override
     {
         VuaFixture::SetUp();
+        keep_send_ = SipTuSend;
         SipTuSend = [](const char *, uint16_t id, const void *, uint16_t) { reported.push_back(id); };
         reported.clear();
     }
     void TearDown() override
     {
-        SipTuSend = nullptr;
+        SipTuSend = keep_send_;
         VuaFixture::TearDown();
     }
+    decltype(SipTuSend) keep_send_ = nullptr;
     static inline std::vector<uint16_t> reported;
     std::vector<std::pair<uint16_t, const char *>> keys_;
 

@@ -2,6 +2,7 @@
 #include "SipStack/md5.h"
 #include "sip_fixture.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -270,6 +271,28 @@ TEST_F(Port, ParseBlocksLiveOnTheirOwn)
     EXPECT_EQ(std::string(grown->hvalue), std::string(195, 'a'));
     vsip_free(grown);
     vsip_via_free(via);
+}
+
+// Blocks the size of a message record are kept for reuse: a reused one is
+// zeroed again, and one may shrink and grow past the kept size.
+TEST_F(Port, RecordBlocksReusedZeroedAndGrow)
+{
+    for (size_t size : {sizeof(vsip_message_t), (size_t)4000}) {
+        auto *a = (unsigned char *)vsip_malloc(size);
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0xab, size);
+        vsip_free(a);
+        auto *b = (unsigned char *)vsip_malloc(size);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::count(b, b + size, 0), (long)size) << size;
+        std::memset(b, 'x', size);
+        b = (unsigned char *)vsip_realloc(b, size / 2);
+        ASSERT_NE(b, nullptr);
+        b = (unsigned char *)vsip_realloc(b, 3 * size);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::count(b, b + size / 2, 'x'), (long)(size / 2)) << size;
+        vsip_free(b);
+    }
 }
 
 TEST_F(Port, TraceLevelsAndPriorities)

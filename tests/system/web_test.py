@@ -136,6 +136,7 @@ class WithCertificate(unittest.TestCase):
         head.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n")
         time.sleep(0.3)
         os.kill(self.prog.voip.pid, 13)
+        time.sleep(0.2)  # the handler sets the flag first
         upload.sendall(b"abc")  # a turn with socket events runs the recovery
         upload.settimeout(5)
         try:

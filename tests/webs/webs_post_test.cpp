@@ -107,17 +107,21 @@ TEST_F(WebPost, FormSaveAndReturnPage)
 
 TEST_F(WebPost, CaAndContactsUploads)
 {
+    // The pages that show the results through their template keys.
+    WriteFile("/etc_ro/web/save_management.htm", "[<% 9160 %>][<% 43415 %>]\n");
+    WriteFile("/etc_ro/web/contacts_preview.htm", "[<% 60001 %>]\n");
     Start();
     testing::internal::CaptureStdout();
-    Upload("/ZVCA", std::string(511, 'c'), "ca.pem");
+    std::string ca = Upload("/ZVCA", std::string(511, 'c'), "ca.pem");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Has(log, "WEBS: TLS CAcertFile Length 511, illegal, Upload Fail!!!\n"));
-    EXPECT_STREQ(gCaInfo, "<B>TLS Certificate File Length 511, Illegal, Import Fail !!!</B>");
-    EXPECT_STREQ(UrLBuffer, "tls_certs.htm");
+    EXPECT_EQ(BodyOf(ca),
+              "[<B>TLS Certificate File Length 511, Illegal, Import Fail !!!</B>][tls_certs.htm]\n");
+    // Shown once.
+    EXPECT_EQ(BodyOf(Curl("-u admin:vesko '" + Url("/save_management.htm") + "'")), "[][tls_certs.htm]\n");
 
-    Upload("/contacts_preview.htm", "x,y\n", "c.CSV");
-    ASSERT_NE(CsvBufPtr, nullptr);
-    EXPECT_EQ(std::string(CsvBufPtr, static_cast<size_t>(CsvBufLen)), "x\xC3\xBEy\xC3\xBE\xC3\xBF");
+    std::string preview = Upload("/contacts_preview.htm", "x,y\n", "c.CSV");
+    EXPECT_EQ(BodyOf(preview), "[x\xC3\xBEy\xC3\xBE\xC3\xBF]\n");
 
     struct Row {
         const char *url;

@@ -293,6 +293,8 @@ TEST_F(WebServerTest, BrokenPipeEndsBodiesAndKeepsHeads)
     ReadAll(upload, 200, &closed);
     ASSERT_FALSE(closed);
     kill(getpid(), SIGPIPE);
+    for (int i = 0; i < 100 && WebsNeedHandleSig.load() == 0; i++)
+        usleep(10000);   // another thread may take the signal
     Send(upload, "abc"); // a turn with socket events runs the recovery
     ReadAll(upload, 3000, &closed);
     EXPECT_TRUE(closed);

@@ -7,6 +7,7 @@
 //   fetch update HOST PORT PATH                              one update check
 //   fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer
 //   fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR "" for none)
+//   fetch [--type T] [--name NAME] https HOST PORT PATH OUT  HttpsGetFile into the download buffer
 //
 // The program's log goes to standard output; the last line is "result %d".
 // A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
@@ -31,6 +32,7 @@
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/tftpc/tftpc.h"
+#include "tls/httpsc/httpsc.h"
 
 namespace
 {
@@ -41,7 +43,8 @@ int usage()
                          "       fetch url HOST PORT PATH OUT\n"
                          "       fetch update HOST PORT PATH\n"
                          "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n"
-                         "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT\n");
+                         "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT\n"
+                         "       fetch [--type T] [--name NAME] https HOST PORT PATH OUT\n");
     return 2;
 }
 
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
     const int port = std::atoi(argv[i + 2]);
     const char *path = argv[i + 3];
     std::uint32_t addr = 0;
-    if ((verb == "http" || verb == "url" || verb == "tftp") && left != 5)
+    if ((verb == "http" || verb == "url" || verb == "tftp" || verb == "https") && left != 5)
         return usage();
     if (verb == "update" && left != 4)
         return usage();
@@ -111,12 +114,15 @@ int main(int argc, char **argv)
 
     StartLikeTheProgram();
     int result = -1;
-    if (verb == "http") {
+    if (verb == "http" || verb == "https") {
         SetCurUpgradeInfo(type, name);
         std::uint16_t connect = 0;
         char *buf = reinterpret_cast<char *>(AllocImgBuf());
         if (buf != nullptr) {
-            result = HTTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect);
+            result =
+                verb == "http"
+                    ? HTTPGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect)
+                    : HttpsGetFile(hostText, addr, static_cast<std::uint16_t>(port), path, buf, &connect);
             if (!Write(argv[i + 4], buf, result))
                 std::fprintf(stderr, "fetch: cannot write %s\n", argv[i + 4]);
             FreeImgBuf();

@@ -296,6 +296,31 @@ TEST_F(Tftpc, FontGoesToFlashInParts)
     EXPECT_TRUE(got.str() == font);
 }
 
+TEST_F(Tftpc, SendDirectionWritesTheLocalFile)
+{
+    const std::string file = File(1300);
+    std::ofstream(root_.file("/tmp/up.bin"), std::ios::binary) << file;
+    std::string received;
+    Server s;
+    s.Run([&](Server &me, const sockaddr_in &c) {
+        me.udp.Send(Ack(0), c);
+        for (int block = 1;; ++block) {
+            sockaddr_in from{};
+            const std::string d = me.udp.Recv(&from);
+            if (d.size() < 4 || d[1] != 3)
+                return;
+            received += d.substr(4);
+            me.udp.Send(Ack(block), c);
+            if (d.size() < 516)
+                return;
+        }
+    });
+    EXPECT_EQ(tftp_main("127.0.0.1", s.udp.port, nullptr, "/tmp/up.bin", 0, 2), 1300);
+    s.t.join();
+    EXPECT_EQ(s.got[0], std::string("\0\2/tmp/up.bin\0octet\0", 20));
+    EXPECT_EQ(received, file);
+}
+
 TEST(TftpPackets, RequestAndError)
 {
     char b[64];

@@ -42,6 +42,7 @@
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/sip_tcp.h"
+#include "tls/sips.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -61,6 +62,7 @@
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
+#include "tls/httpsc/httpsc.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
 #include "iNet/ip/net_ip.h"
@@ -121,6 +123,13 @@ void start_wire_sip_transports()
     gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
     gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
     gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
+    gSipProHooks.SipsOpen = SipsOpen;
+    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
+    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gCfgAccountHooks.SipsGetAidLocalSipPort = SipsGetAidLocalSipPort;
+    gCfgStoreServices.CheckCAfile = CheckCAfile;
+    gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
+    gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
 }
 
 } // namespace
@@ -300,6 +309,10 @@ void start_wire(void)
                                        const char *path, const char *file, char *buf) {
         std::uint16_t connect = 0;
         return FTPGetFile(host, addr, port, path, file, buf, &connect);
+    };
+    gUpgradeHooks.GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                         const char *url, char *buf) {
+        return HttpsGetFile(host, addr, port, url, buf, nullptr);
     };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
@@ -598,7 +611,8 @@ void unwired_cfg(std::vector<std::string> &out)
     collect(out, "gCfgStoreServices", gCfgStoreServices,
             {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
              HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
-             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
+             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot),
+             HOOK(StS, CheckCAfile)});
     using NH = CfgNetworkHooks;
     collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
             {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),

@@ -1,0 +1,404 @@
+// Calls in the SIP process: incoming admission, call-control requests,
+// transfers and reliable provisional answers, against the core with every
+// datagram recorded and every record to call control captured.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Call/CallCtlData.h"
+#include "Cfg/CfgAccess.h"
+#include "Cfg/cfg_account.h"
+#include "SIP/sip_call.h"
+#include "SIP/vua_call.h"
+#include "SIP/vua_translate.h"
+#include "vua_fixture.h"
+
+namespace
+{
+
+struct Rec {
+    uint16_t id;
+    std::vector<uint8_t> data;
+};
+
+class SipCall : public VuaFixture
+{
+  protected:
+    decltype(SipTuSend) keep_send_ = nullptr;
+    static inline std::vector<Rec> reported;
+    void SetUp() override
+    {
+        VuaFixture::SetUp();
+        reported.clear();
+        keep_send_ = SipTuSend;
+        SipTuSend = [](const char *, uint16_t id, const void *d, uint16_t n) {
+            const auto *b = static_cast<const uint8_t *>(d);
+            reported.push_back({id, std::vector<uint8_t>(b, b + n)});
+        };
+        saved_ = AccountInfo[0];
+        state_ = CallCtlData[0].CallState;
+        CallCtlData[0].CallState = 96;
+        AccountInfo[0].valide = 1;
+    }
+    void TearDown() override
+    {
+        SipTuSend = keep_send_;
+        AccountInfo[0] = saved_;
+        CallCtlData[0].CallState = state_;
+        VuaFixture::TearDown();
+    }
+    AccountInfoStruct saved_{};
+    decltype(CallCtlData[0].CallState) state_{};
+    template <class R> static const R *Last(uint16_t id)
+    {
+        for (auto it = reported.rbegin(); it != reported.rend(); ++it)
+            if (it->id == id && it->data.size() == sizeof(R))
+                return reinterpret_cast<const R *>(it->data.data());
+        return nullptr;
+    }
+    static std::string Invite(const std::string &extra = "", const std::string &sdp = kSdp,
+                              const std::string &from_user = "200", int n = 1)
+    {
+        const std::string body = sdp;
+        return "INVITE sip:100@192.0.2.20:5060 SIP/2.0\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKin" +
+               std::to_string(n) + "\r\nFrom: \"Two\" <sip:" + from_user + "@192.0.2.10>;tag=ft" +
+               std::to_string(n) + "\r\nTo: <sip:100@192.0.2.10>\r\nCall-ID: in" + std::to_string(n) +
+               "@192.0.2.10\r\nCSeq: 1 INVITE\r\nContact: <sip:" + from_user +
+               "@192.0.2.30:5060>\r\nMax-Forwards: 70\r\n" + extra +
+               (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    static inline const std::string kSdp =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\n"
+        "t=0 0\r\nm=audio 4000 RTP/AVP 0 101\r\na=sendrecv\r\n";
+    static int CountStarting(const Lines &lines, const std::string &head)
+    {
+        int n = 0;
+        for (const std::string &l : lines)
+            n += l.rfind(head, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    static MEDIA_INFO Media()
+    {
+        MEDIA_INFO m{};
+        m.wMediaIP = 0xC0000214;
+        m.MediaPort = 11780;
+        m.Direct = 3;
+        return m;
+    }
+    static std::string Find(const std::string &head)
+    {
+        for (const std::string &s : sent)
+            if (s.rfind(head, 0) == 0)
+                return s;
+        return {};
+    }
+};
+
+TEST_F(SipCall, AdmissionAndRefusals)
+{
+    struct Case {
+        const char *what;
+        std::string invite;
+        void (*prepare)();
+        std::string answer; // first line sent, empty: reported as 768
+        std::string header, value;
+    } cases[] = {
+        {"plain", Invite(), [] {}, "", "", ""},
+        {"Require 100rel", Invite("Require: 100rel\r\n", kSdp, "200", 2), [] {}, "SIP/2.0 420", "Unsupported",
+         "100rel"},
+        {"anonymous", Invite("", kSdp, "Anonymous", 3), [] { WebsSetCfgValue(129, "1", 0, 0); },
+         "SIP/2.0 433", "", ""},
+        {"DND", Invite("", kSdp, "200", 4), [] { AccountInfo[0].DND = 1; }, "SIP/2.0 408", "", ""},
+        {"DND with Alert-Info", Invite("Alert-Info: <http://x/ring>\r\n", kSdp, "200", 5),
+         [] { AccountInfo[0].DND = 1; }, "", "", ""},
+        {"DND authorised", Invite("", kSdp, "567", 6),
+         [] {
+             AccountInfo[0].DND = 1;
+             std::strcpy(CfgGetDNDAuthNumber(), "99567,42");
+         },
+         "", "", ""},
+        {"DND not authorised", Invite("", kSdp, "567", 7),
+         [] {
+             AccountInfo[0].DND = 1;
+             std::strcpy(CfgGetDNDAuthNumber(), "56789");
+         },
+         "SIP/2.0 408", "", ""},
+        {"forward all after a busy forward", Invite("", kSdp, "200", 8),
+         [] {
+             AccountInfo[0].CallForwardType = 1;
+             AccountInfo[0].CurCFType = 2;
+             std::strcpy(AccountInfo[0].ALL_CF_Number, "777");
+             std::strcpy(AccountInfo[0].BUSY_CF_Number, "888");
+         },
+         "SIP/2.0 302", "Contact", "<sip:777@192.0.2.10:5060>"},
+        {"forward all, diversion inhibited",
+         Invite("History-Info: <sip:x@y>;Diversion-Inhibited\r\n", kSdp, "200", 9),
+         [] { AccountInfo[0].CallForwardType = 1; }, "", "", ""},
+        {"busy without call waiting", Invite("", kSdp, "200", 10),
+         [] {
+             CallCtlData[0].CallState = 100;
+             WebsSetCfgValue(8849, "0", 0, 0);
+         },
+         "SIP/2.0 486", "", ""},
+        {"audio port 0",
+         Invite("",
+                "v=0\r\no=- 1 1 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\n"
+                "m=audio 0 RTP/AVP 0\r\n",
+                "200", 11),
+         [] {}, "SIP/2.0 486", "", ""},
+    };
+    for (const Case &c : cases) {
+        AccountInfo[0].DND = 0;
+        AccountInfo[0].CallForwardType = 0;
+        CallCtlData[0].CallState = 96;
+        WebsSetCfgValue(129, "0", 0, 0);
+        c.prepare();
+        reported.clear();
+        const Lines out = Feed(c.invite, 5);
+        const auto *setup = Last<P_CS_SETUP_Struct>(EV_CALL_SETUP);
+        if (c.answer.empty()) {
+            ASSERT_NE(setup, nullptr) << c.what;
+            EXPECT_STREQ(setup->PeerName, "Two") << c.what;
+            EXPECT_STREQ(setup->SelfNumber, "100") << c.what;
+            EXPECT_EQ(setup->MediaValid, 1) << c.what;
+            EXPECT_EQ(setup->MediaInfo.MediaPort, 4000) << c.what;
+            EXPECT_EQ(CountStarting(out, "SIP/2.0 4"), 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(setup, nullptr) << c.what;
+        EXPECT_EQ(CountStarting(out, c.answer), 1) << c.what << ": " << (out.empty() ? "" : out.back());
+        if (!c.header.empty()) {
+            EXPECT_EQ(Header(Find(c.answer), c.header), c.value) << c.what;
+        }
+    }
+}
+
+TEST_F(SipCall, AnsweringAnIncomingCall)
+{
+    Feed(Invite("Supported: timer\r\n"), 5);
+    const auto *setup = Last<P_CS_SETUP_Struct>(EV_CALL_SETUP);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_STREQ(setup->PeerNumber, "200");
+    const SIP_INFO ids = setup->SipInfo;
+
+    CS_P_SETUPACK_Struct ring{};
+    ring.SipInfo = ids;
+    ring.MediaInfo = Media();
+    ring.Status = 183;
+    ring.NeedEarly = 1;
+    ring.Need100rel = 1;
+    sent.clear();
+    SipCallSetupAck(&ring);
+    for (int i = 0; i < 2; ++i)
+        vSipExecute();
+    const std::string early = Find("SIP/2.0 183");
+    ASSERT_FALSE(early.empty());
+    EXPECT_EQ(Header(early, "RSeq"), "1");
+    EXPECT_EQ(Header(early, "Require"), "100rel, early-session");
+    EXPECT_NE(Header(early, "Supported").find("100rel, early-session"), std::string::npos);
+    EXPECT_EQ(Header(early, "Session"), "media");
+
+    CS_P_ANSWER_Struct an{};
+    an.SipInfo = ids;
+    an.MediaInfo = Media();
+    an.MediaInfo.CodecType = 0;
+    an.MediaValid = 1;
+    sent.clear();
+    SipCallAnswer(&an);
+    for (int i = 0; i < 2; ++i)
+        vSipExecute();
+    const std::string ok = Find("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    EXPECT_EQ(Header(ok, "RSeq"), "");
+    EXPECT_NE(ok.find("m=audio 11780 RTP/AVP 0"), std::string::npos) << ok;
+    EXPECT_NE(ok.find("a=ptime:20"), std::string::npos);
+}
+
+TEST_F(SipCall, SrtpMandatoryRefusesPlainMedia)
+{
+    ASSERT_EQ(WebsSetCfgValue(183, "2", 0, 0), 0);
+    Feed(Invite(), 5);
+    const auto *setup = Last<P_CS_SETUP_Struct>(EV_CALL_SETUP);
+    ASSERT_NE(setup, nullptr);
+    CS_P_ANSWER_Struct an{};
+    an.SipInfo = setup->SipInfo;
+    an.MediaInfo = Media();
+    an.MediaValid = 1;
+    sent.clear();
+    SipCallAnswer(&an);
+    for (int i = 0; i < 2; ++i)
+        vSipExecute();
+    EXPECT_FALSE(Find("SIP/2.0 488").empty());
+}
+
+TEST_F(SipCall, NewCallAndItsRefusals)
+{
+    CS_P_SETUP_Struct cs{};
+    cs.SipInfo = {-1, -1, -1, 0};
+    cs.MediaInfo = Media();
+    std::strcpy(cs.PeerNumber, "200");
+    sent.clear();
+    SipCallSetup(&cs);
+    for (int i = 0; i < 2; ++i)
+        vSipExecute();
+    const auto *ack = Last<P_CS_SETUPACK_Struct>(EV_CALL_SETUP_SENT);
+    ASSERT_NE(ack, nullptr);
+    EXPECT_GT(ack->SipInfo.cid, 0);
+    const std::string inv = Find("INVITE sip:200@192.0.2.10:5060 SIP/2.0");
+    ASSERT_FALSE(inv.empty());
+    EXPECT_EQ(Header(inv, "Subject"), "SIP Call");
+    EXPECT_EQ(Header(inv, "Expires"), "120");
+    EXPECT_STREQ(AccountInfo[0].To, "<sip:200@192.0.2.10:5060>");
+
+    for (const char *bad : {"200\r\nX-Evil: 1", "20\n0", "2\x01"}) {
+        CS_P_SETUP_Struct b = cs;
+        std::strcpy(b.PeerNumber, bad);
+        reported.clear();
+        sent.clear();
+        SipCallSetup(&b);
+        vSipExecute();
+        EXPECT_TRUE(sent.empty()) << bad;
+        EXPECT_NE(Last<P_CS_SETUPACK_Struct>(EV_P_CS_RELEASE), nullptr) << bad;
+        EXPECT_EQ(Last<P_CS_SETUPACK_Struct>(EV_CALL_SETUP_SENT), nullptr) << bad;
+    }
+
+    CS_P_SETUP_Struct anon = cs;
+    anon.BlockCallerId = 1;
+    sent.clear();
+    SipCallSetup(&anon);
+    vSipExecute();
+    const std::string a = Find("INVITE ");
+    EXPECT_NE(Header(a, "From").find("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), std::string::npos);
+    EXPECT_EQ(Header(a, "Privacy"), "id");
+    EXPECT_NE(Header(a, "P-Asserted-Identity"), "");
+}
+
+// A call placed by the device and answered, for in-dialog requests.
+class Established : public SipCall
+{
+  protected:
+    SIP_INFO ids{};
+    void SetUp() override
+    {
+        SipCall::SetUp();
+        CS_P_SETUP_Struct cs{};
+        cs.SipInfo = {-1, -1, -1, 0};
+        cs.MediaInfo = Media();
+        std::strcpy(cs.PeerNumber, "200");
+        sent.clear();
+        SipCallSetup(&cs);
+        vSipExecute();
+        const std::string inv = Find("INVITE ");
+        ASSERT_FALSE(inv.empty());
+        auto line = [&](const char *n) {
+            const size_t at = inv.find(std::string("\r\n") + n + ": ");
+            return inv.substr(at + 2, inv.find("\r\n", at + 2) - at - 2);
+        };
+        Feed("SIP/2.0 200 OK\r\n" + line("Via") + "\r\n" + line("From") + "\r\n" + line("To") +
+                 ";tag=far\r\n" + line("Call-ID") + "\r\n" + line("CSeq") +
+                 "\r\nContact: <sip:200@192.0.2.30:5060>\r\nContent-Length: 0\r\n\r\n",
+             5);
+        const auto *ans = Last<P_CS_ANSWER_Struct>(EV_CALL_ANSWER);
+        ASSERT_NE(ans, nullptr);
+        ids = ans->SipInfo;
+        ASSERT_GT(ids.did, 0);
+        sent.clear();
+    }
+    std::string Run(const std::string &head)
+    {
+        for (int i = 0; i < 2; ++i)
+            vSipExecute();
+        return Find(head);
+    }
+};
+
+TEST_F(Established, DtmfInfoBodies)
+{
+    struct Case {
+        uint16_t number;
+        std::string body;
+    } cases[] = {{5, "Signal=5\r\nDuration=160\r\n"},
+                 {10, "Signal=0\r\nDuration=160\r\n"},
+                 {11, "Signal=*\r\nDuration=160\r\n"},
+                 {12, "Signal=#\r\nDuration=160\r\n"},
+                 {16, "Signal=hf\r\n"}};
+    for (const Case &c : cases) {
+        CS_P_DTMF_INFO_Struct d{};
+        d.SipInfo = ids;
+        d.Number = c.number;
+        d.Duration = 160;
+        sent.clear();
+        SipCallDtmfInfo(&d);
+        const std::string info = Run("INFO ");
+        ASSERT_FALSE(info.empty()) << c.number;
+        EXPECT_EQ(Header(info, "Content-Type"), "application/dtmf-relay");
+        EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), c.body) << c.number;
+        // The INFO must end before the next is allowed.
+        vua_call_t *call = nullptr;
+        vua_dialog_t *dlg = nullptr;
+        ASSERT_EQ(vua_call_dialog_find(ids.did, &call, &dlg), 0);
+        auto *tr = static_cast<vsip_transaction_t *>(vsip_list_get(&dlg->d_out_trs, 0));
+        const size_t at = info.find("\r\nVia: ");
+        const size_t cs = info.find("\r\nCSeq: ");
+        Feed("SIP/2.0 200 OK\r\n" + info.substr(at + 2, info.find("\r\n", at + 2) - at - 2) + "\r\n" +
+                 "From: " + Header(info, "From") + "\r\nTo: " + Header(info, "To") +
+                 "\r\nCall-ID: " + Header(info, "Call-ID") + "\r\n" +
+                 info.substr(cs + 2, info.find("\r\n", cs + 2) - cs - 2) + "\r\nContent-Length: 0\r\n\r\n",
+             3);
+        (void)tr;
+    }
+}
+
+TEST_F(Established, HoldResumeAndRelease)
+{
+    CS_P_HOLD_Struct h{};
+    h.SipInfo = ids;
+    h.MediaInfo = Media();
+    h.HoldType = 11;
+    SipCallHold(&h);
+    const std::string hold = Run("INVITE ");
+    ASSERT_FALSE(hold.empty());
+    EXPECT_NE(hold.find("c=IN IP4 0.0.0.0"), std::string::npos);
+    EXPECT_NE(hold.find("a=sendonly"), std::string::npos);
+
+    CS_P_RELEASE_Struct r{};
+    r.SipInfo = ids;
+    reported.clear();
+    sent.clear();
+    SipCallRelease(&r, EV_SIP_CALL_RELEASE);
+    EXPECT_NE(Last<P_CS_SETUPACK_Struct>(EV_CALL_RELEASE_DONE), nullptr);
+}
+
+TEST_F(Established, TransfersAndIncomingRefer)
+{
+    CS_P_REFER_Struct blind{};
+    blind.SipInfo = ids;
+    blind.Caller.SipInfo = ids;
+    std::strcpy(blind.Callee.PeerNumber, "300");
+    SipCallTransfer(&blind, EV_SIP_CALL_BLIND_TRANSFER);
+    const std::string refer = Run("REFER ");
+    ASSERT_FALSE(refer.empty());
+    EXPECT_EQ(Header(refer, "Refer-To"), "<sip:300@192.0.2.10:5060>");
+    EXPECT_EQ(Header(refer, "Event"), "refer");
+    EXPECT_EQ(Header(refer, "Referred-By"), AccountInfo[0].From);
+
+    std::strcpy(blind.Callee.PeerNumber, "300\r\nX: 1");
+    sent.clear();
+    SipCallTransfer(&blind, EV_SIP_CALL_BLIND_TRANSFER);
+    EXPECT_TRUE(Run("REFER ").empty());
+}
+
+TEST(ProReplaceStr, DecodesOnlyItsEscapes)
+{
+    char out[128];
+    ProReplaceStr("abc%40host%3Bto-tag%3D1%3Bfrom-tag%3D2", out);
+    EXPECT_STREQ(out, "abc@host;to-tag=1;from-tag=2");
+    ProReplaceStr("a%20b%2d%2E%3b%", out);
+    EXPECT_STREQ(out, "a%20b-.;%");
+}
+
+} // namespace
