@@ -43,6 +43,7 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/sip_tcp.h"
 #include "tls/sips.h"
+#include "SIP/sip_mcast.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -128,6 +129,10 @@ void start_wire_sip_transports()
     gCfgStoreServices.CheckCAfile = CheckCAfile;
     gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
     gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
+    // Plug-and-play's URL, for the provisioning server choice.
+    gProvInfoHooks.mcast_server_url = []() -> const char * {
+        return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
+    };
 }
 
 } // namespace
