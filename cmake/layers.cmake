@@ -84,6 +84,10 @@ voip_layer(src/iNet/ftpc USES src/iNet/httpc src/iNet/dnsc)
 # The configuration pass: the four download clients and the file decoding.
 voip_layer(src/RTOS/midware/cfg_pass.* USES src/RTOS/midware/cfg_file.* src/tls/httpsc src/iNet/httpc src/iNet/tftpc
   src/iNet/ftpc src/RTOS/midware/prov_info.* src/BSP)
+# The phones' firmware pass over each protocol: the clients, the upgrade thread's image
+# step, the ring table and the screen side's archive check.
+voip_layer(src/RTOS/midware/fw_fetch.* USES src/RTOS/midware/upgrade* src/tls/httpsc src/iNet/tftpc src/iNet/ftpc
+  src/MS src/phone)
 voip_layer(src/iNet/lldp USES src/Cfg)
 voip_layer(src/iNet/pcap USES src/iNet/ip)
 voip_layer(src/iNet/openvpn USES src/iNet/ip)

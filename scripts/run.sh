@@ -18,6 +18,9 @@ if [ -x "$top/build/tools/fake_deamon" ]; then
   trap 'kill $daemon_pid 2>/dev/null || true' EXIT
   sleep 0.3
 fi
+# The web pages as the build copied them.
+mkdir -p devroot/etc_ro
+rm -rf devroot/etc_ro/web && cp -r "$top/build/web" devroot/etc_ro/web
 # The web server's HTTPS pair, made here when missing (no key is kept in the tree).
 mkdir -p devroot/etc_ro
 if [ ! -e devroot/etc_ro/certSrv.pem ] || [ ! -e devroot/etc_ro/privkeySrv.pem ]; then

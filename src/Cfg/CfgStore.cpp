@@ -385,6 +385,8 @@ int CAcertFileSave(const char *buf, unsigned len)
         zv_printf("CFG: Check SIPS Certificate file fail!!!\n");
         return -1;
     }
+    if (gCfgStoreServices.CheckCAfile)
+        gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str());
     zv_printf("CFG: Import and check SIPS Certificate file OK\n");
     return static_cast<int>(n);
 }
@@ -393,6 +395,8 @@ int DelCAcertFile()
 {
     CfgStoreGuard store;
     BspReplaceFile(SipCAfileName, "", 0);
+    if (gCfgStoreServices.CheckCAfile)
+        gCfgStoreServices.CheckCAfile(host::path(SipCAfileName).c_str());
     if (CfgCheckCAfile(host::path(SipCAfileName).c_str()) > 0) {
         zv_printf("CFG: Del CAcertFile Fail!!!\n");
         return -1;

@@ -97,6 +97,9 @@ struct CfgStoreServices {
     void (*UpdateProvisionServerInfo)();
     void (*GuiRestore2FactoryMode)();
     void (*NeedReboot)(int kind);
+    // The TLS side's check of a stored CA file (its summary and trust flag);
+    // given the mapped host path.
+    int (*CheckCAfile)(const char *path);
 };
 extern CfgStoreServices gCfgStoreServices;
 

@@ -51,7 +51,8 @@ int quoted_string_set(const char *name, const char *pos, char *field, size_t siz
     while (skip_char(*s))
         ++s;
     size_t nlen = std::strlen(name);
-    if (std::strlen(s) <= nlen)
+    // Only whether the rest is longer than the name: the value may be long.
+    if (strnlen(s, nlen + 1) <= nlen)
         return -1;
     if (vsip_strncasecmp(s, name, nlen) != 0)
         return 0;
@@ -83,7 +84,7 @@ int token_set(const char *name, const char *pos, char *field, size_t size, const
         return 0;
     if (!std::strchr(pos, '='))
         return -1;
-    if (std::strlen(pos) <= 5) {
+    if (strnlen(pos, 6) <= 5) {
         *next = nullptr;
         return 0;
     }

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -175,13 +179,22 @@ bool is_blank(char c)
 
 // The parse copy ends with this many bytes after its NUL, so that the line
 // scan may read whole words.
-constexpr size_t SCAN_SLACK = 8;
+constexpr size_t SCAN_SLACK = 16;
 
-// The first CR, LF or NUL from p, eight bytes at a step: a line is looked
-// for in every header, and most are longer than a word.
+// The first CR, LF or NUL from p, many bytes at a step: a line end is
+// looked for in every header, and most are longer than a word.
 char *find_eol(char *p)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (;; p += 16) {
+        __m128i w = _mm_loadu_si128((const __m128i *)p);
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(w, lf)), _mm_cmpeq_epi8(w, nul));
+        if (int m = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz((unsigned)m);
+    }
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     for (;; p += 8) {
         uint64_t w;
@@ -486,9 +499,36 @@ int startline_parse(vsip_message_t *sip, char *buf, const char **headers)
     return startline_parsereq(sip, buf, headers);
 }
 
+// vsip_util_replace_all_lws over the parse copy from a line start, with
+// the word scan. It runs only once a folded line is met: up to there the
+// text holds nothing it would change.
+void unfold(char *text)
+{
+    char *p = text;
+    char *end = text + std::strlen(text);
+    while (end - p >= 4) {
+        p = find_eol(p);
+        if (!*p || end - p < 4)
+            return;
+        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
+            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
+            return;
+        size_t le = line_end_len(p);
+        if (p[le] == ' ' || p[le] == '\t') {
+            size_t n = le;
+            while (p[n] == ' ' || p[n] == '\t')
+                ++n;
+            std::memset(p, ' ', n);
+            p += n;
+            continue;
+        }
+        ++p;
+    }
+}
+
 // Reads the header lines; *body gets the start of the empty line, or none
 // when the text ends without one.
-int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
+int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool unfolded)
 {
     char *p = start;
     for (;;) {
@@ -504,6 +544,11 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
             return -1;
         }
         next += line_end_len(next);
+        if ((*next == ' ' || *next == '\t') && !unfolded && !is_line_end(*p)) {
+            unfold(p);
+            unfolded = true;
+            continue;
+        }
         if (*next == ' ' || *next == '\t') {
             VSIP_TRACE(VSIP_BUG, "Message that contains LWS must be processed with "
                                  "vsip_util_replace_all_lws(char *tmp) before being parsed.\n");
@@ -538,31 +583,6 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body)
             return -1;
         }
         p = next;
-    }
-}
-
-// vsip_util_replace_all_lws over the parse copy, with the word scan.
-void unfold(char *text)
-{
-    char *p = text;
-    char *end = text + std::strlen(text);
-    while (end - p >= 4) {
-        p = find_eol(p);
-        if (!*p || end - p < 4)
-            return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
-            return;
-        size_t le = line_end_len(p);
-        if (p[le] == ' ' || p[le] == '\t') {
-            size_t n = le;
-            while (p[n] == ' ' || p[n] == '\t')
-                ++n;
-            std::memset(p, ' ', n);
-            p += n;
-            continue;
-        }
-        ++p;
     }
 }
 
@@ -617,7 +637,13 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
     }
     std::memcpy(tmp, buf, length);
     std::memset(tmp + length, 0, 2 + SCAN_SLACK);
-    unfold(tmp);
+    // A folded start line is unfolded before it is read; folded header
+    // lines when the header loop meets the first.
+    bool unfolded = false;
+    if (const char *e = find_eol(tmp); *e && (e[line_end_len(e)] == ' ' || e[line_end_len(e)] == '\t')) {
+        unfold(tmp);
+        unfolded = true;
+    }
     // The blocks of the message's elements come from one arena.
     vsip_arena_begin();
 
@@ -631,7 +657,7 @@ int message_parse(vsip_message_t *sip, const char *buf, size_t length, int sipfr
         }
         headers = tmp;
     }
-    if (msg_headers_parse(sip, tmp + (headers - tmp), &body) != 0) {
+    if (msg_headers_parse(sip, tmp + (headers - tmp), &body, unfolded) != 0) {
         VSIP_TRACE(VSIP_ERROR, "error in msg_headers_parse()\n");
         goto out;
     }

@@ -202,6 +202,11 @@ void vsip_uri_free(vsip_uri_t *url)
 }
 
 // Copies text[0..n) into a pool string; none on no memory.
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
 static char *dup_range(const char *s, size_t n)
 {
     char *d = (char *)vsip_malloc(n + 1);
@@ -501,8 +506,8 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
     const char *p = text;
     while (p && *p == ';') {
         const char *name = p + 1;
-        const char *semi = std::strchr(name, ';');
-        const char *end = semi ? semi : name + std::strlen(name);
+        const char *end = strchrnul(name, ';');
+        const char *semi = *end ? end : nullptr;
         const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
         const char *nend = eq ? eq : end;
         const char *vbeg = nullptr;
@@ -528,8 +533,17 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
         std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
         prm->gvalue[0] = '\0';
         if (vbeg) {
-            vsip_set(prm->gvalue, vbeg, (size_t)(end - vbeg));
-            vsip_clrspace(prm->gvalue);
+            // As a copy cut to the field and then trimmed, in one copy.
+            size_t k = (size_t)(end - vbeg);
+            if (k > sizeof prm->gvalue - 1)
+                k = sizeof prm->gvalue - 1;
+            size_t b = 0;
+            while (b < k && is_blank(vbeg[b]))
+                ++b;
+            while (k > b && is_blank(vbeg[k - 1]))
+                --k;
+            std::memcpy(prm->gvalue, vbeg + b, k - b);
+            prm->gvalue[k - b] = '\0';
         }
         if (vsip_list_add(list, prm, -1) < 0) {
             vsip_free(prm);

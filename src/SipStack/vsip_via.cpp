@@ -73,7 +73,11 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
     }
 
     const char *params = find_in(sp, end, ';');
-    if (params) {
+    if (params && !*end) {
+        // They run to the end of the value: read in place.
+        if (__vsip_generic_param_parseall(&via->via_params, params) != 0)
+            return -1;
+    } else if (params) {
         size_t n = (size_t)(end - params);
         char *text = (char *)vsip_malloc(n + 1);
         if (!text)

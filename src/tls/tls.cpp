@@ -14,6 +14,8 @@
 #include <algorithm>
 
 #include <cstring>
+
+#include <arpa/inet.h>
 #include <vector>
 
 namespace
@@ -35,6 +37,7 @@ const char *mapPath(const char *path, char *out, int outSize)
 struct tlsKeys_t {
     SSL_CTX *ctx = nullptr;
     int caCount = 0;
+    X509 *firstCa = nullptr; // first trusted certificate, in file order
 };
 
 struct tlsSession_t {
@@ -164,6 +167,7 @@ void tlsDeleteKeys(tlsKeys_t *keys)
     if (keys == nullptr)
         return;
     SSL_CTX_free(keys->ctx);
+    X509_free(keys->firstCa);
     delete keys;
 }
 
@@ -201,8 +205,11 @@ int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile, 
         X509_STORE *store = SSL_CTX_get_cert_store(keys->ctx);
         for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); i++) {
             X509_INFO *info = sk_X509_INFO_value(infos, i);
-            if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1)
+            if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) {
+                if (keys->firstCa == nullptr && X509_up_ref(info->x509) == 1)
+                    keys->firstCa = info->x509;
                 added++;
+            }
         }
         sk_X509_INFO_pop_free(infos, X509_INFO_free);
         ERR_clear_error();
@@ -216,6 +223,44 @@ int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile, 
 int tlsKeysCaCount(const tlsKeys_t *keys)
 {
     return keys ? keys->caCount : 0;
+}
+
+static void dnFields(X509_NAME *name, char (*out)[128])
+{
+    static const int nids[TLS_DN_FIELDS] = {
+        NID_countryName,      NID_stateOrProvinceName,    NID_localityName,
+        NID_organizationName, NID_organizationalUnitName, NID_commonName};
+    for (int i = 0; i < TLS_DN_FIELDS; i++) {
+        out[i][0] = '\0';
+        if (name != nullptr && X509_NAME_get_text_by_NID(name, nids[i], out[i], 128) < 0)
+            out[i][0] = '\0';
+    }
+}
+
+static void timeField(const ASN1_TIME *t, char *out, size_t size, int *type)
+{
+    out[0] = '\0';
+    *type = 0;
+    if (t == nullptr)
+        return;
+    *type = ASN1_STRING_type(t);
+    int n = ASN1_STRING_length(t);
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        n = static_cast<int>(size) - 1;
+    std::memcpy(out, ASN1_STRING_get0_data(t), static_cast<size_t>(n));
+    out[n] = '\0';
+}
+
+int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCaInfo_t *info)
+{
+    if (keys == nullptr || keys->firstCa == nullptr || info == nullptr)
+        return -1;
+    dnFields(X509_get_issuer_name(keys->firstCa), info->issuer);
+    dnFields(X509_get_subject_name(keys->firstCa), info->subject);
+    timeField(X509_get0_notBefore(keys->firstCa), info->notBefore, sizeof info->notBefore,
+              &info->notBeforeType);
+    timeField(X509_get0_notAfter(keys->firstCa), info->notAfter, sizeof info->notAfter, &info->notAfterType);
+    return 0;
 }
 
 static int newSession(tlsSession_t **out, tlsKeys_t *keys, bool server)
@@ -259,6 +304,34 @@ int tlsNewServerSession(tlsSession_t **ssl, tlsKeys_t *keys)
 int tlsNewClientSession(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid, int cipherSuite,
                         tlsCertCb_t certCb)
 {
+    return tlsNewClientSessionNamed(ssl, keys, sid, cipherSuite, certCb, nullptr);
+}
+
+// The name the server's certificate must carry.
+static int expectPeer(SSL *s, const char *peerName)
+{
+    if (peerName == nullptr || peerName[0] == '\0')
+        return 0;
+    char name[256];
+    size_t n = std::strlen(peerName);
+    if (n >= sizeof name)
+        return TLS_ERR_ARG;
+    std::memcpy(name, peerName, n + 1);
+    if (char *colon = std::strrchr(name, ':'); colon != nullptr && std::strchr(name, ':') == colon)
+        *colon = '\0';
+    in_addr a{};
+    if (inet_pton(AF_INET, name, &a) == 1) {
+        X509_VERIFY_PARAM *vp = SSL_get0_param(s);
+        return X509_VERIFY_PARAM_set1_ip_asc(vp, name) == 1 ? 0 : TLS_ERR_ARG;
+    }
+    if (SSL_set_tlsext_host_name(s, name) != 1 || SSL_set1_host(s, name) != 1)
+        return TLS_ERR_ARG;
+    return 0;
+}
+
+int tlsNewClientSessionNamed(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid, int cipherSuite,
+                             tlsCertCb_t certCb, const char *peerName)
+{
     int r = newSession(ssl, keys, false);
     if (r < 0)
         return r;
@@ -266,7 +339,14 @@ int tlsNewClientSession(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid
     ts->certCb = certCb;
     // Without trusted certificates no server is accepted.
     SSL_set_verify(ts->ssl, SSL_VERIFY_PEER, verifyCb);
+    if (expectPeer(ts->ssl, peerName) != 0) {
+        tlsDeleteSession(ts);
+        *ssl = nullptr;
+        return TLS_ERR_ARG;
+    }
     if (cipherSuite == TLS_RSA_WITH_AES_128_CBC_SHA) {
+        // Resumption by the session-id record only, no tickets.
+        SSL_set_options(ts->ssl, SSL_OP_NO_TICKET);
         SSL_set_max_proto_version(ts->ssl, TLS1_2_VERSION);
         if (SSL_set_cipher_list(ts->ssl, "AES128-SHA:@SECLEVEL=1") != 1) {
             tlsDeleteSession(ts);

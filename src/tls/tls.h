@@ -60,12 +60,43 @@ int tlsLoadRsaKeys(tlsKeys_t *keys, const char *certFile, const char *privFile, 
 // Number of trusted certificates loaded into the key set.
 int tlsKeysCaCount(const tlsKeys_t *keys);
 
+// Fields of a certificate: country, state, locality, organization, unit and
+// common name of issuer and subject ("" when absent), and the validity
+// times as stored with their ASN.1 types (23 UTC time, 24 generalized).
+enum {
+    TLS_DN_COUNTRY,
+    TLS_DN_STATE,
+    TLS_DN_LOCALITY,
+    TLS_DN_ORG,
+    TLS_DN_ORG_UNIT,
+    TLS_DN_COMMON_NAME,
+    TLS_DN_FIELDS
+};
+struct tlsCaInfo_t {
+    char issuer[TLS_DN_FIELDS][128];
+    char subject[TLS_DN_FIELDS][128];
+    char notBefore[32];
+    char notAfter[32];
+    int notBeforeType;
+    int notAfterType;
+};
+// The first trusted certificate of the file loaded into the key set: 0 and
+// its fields, or -1 when none was loaded.
+int tlsKeysFirstCaInfo(const tlsKeys_t *keys, tlsCaInfo_t *info);
+
 // Returns 0 and the session, or a negative failure.
 int tlsNewServerSession(tlsSession_t **ssl, tlsKeys_t *keys);
 // Returns TLS_REQUEST_SEND (the first handshake message is waiting) or a
 // negative failure. sid may be null; cipherSuite 0 means no preference.
 int tlsNewClientSession(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid, int cipherSuite,
                         tlsCertCb_t certCb);
+// As tlsNewClientSession, and the server's certificate must also name
+// peerName: an IP address entry for a literal IPv4 address, else the DNS
+// name (sent as the server name). A ":port" suffix is ignored. Null or
+// empty: the chain alone is checked. A mismatch refuses the server as an
+// untrusted chain does.
+int tlsNewClientSessionNamed(tlsSession_t **ssl, tlsKeys_t *keys, tlsSessionId_t *sid, int cipherSuite,
+                             tlsCertCb_t certCb, const char *peerName);
 void tlsDeleteSession(tlsSession_t *ssl);
 // Keeps the session's resumption data in sid (client side).
 void tlsGetSessionId(tlsSession_t *ssl, tlsSessionId_t *sid);

@@ -25,7 +25,6 @@ UNWIRED = {
     "gExpLinkHooks": "SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
     "gCfgStoreServices": "CfgChangeFeatureCodePro",
-    "gCfgAccountHooks": "SipsGetAidLocalSipPort",
 }
 
 
@@ -193,10 +192,11 @@ class StartTest(unittest.TestCase):
     def test_thread_names(self):
         names = self.prog.thread_names()
         for name in ["voip_root_task", "SyslogPro", "ExecCmdPro", "timerLoop_task", "TimerTask", "UdpPro",
-                     "SipTcpScan", "SipTcpPro"]:
+                     "SipTcpScan", "SipTcpPro", "SipsScan", "SipsPro"]:
             self.assertIn(name, names)
         # The SIP process starts both transport threads without TCP accounts.
-        for line in ["sip tcp lib init: Start SipTcp ScanTask OK!!!", "sip tcp lib init: Start SipTcp ProTask OK!!!"]:
+        for line in ["sip tcp lib init: Start SipTcp ScanTask OK!!!", "sip tcp lib init: Start SipTcp ProTask OK!!!",
+                     "sips: Start sips ScanTask OK!!!", "sips: Start sips ProTask OK!!!"]:
             self.assertIn(line, self.out)
         # The name-service task is announced but not started (its name, cut
         # to the 15 characters a thread name holds).

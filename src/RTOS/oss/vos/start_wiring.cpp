@@ -42,6 +42,8 @@
 #include "PSTN/l2_scan.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/sip_tcp.h"
+#include "tls/sips.h"
+#include "SIP/sip_mcast.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -120,6 +122,17 @@ void start_wire_sip_transports()
     gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
     gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
     gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
+    gSipProHooks.SipsOpen = SipsOpen;
+    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
+    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gCfgAccountHooks.SipsGetAidLocalSipPort = SipsGetAidLocalSipPort;
+    gCfgStoreServices.CheckCAfile = CheckCAfile;
+    gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
+    gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
+    // Plug-and-play's URL, for the provisioning server choice.
+    gProvInfoHooks.mcast_server_url = []() -> const char * {
+        return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
+    };
 }
 
 } // namespace
@@ -601,7 +614,8 @@ void unwired_cfg(std::vector<std::string> &out)
     collect(out, "gCfgStoreServices", gCfgStoreServices,
             {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
              HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
-             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot)});
+             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot),
+             HOOK(StS, CheckCAfile)});
     using NH = CfgNetworkHooks;
     collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
             {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),

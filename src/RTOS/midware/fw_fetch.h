@@ -1,0 +1,21 @@
+// The phones' firmware pass over each protocol: boot file, image, font, ring
+// files 4..8 and the resource and language archives from the firmware
+// server into ImageBuffer, checked and stored. Nothing calls it in this build.
+#pragma once
+
+#include <cstdint>
+
+int GetFirmWareByTFTP(const char *addr, std::uint16_t port, const char *path);
+int GetFirmWareByHTTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+int GetFirmWareByHTTPS(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+int GetFirmWareByFTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+// The font into "/zvfs/unifont.ttf": its length, or 0 / below on failure.
+int GetUnifontByTFTP(const char *addr, std::uint16_t port, const char *path);
+int GetUnifontByHTTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+int GetUnifontByHTTPS(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+int GetUnifontByFTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
+// Size in bytes of a device file, 0 when missing.
+long get_Unifont_size(const char *path);
+
+void NeedUpGradeCallback();
+void ReqPBXmlUpgradeCallBack();
