@@ -407,3 +407,23 @@ TEST_F(SipProTest, ScrambledDatagramsOnlyFromTheUdpService)
     EXPECT_TRUE(post(options("t1"), 0, true).empty());
     EXPECT_EQ(post(options("t2"), 0, false), std::vector<std::string>{"SIP/2.0 200 OK"});
 }
+
+// The wait after a do-not-disturb code is timer 7: the process takes other
+// messages meanwhile and hands the expiry to the feature-code part 2 s on.
+TEST_F(SipProTest, FeatureCodeWaitIsATimer)
+{
+    static std::vector<WORD32> fired;
+    fired.clear();
+    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
+    gSipProHooks.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
+    Start();
+    CS_P_SETUP_Struct setup{};
+    Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);
+    OSS_TestStepTicks(100);
+    PostAid(EV_SIP_ACCOUNT_ACTIVE, 1);
+    EXPECT_TRUE(Logged("SIP: aid 1========ReActive================"));
+    EXPECT_TRUE(fired.empty());
+    OSS_TestStepTicks(100);
+    EXPECT_EQ(fired, std::vector<WORD32>{3});
+    EXPECT_EQ(Count(EV_SIP_TIMER_FEATURE), 1u);
+}
