@@ -49,7 +49,7 @@ std::string config(const std::string &addr, const std::string &run, const std::s
            "  if (method == \"REGISTER\") {\n"
            "    xlog(\"L_ERR\", \"REG "
            "ruri=$ru|cseq=$cs|callid=$ci|ftag=$ft|expires=$hdr(Expires)|contact=$hdr(Contact)|"
-           "supported=$hdr(Supported)|auth=$hdr(Authorization)|mac=$hdr(Mac)|to=$si\\n\");\n"
+           "supported=$hdr(Supported)|auth=$hdr(Authorization)|mac=$hdr(Mac)|to=$si|at=$TV(Sn)\\n\");\n"
            "    if (!pv_www_authenticate(\"$td\", \"" +
            password +
            "\", \"0\")) {\n"
@@ -239,8 +239,10 @@ TEST(SipuaKamailio, ShortPeriodRefreshedBeforeItEnds)
     std::vector<Reg> later;
     while (Clock::now() - registered < seconds(95) && (later = kam.registers()).size() < 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double after = std::chrono::duration<double>(Clock::now() - registered).count();
     ASSERT_GE(later.size(), 3u) << kam.log();
+    // In the registrar's clock, from the REGISTER that was answered 200, not
+    // from when this test saw the device's log line.
+    const double after = std::stod(later[2].at("at")) - std::stod(regs[1].at("at"));
     EXPECT_GT(after, 88.0);
     EXPECT_LT(after, 92.0);
     const Reg &r = later[2];
