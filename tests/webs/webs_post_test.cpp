@@ -176,10 +176,10 @@ TEST_F(WebPost, StoredContactsTellTheScreen)
     ASSERT_EQ(0u, OSS_TestStart());
     ZvSaveContactFile("<x/>", "book.xml", 4, 0);
     const WORD32 row = OSS_GetPIDByName("LCMEntry").pno;
-    ASSERT_TRUE(OSS_TestWaitMessages(row, 1));
+    ASSERT_TRUE(OSS_TestWaitMessages(row, 2)); // the power-on event, then ours
     std::vector<OssTestMsg> got = OSS_TestTranscript(row);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].event, 49);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].event, 49);
     EXPECT_EQ(readFile(Host("/zvcfg/phonebook.xml")), "<x/>");
     OSS_TestReset();
 }
