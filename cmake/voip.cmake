@@ -37,6 +37,17 @@ else()
   target_compile_definitions(voip_options INTERFACE VOIP_PLATFORM_HOST=1)
 endif()
 target_compile_definitions(voip_options INTERFACE VOIP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The datagram scrambler's shared key: the two special-feature values that
+# select it and each one's mask pair, and the odd-byte constant. Every peer
+# of the device family uses the same values.
+set(VOIP_SCRAMBLER_SELECTOR_1 120 CACHE STRING "Special-feature value selecting scrambler variant 1")
+set(VOIP_SCRAMBLER_SELECTOR_2 121 CACHE STRING "Special-feature value selecting scrambler variant 2")
+set(VOIP_SCRAMBLER_MASKS_1 "0x5A,0xC3" CACHE STRING "Mask pair of scrambler variant 1")
+set(VOIP_SCRAMBLER_MASKS_2 "0x96,0x3C" CACHE STRING "Mask pair of scrambler variant 2")
+set(VOIP_SCRAMBLER_ODD 0xA5 CACHE STRING "Scrambler constant for the odd last byte")
+target_compile_definitions(voip_options INTERFACE VOIP_SCRAMBLER_SELECTOR_1=${VOIP_SCRAMBLER_SELECTOR_1}
+  VOIP_SCRAMBLER_SELECTOR_2=${VOIP_SCRAMBLER_SELECTOR_2} "VOIP_SCRAMBLER_MASKS_1=${VOIP_SCRAMBLER_MASKS_1}"
+  "VOIP_SCRAMBLER_MASKS_2=${VOIP_SCRAMBLER_MASKS_2}" VOIP_SCRAMBLER_ODD=${VOIP_SCRAMBLER_ODD})
 if(VOIP_SANITIZE)
   target_compile_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE})

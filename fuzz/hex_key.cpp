@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::uint8_t out[24 + 8];
     std::memset(out, 0xA5, sizeof out);
     const int n = SwitchChar_to_16bit(text.c_str(), out, outSize);
-    if (n >= 0 && (n + 2 > outSize || out[n] != 0 || static_cast<size_t>(n) * 2 != std::strlen(text.c_str())))
+    if (n >= 0 && ((n > 0 && n + 2 > outSize) || out[n] != 0 ||
+                   static_cast<size_t>(n) * 2 != std::strlen(text.c_str())))
         std::abort();
     for (size_t i = outSize > 0 ? static_cast<size_t>(outSize) : 0; i < sizeof out; i++)
         if (out[i] != 0xA5)

@@ -19,7 +19,10 @@
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
+#include "SIP/sip_feature.h"
+#include "SIP/sip_notify.h"
 #include "SIP/sip_register.h"
+#include "SIP/sip_subscribe.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -36,7 +39,7 @@ int AcctMWI2Sid[8];
 int DssKey2Sid[32];
 char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
-FeatureCodeCtlStruct FeatureCodeCtl;
+FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks = SipProHooksDefault();
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 
@@ -245,7 +248,10 @@ void on_received(BYTE *data)
     const unsigned len = head.MsgLen;
     if (len > 60 && len <= total - sizeof(UdpAppInfoStruc)) {
         char *text = reinterpret_cast<char *>(data + sizeof(UdpAppInfoStruc));
-        EncryptSipPro(static_cast<int>(head.aid), text, static_cast<int>(len));
+        // Only datagrams of the UDP service (pos 1 and above) were scrambled;
+        // the TCP and TLS links deliver pos 0.
+        if (head.pos >= 1)
+            EncryptSipPro(static_cast<int>(head.aid), text, static_cast<int>(len));
         SIPParse(text, static_cast<int>(len), head.FromIpAddr, head.FromPort, static_cast<int>(head.aid));
     }
     vSipExecute();
@@ -324,6 +330,11 @@ const Route kRunning[] = {
     {EV_SIP_TIMER_SUPERVISE, on_supervise},
     {EV_SIP_TIMER_KEEPALIVE, on_keepalive},
     {EV_SIP_TIMER_REREGISTER, on_reregister},
+    {EV_SIP_TIMER_FEATURE,
+     [](BYTE *d) {
+         if (gSipProHooks.FeatureCodeTimer)
+             gSipProHooks.FeatureCodeTimer(timer_extra(d));
+     }},
     {ReceiveSIPMsgEvent, on_received},
     {SIPNeedExeEvent, [](BYTE *) { vSipExecute(); }},
     {EV_SIP_FEATURE_CODE_CALL, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.FeatureCodeCall); }},
@@ -332,6 +343,34 @@ const Route kRunning[] = {
 } // namespace
 
 // ---- start-up --------------------------------------------------------------------------
+
+namespace
+{
+
+// The per-account and per-key tables of the process as at start.
+void clear_tables()
+{
+    std::memset(regparam, 0, sizeof regparam);
+    SipFeatureReset();
+    for (FeatureCodeCtlStruct &f : FeatureCodeCtl)
+        f = FeatureCodeCtlStruct{-1, -1, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+        regparam[i].expiry = 3600;
+        regparam[i].FailCount = 1;
+        MWIFlag[i] = 0;
+        MWIInfoStr[i][0] = '\0';
+        TimerId_Reg[i] = TIMER_ID_NONE;
+        AcctBLFList2Sid[i] = -1;
+        AcctMWI2Sid[i] = -1;
+    }
+    std::memset(FxoCaller, 0, sizeof FxoCaller);
+    std::memset(BLFListKeyValue, 0, sizeof BLFListKeyValue);
+    std::memset(MultiKeyState, 0, sizeof MultiKeyState);
+    for (int &sid : DssKey2Sid)
+        sid = -1;
+}
+
+} // namespace
 
 int SIPStart()
 {
@@ -357,22 +396,7 @@ int SIPStart()
         return -1;
     const int one = 1;
     vua_set_option(VUA_OPT_DONT_SEND_101, &one);
-    std::memset(regparam, 0, sizeof regparam);
-    FeatureCodeCtl = FeatureCodeCtlStruct{-1, -1};
-    for (int i = 0; i < 8; ++i) {
-        regparam[i].expiry = 3600;
-        regparam[i].FailCount = 1;
-        MWIFlag[i] = 0;
-        MWIInfoStr[i][0] = '\0';
-        TimerId_Reg[i] = TIMER_ID_NONE;
-        AcctBLFList2Sid[i] = -1;
-        AcctMWI2Sid[i] = -1;
-    }
-    std::memset(FxoCaller, 0, sizeof FxoCaller);
-    std::memset(BLFListKeyValue, 0, sizeof BLFListKeyValue);
-    std::memset(MultiKeyState, 0, sizeof MultiKeyState);
-    for (int &sid : DssKey2Sid)
-        sid = -1;
+    clear_tables();
     return 0;
 }
 
@@ -506,6 +530,7 @@ void SipProResetForTest()
     std::memset(TimerId_Reg, 0xFF, sizeof TimerId_Reg);
     SipExeStart = 0;
     HasSendNeedExeEventFlag = 0;
+    clear_tables();
     std::memset(regparam, 0, sizeof regparam);
     std::memset(s_keepAliveChain, 0, sizeof s_keepAliveChain);
     s_ledCounter = 0;
@@ -532,6 +557,14 @@ SipProHooks SipProHooksDefault()
     h.vua_automatic_refresh = vua_automatic_refresh;
     h.vua_automatic_action = vua_automatic_action;
     h.vua_retransmit_lost200ok = vua_retransmit_lost200ok;
+    h.SipSendIM = SipSendIM;
+    h.LineSeizeSubscribe = SipLineSeizeSubscribe;
+    h.FeatureCodeCall = SipFeatureCodeCall;
+    h.FeatureCodeTimer = SipFeatureCodeTimer;
+    h.EncryptSipPro = [](int aid, char *data, int len) {
+        if (aid >= 0 && len > 0 && len <= 0xFFFF)
+            EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
+    };
     h.CallSetup = SipCallSetup;
     h.CallAnswer = SipCallAnswer;
     h.CallRelease = SipCallRelease;

@@ -23,6 +23,7 @@ enum : WORD16 {
     EV_SIP_TIMER_SUPERVISE = 4099,  // timer 4
     EV_SIP_TIMER_KEEPALIVE = 4100,  // timer 5
     EV_SIP_TIMER_REREGISTER = 4101, // timer 6
+    EV_SIP_TIMER_FEATURE = 4102,    // timer 7: the wait after a do-not-disturb code
     SIPNeedExeEvent = 4112,
 };
 inline constexpr WORD32 SIP_SUPERVISE_EXTRA = 8888;
@@ -43,7 +44,9 @@ struct regparam_t {
 
 struct FeatureCodeCtlStruct {
     int aid;
-    int cid;
+    int cid;   // the feature-code call in progress, -1 none
+    int state; // 0 idle, 1 a feature-code call in progress
+    int phase; // 0 forward always, 1 busy, 2 no answer, 3 do-not-disturb
 };
 
 // SIPProPID is call control's (Call/CallPeers.h); the process sets it.
@@ -61,7 +64,7 @@ extern int AcctMWI2Sid[8];
 extern int DssKey2Sid[32];
 extern char BLFListKeyValue[14][256];
 extern char FxoCaller[4][46];
-extern FeatureCodeCtlStruct FeatureCodeCtl;
+extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 
 // Where the SIP process hands its work. Each entry is filled by the part
 // that owns it; a null entry is skipped (a message for it is only logged,
@@ -85,6 +88,7 @@ struct SipProHooks {
     void (*CallSetupAck)(CS_P_SETUPACK_Struct *ack);                 // 769
     void (*CallReInviteAnswer)(CS_P_ANSWER_Struct *answer);          // 792
     void (*FeatureCodeCall)(CS_P_SETUP_Struct *setup);               // 4113
+    void (*FeatureCodeTimer)(WORD32 extra);                          // timer 7
 
     // Registration policy.
     int (*RegStart)(int aid, int flag);

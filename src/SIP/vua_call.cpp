@@ -730,7 +730,10 @@ int vua_call_build_prack(int tid, vsip_message_t **prack)
         VSIP_TRACE(VSIP_ERROR, "Sip: No call here or no transaction for call\n");
         return -1;
     }
-    if (tr->ctx_type != ICT || tr->state != ICT_PROCEEDING || !tr->orig_request->cseq.number[0] ||
+    // The first 1xx is reported while the stack still has the transaction calling.
+    const bool proceeding = tr->state == ICT_PROCEEDING || (tr->state == ICT_CALLING && tr->last_response &&
+                                                            tr->last_response->status_code < 200);
+    if (tr->ctx_type != ICT || !proceeding || !tr->orig_request->cseq.number[0] ||
         !tr->orig_request->cseq.method[0] || !jd || !jd->d_dialog)
         return -1;
     if (_vua_build_request_within_dialog(prack, "PRACK", jd->d_dialog, transport_of(tr)) != 0 || !*prack)

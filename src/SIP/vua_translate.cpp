@@ -17,6 +17,9 @@
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_incoming.h"
+#include "SIP/sip_feature.h"
+#include "SIP/sip_notify.h"
+#include "SIP/sip_subscribe.h"
 
 SipTuHooks SipTuHooksDefault()
 {
@@ -29,6 +32,14 @@ SipTuHooks SipTuHooksDefault()
     h.vua_call_build_answer = vua_call_build_answer;
     h.vua_call_send_answer = vua_call_send_answer;
     h.vua_call_terminate = vua_call_terminate;
+    h.SipSubscribeFailPro = SipSubscribeFailPro;
+    h.SipGet2xxMsgInfo4Sub = SipGet2xxMsgInfo4Sub;
+    h.subscribe_free_pro = subscribe_free_pro;
+    h.SipGetNotifyMsgInfo = SipGetNotifyMsgInfo;
+    h.SipGetMessageInfo = SipGetMessageInfo;
+    h.SipSubscribeNotifyPro = SipSubscribeNotifyPro;
+    h.FeatureCodePro = FeatureCodePro;
+    h.SipTrySubscribePro = SipTrySubscribePro;
     h.SipIncomingCallPro = SipIncomingCallPro;
     h.SipReInvite2CallCtl = SipReInvite2CallCtl;
     h.SipGet18XWithIdentifyMsgInfo = SipGet18XWithIdentifyMsgInfo;
@@ -213,7 +224,7 @@ void on_message_new(vua_event_t *e)
     const char *method = e->request ? e->request->sip_method : "";
     if (std::strcmp(method, "NOTIFY") == 0) {
         const int r = H().SipGetNotifyMsgInfo ? H().SipGetNotifyMsgInfo(e) : -1;
-        answer_message(e, r == 0 ? 200 : 481);
+        answer_message(e, r == 0 ? 200 : r == SIP_NOTIFY_FORBIDDEN ? 403 : 481);
     } else if (std::strcmp(method, "OPTIONS") == 0) {
         answer_message(e, 200);
     } else if (std::strcmp(method, "MESSAGE") == 0) {

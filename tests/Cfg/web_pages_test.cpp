@@ -90,6 +90,13 @@ TEST_F(WebPages, EveryScriptRendersAndEveryFieldPostsASettableKey)
     ASSERT_GE(pages.size(), 27u) << PageDir();
     const std::regex script("<%\\s*(\\S+)\\s([^%]*)%>");
     const std::regex field("name=\"P([0-9]+)\"");
+    const std::regex form("<form method=\"post\" action=\"([^\"]*)\"( enctype=\"multipart/form-data\")?");
+    const std::set<std::string> uploads = {"/upgrade_upload",
+                                           "/ZVCFG_BIN",
+                                           "/ZVCA",
+                                           "/zv_web/contact_upload",
+                                           "/contacts_preview.htm",
+                                           "/zv_web/screen_photo_upload"};
     for (const auto &p : pages) {
         SCOPED_TRACE(p.filename().string());
         const std::string page = Read(p);
@@ -118,6 +125,20 @@ TEST_F(WebPages, EveryScriptRendersAndEveryFieldPostsASettableKey)
                         AspFindStatusKey(static_cast<uint16_t>(key)) != nullptr)
                 << "no rendering for " << key;
             EXPECT_LE((*it)[2].length(), 1u) << "selector of " << key << ": one character";
+        }
+        // Forms post to a save page of the set and name their own page to return
+        // to; uploads go to the hooks' upload URLs.
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), form); it != std::sregex_iterator();
+             ++it) {
+            const std::string action = (*it)[1];
+            if ((*it)[2].matched) {
+                EXPECT_TRUE(uploads.count(action)) << action;
+                continue;
+            }
+            const size_t q = action.find('?');
+            ASSERT_NE(q, std::string::npos) << action;
+            EXPECT_TRUE(fs::exists(PageDir() / action.substr(1, q - 1))) << action;
+            EXPECT_EQ(action.substr(q + 1), p.filename().string()) << action;
         }
         for (auto it = std::sregex_iterator(page.begin(), page.end(), field); it != std::sregex_iterator();
              ++it) {

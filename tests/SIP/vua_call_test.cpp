@@ -224,7 +224,10 @@ TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)
     EXPECT_EQ(sent[0].rfind("PRACK ", 0), 0u);
     EXPECT_EQ(Header(sent[0], "RAck"), "1 20 INVITE");
 
+    Feed(Reply(sent[0], 200, "", "far1"), 3); // the PRACK's answer
+    reported.clear();
     Feed(Reply(inv, 200));
+    EXPECT_TRUE(std::find(reported.begin(), reported.end(), EV_CALL_ANSWER) != reported.end());
     const int did = DidOf(cid);
     for (int status : {180, 200}) {
         vsip_message_t *n = nullptr;
@@ -243,6 +246,35 @@ TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)
                   std::string::npos)
             << s;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+class CallApiReliable : public CallApi
+{
+  public:
+    CallApiReliable() { keys_ = {{8811, "1"}}; }
+};
+
+TEST_F(CallApiReliable, ReliableProvisionalIsAcknowledgedAndTheCallAnswered)
+{
+    int cid = 0;
+    const std::string inv = Place(&cid);
+    const Lines out = Feed(Reply(inv, 183, "Require: 100rel\r\nRSeq: 1\r\n"));
+    ASSERT_EQ(CountStarting(out, "PRACK "), 1);
+    std::string prack;
+    for (const std::string &s : sent)
+        if (s.rfind("PRACK ", 0) == 0)
+            prack = s;
+    EXPECT_EQ(Header(prack, "RAck"), "1 20 INVITE");
+    Feed(Reply(prack, 200, "", "far1"), 3);
+    reported.clear();
+    const Lines acked = Feed(Reply(inv, 200), 4);
+    EXPECT_TRUE(std::find(reported.begin(), reported.end(), EV_CALL_ANSWER) != reported.end());
+    EXPECT_EQ(CountStarting(acked, "ACK "), 1);
 }
 
 } // namespace

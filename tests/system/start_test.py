@@ -24,7 +24,6 @@ UNWIRED = {
     "gL2Hooks": "RemotePhoneBookURLPro",
     "gExpLinkHooks": "SendTap",
     "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
-    "gCfgStoreServices": "CfgChangeFeatureCodePro",
 }
 
 

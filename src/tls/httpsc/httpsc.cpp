@@ -95,13 +95,14 @@ int TakeBody(Download &d, const unsigned char *data, unsigned n)
     httpConn_t &cp = d.cp;
     if (d.fontFlag)
         return HttpsGetFontFile(&cp, d.buf, data, static_cast<int>(n)) < 0 ? -1 : 0;
-    // Room for the body and the zero byte behind it.
-    if (static_cast<std::size_t>(cp.content_offset) + n + 1 > d.bufSize ||
+    // A file may fill the whole buffer; the zero byte behind it only when there is room.
+    if (static_cast<std::size_t>(cp.content_offset) + n > d.bufSize ||
         cp.content_offset + static_cast<long>(n) > cp.content_len)
         return -1;
     std::memcpy(d.buf + cp.content_offset, data, n);
     cp.content_offset += static_cast<int>(n);
-    d.buf[cp.content_offset] = '\0';
+    if (static_cast<std::size_t>(cp.content_offset) < d.bufSize)
+        d.buf[cp.content_offset] = '\0';
     cp.block++;
     return UpgradeJudge(&cp, d.buf);
 }

@@ -304,6 +304,17 @@ TEST_F(Https, BodiesAndStatus)
     }
 }
 
+TEST_F(Https, AFileMayFillTheBufferButNotPassIt)
+{
+    const std::string body = Body(1000);
+    for (std::size_t room : {1000u, 999u}) {
+        Server s("/etc_ro/good.pem", Answer{{Head(1000), body}});
+        const int r = HttpsGetFile("127.0.0.1", 0, s.port(), "f.bin", buf.data(), nullptr, room);
+        EXPECT_EQ(r, room == 1000 ? 1000 : -1) << room;
+    }
+    EXPECT_EQ(std::string(buf.data(), 1000), body);
+}
+
 TEST_F(Https, RequestCarriesTheLoginButTheTraceDoesNot)
 {
     std::string set = "P1360=alice&P1361=s3cret";

@@ -43,6 +43,7 @@
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/sip_tcp.h"
 #include "tls/sips.h"
+#include "SIP/sip_mcast.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
@@ -51,6 +52,8 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start_seq.h"
+#include "SIP/sip_feature.h"
+#include "SIP/sip_notify.h"
 #include "SIP/sip_pro.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
@@ -128,6 +131,10 @@ void start_wire_sip_transports()
     gCfgStoreServices.CheckCAfile = CheckCAfile;
     gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
     gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
+    // Plug-and-play's URL, for the provisioning server choice.
+    gProvInfoHooks.mcast_server_url = []() -> const char * {
+        return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
+    };
 }
 
 } // namespace
@@ -326,12 +333,7 @@ void start_wire(void)
     gWebsHooks.URIReqKey = URIReqKey;
     gWebsHooks.export_pcapfile = export_pcapfile;
     // The SIP process sends the page's text message (message 550, 300 bytes).
-    gWebsHooks.ReqSendIMCallBack = [](const LCMSendIMStruct *msg) {
-        static_assert(sizeof(LCMSendIMStruct) == 300);
-        PID sip{};
-        if (GET_PID("SIPPro", &sip) != 0)
-            TPMsg(550, msg, sizeof *msg, sip);
-    };
+    gWebsHooks.ReqSendIMCallBack = ReqSendIMCallBack;
     gWebsHooks.SaveCfgMacXmlFileByCfgbuffer = SaveCfgMacXmlFileByCfgbuffer;
     gWebsHooks.SaveToCSVFile = SaveToCSVFile;
     gWebsHooks.SaveHistoryToCSVFile = SaveHistoryToCSVFile;
@@ -365,6 +367,11 @@ void start_wire(void)
     CallCtlWireServices();
     // Action URL and URL-key requests go out through the HTTP client.
     gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
+    // Feature codes: the do-not-disturb key, configuration saves, the media
+    // server's received RTP through the scrambler.
+    gCallPeers.SendFeatureCodeEvent2Sip = SendFeatureCodeEvent2Sip;
+    gCfgStoreServices.CfgChangeFeatureCodePro = CfgChangeFeatureCodePro;
+    gMSHooks.EncryptRtpPro = EncryptRtpPro;
 
     // The media server: the SIP stack's random numbers for SRTP keys, call
     // control's fax-end report, the line process's channel release and call

@@ -1,0 +1,234 @@
+// tools/sipua on the phone profile in calls with sipp in the peer
+// namespace: a call placed by the device whose reliable 183 gets a PRACK
+// and whose 200 gets an ACK and later a BYE; a call released before any
+// answer, cancelled on its first provisional answer; and a call from the
+// peer that rings, is answered and acknowledged.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "sipua_peer.h"
+#include "support/temp_dev_root.h"
+
+namespace
+{
+
+using namespace sipua_peer;
+
+const char kSdp[] = "v=0\n"
+                    "o=- 1 1 IN IP4 192.0.2.10\n"
+                    "s=-\n"
+                    "c=IN IP4 192.0.2.10\n"
+                    "t=0 0\n"
+                    "m=audio 6000 RTP/AVP 0\n"
+                    "a=sendrecv\n";
+
+std::string xml(const std::string &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n" + body +
+           "</scenario>\n";
+}
+
+std::string answer(const std::string &status, const std::string &extra, bool sdp, bool tag = true)
+{
+    return "<send><![CDATA[\nSIP/2.0 " + status + "\n[last_Via:]\n[last_From:]\n[last_To:]" +
+           (tag ? std::string(";tag=[pid]sipp") : "") +
+           "\n[last_Call-ID:]\n[last_CSeq:]\n"
+           "Contact: <sip:200@192.0.2.10:5060>\n" +
+           extra +
+           (sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kSdp)
+                : "Content-Length: 0\n\n") +
+           "]]></send>\n";
+}
+
+// The device calls: 183 with 100rel gets a PRACK with its RAck.
+std::string prack_scenario()
+{
+    return xml("<recv request=\"INVITE\"/>\n" +
+               answer("183 Session Progress", "Require: 100rel\nRSeq: 1\n", true) +
+               "<recv request=\"PRACK\"><action><ereg regexp=\"RAck: 1 20 INVITE\" search_in=\"msg\" "
+               "check_it=\"true\" assign_to=\"rack\"/></action></recv>\n" +
+               answer("200 OK", "", false, false) + "<Reference variables=\"rack\"/>\n");
+}
+
+// The device calls: 180, 200 (ACK), then the device's BYE.
+std::string answered_scenario()
+{
+    return xml("<recv request=\"INVITE\"/>\n" + answer("180 Ringing", "", false) +
+               answer("200 OK", "", true) +
+               "<recv request=\"ACK\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
+               answer("200 OK", "", false, false));
+}
+
+// Released before any answer: the 180 is cancelled.
+std::string early_release_scenario()
+{
+    return xml("<recv request=\"INVITE\"/>\n<pause milliseconds=\"1500\"/>\n" +
+               answer("180 Ringing", "", false) + "<recv request=\"CANCEL\"/>\n" +
+               answer("200 OK", "", false, false) +
+               "<send><![CDATA[\nSIP/2.0 487 Request Terminated\n[last_Via:]\n[last_From:]\n"
+               "[last_To:];tag=[pid]sipp\n[last_Call-ID:]\nCSeq: 20 INVITE\nContent-Length: 0\n\n]]></send>\n"
+               "<recv request=\"ACK\"/>\n");
+}
+
+// The peer calls: 180, then 200 with one codec and ptime 20, ACK.
+std::string incoming_scenario()
+{
+    return xml(R"(<send retrans="500"><![CDATA[
+INVITE sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:200@192.0.2.10:5070>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + std::string(kSdp) +
+               R"(]]></send>
+<recv response="100" optional="true"/>
+<recv response="180"/>
+<recv response="200"><action><ereg regexp="m=audio 11780 RTP/AVP 0" search_in="msg" check_it="true" assign_to="m"/><ereg regexp="a=ptime:20" search_in="msg" check_it="true" assign_to="p"/></action></recv>
+<send><![CDATA[
+ACK sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-ack-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="500"/>
+<Reference variables="m,p"/>
+)");
+}
+
+std::string field(const std::string &line, const std::string &name)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("[ ]" + name + "=(-?[0-9]+)")) ? m[1].str() : "";
+}
+
+std::string last_line(const std::string &out, const std::string &head)
+{
+    const size_t at = out.rfind(head);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+class SipuaSippCall : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!usable({"sipp"}, why_))
+            GTEST_SKIP() << why_;
+    }
+    std::string why_;
+};
+
+TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
+{
+    Net net("spk");
+    ASSERT_TRUE(net.ok) << "namespaces";
+    TempDir root("spk");
+    Device dev(net, root.str(), {"P109=1", "P8811=1"});
+    ASSERT_TRUE(dev.started());
+    ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
+        << dev.output().substr(0, 3000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string media = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
+
+    auto start_sipp = [&](const std::string &name, const std::string &text, bool uas) {
+        const std::string file = root.str() + "/" + name + ".xml";
+        std::ofstream(file) << text;
+        std::vector<std::string> args = {"sipp",
+                                         "-sf",
+                                         file,
+                                         "-i",
+                                         "192.0.2.10",
+                                         "-p",
+                                         uas ? "5060" : "5070",
+                                         "-m",
+                                         "1",
+                                         "-timeout",
+                                         "20s",
+                                         "-timeout_error",
+                                         "-nostdin",
+                                         "-trace_msg",
+                                         "-message_file",
+                                         root.str() + "/" + name + ".log"};
+        if (!uas)
+            args.push_back("192.0.2.20:5060");
+        return std::make_unique<PeerProcess>(net, args, root.str() + "/" + name + ".out", root.str());
+    };
+
+    {
+        SCOPED_TRACE("released before any answer");
+        auto sipp = start_sipp("early", early_release_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev.output().size();
+        dev.command("send 512 aid=0 PeerNumber=200" + media);
+        ASSERT_TRUE(dev.wait_for("CC 513 ", std::chrono::seconds(5), mark));
+        const std::string sent = last_line(dev.output().substr(mark), "CC 513 ");
+        dev.command("send 518 aid=0 cid=" + field(sent, "cid") + " did=-1 tid=-1");
+        EXPECT_TRUE(dev.wait_for("CC 519 ", std::chrono::seconds(5), mark));
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/early.out") << slurp(root.str() + "/early.log").substr(0, 6000);
+        EXPECT_EQ(dev.output().find("CC 771 ", mark), std::string::npos) << "the released call rang";
+    }
+    {
+        SCOPED_TRACE("incoming");
+        const size_t mark = dev.output().size();
+        auto sipp = start_sipp("incoming", incoming_scenario(), false);
+        ASSERT_TRUE(
+            dev.wait_for("CC 768 [^\\n]*PeerNumber=200[^\\n]*SelfNumber=100", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 6000);
+        const std::string setup = last_line(dev.output().substr(mark), "CC 768 ");
+        const std::string ids = " aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                                " did=" + field(setup, "did");
+        dev.command("send 769 Status=180" + ids);
+        dev.command("send 516 MediaValid=1" + ids + media);
+        EXPECT_TRUE(dev.wait_for("CC 517 ", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 6000);
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/incoming.out") << slurp(root.str() + "/incoming.log").substr(0, 6000);
+    }
+    {
+        SCOPED_TRACE("outgoing answered");
+        auto sipp = start_sipp("answered", answered_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev.output().size();
+        dev.command("send 512 aid=0 PeerNumber=200" + media);
+        ASSERT_TRUE(dev.wait_for("CC 513 ", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 4000);
+        EXPECT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark));
+        ASSERT_TRUE(dev.wait_for("CC 772 [^\\n]*MediaValid=1", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 6000) << slurp(root.str() + "/answered.log").substr(0, 6000);
+        const std::string answered = last_line(dev.output().substr(mark), "CC 772 ");
+        dev.command("send 518 aid=0 cid=" + field(answered, "cid") + " did=" + field(answered, "did") +
+                    " tid=-1");
+        EXPECT_TRUE(dev.wait_for("CC 519 ", std::chrono::seconds(5), mark));
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/answered.out") << slurp(root.str() + "/answered.log").substr(0, 6000);
+    }
+    {
+        SCOPED_TRACE("outgoing with PRACK");
+        auto sipp = start_sipp("prack", prack_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev.output().size();
+        dev.command("send 512 aid=0 PeerNumber=200" + media);
+        ASSERT_TRUE(dev.wait_for("CC 513 ", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 4000);
+        EXPECT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark));
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/prack.out") << slurp(root.str() + "/prack.log").substr(0, 6000);
+    }
+}
+
+} // namespace

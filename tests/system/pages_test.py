@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""The device's web pages as the program serves them, in a network namespace
+of its own (the server listens on the fixed ports 8888 and 443): curl over every
+page and form save, then headless Chromium through the pages, with a PNG
+screenshot of each navigation page kept in --shots."""
+
+import argparse
+import base64
+import glob
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+ARGS = None
+SKIP = 77
+BASE = "http://127.0.0.1:8888"
+NAV = ["index.htm", "account.htm", "network.htm", "phone.htm", "programmable.htm", "management.htm",
+       "security.htm", "tls_certs.htm", "message.htm", "users.asp"]
+
+
+def wait_for(pred, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+def answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            return s.recv(64).startswith(b"HTTP/")
+    except OSError:
+        return False
+
+
+def curl(*args):
+    r = subprocess.run(["curl", "-s", "-i", "--max-time", "10"] + list(args), capture_output=True, timeout=20)
+    return r.stdout.decode("utf-8", "replace")
+
+
+def status(text):
+    return int(text.split(" ", 2)[1]) if text.startswith("HTTP/") else 0
+
+
+class Program:
+    """The stand-in daemon and voip in a fresh device root holding the built pages."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zvp")
+        self.root = os.path.join(self.dir, "devroot")
+        for d in ["tmp", "host", "dev", "etc_ro"]:
+            os.makedirs(os.path.join(self.root, d))
+        shutil.copytree(ARGS.web, os.path.join(self.root, "etc_ro/web"))
+        with open(os.path.join(self.root, "host/mac"), "w") as f:
+            f.write("00:11:22:33:44:55\n")
+        with open(os.path.join(self.root, "dev/pcm0"), "w") as f:
+            f.write("nochip\n")
+        open(os.path.join(self.root, "dev/expand"), "w").close()
+        self.out_path = os.path.join(self.dir, "voip.out")
+        self.out = open(self.out_path, "wb")
+        self.voip = None
+        self.daemon = subprocess.Popen(
+            [ARGS.daemon, "--root", self.root, "--log", os.path.join(self.dir, "daemon.log"),
+             "--max-seconds", "200"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp", "deamon")), 5):
+            self.stop()
+            raise RuntimeError("stand-in daemon does not listen")
+        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stored(self):
+        with open(os.path.join(self.root, "tmp/cfg.bin"), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stop(self):
+        for p in [self.voip, self.daemon]:
+            if p is not None and p.poll() is None:
+                p.kill()
+                p.wait(timeout=10)
+        self.out.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Pages(unittest.TestCase):
+    """One program for all checks, in this order (the last one changes the password)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prog = Program()
+        if not wait_for(lambda: answers(8888), 20):
+            out = cls.prog.output()
+            cls.prog.stop()
+            raise RuntimeError("no web server on 8888\n" + out[-2000:])
+        cls.driver = None
+        cls.shots = ARGS.shots
+        os.makedirs(cls.shots, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver is not None:
+            cls.driver.quit()
+        cls.prog.stop()
+
+    def get(self, path, login="admin:vesko", *more):
+        return curl("-u", login, *more, BASE + path)
+
+    # ---- curl -------------------------------------------------------------------
+
+    def test_1_every_page_answers_filled(self):
+        for page in NAV + ["contacts_preview.htm", "upgrade.htm", "save_directory.htm"]:
+            got = self.get("/" + page)
+            self.assertEqual(status(got), 200, page + "\n" + got[:300])
+            self.assertNotIn("<%", got, page)
+            self.assertIn("</html>", got, page)
+        got = curl("-L", "-u", "admin:vesko", "-o", "/dev/null", "-w", "%{url_effective}", BASE + "/")
+        self.assertTrue(got.endswith("/index.htm"), got)
+        got = self.get("/index.htm")
+        self.assertIn("Unregistered", got)
+        self.assertIn("<!--", got)  # the VPN block stays hidden
+        for path, kind in [("/style.css", "text/css"), ("/pages.js", "javascript"), ("/img/logo.jpg", "image/jpeg")]:
+            got = curl("-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", BASE + path)
+            self.assertTrue(got.startswith("200 ") and kind in got, path + " " + got)
+
+    def test_2_each_form_save_stores_and_shows_its_page(self):
+        cases = [  # form page, body, stored text or None
+            ("account.htm", "P35=4711&P3=Desk%20one", "&P35=4711"),
+            ("network.htm", "P30=127.0.0.5", "&P30=127.0.0.5"),
+            ("phone.htm", "P8951=Hello", "&P8951=Hello"),
+            ("management.htm", "P192=127.0.0.7%2Ffw", "&P192=127.0.0.7/fw"),
+            ("security.htm", "P8682=guest", "&P8682=guest"),
+            ("programmable.htm", "P42300=100", None),  # stored only on phones
+            ("message.htm", "P58100=0&P58101=100&P58102=hi", None),
+        ]
+        for page, body, stored in cases:
+            found = re.search(r'<form method="post" action="([^"]+)">', self.get("/" + page))
+            self.assertTrue(found, page)
+            action = found.group(1)
+            got = self.get(action, "admin:vesko", "--data", body)
+            self.assertEqual(status(got), 200, action + "\n" + got[:400])
+            self.assertIn('id="saved"', got, action)
+            self.assertIn('href="/%s"' % page, got, action)
+            self.assertNotIn("<%", got)
+            if stored:
+                self.assertIn(stored + "&", self.prog.stored(), action)
+
+    # ---- Chromium -----------------------------------------------------------------
+
+    def browser(self):
+        if Pages.driver is None:
+            from selenium import webdriver
+            from selenium.webdriver.chrome.service import Service
+            opts = webdriver.ChromeOptions()
+            for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                      "--window-size=1024,900", "--no-first-run", "--disable-extensions",
+                      "--disable-background-networking", "--disable-component-update",
+                      "--user-data-dir=" + os.path.join(self.prog.dir, "chromium")]:
+                opts.add_argument(a)
+            opts.binary_location = shutil.which("chromium")
+            opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+            Pages.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=opts)
+            Pages.driver.set_page_load_timeout(20)
+            Pages.driver.execute_cdp_cmd("Network.enable", {})
+            self.login("admin", "vesko")
+        return Pages.driver
+
+    def login(self, user, password):
+        token = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        Pages.driver.execute_cdp_cmd("Network.setExtraHTTPHeaders",
+                                     {"headers": {"Authorization": "Basic " + token}})
+
+    def open(self, page):
+        d = self.browser()
+        d.get(BASE + "/" + page)
+        wait_for(lambda: d.execute_script("return document.readyState") == "complete", 10)
+        return d
+
+    def console_errors(self):
+        return [e for e in Pages.driver.get_log("browser") if e.get("level") == "SEVERE"]
+
+    def test_3_every_page_opens_without_errors(self):
+        for page in NAV:
+            d = self.open(page)
+            self.assertEqual(self.console_errors(), [], page)
+            self.assertTrue(d.find_elements("css selector", ".nav a.on"), page)
+            d.save_screenshot(os.path.join(self.shots, page.replace(".", "_") + ".png"))
+        self.assertEqual(len(glob.glob(os.path.join(self.shots, "*.png"))), len(NAV))
+
+    def test_4_display_name_survives_the_round_trip(self):
+        name = '<b>"x"&'
+        d = self.open("account.htm")
+        field = d.find_element("id", "name1")
+        field.clear()
+        field.send_keys(name)
+        field.submit()
+        wait_for(lambda: "save_account.htm" in d.current_url, 10)
+        self.assertTrue(d.find_elements("id", "saved"), d.page_source[:500] + self.prog.output()[-3000:])
+        d.find_element("id", "back").click()
+        wait_for(lambda: d.current_url.endswith("/account.htm"), 10)
+        self.assertEqual(d.find_element("id", "name1").get_attribute("value"), name)
+        self.assertIn("&P3=" + name + "&", self.prog.stored())
+        # The password field came back masked and kept the stored value.
+        self.assertIn("&P34=&", self.prog.stored())
+        self.assertEqual(self.console_errors(), [])
+
+    def test_5_daylight_saving_keeps_its_choice(self):
+        d = self.open("network.htm")
+        now = d.find_element("id", "dst1").is_selected()
+        want = "dst0" if now else "dst1"
+        d.find_element("id", want).click()
+        d.find_element("id", want).submit()
+        wait_for(lambda: "save_network.htm" in d.current_url, 10)
+        d = self.open("network.htm")
+        self.assertTrue(d.find_element("id", want).is_selected())
+        self.assertIn("&P75=%d&" % (0 if now else 1), self.prog.stored())
+
+    def test_6_undersized_image_ends_on_the_failure_page(self):
+        image = os.path.join(self.prog.dir, "img_743.bin")
+        with open(image, "wb") as f:
+            head = bytearray(512)
+            head[16:27] = b"img_743.bin"
+            f.write(head)
+            f.write(b"\0" * (5242880 - 512))
+        d = self.open("management.htm")
+        form = d.find_element("id", "fw_form")
+        form.find_element("css selector", "input[type=file]").send_keys(image)
+        form.submit()
+        wait_for(lambda: "update_" in d.page_source, 30)
+        # The answer to "/upgrade_upload" is the failure page's text.
+        self.assertIn('id="update_fail"', d.page_source, d.page_source[:500])
+
+    def test_7_configuration_backup_downloads(self):
+        d = self.open("management.htm")
+        where = os.path.join(self.prog.dir, "downloads")
+        os.makedirs(where)
+        d.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": where})
+        d.find_element("id", "cfg_backup").click()
+        path = os.path.join(where, "cfg.bin")
+        self.assertTrue(wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 15),
+                        os.listdir(where))
+        with open(path, "rb") as f:
+            self.assertTrue(f.read().startswith(b"Flag="))
+
+    def test_8_logout_lands_on_the_status_page(self):
+        d = self.open("phone.htm")
+        d.find_element("id", "logout").click()
+        wait_for(lambda: d.current_url.endswith("/index.htm"), 10)
+        self.assertTrue(d.current_url.endswith("/index.htm"), d.current_url)
+        self.assertIn("MAC address", d.page_source)
+
+    def test_9_password_change(self):
+        d = self.open("security.htm")
+
+        def change(old, new):
+            for ident, text in [("old_pw", old), ("new_pw", new)]:
+                d.find_element("id", ident).clear()
+                d.find_element("id", ident).send_keys(text)
+            d.execute_script("document.getElementById('pw_result').textContent = ''")
+            d.find_element("id", "pw_change").click()
+            wait_for(lambda: d.find_element("id", "pw_result").text not in ("", "..."), 10)
+            return d.find_element("id", "pw_result").text
+
+        self.assertEqual(change("wrong", "n3w.pass"), "Operate error!")
+        self.assertEqual(change("vesko", "bad(pw)"), "Use letters, digits and . _ ~ - only.")
+        self.assertEqual(status(self.get("/index.htm")), 200)
+        self.assertEqual(change("vesko", "n3w.pass"), "ok")
+        self.assertEqual(status(self.get("/index.htm", "admin:vesko")), 401)
+        self.assertEqual(status(self.get("/index.htm", "admin:n3w.pass")), 200)
+        self.login("admin", "n3w.pass")
+        self.open("index.htm")
+        self.assertIn("MAC address", d.page_source)
+
+
+def main():
+    global ARGS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--voip", required=True)
+    ap.add_argument("--daemon", required=True)
+    ap.add_argument("--web", required=True)
+    ap.add_argument("--shots", required=True)
+    ap.add_argument("--inside", action="store_true")
+    ARGS, rest = ap.parse_known_args()
+    if not ARGS.inside:
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("skipped: needs root for a network namespace")
+            return SKIP
+        if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
+            print("skipped: chromium and chromium-driver are not installed")
+            return SKIP
+        python = sys.executable
+        try:
+            import selenium  # noqa: F401
+        except ImportError:  # Debian's python3-selenium lives with the system interpreter
+            python = "/usr/bin/python3"
+        return subprocess.call(["unshare", "--net", python, os.path.abspath(__file__)] + sys.argv[1:] +
+                               ["--inside"], timeout=280)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if r.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
