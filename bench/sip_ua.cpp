@@ -19,11 +19,13 @@
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/oss_msg.h"
+#include "SIP/sip_feature.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
+#include "SIP/vua_translate.h"
 #include "support/temp_dev_root.h"
 
 namespace
@@ -267,6 +269,59 @@ void BM_sipua_notify_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 50);
 }
 BENCHMARK(BM_sipua_notify_burst)->Unit(benchmark::kMicrosecond);
+
+// 50 message-summary NOTIFYs outside any subscription at once, each setting
+// message waiting (records to the screen dropped). Timed: from the first
+// datagram to the fiftieth answer.
+void BM_sipua_mwi_burst(benchmark::State &state)
+{
+    ClockedCore core;
+    auto *saved = SipTuSend;
+    SipTuSend = [](const char *, uint16_t, const void *, uint16_t) {};
+    const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\n";
+    int base = 0;
+    for (auto _ : state) {
+        const long first = ClockedCore::answers;
+        for (int i = 0; i < 50; ++i) {
+            const std::string n = std::to_string(base + i);
+            const std::string text =
+                "NOTIFY sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKmw" + n +
+                "\r\nFrom: <sip:srv@192.0.2.10>;tag=m" + n + "\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: mw" +
+                n +
+                "@192.0.2.10\r\nCSeq: 1 NOTIFY\r\nEvent: message-summary\r\n"
+                "Content-Type: application/simple-message-summary\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
+        }
+        for (long runs = 0; ClockedCore::answers - first < 50 && runs < 1000000; ++runs)
+            vSipExecute();
+        base += 50;
+        state.PauseTiming();
+        s_now.tv_sec += 200;
+        vSipExecute();
+        vSipExecute();
+        state.ResumeTiming();
+    }
+    SipTuSend = saved;
+    state.SetItemsProcessed(state.iterations() * 50);
+}
+BENCHMARK(BM_sipua_mwi_burst)->Unit(benchmark::kMicrosecond);
+
+// The datagram scrambler in place: an RTP packet of 172 bytes and a
+// 1,500-byte datagram with a variant selected, and a datagram unselected.
+void BM_sipua_scrambler(benchmark::State &state)
+{
+    const unsigned char saved = CfgBuffer.SpecialFeature[0];
+    CfgBuffer.SpecialFeature[0] = state.range(1) ? VOIP_SCRAMBLER_SELECTOR_1 : 100;
+    std::string buf(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state) {
+        EncryptSipRtpPro(buf.data(), static_cast<uint16_t>(buf.size()), 0);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    CfgBuffer.SpecialFeature[0] = saved;
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_sipua_scrambler)->Args({172, 1})->Args({1500, 1})->Args({1500, 0});
 
 // The phone profile with account 0 (user 100, server 192.0.2.10) in a
 // device root of its own, every datagram kept instead of sent.

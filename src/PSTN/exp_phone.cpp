@@ -68,9 +68,20 @@ void OnKeyEvent(const char *text, int n, uint32_t)
 {
     PhoneRevExpKey(text, n);
 }
-void OnDetect(const char *text, int n, uint32_t)
+// A module's keep-alives begin some seconds after its handshake, later
+// than the supervision gives a silent module up. A keep-alive from the
+// module that made the handshake takes its record back in use, so the
+// status writers reach it again.
+void OnDetect(const char *text, int n, uint32_t ip)
 {
+    EXPANSION_CFG &r = Rec(n);
+    const bool back = ExpLoad(r.ExpPhyInfo.IsUsed) == 0 && ExpLoad(r.ExpNo) == n && ip != 0 &&
+                      ExpLoad(r.ExpPhyInfo.PeerIpAddr) == ip;
+    if (back)
+        ExpStore(r.ExpPhyInfo.IsUsed, 1);
     ExpDetectEventHandler(text, n);
+    if (back)
+        PostBoth(EXP_EVENT_CONNECT, n);
 }
 // Registration and voice-mail status have no writer in this build.
 void Nothing(const char *, int, uint32_t) {}

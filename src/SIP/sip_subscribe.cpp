@@ -129,9 +129,11 @@ void SipTrySubscribePro(int aid)
     if (aid < 0 || aid >= 8)
         return;
     SipDssKeySubscribePro(aid, 0xFFFF);
-    if (AcctBLFList2Sid[aid] < 0)
+    // An id whose subscription the core has dropped (ended by the server)
+    // counts as none: the sender logs it and subscribes again.
+    if (AcctBLFList2Sid[aid] < 0 || !is_valide_sid(AcctBLFList2Sid[aid]))
         SipSendDssBLFListSubscribe(aid);
-    if (AcctMWI2Sid[aid] < 0 && CfgGetSubscribeForMWI(aid) == 1)
+    if ((AcctMWI2Sid[aid] < 0 || !is_valide_sid(AcctMWI2Sid[aid])) && CfgGetSubscribeForMWI(aid) == 1)
         SipSendMwiSubscribe(aid);
 }
 

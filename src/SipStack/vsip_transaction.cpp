@@ -645,34 +645,58 @@ static void drain(vsip_transaction_t *tr)
 }
 
 // Runs every listed transaction from a snapshot, so callbacks may unlink
-// transactions (never free them) while the pass goes on.
+// transactions (never free them) while the pass goes on. A long list is
+// snapshot in a chain of bounded blocks, never one block over the pool's
+// largest.
+namespace
+{
+struct snap_chunk {
+    snap_chunk *next;
+    int n;
+    vsip_transaction_t *tr[VSIP_EXECUTE_CHUNK];
+};
+} // namespace
+
 static int execute_list(vsip_list_t *list)
 {
     int n = vsip_list_size(list);
     if (n <= 0)
         return 0;
     vsip_transaction_t *local[VSIP_EXECUTE_SNAPSHOT];
-    vsip_transaction_t **snap = local;
-    if (n > VSIP_EXECUTE_SNAPSHOT) {
-        snap = (vsip_transaction_t **)vsip_malloc((size_t)n * sizeof *snap);
-        if (!snap) {
-            // No room for the long snapshot: run the first ones now and the
-            // rest on the passes that follow, as they end.
-            VSIP_TRACE(VSIP_WARNING, "execute: %d transactions, this pass runs %d\n", n,
-                       VSIP_EXECUTE_SNAPSHOT);
-            snap = local;
-            n = VSIP_EXECUTE_SNAPSHOT;
-        }
-    }
+    snap_chunk *first = nullptr, **tail = &first, *cur = nullptr;
     vsip_list_iterator_t it;
-    int k = 0;
-    for (auto *t = (vsip_transaction_t *)vsip_list_get_first(list, &it); t && k < n;
-         t = (vsip_transaction_t *)vsip_list_get_next(&it))
-        snap[k++] = t;
+    int k = 0, taken = 0;
+    for (auto *t = (vsip_transaction_t *)vsip_list_get_first(list, &it); t && taken < n;
+         t = (vsip_transaction_t *)vsip_list_get_next(&it)) {
+        if (k < VSIP_EXECUTE_SNAPSHOT) {
+            local[k++] = t;
+        } else {
+            if (!cur || cur->n == VSIP_EXECUTE_CHUNK) {
+                cur = (snap_chunk *)vsip_malloc_nozero(sizeof(snap_chunk));
+                if (!cur) {
+                    // No room left in the pool: the rest run on the passes
+                    // that follow, as the first ones end.
+                    VSIP_TRACE(VSIP_WARNING, "execute: %d transactions, this pass runs %d\n", n, taken);
+                    break;
+                }
+                cur->next = nullptr;
+                cur->n = 0;
+                *tail = cur;
+                tail = &cur->next;
+            }
+            cur->tr[cur->n++] = t;
+        }
+        ++taken;
+    }
     for (int i = 0; i < k; ++i)
-        drain(snap[i]);
-    if (snap != local)
-        vsip_free(snap);
+        drain(local[i]);
+    while (first) {
+        for (int i = 0; i < first->n; ++i)
+            drain(first->tr[i]);
+        snap_chunk *next = first->next;
+        vsip_free(first);
+        first = next;
+    }
     return 0;
 }
 

@@ -383,8 +383,10 @@ int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *
 // ---- running the stack ------------------------------------------------------
 
 // Most transactions an execute pass keeps in its stack snapshot; a longer
-// list is still executed whole.
+// list is still executed whole, the rest snapshot in pool blocks of
+// VSIP_EXECUTE_CHUNK each.
 constexpr int VSIP_EXECUTE_SNAPSHOT = 128;
+constexpr int VSIP_EXECUTE_CHUNK = 1024;
 
 int vsip_ict_execute(vsip_t *vsip);
 int vsip_ist_execute(vsip_t *vsip);

@@ -88,25 +88,49 @@ int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *
     return vsip_via_match(trvia, via);
 }
 
+static bool magic(const char *branch)
+{
+    return std::strncmp(branch, "z9hG4bK", 7) == 0;
+}
+
+// A transaction whose branch differs from the message's cannot match, so
+// the full rules run only where the branches leave it open. The message's
+// branch is looked up once per search, not once per transaction.
+static bool branch_rules_out(vsip_transaction_t *tr, const char *theirs, bool request)
+{
+    if (!theirs)
+        return false;
+    const char *mine = branch_of(&tr->topvia);
+    if (!mine)
+        return false;
+    if (request && !(magic(theirs) && magic(mine)))
+        return false;
+    return std::strcmp(mine, theirs) != 0;
+}
+
 vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_t *evt)
 {
     vsip_list_iterator_t it;
     auto *tr = (vsip_transaction_t *)vsip_list_get_first(transactions, &it);
     if (!tr || !tr->config)
         return nullptr;
+    const char *theirs = nullptr;
+    if (evt->sip)
+        if (auto *via = (vsip_via_t *)vsip_list_get(&evt->sip->vias, 0))
+            theirs = branch_of(via);
     for (; tr; tr = (vsip_transaction_t *)vsip_list_get_next(&it)) {
         switch (evt->type) {
         case RCV_REQINVITE:
         case RCV_REQACK:
         case RCV_REQUEST:
-            if (tr->aid == evt->aid &&
+            if (tr->aid == evt->aid && !branch_rules_out(tr, theirs, true) &&
                 __vsip_transaction_matching_request_vsip_to_xist_17_2_3(tr, evt->sip) == 0)
                 return tr;
             break;
         case RCV_STATUS_1XX:
         case RCV_STATUS_2XX:
         case RCV_STATUS_3456XX:
-            if (tr->aid == evt->aid &&
+            if (tr->aid == evt->aid && !branch_rules_out(tr, theirs, false) &&
                 __vsip_transaction_matching_response_vsip_to_xict_17_1_3(tr, evt->sip) == 0)
                 return tr;
             break;

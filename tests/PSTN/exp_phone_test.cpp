@@ -95,6 +95,37 @@ TEST_F(PhoneLink, ThreeSilentSecondsLoseTheModuleOnce)
     EXPECT_EQ(-1, CheckExpMUsed());
 }
 
+// The module's first keep-alive comes after the phone gave it up: from the
+// module's own address it takes the module back (told once more to both
+// processes) and the writers reach it again; from another address it does not.
+TEST_F(PhoneLink, KeepAliveAfterTheModuleWasGivenUpTakesItBack)
+{
+    const std::string ka =
+        Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:2\nEXP_PAGE:0\nEND\n");
+    Handshake();
+    for (int s = 0; s < 4; ++s)
+        PhoneCheckExpMConn();
+    EXPECT_EQ(-1, SendLineStatusToExp(24 + 80, 1, 1));
+    LinkSock stranger(kStranger, EXP_LINK_PORT);
+    stranger.Send(ka, kPhoneAddr);
+    EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv());
+    EXPECT_EQ(0, CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed);
+    EXPECT_EQ(-1, SendLineStatusToExp(24 + 80, 1, 1));
+    for (int s = 0; s < 10; ++s) {
+        module.Send(ka, kPhoneAddr);
+        EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv()) << s;
+        PhoneCheckExpMConn();
+    }
+    EXPECT_EQ(1, CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed);
+    EXPECT_EQ(0, SendLineStatusToExp(24 + 80, 1, 1));
+    EXPECT_NE(std::string::npos, module.Recv().find("LINE_STATUS:1\n"));
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    for (const char *to : {"FXSCallPro", "LCMEntry"}) {
+        EXPECT_EQ(2u, To(to, EXP_EVENT_CONNECT).size()) << to;
+        EXPECT_EQ(1u, To(to, EXP_EVENT_UNCONNECT).size()) << to;
+    }
+}
+
 TEST_F(PhoneLink, PageTextOfTwoFullPagesParsesBackWhole)
 {
     EXPANSION_CFG &r = CfgBuffer.ExpansionKeyConfig[2];

@@ -21,6 +21,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "SIP/sip_feature.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "host/paths.h"
@@ -362,3 +363,67 @@ TEST_F(SipProTest, FailedRegistrationsBackOff)
 }
 
 } // namespace
+
+// With the scrambler selected, a scrambled request from the UDP service is
+// answered scrambled; what a TCP or TLS link delivers (pos 0) is taken as
+// it came.
+TEST_F(SipProTest, ScrambledDatagramsOnlyFromTheUdpService)
+{
+    PhoneAccount("15");
+    std::memset(CfgBuffer.SpecialFeature, VOIP_SCRAMBLER_SELECTOR_1, sizeof CfgBuffer.SpecialFeature);
+    Start();
+    auto options = [](const std::string &branch) {
+        return "OPTIONS sip:100@192.0.2.20 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bK" +
+               branch +
+               "\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: " + branch +
+               "@192.0.2.10\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    };
+    auto post = [](std::string text, int pos, bool scramble) {
+        if (scramble)
+            EncryptSipRtpPro(text.data(), static_cast<uint16_t>(text.size()), 0);
+        std::vector<BYTE> msg(sizeof(UdpAppInfoStruc) + text.size());
+        UdpAppInfoStruc head{};
+        head.pos = pos;
+        head.FromIpAddr = 0xC000020A;
+        head.FromPort = 5060;
+        head.MsgLen = static_cast<uint16_t>(text.size());
+        std::memcpy(msg.data(), &head, sizeof head);
+        std::memcpy(msg.data() + sizeof head, text.data(), text.size());
+        {
+            std::lock_guard<std::mutex> g(gLock);
+            gSends.clear();
+        }
+        Post(ReceiveSIPMsgEvent, msg.data(), static_cast<WORD16>(msg.size()));
+        std::lock_guard<std::mutex> g(gLock);
+        std::vector<std::string> out;
+        for (std::string s : gSends) {
+            s = s.substr(s.find(' ') + 1);
+            EncryptSipRtpPro(s.data(), static_cast<uint16_t>(s.size()), 0);
+            out.push_back(s.substr(0, s.find("\r\n")));
+        }
+        return out;
+    };
+    EXPECT_EQ(post(options("u1"), 1, true), std::vector<std::string>{"SIP/2.0 200 OK"});
+    EXPECT_TRUE(post(options("t1"), 0, true).empty());
+    EXPECT_EQ(post(options("t2"), 0, false), std::vector<std::string>{"SIP/2.0 200 OK"});
+}
+
+// The wait after a do-not-disturb code is timer 7: the process takes other
+// messages meanwhile and hands the expiry to the feature-code part 2 s on.
+TEST_F(SipProTest, FeatureCodeWaitIsATimer)
+{
+    static std::vector<WORD32> fired;
+    fired.clear();
+    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
+    gSipProHooks.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
+    Start();
+    CS_P_SETUP_Struct setup{};
+    Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);
+    OSS_TestStepTicks(100);
+    PostAid(EV_SIP_ACCOUNT_ACTIVE, 1);
+    EXPECT_TRUE(Logged("SIP: aid 1========ReActive================"));
+    EXPECT_TRUE(fired.empty());
+    OSS_TestStepTicks(100);
+    EXPECT_EQ(fired, std::vector<WORD32>{3});
+    EXPECT_EQ(Count(EV_SIP_TIMER_FEATURE), 1u);
+}

@@ -281,3 +281,34 @@ TEST_F(Subscriptions, LineSeizeReleaseCarriesTheStoredDialog)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Subscriptions, EndedMessageWaitingSubscribesAgain)
+{
+    ASSERT_GT(SipSendMwiSubscribe(0), 0);
+    const std::vector<std::string> subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    Answer(subs[0], 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.10>\r\n");
+    const std::string body = "Messages-Waiting: yes\r\n";
+    const std::string notify =
+        "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKe1"
+        "\r\nFrom: " +
+        Header(subs[0], "To") + ";tag=srv1\r\nTo: " + Header(subs[0], "From") +
+        "\r\nCall-ID: " + Header(subs[0], "Call-ID") +
+        "\r\nCSeq: 5 NOTIFY\r\nEvent: message-summary\r\nSubscription-State: terminated;"
+        "reason=noresource\r\nContact: <sip:srv@192.0.2.10>\r\nContent-Type: "
+        "application/simple-message-summary\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(Feed(notify, 6), Lines{"SIP/2.0 200 OK"});
+    EXPECT_EQ(MWIFlag[0], 1);
+    EXPECT_FALSE(is_valide_sid(AcctMWI2Sid[0]));
+    SipTrySubscribePro(0);
+    const std::vector<std::string> again = Sent("SUBSCRIBE");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(Header(again[0], "Event"), "message-summary");
+    EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
+}
+
+} // namespace

@@ -629,6 +629,23 @@ TEST_F(Store, MoreThan128TransactionsOfOneKindAllRunAndEnd)
     EXPECT_EQ(vsip_list_size(&stack->vsip_nict_transactions), 0);
 }
 
+// More transactions than one pool block can list: a pass still runs every
+// one, in the order of the list.
+TEST_F(Store, ListLongerThanAPoolBlockRunsWholeInOrder)
+{
+    const int n = (int)(VSIP_MAX_BLOCK / sizeof(void *)) + 300;
+    for (int i = 0; i < n; ++i) {
+        req_opts o;
+        o.method = "OPTIONS";
+        o.branch = "z9hG4bKm" + std::to_string(i);
+        start(NICT, request(o));
+    }
+    vsip_nict_execute(stack);
+    ASSERT_EQ(sent.size(), (size_t)n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NE(sent[i].text.find("branch=z9hG4bKm" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+}
+
 TEST_F(Store, FullQueueRefusesTheEvent)
 {
     req_opts o;

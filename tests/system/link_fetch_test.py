@@ -135,18 +135,23 @@ http {
     def peer_lines(self):
         return read(self.peer_out).decode("latin-1").splitlines()
 
-    def test_fetches_from_the_phones_web_server(self):
-        # Status messages from the peer's commands reach the module, which answers them
-        # (the phone end's writers while it still knows the module: its own supervision
-        # gives the module up before the module's first keep-alive).
-        self.assertTrue(wait_for(lambda: [l for l in self.peer_lines() if " msg LCMEntry 4613 " in l], 20))
-        for line, answer in (("status line 144 1 1", r" in 172\.20\.0\.0:10025 EXP_LINE_STATUS_ACK\\nEVENT_ID:"),
-                             ("status blf 0 3 0 255", r" in 172\.20\.0\.0:10025 EXP_BLF_STATUS_ACK\\nEVENT_ID:"),
-                             ("status screensaver 1", r" in 172\.20\.0\.0:10025 EXP_SCREENSAVER_ACK\\nEVENT_ID:"),
-                             ("status register 1 0", r" in 172\.20\.0\.0:10025 VOICEMAIL_GET_EVENT\\nEXP_NO:3")):
+    STATUSES = (("status line 144 1 1", r" in 172\.20\.0\.0:10025 EXP_LINE_STATUS_ACK\\nEVENT_ID:"),
+                ("status blf 0 3 0 255", r" in 172\.20\.0\.0:10025 EXP_BLF_STATUS_ACK\\nEVENT_ID:"),
+                ("status screensaver 1", r" in 172\.20\.0\.0:10025 EXP_SCREENSAVER_ACK\\nEVENT_ID:"),
+                ("status register 1 0", r" in 172\.20\.0\.0:10025 VOICEMAIL_GET_EVENT\\nEXP_NO:3"))
+
+    def send_statuses(self):
+        for line, answer in self.STATUSES:
+            seen = len([l for l in self.peer_lines() if re.search(answer, l)])
             self.cmd(line)
-            self.assertTrue(wait_for(lambda: [l for l in self.peer_lines() if re.search(answer, l)], 5),
+            self.assertTrue(wait_for(lambda: len([l for l in self.peer_lines() if re.search(answer, l)]) > seen, 5),
                             line + "\n" + "\n".join(l for l in self.peer_lines() if "error" in l or " msg " in l))
+
+    def test_fetches_from_the_phones_web_server(self):
+        # Status messages from the peer's commands reach the module, which answers them:
+        # right after the handshake, and again once the keep-alives run.
+        self.assertTrue(wait_for(lambda: [l for l in self.peer_lines() if " msg LCMEntry 4613 " in l], 20))
+        self.send_statuses()
         self.assertTrue([l for l in self.peer_lines()
                          if " out 172.20.0.0:10025 EXP_LINE_STATUS\\nEVENT_ID:" in l
                          and "EXP_NO:3\\nEXP_PAGE:0\\nEXP_KEYNO:0\\nLINE_STATUS:1\\nLINE_AID:1\\n" in l])
@@ -180,6 +185,8 @@ http {
         self.assertGreater(time.monotonic() - started, 8)
         during = len([l for l in self.peer_lines() if ka.search(l)]) - before
         self.assertGreaterEqual(during, 3, "\n".join(self.peer_lines()[-30:]))
+        # Long after the handshake the phone end still knows the module.
+        self.send_statuses()
         out = read(self.voip_out).decode("latin-1")
         self.assertEqual(1, out.count("=====lcm rcv EXP_EVENT_CONNECT=====\n"))
         self.assertNotIn("EXP_EVENT_UNCONNECT", out)

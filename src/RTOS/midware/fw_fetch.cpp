@@ -16,6 +16,7 @@
 #include "MS/ms_tone.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/img_check.h"
+#include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/upgrade.h"
 #include "RTOS/midware/zv_log.h"
@@ -31,6 +32,7 @@ namespace
 
 enum class Proto { Tftp, Http, Https, Ftp };
 constexpr long kFontLen = 23275812;
+constexpr int kBSDirBuf = 64512;
 
 const char *Word(Proto p)
 {
@@ -209,7 +211,50 @@ int FirmWare(const Server &s)
     return 0;
 }
 
+// One directory-service fetch; `event` 1 directory, 2 call log.
+int BroadSoft(int index, int event, const char *url, std::uint16_t port)
+{
+    const char *name = event == 1 ? "BroadSoftPhoneBook" : "BroadSoftCallLog";
+    if (index < 0 || index > 6 || url == nullptr)
+        return -1;
+    char *text = static_cast<char *>(GetMCB(kBSDirBuf));
+    if (text == nullptr)
+        return -1;
+    text[0] = '\0';
+    const char *p = std::strncmp(url, "http://", 7) == 0 ? url + 7 : url;
+    const char *slash = std::strchr(p, '/');
+    int put = -1;
+    if (slash == nullptr) {
+        zv_printf("%s: URL( %s ) is illegal!!\r\n", name, url);
+    } else {
+        char host[128];
+        std::snprintf(host, sizeof host, "%.*s", static_cast<int>(slash - p), p);
+        BSServiceId = index;
+        IsBSServiceEvent = event;
+        const int n = HTTPCBSDirUrlProc(host, port != 0 ? port : 80, slash + 1, text, kBSDirBuf);
+        IsBSServiceEvent = 0;
+        const int len = static_cast<int>(strnlen(text, kBSDirBuf));
+        if (n > 0 && len > 0)
+            put = WriteBroadSoftCallInfo2Flash(text, len, event == 1 ? index : 0, event == 2 ? index : 0,
+                                               event - 1);
+    }
+    RetMCB(text);
+    return put;
+}
+
 } // namespace
+
+int BroadSoftPhoneBookPro(int group)
+{
+    const unsigned g = static_cast<unsigned>(group);
+    return group < 0 || group > 6 ? -1 : BroadSoft(group, 1, CfgGetBSPBUrl(g), CfgGetBSPBPort(g));
+}
+
+int BroadSoftCallLogPro(int log)
+{
+    const unsigned l = static_cast<unsigned>(log);
+    return log < 0 || log > 6 ? -1 : BroadSoft(log, 2, CfgGetBSCLUrl(l), CfgGetBSCLPort(l));
+}
 
 long get_Unifont_size(const char *path)
 {

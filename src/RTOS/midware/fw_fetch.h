@@ -17,5 +17,10 @@ int GetUnifontByFTP(const char *host, std::uint32_t addr, std::uint16_t port, co
 // Size in bytes of a device file, 0 when missing.
 long get_Unifont_size(const char *path);
 
+// A directory group (0..6) or call log (0..6) from its configured URL into
+// its file: the length written, or -1.
+int BroadSoftPhoneBookPro(int group);
+int BroadSoftCallLogPro(int log);
+
 void NeedUpGradeCallback();
 void ReqPBXmlUpgradeCallBack();

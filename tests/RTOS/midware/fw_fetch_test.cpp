@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "BSP/board.h"
+#include "Cfg/CfgReader.h"
 #include "Cfg/CfgStore.h"
+#include "iNet/httpc/httpc.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/upgrade.h"
 #include "RTOS/midware/zv_log.h"
@@ -89,6 +91,37 @@ TEST(FirmWare, PassOverHttp)
     zv_set_lcd_log_hook(nullptr);
     UpgradeResetForTest();
     BoardRebootResetForTest();
+    CfgStoreResetForTest();
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(FirmWare, DirectoryGroupIntoItsFile)
+{
+    TempDevRoot root{"zbs", {"/tmp", "/zvcfg", "/host"}};
+    CfgStoreResetForTest();
+    g_log.clear();
+    zv_set_lcd_log_hook([](const char *t) { g_log += t; });
+    const std::string xml = "<Group><entry>Ann</entry></Group>";
+    HttpPeer peer({Answer(xml)});
+    std::string set =
+        "P8521=http://127.0.0.1/pb/group.xml&P8522=" + std::to_string(peer.port()) + "&P8531=nohost";
+    set.push_back('\0');
+    GetPostCfg(set.data(), static_cast<int>(set.size() - 1), CFG_FROM_WEB, 0);
+    EXPECT_EQ(BroadSoftPhoneBookPro(0), static_cast<int>(xml.size()));
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0].rfind("GET /pb/group.xml HTTP/1.1\r\n", 0), 0u);
+    std::ifstream f(root.file("/tmp/BS_Group1.xml"), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), xml);
+    EXPECT_EQ(IsBSServiceEvent, 0);
+    EXPECT_EQ(BroadSoftPhoneBookPro(1), -1);
+    EXPECT_NE(g_log.find("BroadSoftPhoneBook: URL( nohost ) is illegal!!\r\n"), std::string::npos);
+    EXPECT_EQ(BroadSoftPhoneBookPro(6), -1); // no server for a seventh group
+    EXPECT_EQ(BroadSoftCallLogPro(7), -1);
+    zv_set_lcd_log_hook(nullptr);
     CfgStoreResetForTest();
 }
 
