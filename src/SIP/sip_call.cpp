@@ -619,7 +619,7 @@ int SendNewInvite(CS_P_SETUP_Struct *cs)
         std::snprintf(ci, sizeof ci, "<sip:%s>;appearance-index=1", a.SIPServer);
         vsip_message_set_header(inv, "Call-Info", ci);
     }
-    std::snprintf(a.To, sizeof a.To, "%s", to);
+    std::snprintf(a.To, sizeof a.To, "%.*s", static_cast<int>(sizeof a.To - 1), to); // cut as it always was
     const int cid = vua_call_send_initial_invite(inv, aid);
     return cid > 0 ? cid : -1;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -14,8 +15,10 @@ namespace
 std::string g_order;
 std::atomic<bool> g_other_got_lock{false};
 
-// True when another thread can take the global lock at once.
-bool lock_is_free()
+// True when another thread takes the global lock within the wait. A free
+// lock is taken as soon as that thread runs, which on a loaded machine may
+// be late: only a lock expected to be held is given the short wait.
+bool lock_is_free(std::chrono::milliseconds wait = std::chrono::seconds(10))
 {
     g_other_got_lock = false;
     std::thread t([] {
@@ -23,7 +26,8 @@ bool lock_is_free()
         g_other_got_lock = true;
         taskUnlock();
     });
-    for (int i = 0; i < 200 && !g_other_got_lock; ++i)
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!g_other_got_lock && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool got = g_other_got_lock;
     if (!got)
@@ -88,7 +92,7 @@ TEST_F(ScanTest, TheLockIsHeldForTheStepsUnlessAStepGivesItUp)
 {
     static bool free_inside = true;
     gScan10msSteps = Scan10msSteps{};
-    gScan10msSteps.NetIpDaemon = [] { free_inside = lock_is_free(); };
+    gScan10msSteps.NetIpDaemon = [] { free_inside = lock_is_free(std::chrono::milliseconds(200)); };
     voip_system_start = 1;
     Scan_10ms();
     EXPECT_FALSE(free_inside);

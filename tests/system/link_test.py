@@ -27,6 +27,11 @@ def wait_for(pred, seconds):
     return pred()
 
 
+def stamp(line):
+    """The seconds of a transcript line (its first field, in ms)."""
+    return int(line.split(" ", 1)[0]) / 1000.0
+
+
 class Peer:
     """link-peer with its transcript collected line by line."""
 
@@ -190,11 +195,14 @@ class LinkTest(unittest.TestCase):
         # The module gives the link up at its 4th unanswered keep-alive, says
         # so, closes the downlink and announces again no sooner than 10 s later.
         self.assertTrue(wait_for(lambda: "=====lcm rcv EXP_EVENT_UNCONNECT=====\n" in text(), 10), text()[-2000:])
-        lost = time.monotonic()
         self.assertTrue(wait_for(lambda: 'text "Can not connect to phone!" rc=5,389,535,533' in drawn(), 5))
         self.assertIn('text "Note: Pls ensure the phone pc port is set to ', drawn())
         self.assertTrue(wait_for(lambda: len(p.find(notify)) >= 2, 20), "\n".join(p.lines()[-20:]))
-        self.assertGreaterEqual(time.monotonic() - lost, 9.5)
+        # Timed in the peer's transcript, not by when this test looks: the
+        # module gives up in the turn of its last keep-alive.
+        again = stamp(p.find(notify)[1])
+        lost = max(stamp(l) for l in p.find(ka) if stamp(l) < again)
+        self.assertGreaterEqual(again - lost, 9.5)
         p.cmd("keepalive on")
         self.assertTrue(wait_for(lambda: text().count("=====lcm rcv EXP_EVENT_CONNECT=====\n") >= 2, 10))
         # Module key 5 (raw 0x44 for 100 ms): acknowledged, one datagram and nothing drawn.

@@ -44,6 +44,26 @@ def listens(port):
         return False
 
 
+def tcp_queues(local, remote):
+    """The (send, receive) queue lengths of the loopback TCP socket local -> remote."""
+    def name(addr):
+        return "%08X:%04X" % (int.from_bytes(socket.inet_aton(addr[0]), "little"), addr[1])
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == name(local) and fields[2] == name(remote):
+                tx, rx = fields[4].split(":")
+                return int(tx, 16), int(rx, 16)
+    return None
+
+
+def server_took_all(sock):
+    """The server's end has acknowledged and read every byte sent on sock."""
+    mine, theirs = sock.getsockname(), sock.getpeername()
+    sent, taken = tcp_queues(mine, theirs), tcp_queues(theirs, mine)
+    return sent is not None and sent[0] == 0 and taken is not None and taken[1] == 0
+
+
 def curl(*args):
     r = subprocess.run(["curl", "-s", "-i", "--max-time", "10"] + list(args), capture_output=True, timeout=20)
     return r.stdout.decode("latin-1")
@@ -134,9 +154,12 @@ class WithCertificate(unittest.TestCase):
                         "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n")
                        .encode())
         head.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n")
-        time.sleep(0.3)
+        # The signal must find the upload in its body and the other one in its head.
+        self.assertTrue(wait_for(lambda: "Alloc ImgBuf\n" in self.prog.output() and
+                                 server_took_all(upload) and server_took_all(head), 10), self.prog.output()[-3000:])
         os.kill(self.prog.voip.pid, 13)
-        time.sleep(0.2)  # the handler sets the flag first
+        # The handler sets the flag first.
+        self.assertTrue(wait_for(lambda: "WEBS: ###### SIGPIPE\n" in self.prog.output(), 10))
         upload.sendall(b"abc")  # a turn with socket events runs the recovery
         upload.settimeout(5)
         try:

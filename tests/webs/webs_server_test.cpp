@@ -196,13 +196,17 @@ TEST_F(WebServerTest, IdleTimeOutAndLogout)
 TEST_F(WebServerTest, TakenPortAndMissingCertificate)
 {
     // The first port taken: the next one answers; no certificate: HTTP still works.
+    // The blocker takes the kernel's choice and holds it: no other program
+    // can take the port between a look-up and the bind.
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(websHttpPort));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len), 0);
     ASSERT_EQ(listen(blocker, 1), 0);
+    websHttpPort = ntohs(a.sin_port);
     int first = websHttpPort;
     Start();
     close(blocker);

@@ -16,9 +16,9 @@
 namespace
 {
 
-// Addresses of this test program only; the system and peer tests use others.
-constexpr uint32_t kServerA = 0x7F003301; // 127.0.51.1
-constexpr uint32_t kServerB = 0x7F003302; // 127.0.51.2
+// Nets of this test program only; the system and peer tests use others.
+constexpr uint32_t kServers = 0x7F003300;     // 127.0.51.0/24
+constexpr uint32_t kLinkServers = 0x7F143300; // 127.20.51.0/24 carries 172.20.51.0/24
 
 std::atomic<uint32_t> g_server{0};
 std::atomic<int> g_level{0};
@@ -49,19 +49,25 @@ int mac(char *buf)
 class Receiver
 {
   public:
-    explicit Receiver(uint32_t ip)
+    // The port on a free address of net (a /24), from a start taken from the
+    // process id and without SO_REUSEADDR: runs of this program in other
+    // build trees at the same time each hold addresses of their own.
+    explicit Receiver(uint32_t net)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(ZV_SYSLOG_PORT);
-        a.sin_addr.s_addr = htonl(ip);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        unsigned start = static_cast<unsigned>(::getpid());
+        for (unsigned i = 0; i < 254 && !ok_; ++i) {
+            ip_ = net | (1 + (start + i) % 254);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(ZV_SYSLOG_PORT);
+            a.sin_addr.s_addr = htonl(ip_);
+            ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
     }
     ~Receiver() { ::close(fd_); }
     bool ok() const { return ok_; }
+    uint32_t ip() const { return ip_; }
     // One datagram, or nullopt-like empty with got=false after the wait.
     bool recv(std::string &out, int wait_ms = 2000)
     {
@@ -77,6 +83,7 @@ class Receiver
 
   private:
     int fd_ = -1;
+    uint32_t ip_ = 0;
     bool ok_ = false;
 };
 
@@ -87,16 +94,16 @@ class SyslogClient : public ::testing::Test
     {
         zv_syslog_reset();
         zv_syslog_set_hooks({server_ip, level, device_type, oem_type, mac, nullptr});
-        g_server = kServerA;
+        g_server = rx_.ip();
         g_level = 7;
         g_oem = "743";
-        ASSERT_TRUE(rx_.ok()) << "cannot bind 127.0.51.1:514";
+        ASSERT_TRUE(rx_.ok()) << "cannot bind port 514 on 127.0.51.0/24";
         process_log2server();
         ASSERT_TRUE(zv_syslog_enabled());
     }
     void TearDown() override { zv_syslog_reset(); }
 
-    Receiver rx_{kServerA};
+    Receiver rx_{kServers};
 };
 
 TEST_F(SyslogClient, LineIsOneDatagramWithPriorityTimeTagAndZero)
@@ -193,9 +200,9 @@ TEST_F(SyslogClient, ClearingTheServerStopsAndANewServerGetsAFreshTag)
     std::string d;
     EXPECT_FALSE(rx_.recv(d, 300)) << d;
 
-    Receiver rx_b(kServerB);
+    Receiver rx_b(kServers);
     ASSERT_TRUE(rx_b.ok());
-    g_server = kServerB;
+    g_server = rx_b.ip();
     g_oem = "744";
     process_log2server();
     zv_syslog(0, "moved");
@@ -216,9 +223,9 @@ TEST_F(SyslogClient, SameServerAgainKeepsTheSocket)
 
 TEST_F(SyslogClient, AServerOnTheLinkSubnetIsReachedThroughTheHostMapping)
 {
-    Receiver rx_link(0x7F143301); // 127.20.51.1 carries 172.20.51.1
+    Receiver rx_link(kLinkServers);
     ASSERT_TRUE(rx_link.ok());
-    g_server = 0xAC143301;
+    g_server = 0xAC140000 | (rx_link.ip() & 0xFFFF); // 127.20.51.n carries 172.20.51.n
     process_log2server();
     zv_syslog(0, "mapped");
     std::string d;

@@ -239,10 +239,13 @@ TEST_F(UdpServiceTest, AResetEndsTheReceiveThreadEvenBeforeItRan)
         WyxUdpResetForTest();
         ASSERT_EQ(0, WyxUdpInit());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The last one runs and the earlier ones end, each when it is scheduled.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (UdpProThreads() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(UdpProThreads(), 1);
     WyxUdpResetForTest();
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (UdpProThreads() != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(UdpProThreads(), 0);

@@ -460,8 +460,11 @@ late = max(closed) if len(closed) == 64 else 99
 fresh = [conn(port) for _ in range(64)]
 time.sleep(0.3)
 n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); full = n.recv(4096); n.close()
-[s.close() for s in fresh]
-time.sleep(0.3)
+# Each ended by the server before the kept-alive ones come.
+for s in fresh:
+    s.shutdown(socket.SHUT_WR)
+    while s.recv(4096): pass
+    s.close()
 # Kept-alive ones: the longest-waiting one makes room.
 kept = []
 for _ in range(64):
