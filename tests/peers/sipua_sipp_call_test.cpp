@@ -168,7 +168,8 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
     Net net("spk");
     ASSERT_TRUE(net.ok) << "namespaces";
     TempDir root("spk");
-    Device dev(net, root.str(), {"P109=1", "P8811=1", "P8849=0"});
+    // P31=0: no REGISTER reaches the sipp servers, which expect calls only.
+    Device dev(net, root.str(), {"P31=0", "P109=1", "P8811=1", "P8849=0"});
     ASSERT_TRUE(dev.started());
     ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
         << dev.output().substr(0, 3000);
