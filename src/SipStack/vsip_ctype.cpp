@@ -28,6 +28,16 @@ int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
     const char *slash = std::strchr(value, '/');
     if (!slash)
         return -1;
+    // A quote left open would pair with one of the next element once the
+    // list is printed on one line, and the line would split differently.
+    int quotes = 0, bs = 0;
+    for (const char *p = value; *p; ++p) {
+        if (*p == '"' && bs % 2 == 0)
+            ++quotes;
+        bs = *p == '\\' ? bs + 1 : 0;
+    }
+    if (quotes % 2)
+        return -1;
     const char *semi = std::strchr(value, ';');
     if (semi && semi < slash)
         return -1;
@@ -37,6 +47,9 @@ int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
     const char *send = semi ? semi : slash + std::strlen(slash);
     vsip_set_trim(ct->subtype, slash + 1, (size_t)(send - slash - 1));
     if (!ct->type[0] || !ct->subtype[0])
+        return -1;
+    // Type and subtype are tokens: a quote in them cannot be held.
+    if (std::strchr(ct->type, '"') || std::strchr(ct->subtype, '"'))
         return -1;
     return 0;
 }

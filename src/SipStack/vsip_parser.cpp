@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,6 +70,7 @@ constexpr uint32_t name_hash(const char *s)
 
 struct header_table {
     int slot[HDR_SLOTS];
+    size_t len[HDR_COUNT];
     bool conflict;
 };
 
@@ -78,6 +80,7 @@ constexpr header_table build_table()
     for (int &s : t.slot)
         s = -1;
     for (int i = 0; i < HDR_COUNT; ++i) {
+        t.len[i] = std::char_traits<char>::length(pconfig[i].hname);
         int slot = (int)(name_hash(pconfig[i].hname) % HDR_SLOTS);
         if (t.slot[slot] != -1)
             t.conflict = true;
@@ -93,6 +96,14 @@ int known_header_hashed(const char *hname, uint32_t hash)
 {
     int i = hdr_table.slot[hash % HDR_SLOTS];
     return i >= 0 && std::strcmp(pconfig[i].hname, hname) == 0 ? i : -1;
+}
+
+// As known_header_hashed, for a name of known length: the table's names
+// are compared by length first.
+int known_header_len(const char *hname, size_t len, uint32_t hash)
+{
+    int i = hdr_table.slot[hash % HDR_SLOTS];
+    return i >= 0 && hdr_table.len[i] == len && std::memcmp(pconfig[i].hname, hname, len) == 0 ? i : -1;
 }
 
 int known_header(const char *hname)
@@ -141,6 +152,7 @@ constexpr int UNSPLIT_SLOTS = 40;
 // at most.
 struct unsplit_table {
     int slot[UNSPLIT_SLOTS];
+    size_t len[UNSPLIT_COUNT];
     bool conflict;
 };
 
@@ -150,6 +162,7 @@ constexpr unsplit_table build_unsplit()
     for (int &s : t.slot)
         s = -1;
     for (int i = 0; i < UNSPLIT_COUNT; ++i) {
+        t.len[i] = std::char_traits<char>::length(unsplit_headers[i]);
         int slot = (int)(name_hash(unsplit_headers[i]) % UNSPLIT_SLOTS);
         if (t.slot[slot] != -1)
             t.conflict = true;
@@ -161,10 +174,10 @@ constexpr unsplit_table build_unsplit()
 constexpr unsplit_table unsplit_table_ = build_unsplit();
 static_assert(!unsplit_table_.conflict, "conflict in the unsplit-header table");
 
-bool is_unsplit(const char *hname, uint32_t hash)
+bool is_unsplit(const char *hname, size_t len, uint32_t hash)
 {
     int i = unsplit_table_.slot[hash % UNSPLIT_SLOTS];
-    return i >= 0 && std::strcmp(unsplit_headers[i], hname) == 0;
+    return i >= 0 && unsplit_table_.len[i] == len && std::memcmp(unsplit_headers[i], hname, len) == 0;
 }
 
 bool is_line_end(char c)
@@ -373,7 +386,7 @@ out:
 // of it in place.
 int set_header_line(vsip_message_t *sip, const header_name &h, char *hvalue, size_t vlen)
 {
-    if (!std::memchr(hvalue, ',', vlen) || is_unsplit(h.text, h.hash))
+    if (!std::memchr(hvalue, ',', vlen) || is_unsplit(h.text, h.len, h.hash))
         return set_known_or_generic(sip, h, hvalue, vlen);
     int rc = split_elements(hvalue, vlen, sip, h);
     // An unknown header that does not split cleanly is kept whole: only a
@@ -577,7 +590,7 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
         char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024, &vlen);
         h.text = hname;
         h.hash = lower_and_hash(hname);
-        h.known = known_header_hashed(hname, h.hash);
+        h.known = known_header_len(hname, h.len, h.hash);
         if (hvalue[0] && set_header_line(sip, h, hvalue, vlen) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;

@@ -302,12 +302,23 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         host_start = at + 1;
     }
 
-    const char *q = std::strchr(host_start, '?');
-    const char *headers_end = q ? q : host_start + std::strlen(host_start);
+    // The first "?" and the first ";" and the end, in one pass.
+    const char *q = nullptr, *semi = nullptr, *text_end = host_start;
+    for (; *text_end; ++text_end) {
+        if (*text_end == '?' && !q) {
+            q = text_end;
+            if (semi)
+                break;
+        } else if (*text_end == ';' && !semi) {
+            semi = text_end;
+            if (q)
+                break;
+        }
+    }
+    const char *headers_end = q ? q : text_end;
     if (q)
         (void)vsip_uri_parse_headers(url, q);
 
-    const char *semi = std::strchr(host_start, ';');
     if (semi && q && semi > q)
         return -1;
     const char *host_end = headers_end;

@@ -52,7 +52,8 @@ void SetReturnPage(const char *text)
 void ToScreen(WORD16 event, const void *data, WORD16 len)
 {
     PID lcm{};
-    if (GET_PID("LCMEntry", &lcm) != 0)
+    // GET_PID always answers 0; a missing process is pno 255.
+    if (GET_PID("LCMEntry", &lcm) == 0 && lcm.pno != ROS_NULL_PNO)
         TPMsg(event, data, len, lcm);
 }
 

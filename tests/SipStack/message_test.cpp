@@ -241,6 +241,15 @@ std::vector<torture> torture_rows()
                  crlf("OPTIONS sip:h SIP/2.0\nCall-Info: junk<http://x/a.jpg>;purpose=icon\n\n"), false});
     t.push_back(
         {"junk after the bracket", crlf("OPTIONS sip:h SIP/2.0\nAlert-Info: <http://x/r.wav>x\n\n"), false});
+    // Accept elements print on one line: an open quote would pair with the
+    // next element's.
+    for (const char *bad : {"application/s\" <sip:a@h>", "a\"b/sdp", "application/sdp;x=\"y"})
+        t.push_back({bad,
+                     crlf(std::string("OPTIONS sip:h SIP/2.0\nAccept: ") + bad + "\nAccept: text/plain\n\n"),
+                     false});
+    t.push_back({"quoted parameter in Accept",
+                 crlf("OPTIONS sip:h SIP/2.0\nAccept: application/sdp;x=\"p,q\"\nAccept: text/plain\n\n"),
+                 true, [](vsip_message_t *m) { EXPECT_EQ(vsip_list_size(&m->accepts), 2); }});
     t.push_back({"bracketed element over 63 characters",
                  crlf("OPTIONS sip:h SIP/2.0\nError-Info: <sip:" + std::string(70, 'e') + "@h>\n\n"), false});
     // Invalid ones.

@@ -109,6 +109,37 @@ Content-Length: 0
 )");
 }
 
+// The peer calls a busy device without call waiting: 486.
+std::string busy_scenario()
+{
+    return xml(R"(<send retrans="500"><![CDATA[
+INVITE sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-busy-[call_number]
+From: <sip:200@192.0.2.10>;tag=b[call_number]
+To: <sip:100@192.0.2.20>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:200@192.0.2.10:5070>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="100" optional="true"/>
+<recv response="486"/>
+<send><![CDATA[
+ACK sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-busy-[call_number]
+From: <sip:200@192.0.2.10>;tag=b[call_number]
+To: <sip:100@192.0.2.20>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+)");
+}
+
 std::string field(const std::string &line, const std::string &name)
 {
     std::smatch m;
@@ -137,7 +168,8 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
     Net net("spk");
     ASSERT_TRUE(net.ok) << "namespaces";
     TempDir root("spk");
-    Device dev(net, root.str(), {"P109=1", "P8811=1"});
+    // P31=0: no REGISTER reaches the sipp servers, which expect calls only.
+    Device dev(net, root.str(), {"P31=0", "P109=1", "P8811=1", "P8849=0"});
     ASSERT_TRUE(dev.started());
     ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
         << dev.output().substr(0, 3000);
@@ -228,6 +260,14 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
         EXPECT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark));
         EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
             << slurp(root.str() + "/prack.out") << slurp(root.str() + "/prack.log").substr(0, 6000);
+    }
+    {
+        SCOPED_TRACE("busy");
+        dev.command("state 0 100");
+        auto sipp = start_sipp("busy", busy_scenario(), false);
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/busy.out") << slurp(root.str() + "/busy.log").substr(0, 4000);
+        dev.command("state 0 96");
     }
 }
 

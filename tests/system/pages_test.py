@@ -129,7 +129,7 @@ class Pages(unittest.TestCase):
             self.assertIn("</html>", got, page)
         got = curl("-L", "-u", "admin:vesko", "-o", "/dev/null", "-w", "%{url_effective}", BASE + "/")
         self.assertTrue(got.endswith("/index.htm"), got)
-        got = self.get("/index.htm")
+        got = self.get("/index.htm", "user:5820")  # the other default login
         self.assertIn("Unregistered", got)
         self.assertIn("<!--", got)  # the VPN block stays hidden
         for path, kind in [("/style.css", "text/css"), ("/pages.js", "javascript"), ("/img/logo.jpg", "image/jpeg")]:

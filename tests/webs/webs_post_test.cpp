@@ -10,6 +10,8 @@
 
 #include "Cfg/AspShow.h"
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_test_harness.h"
 #include "platform/webkit/test_server.h"
 #include "webs/webs_core.h"
 #include "webs/webs_dev.h"
@@ -165,6 +167,21 @@ TEST_F(WebPost, CommandList)
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Has(log, "fail to delete photo file !!!\n"));
     EXPECT_EQ(readFile(Host("/zvcfg/keep")), "keep");
+}
+
+TEST_F(WebPost, StoredContactsTellTheScreen)
+{
+    OSS_TestReset();
+    OSS_TestPlay("LCMEntry");
+    ASSERT_EQ(0u, OSS_TestStart());
+    ZvSaveContactFile("<x/>", "book.xml", 4, 0);
+    const WORD32 row = OSS_GetPIDByName("LCMEntry").pno;
+    ASSERT_TRUE(OSS_TestWaitMessages(row, 2)); // the power-on event, then ours
+    std::vector<OssTestMsg> got = OSS_TestTranscript(row);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].event, 49);
+    EXPECT_EQ(readFile(Host("/zvcfg/phonebook.xml")), "<x/>");
+    OSS_TestReset();
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // Stdin: "send <id> field=value ..." posts a record from call control to
 // "SIPPro"; "set Pn=v ..." sets keys and saves; "build <METHOD> <to> [n]"
 // prints the request the builders make for account 0; "answer <status>
-// <file>" the default response to the request in the file; "quit" ends.
+// <file>" the default response to the request in the file; "state <chn>
+// <n>" sets the channel's call state in call control's table; "quit" ends.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Call/CallCtlData.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgSetter.h"
@@ -184,6 +186,16 @@ void command(const std::string &text)
             line("ERROR send: refused");
         return;
     }
+    if (w[0] == "state" && w.size() >= 3) {
+        // The channel's call state in call control's table (96 idle).
+        const long chn = std::strtol(w[1].c_str(), nullptr, 10);
+        if (chn < 0 || chn >= CALL_MAX_CHN) {
+            line("ERROR state: no channel " + w[1]);
+            return;
+        }
+        CallCtlData[chn].CallState = static_cast<decltype(CallCtlData[0].CallState)>(std::atoi(w[2].c_str()));
+        return;
+    }
     if (w[0] == "build" && w.size() >= 3) {
         build_request(w);
         return;
@@ -246,6 +258,9 @@ int main(int argc, char **argv)
     // The media layer too: the 10 ms scan works on its channels.
     MSTermLibInit();
     OSS_TestPlay("CallCtlPro", printer("CC"));
+    // Call control's table as its process records it: every channel idle.
+    for (auto &c : CallCtlData)
+        c.CallState = 96;
     OSS_TestPlay("LCMEntry", printer("LCM"));
     if (InitScheOne() != 0)
         return 1;

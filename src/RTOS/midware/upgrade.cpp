@@ -92,7 +92,8 @@ void TakePhoneBook(int len, const char *failText)
     ImageBuffer[len] = '\0';
     WritePBXmlFile2Flash(reinterpret_cast<const char *>(ImageBuffer), len);
     PID lcm{};
-    if (GET_PID("LCMEntry", &lcm) != 0) {
+    // GET_PID always answers 0; a missing process is pno 255.
+    if (GET_PID("LCMEntry", &lcm) == 0 && lcm.pno != ROS_NULL_PNO) {
         const std::uint16_t one = 1;
         TPMsg(EV_LCM_PBXML_UPDATED, &one, sizeof one, lcm);
     }
