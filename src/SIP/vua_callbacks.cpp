@@ -518,6 +518,11 @@ void rcv_failure(vsip_transaction_t *tr, vsip_message_t *sip, int cls)
     } else if (!j->js && !j->jn) {
         message_event(kMessage[k], tr, sip, true);
     }
+    // Reporting may already have dropped the record (a refused subscription
+    // is freed with its transaction's owner at once).
+    j = owner_of(tr);
+    if (!j)
+        return;
     if ((invite || subscribe) && j->jd) {
         vua_delete_early_dialog(j->jd);
         const int st = sip->status_code;
