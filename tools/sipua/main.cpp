@@ -193,7 +193,7 @@ void command(const std::string &text)
             line("ERROR state: no channel " + w[1]);
             return;
         }
-        CallCtlData[chn].CallState = static_cast<decltype(CallCtlData[0].CallState)>(std::atoi(w[2].c_str()));
+        CallCtlData[chn].CallState = static_cast<uint16_t>(std::atoi(w[2].c_str()));
         return;
     }
     if (w[0] == "build" && w.size() >= 3) {
