@@ -523,10 +523,11 @@ void unfold(char *text)
         p = find_eol(p);
         if (!*p || end - p < 4)
             return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
-            return;
+        // A line end followed by another is the empty line that ends the
+        // headers, as the header loop reads it; the body is left alone.
         size_t le = line_end_len(p);
+        if (is_line_end(p[le]))
+            return;
         if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')
@@ -556,8 +557,14 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }
+        // The empty line ends the headers whatever follows it: a body may
+        // start with a blank.
+        if (is_line_end(*p)) {
+            *body = p;
+            return 0;
+        }
         next += line_end_len(next);
-        if ((*next == ' ' || *next == '\t') && !unfolded && !is_line_end(*p)) {
+        if ((*next == ' ' || *next == '\t') && !unfolded) {
             unfold(p);
             unfolded = true;
             continue;
@@ -566,10 +573,6 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
             VSIP_TRACE(VSIP_BUG, "Message that contains LWS must be processed with "
                                  "vsip_util_replace_all_lws(char *tmp) before being parsed.\n");
             return -1;
-        }
-        if (is_line_end(*p)) {
-            *body = p;
-            return 0;
         }
         char *colon = (char *)std::memchr(p, ':', (size_t)(next - p));
         if (!colon) {
@@ -749,10 +752,11 @@ void vsip_util_replace_all_lws(char *text)
         p = std::strpbrk(p, "\r\n");
         if (!p || end - p < 4)
             return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
-            return;
+        // A line end followed by another is the empty line that ends the
+        // headers, as the header loop reads it; the body is left alone.
         size_t le = line_end_len(p);
+        if (is_line_end(p[le]))
+            return;
         if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')
