@@ -452,10 +452,8 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A cut request-URI would be a different URI: refuse it.
     if ((size_t)(ue - ub) > REQ_URI_MAX)
         return fail(false);
-    char uri[REQ_URI_MAX + 1];
-    vsip_set(uri, ub, (size_t)(ue - ub));
     vsip_uri_init(&sip->req_uri);
-    if (vsip_uri_parse(&sip->req_uri, uri) != 0)
+    if (__vsip_uri_parse_range(&sip->req_uri, ub, (size_t)(ue - ub)) != 0)
         return fail(true);
 
     if (!eol) {
