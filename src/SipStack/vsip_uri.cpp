@@ -521,15 +521,26 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
             }
         }
         // Straight into the parameter's fields: the name trimmed and cut to
-        // its field, the value cut to its field, then trimmed.
-        vsip_uri_param_t probe;
-        vsip_set_trim(probe.gname, name, (size_t)(nend - name));
-        if (!probe.gname[0])
+        // its field (blanks a cut leaves go too), the value cut to its
+        // field, then trimmed. A blank name is refused before any block.
+        const char *nb = name, *ne = nend;
+        while (nb < ne && is_blank(*nb))
+            ++nb;
+        while (ne > nb && is_blank(ne[-1]))
+            --ne;
+        if (nb == ne)
             return -1;
+        size_t nk = (size_t)(ne - nb);
+        if (nk > sizeof(vsip_uri_param_t::gname) - 1) {
+            nk = sizeof(vsip_uri_param_t::gname) - 1;
+            while (is_blank(nb[nk - 1]))
+                --nk;
+        }
         auto *prm = (vsip_uri_param_t *)vsip_malloc_nozero(sizeof(vsip_uri_param_t));
         if (!prm)
             return -1;
-        std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
+        std::memcpy(prm->gname, nb, nk);
+        prm->gname[nk] = '\0';
         prm->gvalue[0] = '\0';
         if (vbeg) {
             // As a copy cut to the field and then trimmed, in one copy.
