@@ -111,14 +111,27 @@ int known_header(const char *hname)
     return known_header_hashed(hname, name_hash(hname));
 }
 
-// Lowers a header name in place and hashes it in the same pass.
-uint32_t lower_and_hash(char *s)
+struct lower_table {
+    unsigned char c[256];
+};
+constexpr lower_table build_lower()
+{
+    lower_table t{};
+    for (int i = 0; i < 256; ++i)
+        t.c[i] = (unsigned char)(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    return t;
+}
+constexpr lower_table lower_of = build_lower();
+
+// Lowers a header name of len bytes in place and hashes it in the same
+// pass; by table, as names mix cases in no order a branch could learn.
+uint32_t lower_and_hash(char *s, size_t len)
 {
     uint32_t h = 5381;
-    for (; *s; ++s) {
-        if (*s >= 'A' && *s <= 'Z')
-            *s = (char)(*s - 'A' + 'a');
-        h = h * 33 + (unsigned char)*s;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = lower_of.c[(unsigned char)s[i]];
+        s[i] = (char)c;
+        h = h * 33 + c;
     }
     return h;
 }
@@ -590,7 +603,7 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
         size_t vlen;
         char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024, &vlen);
         h.text = hname;
-        h.hash = lower_and_hash(hname);
+        h.hash = lower_and_hash(hname, h.len);
         h.known = known_header_len(hname, h.len, h.hash);
         if (hvalue[0] && set_header_line(sip, h, hvalue, vlen) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
