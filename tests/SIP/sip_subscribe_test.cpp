@@ -248,36 +248,60 @@ TEST_F(Subscriptions, FeatureEventBodies)
     EXPECT_STREQ(body, "");
 }
 
-TEST_F(Subscriptions, LineSeizeReleaseCarriesTheStoredDialog)
+TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
 {
-    std::snprintf(AccountInfo[0].ToTag, sizeof AccountInfo[0].ToTag, "tt9");
-    ASSERT_EQ(SipSendSLSubscriber(0, 1), 0);
+    // The server's 2xx to a SUBSCRIBE the device sent, with its own To tag.
+    auto ok = [](const std::string &req, const std::string &tag) {
+        const std::string to = Header(req, "To");
+        std::string a = "SIP/2.0 200 OK\r\n";
+        for (const char *h : {"Via", "From", "Call-ID", "CSeq"})
+            a += std::string(h) + ": " + Header(req, h) + "\r\n";
+        a += "To: " + to.substr(0, to.find(";tag=")) + ";tag=" + tag +
+             "\r\nExpires: 15\r\nContent-Length: 0\r\n\r\n";
+        return a;
+    };
+    ASSERT_EQ(SipSendSLSubscriber(0, 0), 0);
     std::vector<std::string> subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     EXPECT_EQ(Header(subs[0], "Expires"), "15");
     EXPECT_EQ(Header(subs[0], "Event"), "line-seize");
+    EXPECT_EQ(Header(subs[0], "To").find(";tag="), std::string::npos);
+    // A challenge is answered with credentials, as for any subscription.
+    jauthinfo_t *auth = nullptr;
+    ASSERT_EQ(vua_add_authentication_info("100", "100", "secret", nullptr, nullptr, &auth), 0);
+    Answer(subs[0], 407, "Proxy Authentication Required",
+           "Proxy-Authenticate: Digest realm=\"192.0.2.10\", nonce=\"n1\"\r\n");
+    now.tv_sec += 1;
+    subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_NE(Header(subs[0], "Proxy-Authorization").find("nonce=\"n1\""), std::string::npos);
+    Feed(ok(subs[0], "srv1"), 3);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
+    // Sent once: the record goes with the answer and the core never
+    // refreshes the seize (call control does).
+    EXPECT_EQ(vua.j_subscribes, nullptr);
+    now.tv_sec += 30;
+    EXPECT_TRUE(Sent("SUBSCRIBE").empty());
+
+    // The refresh carries the tag, then keeps a new dialog's.
+    ASSERT_EQ(SipSendSLSubscriber(0, 1), 0);
+    subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_NE(Header(subs[0], "To").find(";tag=srv1"), std::string::npos);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "");
     const std::string callid = Header(subs[0], "Call-ID");
     EXPECT_EQ(callid.substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
-    // The server's 2xx gives the To tag the release carries.
-    vua_event_t ok{};
-    ok.aid = 0;
-    ok.request = Parse(subs[0]);
-    ok.response =
-        Parse("SIP/2.0 200 OK\r\nVia: " + Header(subs[0], "Via") + "\r\nFrom: " + Header(subs[0], "From") +
-              "\r\nTo: " + Header(subs[0], "To").substr(0, Header(subs[0], "To").find(";tag=")) +
-              ";tag=srv1\r\nCall-ID: " + callid + "\r\nCSeq: " + Header(subs[0], "CSeq") +
-              "\r\nContent-Length: 0\r\n\r\n");
-    SipGet2xxMsgInfo4Sub(&ok);
-    vsip_message_free(ok.request);
-    vsip_message_free(ok.response);
-    EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
+    Feed(ok(subs[0], "srv2"), 3);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "srv2");
     ASSERT_EQ(SipSendSLSubscriber(0, 2), 0);
     subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     EXPECT_EQ(Header(subs[0], "Expires"), "0");
-    EXPECT_NE(Header(subs[0], "To").find(";tag=srv1"), std::string::npos);
+    EXPECT_NE(Header(subs[0], "To").find(";tag=srv2"), std::string::npos);
     EXPECT_EQ(Header(subs[0], "Call-ID").substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     EXPECT_EQ(Header(subs[0], "Call-Info"), "<sip:192.0.2.10>;appearance-index=1");
+    Feed(ok(subs[0], "srv2"), 3);
+    EXPECT_EQ(vua.j_subscribes, nullptr);
 }
 
 } // namespace
