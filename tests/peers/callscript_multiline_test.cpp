@@ -78,7 +78,7 @@ struct Rig {
                 return false;
             routes[std::to_string(200 + i)] = peers.back()->sip_port();
         }
-        const uint16_t kam = FreeLoopbackPort(), sip = FreeLoopbackPort(), rtp = FreeLoopbackPort();
+        const uint16_t kam = FreeLoopbackPort(), sip = FreeLoopbackPort(), rtp = FreeRtpBase();
         if (!kam || !sip || !rtp)
             return false;
         proxy = std::make_unique<Proxy>(dir.str(), kam, routes);
