@@ -221,9 +221,8 @@ class SiptlsKamailio : public ::testing::Test
   protected:
     void SetUp() override
     {
-        std::string why;
-        if (!usable({"kamailio", "openssl", "python3"}, why))
-            GTEST_SKIP() << why;
+        if (!usable({"kamailio", "openssl", "python3"}, why_))
+            GTEST_SKIP() << why_;
     }
     // Namespaces, kamailio up and listening, the device's trust file.
     void start(const std::string &tag, const char *trust = "ca.pem")
@@ -249,6 +248,7 @@ class SiptlsKamailio : public ::testing::Test
                kam_->log().substr(0, 6000);
     }
 
+    std::string why_;
     std::unique_ptr<Net> net_;
     std::unique_ptr<TempDir> root_;
     std::unique_ptr<Kamailio> kam_;
@@ -367,6 +367,99 @@ TEST_P(Reconnects, AfterKamailioClosesTheLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Reconnects, ::testing::Values(kTcp, kTls),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+const char kMedia[] = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
+
+std::string field(const std::string &line, const std::string &name)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("[ ]" + name + "=(-?[0-9]+)")) ? m[1].str() : "";
+}
+
+std::string last_line(const std::string &out, const std::string &head)
+{
+    const size_t at = out.rfind(head);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+class Calls : public SiptlsKamailio, public ::testing::WithParamInterface<Transport>
+{
+};
+
+// baresip ("200" on 192.0.2.10:5070, UDP to kamailio) and the registered
+// device: a call from baresip arrives on the device's link ("CC 768"), is
+// answered and released by baresip; a call from the device goes out on the
+// link, is answered by baresip and released by the device. Every request of
+// the device, in dialog too, reaches kamailio over the link.
+TEST_P(Calls, BothWaysThroughKamailio)
+{
+    const Transport &t = GetParam();
+    if (!usable({"baresip"}, why_))
+        GTEST_SKIP() << why_;
+    start(std::string("sc") + t.name[1]);
+    baresip_peer::Options o;
+    o.netns = net_->peer;
+    o.addr = "192.0.2.10";
+    o.sip_port = 5070;
+    o.max_seconds = 80;
+    const std::string bdir = root_->str() + "/baresip";
+    std::filesystem::create_directories(bdir);
+    Baresip bs(bdir, o);
+    ASSERT_TRUE(bs.ready()) << bs.log();
+    std::vector<std::string> keys = account(t);
+    keys.push_back("P8849=0");
+    dev_ = std::make_unique<Device>(*net_, root_->str(), keys);
+    ASSERT_TRUE(dev_->wait_for("SIP: account 0 reg success", seconds(40))) << trace();
+    const std::string port = local_port(dev_->output(), t);
+    ASSERT_FALSE(port.empty()) << trace();
+    auto all = [&] { return trace() + "\n--- baresip\n" + bs.log().substr(0, 8000); };
+    {
+        SCOPED_TRACE("from baresip");
+        const size_t mark = dev_->output().size();
+        ASSERT_TRUE(bs.command("dial", "sip:100@192.0.2.10")) << all();
+        ASSERT_TRUE(dev_->wait_for("CC 768 [^\\n]*PeerNumber=200[^\\n]*SelfNumber=100", seconds(10), mark))
+            << all();
+        const std::string setup = last_line(dev_->output().substr(mark), "CC 768 ");
+        const std::string ids = " aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                                " did=" + field(setup, "did");
+        dev_->command("send 769 Status=180" + ids);
+        EXPECT_FALSE(bs.wait_event("CALL_RINGING").empty()) << all();
+        dev_->command("send 516 MediaValid=1" + ids + kMedia);
+        EXPECT_TRUE(dev_->wait_for("CC 517 ", seconds(5), mark)) << all();
+        ASSERT_FALSE(bs.wait_event("CALL_ESTABLISHED").empty()) << all();
+        ASSERT_TRUE(bs.command("hangup"));
+        EXPECT_TRUE(dev_->wait_for("CC 774 ", seconds(5), mark)) << all();
+        EXPECT_FALSE(bs.wait_event("CALL_CLOSED").empty()) << all();
+    }
+    {
+        SCOPED_TRACE("from the device");
+        const size_t mark = dev_->output().size();
+        dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+        ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5), mark)) << all();
+        const std::string in = bs.wait_event("CALL_INCOMING");
+        ASSERT_FALSE(in.empty()) << all();
+        EXPECT_NE(baresip_peer::json_field(in, "peeruri").find("sip:100@"), std::string::npos) << in;
+        ASSERT_TRUE(bs.command("accept"));
+        ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5), mark)) << all();
+        EXPECT_FALSE(bs.wait_event("CALL_ESTABLISHED", seconds(10), 1).empty()) << all();
+        const std::string answered = last_line(dev_->output().substr(mark), "CC 772 ");
+        dev_->command("send 518 aid=0 cid=" + field(answered, "cid") + " did=" + field(answered, "did") +
+                      " tid=-1");
+        EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark)) << all();
+        EXPECT_FALSE(bs.wait_event("CALL_CLOSED", seconds(10), 1).empty()) << all();
+    }
+    // The device's requests as kamailio saw them: all on the link.
+    const std::string log = kam_->log();
+    for (const char *m : {"INVITE", "ACK", "BYE"}) {
+        const std::regex on_link(std::string("CALL ") + m + " proto=" + t.proto +
+                                 "\\|src=192\\.0\\.2\\.20:" + port + "\\|");
+        EXPECT_TRUE(std::regex_search(log, on_link)) << m << all();
+    }
+    EXPECT_EQ(std::string::npos, log.find("CALL INVITE proto=udp|src=192.0.2.20")) << all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Calls, ::testing::Values(kTcp, kTls),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
