@@ -224,6 +224,18 @@ class SiptlsKamailio : public ::testing::Test
         if (!usable({"kamailio", "openssl", "python3"}, why_))
             GTEST_SKIP() << why_;
     }
+    void TearDown() override { end_device(); }
+    // Stops the device; a sanitizer build of it reports into its output.
+    void end_device()
+    {
+        if (!dev_)
+            return;
+        dev_->stop();
+        const std::string out = dev_->output();
+        EXPECT_EQ(std::string::npos, out.find("ERROR: AddressSanitizer")) << out.substr(out.find("ERROR: A"));
+        EXPECT_EQ(std::string::npos, out.find("runtime error:")) << out.substr(out.find("runtime error:"));
+        dev_.reset();
+    }
     // Namespaces, kamailio up and listening, the device's trust file.
     void start(const std::string &tag, const char *trust = "ca.pem")
     {
@@ -295,7 +307,7 @@ TEST_F(SiptlsKamailio, RefusesUntrustedOrMisnamedServers)
     start("str");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        dev_.reset();
+        end_device();
         // Nothing of the last device's output may be read as this one's.
         std::filesystem::remove(root_->str() + "/device.txt");
         trust_file(c.trust);
