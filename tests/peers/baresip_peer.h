@@ -13,6 +13,7 @@
 //   b.command("accept") / ("hangup") / ("hold") / ("resume") / ("sndcode", "5")
 //    / ("transfer", "sip:300@192.0.2.10")
 //   b.events()   all events so far;  b.log()  its output, with the SIP trace
+//   b.wait_log("a=sendonly", seconds(5), from)   a regex on that output
 //   b.stop()     SIGTERM, then SIGKILL after 3 s; the destructor does it too.
 // Options::max_seconds is passed as "-t", so it quits on its own as well.
 // Call events: CALL_INCOMING, CALL_RINGING, CALL_PROGRESS, CALL_ESTABLISHED,
@@ -122,6 +123,22 @@ class Baresip
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
+    }
+
+    // Waits until its output after `from` matches (the SIP trace included).
+    bool wait_log(const std::string &pattern, std::chrono::seconds limit = std::chrono::seconds(5),
+                  size_t from = 0) const
+    {
+        const std::regex re(pattern);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string l = log();
+            if (l.size() > from && std::regex_search(l.begin() + static_cast<long>(from), l.end(), re))
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // Waits for "baresip is ready." and connects the control socket.
