@@ -29,20 +29,24 @@ bool usable(std::string &why)
     return true;
 }
 
-// A loopback port free for UDP and TCP both (baresip listens on both).
+// A loopback port free for UDP and TCP, with the next one free for TCP
+// (baresip listens on all three: SIP over UDP, TCP and TLS).
 uint16_t FreeSipPort()
 {
-    for (int i = 0; i < 20; ++i) {
-        const uint16_t p = FreeLoopbackPort(SOCK_DGRAM);
+    auto tcp_free = [](uint16_t port) {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_port = htons(p);
+        a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         if (s >= 0)
             close(s);
-        if (p != 0 && ok)
+        return ok;
+    };
+    for (int i = 0; i < 20; ++i) {
+        const uint16_t p = FreeLoopbackPort(SOCK_DGRAM);
+        if (p != 0 && p < 65535 && tcp_free(p) && tcp_free(static_cast<uint16_t>(p + 1)))
             return p;
     }
     return 0;
@@ -87,14 +91,21 @@ struct Rig {
         // The first registration goes out 12 s after power-on.
         return phone->started() && phone->wait_for("FROM SIPPro 797", seconds(25));
     }
-    // Dials number on the current line; true once it is answered.
+    // Dials number on the current line; true once that call is answered
+    // (its own 772: the answer to a hold re-INVITE is one too).
     bool Dial(const std::string &number, bool off_hook)
     {
         const size_t at = phone->mark();
-        return (!off_hook || phone->step("send 256 aid=-1", seconds(5))) &&
-               phone->step("send 295 Number=\"" + number + "\" len=" + std::to_string(number.size()),
-                           seconds(5)) &&
-               phone->wait_for("FROM SIPPro 772", seconds(10), at);
+        if ((off_hook && !phone->step("send 256 aid=-1", seconds(5))) ||
+            !phone->step("send 295 Number=\"" + number + "\" len=" + std::to_string(number.size()),
+                         seconds(5)) ||
+            !phone->wait_for("FROM SIPPro 513 [^\\n]*cid=[0-9]+", seconds(5), at))
+            return false;
+        std::smatch m;
+        const std::string t = phone->transcript().substr(at);
+        if (!std::regex_search(t, m, std::regex("FROM SIPPro 513 [^\\n]*cid=([0-9]+)")))
+            return false;
+        return phone->wait_for("FROM SIPPro 772 [^\\n]*cid=" + m[1].str() + " ", seconds(10), at);
     }
     std::string Dump() const
     {
@@ -156,7 +167,8 @@ TEST(CallscriptMultiline, AttendedTransferBySpeedDialKey)
     ASSERT_TRUE(rig.phone->step("send 433 Line=4", seconds(5)));
     ASSERT_TRUE(rig.phone->wait_for("SIPPro 527 [^\\n]*Line=0 ", seconds(5), at)) << rig.Dump();
     ASSERT_TRUE(rig.phone->wait_for("SIPPro 512 [^\\n]*Line=1 [^\\n]*PeerNumber=\"201\"", seconds(5), at));
-    ASSERT_TRUE(rig.phone->wait_for("FROM SIPPro 772", seconds(10), at)) << rig.Dump();
+    // Answered: the second call talks while line 0 waits (state 130).
+    ASSERT_TRUE(rig.phone->wait_for("STATE 0 130", seconds(10), at)) << rig.Dump();
     ASSERT_FALSE(b.wait_event("CALL_ESTABLISHED").empty());
 
     at = rig.phone->mark();
