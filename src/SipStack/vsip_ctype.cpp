@@ -19,6 +19,20 @@ void vsip_content_type_free(vsip_content_type_t *ct)
     *ct = vsip_content_type_t{};
 }
 
+// A quote left open in a list element would pair with one of the next
+// element once the list is printed on one line, and the line would split
+// differently.
+static bool open_quote(const char *value)
+{
+    int quotes = 0, bs = 0;
+    for (const char *p = value; *p; ++p) {
+        if (*p == '"' && bs % 2 == 0)
+            ++quotes;
+        bs = *p == '\\' ? bs + 1 : 0;
+    }
+    return quotes % 2 != 0;
+}
+
 int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
 {
     if (!ct)
@@ -28,15 +42,7 @@ int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
     const char *slash = std::strchr(value, '/');
     if (!slash)
         return -1;
-    // A quote left open would pair with one of the next element once the
-    // list is printed on one line, and the line would split differently.
-    int quotes = 0, bs = 0;
-    for (const char *p = value; *p; ++p) {
-        if (*p == '"' && bs % 2 == 0)
-            ++quotes;
-        bs = *p == '\\' ? bs + 1 : 0;
-    }
-    if (quotes % 2)
+    if (open_quote(value))
         return -1;
     const char *semi = std::strchr(value, ';');
     if (semi && semi < slash)
@@ -134,6 +140,8 @@ static int element_params_parse(char (&element)[64], vsip_list_t *params, const 
 int vsip_accept_encoding_parse(vsip_accept_encoding_t *a, const char *value)
 {
     if (!a)
+        return -1;
+    if (value && open_quote(value))
         return -1;
     return element_params_parse(a->element, &a->gen_params, value);
 }
