@@ -56,16 +56,18 @@ constexpr __vsip_message_config_t pconfig[] = {
 };
 static_assert(sizeof pconfig / sizeof pconfig[0] == 33);
 
-constexpr int HDR_SLOTS = 150;
+constexpr int HDR_SLOTS = 128;
 constexpr int HDR_COUNT = (int)(sizeof pconfig / sizeof pconfig[0]);
 
-// The same hash as vsip_hash, for the table built at compile time.
+// Slot hash of a lowered header name: its first and last bytes and its
+// length tell the table's names apart (checked below) and cost no pass.
+constexpr uint32_t name_hash(const char *s, size_t len)
+{
+    return len ? (unsigned char)s[0] + 14u * (unsigned char)s[len - 1] + 60u * (uint32_t)len : 0;
+}
 constexpr uint32_t name_hash(const char *s)
 {
-    uint32_t h = 5381;
-    for (; *s; ++s)
-        h = h * 33 + (unsigned char)*s;
-    return h;
+    return name_hash(s, std::char_traits<char>::length(s));
 }
 
 struct header_table {
@@ -123,17 +125,13 @@ constexpr lower_table build_lower()
 }
 constexpr lower_table lower_of = build_lower();
 
-// Lowers a header name of len bytes in place and hashes it in the same
-// pass; by table, as names mix cases in no order a branch could learn.
+// Lowers a header name of len bytes in place and hashes it; by table, as
+// names mix cases in no order a branch could learn.
 uint32_t lower_and_hash(char *s, size_t len)
 {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = lower_of.c[(unsigned char)s[i]];
-        s[i] = (char)c;
-        h = h * 33 + c;
-    }
-    return h;
+    for (size_t i = 0; i < len; ++i)
+        s[i] = (char)lower_of.c[(unsigned char)s[i]];
+    return name_hash(s, len);
 }
 
 void ensure_table() {}
@@ -159,7 +157,7 @@ constexpr const char *unsplit_headers[] = {"date",
                                            "history-info",
                                            "diversion"};
 constexpr int UNSPLIT_COUNT = (int)(sizeof unsplit_headers / sizeof unsplit_headers[0]);
-constexpr int UNSPLIT_SLOTS = 40;
+constexpr int UNSPLIT_SLOTS = 64;
 
 // The unsplit names by hash, so that a header line costs one name compare
 // at most.

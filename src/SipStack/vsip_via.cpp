@@ -45,23 +45,29 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
         return -1;
 
     const char *t = s2 + 1;
-    if (!std::strchr(t, ' '))
+    const char *sp = std::strchr(t, ' ');
+    if (!sp)
         return -1;
     if (*t == ' ') {
         while (*t == ' ')
             ++t;
         if (std::strlen(t) <= 1)
             return -1;
+        sp = std::strchr(t, ' ');
+        if (!sp)
+            return -1;
     }
-    const char *sp = std::strchr(t, ' ');
-    if (!sp)
-        return -1;
     vsip_set_trim(via->protocol, t, (size_t)(sp - t));
     if (!via->protocol[0])
         return -1;
 
-    const char *end = sp + std::strlen(sp);
-    const char *lp = std::strchr(sp, '(');
+    // The comment's "(" and the end of the value in one pass.
+    const char *lp = strchrnul(sp, '(');
+    const char *end = lp;
+    if (*lp)
+        end = lp + std::strlen(lp);
+    else
+        lp = nullptr;
     if (lp) {
         const char *rp = std::strchr(lp, ')');
         if (!rp || rp == lp + 1)
