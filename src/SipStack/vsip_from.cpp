@@ -307,11 +307,18 @@ vsip_uri_t *vsip_from_get_url(vsip_from_t *from)
 
 // ---- message level ----------------------------------------------------------
 
+// A name-address record that reads as a fresh one is parsed into as it is.
+static bool name_addr_blank(const vsip_from_t *f)
+{
+    return !f->displayname[0] && __vsip_uri_is_blank(&f->url) && !f->gen_params.nb_elt && !f->gen_params.node;
+}
+
 int vsip_message_set_from(vsip_message_t *sip, const char *v)
 {
     if (!v || !v[0])
         return 0;
-    vsip_to_free(&sip->from);
+    if (!name_addr_blank(&sip->from))
+        vsip_to_free(&sip->from);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_from_parse(&sip->from, v) != 0) {
         vsip_to_free(&sip->from);
@@ -326,7 +333,8 @@ int vsip_message_set_to(vsip_message_t *sip, const char *v)
         return 0;
     if (sip->to.url.scheme[0])
         return -1;
-    vsip_to_free(&sip->to);
+    if (!name_addr_blank(&sip->to))
+        vsip_to_free(&sip->to);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_from_parse(&sip->to, v) != 0) {
         vsip_to_free(&sip->to);

@@ -463,7 +463,8 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A cut request-URI would be a different URI: refuse it.
     if ((size_t)(ue - ub) > REQ_URI_MAX)
         return fail(false);
-    vsip_uri_init(&sip->req_uri);
+    if (!__vsip_uri_is_blank(&sip->req_uri))
+        vsip_uri_init(&sip->req_uri);
     if (__vsip_uri_parse_range(&sip->req_uri, ub, (size_t)(ue - ub)) != 0)
         return fail(true);
 

@@ -344,7 +344,9 @@ int vsip_message_set_call_id(vsip_message_t *sip, const char *v)
         return 0;
     if (sip->call_id.number[0])
         return -1;
-    vsip_call_id_init(&sip->call_id);
+    // The parse writes the number and, when there is one, the host.
+    if (sip->call_id.host[0])
+        vsip_call_id_init(&sip->call_id);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_call_id_parse(&sip->call_id, v) != 0) {
         vsip_call_id_free(&sip->call_id);
