@@ -49,9 +49,9 @@ int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
         return -1;
     if (semi && __vsip_generic_param_parseall(&ct->gen_params, semi) != 0)
         return -1;
-    vsip_set_trim(ct->type, value, (size_t)(slash - value));
+    vsip_set_range_trim(ct->type, value, (size_t)(slash - value));
     const char *send = semi ? semi : slash + std::strlen(slash);
-    vsip_set_trim(ct->subtype, slash + 1, (size_t)(send - slash - 1));
+    vsip_set_range_trim(ct->subtype, slash + 1, (size_t)(send - slash - 1));
     if (!ct->type[0] || !ct->subtype[0])
         return -1;
     // Type and subtype are tokens: a quote in them cannot be held.
@@ -131,7 +131,7 @@ static int element_params_parse(char (&element)[64], vsip_list_t *params, const 
     if (!value || value[0] == ';')
         return -1;
     const char *semi = std::strchr(value, ';');
-    vsip_set_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value));
+    vsip_set_range_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value));
     if (semi && __vsip_generic_param_parseall(params, semi) != 0)
         return -1;
     return 0;
@@ -215,7 +215,7 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
     if (!c || !value)
         return -1;
     if (!std::strpbrk(value, "<>;"))
-        return vsip_set_trim(c->element, value, std::strlen(value)) ? -1 : 0;
+        return vsip_set_range_trim(c->element, value, std::strlen(value)) ? -1 : 0;
     const char *lt = value;
     while (*lt == ' ' || *lt == '\t')
         ++lt;
@@ -231,7 +231,7 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
         return -1;
     if (*rest && __vsip_generic_param_parseall(&c->gen_params, rest) != 0)
         return -1;
-    return vsip_set_trim(c->element, lt, (size_t)(gt + 1 - lt)) ? -1 : 0;
+    return vsip_set_range_trim(c->element, lt, (size_t)(gt + 1 - lt)) ? -1 : 0;
 }
 
 int vsip_content_disposition_parse(vsip_content_disposition_t *c, const char *value)

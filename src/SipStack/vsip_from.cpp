@@ -58,7 +58,7 @@ static void set_quoted_display(vsip_from_t *from, const char *q1, const char *q2
     size_t n = (size_t)(q2 - q1 + 1);
     constexpr size_t cap = sizeof from->displayname - 1;
     if (n <= cap) {
-        vsip_set(from->displayname, q1, n);
+        vsip_set_range(from->displayname, q1, n);
         return;
     }
     size_t keep = cap - 1;
@@ -90,7 +90,8 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
     const char *uri_start;
     if (lt && !quote) {
         if (lt != value)
-            vsip_set_trim(from->displayname, value, (size_t)(lt - value) < 63 ? (size_t)(lt - value) : 63);
+            vsip_set_range_trim(from->displayname, value,
+                                (size_t)(lt - value) < 63 ? (size_t)(lt - value) : 63);
         uri_start = lt + 1;
     } else if (lt) {
         const char *q1 = __vsip_quote_find(value);

@@ -440,7 +440,7 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A method that does not fit is refused, not cut into another one.
     if ((size_t)(sp1 - buf) >= sizeof sip->sip_method)
         return -1;
-    vsip_set(sip->sip_method, buf, (size_t)(sp1 - buf));
+    vsip_set_range(sip->sip_method, buf, (size_t)(sp1 - buf));
 
     auto fail = [sip](bool uri) {
         sip->sip_method[0] = '\0';
@@ -474,7 +474,7 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     }
     if (!valid_version(sp2 + 1, eol))
         return fail(true);
-    vsip_set(sip->sip_version, sp2 + 1, (size_t)(eol - sp2 - 1));
+    vsip_set_range(sip->sip_version, sp2 + 1, (size_t)(eol - sp2 - 1));
     if (vsip_strcasecmp(sip->sip_version, "SIP/2.0") != 0)
         VSIP_TRACE(VSIP_ERROR, "Wrong version number\n");
     *headers = eol + line_end_len(eol);
@@ -508,9 +508,9 @@ int startline_parseresp(vsip_message_t *sip, char *buf, const char **headers)
     }
     if (!valid_version(buf, sp1))
         return -1;
-    vsip_set(sip->sip_version, buf, (size_t)(sp1 - buf));
+    vsip_set_range(sip->sip_version, buf, (size_t)(sp1 - buf));
     sip->status_code = code;
-    vsip_set(sip->reason_phrase, sp2 + 1, (size_t)(eol - sp2 - 1));
+    vsip_set_range(sip->reason_phrase, sp2 + 1, (size_t)(eol - sp2 - 1));
     *headers = eol + line_end_len(eol);
     return 0;
 }
