@@ -53,6 +53,22 @@ std::string prack_scenario()
                answer("200 OK", "", false, false) + "<Reference variables=\"rack\"/>\n");
 }
 
+// The device calls: a reliable 183 whose PRACK is answered, then the 200
+// of the INVITE (its own Via and CSeq, kept from the INVITE), ACK, BYE.
+std::string prack_then_200_scenario()
+{
+    return xml("<recv request=\"INVITE\"><action><ereg regexp=\"Via: [^\\r\\n]*\" search_in=\"msg\" "
+               "check_it=\"true\" assign_to=\"invite_via\"/></action></recv>\n" +
+               answer("183 Session Progress", "Require: 100rel\nRSeq: 1\n", true) +
+               "<recv request=\"PRACK\"/>\n" + answer("200 OK", "", false, false) +
+               "<send><![CDATA[\nSIP/2.0 200 OK\n[$invite_via]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+               "CSeq: 20 INVITE\nContact: <sip:200@192.0.2.10:5060>\nContent-Type: application/sdp\n"
+               "Content-Length: [len]\n\n" +
+               std::string(kSdp) +
+               "]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
+               answer("200 OK", "", false, false));
+}
+
 // The device calls: 180, 200 (ACK), then the device's BYE.
 std::string answered_scenario()
 {
@@ -160,24 +176,26 @@ class SipuaSippCall : public ::testing::Test
         if (!usable({"sipp"}, why_))
             GTEST_SKIP() << why_;
     }
-    std::string why_;
-};
-
-TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
-{
-    Net net("spk");
-    ASSERT_TRUE(net.ok) << "namespaces";
-    TempDir root("spk");
-    // P31=0: no REGISTER reaches the sipp servers, which expect calls only.
-    Device dev(net, root.str(), {"P31=0", "P109=1", "P8811=1", "P8849=0"});
-    ASSERT_TRUE(dev.started());
-    ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
-        << dev.output().substr(0, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string media = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
-
-    auto start_sipp = [&](const std::string &name, const std::string &text, bool uas) {
-        const std::string file = root.str() + "/" + name + ".xml";
+    // The device in its namespace; P31=0: no REGISTER reaches the sipp
+    // servers, which expect calls only.
+    void start(const std::string &tag)
+    {
+        net_ = std::make_unique<Net>(tag);
+        ASSERT_TRUE(net_->ok) << "namespaces";
+        root_ = std::make_unique<TempDir>(tag.c_str());
+        dev_ = std::make_unique<Device>(*net_, root_->str(),
+                                        std::vector<std::string>{"P31=0", "P109=1", "P8811=1", "P8849=0"});
+        ASSERT_TRUE(dev_->started());
+        ASSERT_TRUE(dev_->wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
+            << dev_->output().substr(0, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // sipp with the scenario: a server on 192.0.2.10:5060 or a client from
+    // port 5070 calling the device; its messages go to <name>.log.
+    std::unique_ptr<PeerProcess> sipp(const std::string &name, const std::string &text, bool uas,
+                                      const std::string &timeout = "20s")
+    {
+        const std::string dir = root_->str(), file = dir + "/" + name + ".xml";
         std::ofstream(file) << text;
         std::vector<std::string> args = {"sipp",
                                          "-sf",
@@ -189,15 +207,37 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
                                          "-m",
                                          "1",
                                          "-timeout",
-                                         "20s",
+                                         timeout,
                                          "-timeout_error",
                                          "-nostdin",
                                          "-trace_msg",
                                          "-message_file",
-                                         root.str() + "/" + name + ".log"};
+                                         dir + "/" + name + ".log"};
         if (!uas)
             args.push_back("192.0.2.20:5060");
-        return std::make_unique<PeerProcess>(net, args, root.str() + "/" + name + ".out", root.str());
+        return std::make_unique<PeerProcess>(*net_, args, dir + "/" + name + ".out", dir);
+    }
+    std::string sipp_log(const std::string &name) const
+    {
+        return slurp(root_->str() + "/" + name + ".out") +
+               slurp(root_->str() + "/" + name + ".log").substr(0, 8000);
+    }
+    std::string why_;
+    std::unique_ptr<Net> net_;
+    std::unique_ptr<TempDir> root_;
+    std::unique_ptr<Device> dev_;
+};
+
+const char kMedia[] = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
+
+TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
+{
+    start("spk");
+    Device &dev = *dev_;
+    TempDir &root = *root_;
+    const std::string media = kMedia;
+    auto start_sipp = [&](const std::string &name, const std::string &text, bool uas) {
+        return sipp(name, text, uas);
     };
 
     {
@@ -260,6 +300,22 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
         EXPECT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark));
         EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
             << slurp(root.str() + "/prack.out") << slurp(root.str() + "/prack.log").substr(0, 6000);
+    }
+    {
+        SCOPED_TRACE("outgoing with PRACK, then answered");
+        auto sipp = start_sipp("prack200", prack_then_200_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev.output().size();
+        dev.command("send 512 aid=0 PeerNumber=200" + media);
+        ASSERT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 4000);
+        ASSERT_TRUE(dev.wait_for("CC 772 [^\\n]*MediaValid=1", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 8000) << slurp(root.str() + "/prack200.log").substr(0, 8000);
+        const std::string answered = last_line(dev.output().substr(mark), "CC 772 ");
+        dev.command("send 518 aid=0 cid=" + field(answered, "cid") + " did=" + field(answered, "did") +
+                    " tid=-1");
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/prack200.out") << slurp(root.str() + "/prack200.log").substr(0, 8000);
     }
     {
         SCOPED_TRACE("busy");
