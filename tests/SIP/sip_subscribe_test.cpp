@@ -58,6 +58,18 @@ class Subscriptions : public SipSubFixture
         vsip_message_free(e.request);
         return r;
     }
+    // The NOTIFY with which the server ends the subscription the SUBSCRIBE
+    // made (answered 200 with the To tag srv1).
+    static std::string Ending(const std::string &sub, const std::string &event, const std::string &extra,
+                              const std::string &body)
+    {
+        return "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKe1"
+               "\r\nFrom: " +
+               Header(sub, "To") + ";tag=srv1\r\nTo: " + Header(sub, "From") +
+               "\r\nCall-ID: " + Header(sub, "Call-ID") + "\r\nCSeq: 5 NOTIFY\r\nEvent: " + event +
+               "\r\nSubscription-State: terminated;reason=noresource\r\nContact: <sip:srv@192.0.2.10>\r\n" +
+               extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     static std::string Dialog(const std::string &user, const std::string &state)
     {
         return "<?xml version=\"1.0\"?><dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
@@ -315,16 +327,9 @@ TEST_F(Subscriptions, EndedMessageWaitingSubscribesAgain)
     const std::vector<std::string> subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     Answer(subs[0], 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.10>\r\n");
-    const std::string body = "Messages-Waiting: yes\r\n";
     const std::string notify =
-        "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKe1"
-        "\r\nFrom: " +
-        Header(subs[0], "To") + ";tag=srv1\r\nTo: " + Header(subs[0], "From") +
-        "\r\nCall-ID: " + Header(subs[0], "Call-ID") +
-        "\r\nCSeq: 5 NOTIFY\r\nEvent: message-summary\r\nSubscription-State: terminated;"
-        "reason=noresource\r\nContact: <sip:srv@192.0.2.10>\r\nContent-Type: "
-        "application/simple-message-summary\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+        Ending(subs[0], "message-summary", "Content-Type: application/simple-message-summary\r\n",
+               "Messages-Waiting: yes\r\n");
     EXPECT_EQ(Feed(notify, 6), Lines{"SIP/2.0 200 OK"});
     EXPECT_EQ(MWIFlag[0], 1);
     EXPECT_FALSE(is_valide_sid(AcctMWI2Sid[0]));
@@ -333,6 +338,25 @@ TEST_F(Subscriptions, EndedMessageWaitingSubscribesAgain)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(Header(again[0], "Event"), "message-summary");
     EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
+}
+
+// The list the server ends (its bodiless NOTIFY reaching the list reader
+// through the stack) is subscribed again at once.
+TEST_F(Subscriptions, EndedListSubscribesAgainAtOnce)
+{
+    SetKey(3, DSS_BLFList, "");
+    SipSendDssBLFListSubscribe(0);
+    const std::vector<std::string> subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    Answer(subs[0], 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.10>\r\n");
+    const Lines first = Feed(Ending(subs[0], "dialog", "Require: eventlist\r\n", ""), 6);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "SIP/2.0 200 OK");
+    const std::vector<std::string> again = Sent("SUBSCRIBE");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(Header(again[0], "To"), "<sip:list1@192.0.2.10>");
+    EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
+    EXPECT_TRUE(Logged("SIP: ###### aid 0, Check BLF List Subscribe, it is invalid, need re-sub"));
 }
 
 } // namespace
