@@ -21,6 +21,13 @@ namespace
 {
 
 constexpr int kCloseGraceMs = 5000;
+// After an answer the connection still takes in what the client sends, for
+// this long and this much at most, this much in one turn of the loop, and
+// for this many connections at once (more are closed at once).
+constexpr int kLingerMs = 2000;
+constexpr long kLingerBytes = 8L << 20;
+constexpr int kLingerTurn = 64 * 1024;
+constexpr int kLingerMax = 64;
 constexpr int kAcceptBurst = 64;
 constexpr int kFlushAt = 16 * 1024;
 unsigned gGen = 0;
@@ -97,9 +104,66 @@ void closeDeadline(void *data, int)
     int sid = static_cast<int>(v & 0xffff);
     unsigned gen = static_cast<unsigned>(v >> 16);
     socket_t *sp = socketPtr(sid);
-    if (sp != nullptr && (sp->gen & 0xffffu) == gen && (sp->flags & SOCKET_CLOSING)) {
+    // A socket past its sending grace may linger on with a deadline of its own.
+    if (sp != nullptr && (sp->gen & 0xffffu) == gen && (sp->flags & SOCKET_CLOSING) &&
+        monoMs() >= sp->closeDeadline) {
         socketCloseConnection(sid);
     }
+}
+
+void scheduleClose(socket_t *sp, int ms)
+{
+    sp->closeDeadline = monoMs() + ms;
+    uintptr_t key = (static_cast<uintptr_t>(sp->gen & 0xffffu) << 16) | static_cast<uintptr_t>(sp->sid);
+    emfSchedCallback(ms, closeDeadline, reinterpret_cast<void *>(key));
+}
+
+// Takes in (and drops) what a lingering socket's client sends, up to one
+// turn's share; closes it at the client's end, an error or the byte bound.
+void lingerDrain(socket_t *sp)
+{
+    char tmp[4096];
+    for (int taken = 0; taken < kLingerTurn;) {
+        ssize_t n = recv(sp->sock, tmp, sizeof tmp, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0 || (sp->lingerLeft -= n) <= 0) {
+            socketCloseConnection(sp->sid);
+            return;
+        }
+        taken += static_cast<int>(n);
+    }
+}
+
+// The answer is with the system. Closing now, with input unread or still
+// coming, would reset the connection, and a client still sending its body
+// (one refused at its head) fails its send and loses the answer. So the
+// sending side ends, and what the client still sends is taken in for a
+// bounded time and amount before the close.
+void lingerThenClose(socket_t *sp)
+{
+    int lingering = 0;
+    for (int i = 0; i < socketMax; i++) {
+        socket_t *p = socketList[i];
+        lingering += p != nullptr && (p->flags & SOCKET_LINGER);
+    }
+    shutdown(sp->sock, SHUT_WR);
+    if ((sp->flags & (SOCKET_EOF | SOCKET_CONNRESET)) || lingering >= kLingerMax) {
+        socketCloseConnection(sp->sid);
+        return;
+    }
+    ringqFlush(&sp->inBuf);
+    ringqFlush(&sp->lineBuf);
+    sp->flags |= SOCKET_CLOSING | SOCKET_LINGER;
+    sp->handler = nullptr;
+    sp->handler_data = nullptr;
+    sp->handlerMask = SOCKET_READABLE;
+    sp->lingerLeft = kLingerBytes;
+    updateInterest(sp);
+    scheduleClose(sp, kLingerMs);
+    lingerDrain(sp);
 }
 
 void socketAccept(socket_t *lp)
@@ -207,24 +271,22 @@ void socketCloseWhenSent(int sid)
         return;
     if (ringqLen(&sp->outBuf) > 0 && !(sp->flags & SOCKET_CONNRESET))
         socketFlush(sid);
-    if (ringqLen(&sp->outBuf) == 0 || (sp->flags & SOCKET_CONNRESET)) {
-        // Unread input would turn the close into a reset that may overtake the
-        // answer: take what is there and end the sending side first.
-        char tmp[SOCKET_BUFSIZ];
-        for (int i = 0; i < 16 && recv(sp->sock, tmp, sizeof tmp, MSG_DONTWAIT) > 0; i++) {
-        }
-        shutdown(sp->sock, SHUT_WR);
+    if (sp->flags & SOCKET_LINGER)
+        return;
+    if (sp->flags & SOCKET_CONNRESET) {
         socketCloseConnection(sid);
+        return;
+    }
+    if (ringqLen(&sp->outBuf) == 0) {
+        lingerThenClose(sp);
         return;
     }
     sp->flags |= SOCKET_CLOSING;
     sp->handler = nullptr;
     sp->handler_data = nullptr;
     sp->handlerMask = 0;
-    sp->closeDeadline = monoMs() + kCloseGraceMs;
     updateInterest(sp);
-    uintptr_t key = (static_cast<uintptr_t>(sp->gen & 0xffffu) << 16) | static_cast<uintptr_t>(sid);
-    emfSchedCallback(kCloseGraceMs, closeDeadline, reinterpret_cast<void *>(key));
+    scheduleClose(sp, kCloseGraceMs);
 }
 
 void socketCreateHandler(int sid, int mask, socketHandler_t handler, void *data)
@@ -508,6 +570,11 @@ void socketDoEvent(socket_t *sp)
                 socketCloseWhenSent(sid);
             return;
         }
+    }
+    if ((sp->flags & SOCKET_LINGER) && (sp->currentEvents & (SOCKET_READABLE | SOCKET_EXCEPTION))) {
+        sp->currentEvents = 0;
+        lingerDrain(sp);
+        return;
     }
     if ((sp->flags & SOCKET_CLOSING) && (sp->currentEvents & (SOCKET_READABLE | SOCKET_EXCEPTION))) {
         // A closing socket only drains what the peer still sends.

@@ -163,6 +163,7 @@ const char *wkPath(const char *devicePath, char *out, int outSize);
 #define SOCKET_CLOSING 0x200   // closes once the output is sent
 #define SOCKET_CONNRESET 0x400 // the peer reset the connection
 #define SOCKET_TLS 0x800       // listener (and its connections) speak TLS
+#define SOCKET_LINGER 0x1000   // answer sent: takes in what the client still sends, then closes
 
 #define SOCKET_READABLE 0x2
 #define SOCKET_WRITABLE 0x4
@@ -192,6 +193,7 @@ struct socket_t {
     int error;
     unsigned gen;       // tells reused slots apart
     long closeDeadline; // monotonic ms for a closing socket
+    long lingerLeft;    // bytes a lingering socket still takes in
 };
 
 extern socket_t **socketList;
@@ -203,7 +205,8 @@ void socketClose(void);
 // host null: a listener on 127.0.0.1 (host profile) or any address (device).
 int socketOpenConnection(const char *host, int port, socketAccept_t accept, int flags);
 void socketCloseConnection(int sid);
-// Sends what is buffered, then closes (bounded by a deadline).
+// Sends what is buffered, ends the sending side and takes in what the client
+// still sends, then closes (each step bounded in time, the last in bytes).
 void socketCloseWhenSent(int sid);
 void socketCreateHandler(int sid, int mask, socketHandler_t handler, void *data);
 void socketDeleteHandler(int sid);

@@ -24,6 +24,10 @@ namespace
 {
 
 constexpr int kHead = 512;
+// The saved head of a fetched boot file. The stored boot head (kind 2) stays
+// the card's: the boot body is never written here, so the card still holds
+// the boot loader that head names.
+constexpr const char *kBootHeadFile = "/zvcfg/boot_head.bin";
 constexpr unsigned kCpWaitSteps = 10;
 
 void WaitSeconds(unsigned s)
@@ -267,7 +271,9 @@ int CheckVersionFromFlash(int type, char *buf)
     if (buf == nullptr)
         return -1;
     char head[kHead];
-    if (GetMTDFileHead(head, kind, kHead) != kHead) {
+    // The boot check reads back the head the boot writer saved.
+    const int got = type == 0 ? ReadSome(kBootHeadFile, head, kHead) : GetMTDFileHead(head, kind, kHead);
+    if (got != kHead) {
         zv_printf("Check_Version_Flash Open File Header Fail, Maybe %s Header does not exist...\n", label);
         return -1;
     }
@@ -354,7 +360,7 @@ int cp_file2flash(const char *src, const char *dst, unsigned length)
 
 int WriteBootHeader(const char *buf, int length)
 {
-    return WriteHead("/zvcfg/boot_head.bin", buf, length, "write boot header sucessed !\n");
+    return WriteHead(kBootHeadFile, buf, length, "write boot header sucessed !\n");
 }
 
 int WriteImageHeader(const char *buf, int length)

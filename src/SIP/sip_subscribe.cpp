@@ -296,7 +296,13 @@ int SipSendSLSubscriber(int aid, int SubType)
         std::snprintf(info, sizeof info, "<sip:%s>;appearance-index=1", a.SIPServer);
         vsip_message_set_call_info(sub, info);
         vsip_message_force_update(sub);
-        r = vua_subscribe_send_request_without_interval(sub, aid);
+        // The record stays until the answer, whose 2xx brings the To tag
+        // the refresh and the release carry (and a challenge is resent);
+        // call control refreshes the seize, never the core.
+        const int sid = vua_subscribe_send_initial_request(sub, aid);
+        if (vua_subscribe_t *s = sid > 0 ? get_js_from_sid(sid) : nullptr)
+            s->s_reg_period = 0;
+        r = sid > 0 ? 0 : -1;
     }
     LineSeizeEvent = 0;
     if (r == 0)
@@ -454,6 +460,8 @@ void SipGet2xxMsgInfo4Sub(vua_event_t *e)
     vsip_uri_param_t *tag = nullptr;
     if (vsip_uri_param_get_byname(&e->response->to.gen_params, "tag", &tag) == 0 && tag)
         std::snprintf(AccountInfo[e->aid].ToTag, sizeof AccountInfo[e->aid].ToTag, "%s", tag->gvalue);
+    // Sent once: with its answer the seize needs its record no longer.
+    subscribe_free_pro(e->sid);
 }
 
 unsigned SipSubscribeGetKeyNo(const vua_event_t *e)

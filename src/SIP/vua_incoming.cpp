@@ -325,6 +325,15 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
     }
     s->s_ss_status = VUA_SUBCRSTATE_TERMINATED;
     vua_event_t *e = vua_event_init_for_subscribe(VUA_SUBSCRIPTION_NOTIFY, s, d, tr);
+    // The transaction has not taken the request yet: without a copy the
+    // readers would never see the NOTIFY that ends the subscription.
+    if (e && !e->request) {
+        auto *m = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
+        if (m && vsip_message_clone(request_of(evt), m) == 0)
+            e->request = m;
+        else
+            vsip_free(m);
+    }
     if (e && vua_event_add(e) != 0)
         vua_event_free(e);
     queue(tr, ok);

@@ -42,7 +42,22 @@ int store_quoted(char *field, size_t size, const char *q1, const char *q2, Fit f
     return 0;
 }
 
-int quoted_string_set(const char *name, const char *pos, char *field, size_t size, Fit fit, const char **next)
+// Whether s starts with the parameter name (nlen lower-case letters) in
+// any case; stops at the first byte that differs, a NUL included.
+bool name_at(const char *s, const char *name, size_t nlen)
+{
+    for (size_t i = 0; i < nlen; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+int quoted_string_set(const char *name, size_t nlen, const char *pos, char *field, size_t size, Fit fit,
+                      const char **next)
 {
     *next = pos;
     if (field[0])
@@ -50,11 +65,10 @@ int quoted_string_set(const char *name, const char *pos, char *field, size_t siz
     const char *s = pos;
     while (skip_char(*s))
         ++s;
-    size_t nlen = std::strlen(name);
     // Only whether the rest is longer than the name: the value may be long.
     if (strnlen(s, nlen + 1) <= nlen)
         return -1;
-    if (vsip_strncasecmp(s, name, nlen) != 0)
+    if (!name_at(s, name, nlen))
         return 0;
     const char *eq = std::strchr(s, '=');
     if (!eq)
@@ -77,12 +91,15 @@ int quoted_string_set(const char *name, const char *pos, char *field, size_t siz
     return 0;
 }
 
-int token_set(const char *name, const char *pos, char *field, size_t size, const char **next)
+int token_set(const char *name, size_t nlen, const char *pos, char *field, size_t size, const char **next)
 {
     *next = pos;
     if (field[0])
         return 0;
-    if (!std::strchr(pos, '='))
+    // The blanks and commas skipped below hold no "=": this is the first
+    // one after the name as well.
+    const char *eq = std::strchr(pos, '=');
+    if (!eq)
         return -1;
     if (strnlen(pos, 6) <= 5) {
         *next = nullptr;
@@ -91,14 +108,10 @@ int token_set(const char *name, const char *pos, char *field, size_t size, const
     const char *s = pos;
     while (skip_char(*s))
         ++s;
-    size_t nlen = std::strlen(name);
-    if (vsip_strncasecmp(s, name, nlen) != 0)
+    if (!name_at(s, name, nlen))
         return 0;
-    const char *eq = std::strchr(s, '=');
-    if (!eq)
-        return -1;
-    const char *comma = std::strchr(eq + 1, ',');
-    const char *end = comma ? comma : eq + 1 + std::strlen(eq + 1);
+    const char *end = strchrnul(eq + 1, ',');
+    const char *comma = *end ? end : nullptr;
     vsip_fixed_copy_trim(field, size, eq + 1, (size_t)(end - eq - 1));
     if (!field[0])
         return -1;
@@ -115,6 +128,7 @@ int token_set(const char *name, const char *pos, char *field, size_t size, const
 
 struct Reader {
     const char *name;
+    size_t nlen;
     bool quoted;
     char *field;
     size_t size;
@@ -130,8 +144,8 @@ int read_params(const char *pos, const Reader *readers, size_t count)
         for (size_t i = 0; i < count && pos; ++i) {
             const Reader &r = readers[i];
             const char *next;
-            int rc = r.quoted ? quoted_string_set(r.name, pos, r.field, r.size, r.fit, &next)
-                              : token_set(r.name, pos, r.field, r.size, &next);
+            int rc = r.quoted ? quoted_string_set(r.name, r.nlen, pos, r.field, r.size, r.fit, &next)
+                              : token_set(r.name, r.nlen, pos, r.field, r.size, &next);
             if (rc != 0)
                 return -1;
             if (!next)
@@ -172,11 +186,11 @@ int read_scheme(char (&auth_type)[16], const char *value, const char **rest)
 
 #define Q(NAME, F, FIT)                                                                                      \
     {                                                                                                        \
-        NAME, true, r->F, sizeof r->F, Fit::FIT                                                              \
+        NAME, sizeof NAME - 1, true, r->F, sizeof r->F, Fit::FIT                                             \
     }
 #define T(NAME, F)                                                                                           \
     {                                                                                                        \
-        NAME, false, r->F, sizeof r->F, Fit::cut                                                             \
+        NAME, sizeof NAME - 1, false, r->F, sizeof r->F, Fit::cut                                            \
     }
 
 } // namespace

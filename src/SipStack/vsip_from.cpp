@@ -131,9 +131,7 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
     size_t min = (!gt && !params) ? 5 : 6;
     if (ulen < min || ulen > URI_TEXT_MAX)
         return -1;
-    char uri[URI_TEXT_MAX + 1];
-    vsip_set(uri, uri_start, ulen);
-    return vsip_uri_parse(&from->url, uri);
+    return __vsip_uri_parse_range(&from->url, uri_start, ulen);
 }
 
 int vsip_contact_init(vsip_contact_t *c)

@@ -35,6 +35,8 @@ typedef struct vsip_uri {
 int vsip_uri_init(vsip_uri_t *url);
 void vsip_uri_free(vsip_uri_t *url);
 int vsip_uri_parse(vsip_uri_t *url, const char *text);
+// As vsip_uri_parse, for the len bytes at text (none of them NUL).
+int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len);
 int vsip_uri_parse_params(vsip_uri_t *url, const char *text);
 int vsip_uri_parse_headers(vsip_uri_t *url, const char *text);
 int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w);

@@ -3,6 +3,7 @@
 #include "SipStack/vsip_message.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace
 {
@@ -149,9 +150,12 @@ void vsip_message_free(vsip_message_t *sip)
     free_list<vsip_www_authenticate_t>(&sip->www_authenticates, vsip_www_authenticate_free);
     free_list<vsip_header_t>(&sip->headers, vsip_header_free);
     free_list<vsip_body_t>(&sip->bodies, vsip_body_free);
-    vsip_content_type_free(&sip->content_type);
-    vsip_to_free(&sip->from);
-    vsip_to_free(&sip->to);
+    // The embedded records go with the block: only their lists are freed.
+    vsip_uri_param_freelist(&sip->content_type.gen_params);
+    for (vsip_from_t *f : {&sip->from, &sip->to}) {
+        vsip_uri_free(&f->url);
+        vsip_uri_param_freelist(&f->gen_params);
+    }
     vsip_free(sip->message);
     vsip_free(sip);
 }

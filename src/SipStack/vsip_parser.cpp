@@ -111,14 +111,27 @@ int known_header(const char *hname)
     return known_header_hashed(hname, name_hash(hname));
 }
 
-// Lowers a header name in place and hashes it in the same pass.
-uint32_t lower_and_hash(char *s)
+struct lower_table {
+    unsigned char c[256];
+};
+constexpr lower_table build_lower()
+{
+    lower_table t{};
+    for (int i = 0; i < 256; ++i)
+        t.c[i] = (unsigned char)(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    return t;
+}
+constexpr lower_table lower_of = build_lower();
+
+// Lowers a header name of len bytes in place and hashes it in the same
+// pass; by table, as names mix cases in no order a branch could learn.
+uint32_t lower_and_hash(char *s, size_t len)
 {
     uint32_t h = 5381;
-    for (; *s; ++s) {
-        if (*s >= 'A' && *s <= 'Z')
-            *s = (char)(*s - 'A' + 'a');
-        h = h * 33 + (unsigned char)*s;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = lower_of.c[(unsigned char)s[i]];
+        s[i] = (char)c;
+        h = h * 33 + c;
     }
     return h;
 }
@@ -452,10 +465,8 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A cut request-URI would be a different URI: refuse it.
     if ((size_t)(ue - ub) > REQ_URI_MAX)
         return fail(false);
-    char uri[REQ_URI_MAX + 1];
-    vsip_set(uri, ub, (size_t)(ue - ub));
     vsip_uri_init(&sip->req_uri);
-    if (vsip_uri_parse(&sip->req_uri, uri) != 0)
+    if (__vsip_uri_parse_range(&sip->req_uri, ub, (size_t)(ue - ub)) != 0)
         return fail(true);
 
     if (!eol) {
@@ -523,10 +534,11 @@ void unfold(char *text)
         p = find_eol(p);
         if (!*p || end - p < 4)
             return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
-            return;
+        // A line end followed by another is the empty line that ends the
+        // headers, as the header loop reads it; the body is left alone.
         size_t le = line_end_len(p);
+        if (is_line_end(p[le]))
+            return;
         if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')
@@ -556,8 +568,14 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
             return -1;
         }
+        // The empty line ends the headers whatever follows it: a body may
+        // start with a blank.
+        if (is_line_end(*p)) {
+            *body = p;
+            return 0;
+        }
         next += line_end_len(next);
-        if ((*next == ' ' || *next == '\t') && !unfolded && !is_line_end(*p)) {
+        if ((*next == ' ' || *next == '\t') && !unfolded) {
             unfold(p);
             unfolded = true;
             continue;
@@ -566,10 +584,6 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
             VSIP_TRACE(VSIP_BUG, "Message that contains LWS must be processed with "
                                  "vsip_util_replace_all_lws(char *tmp) before being parsed.\n");
             return -1;
-        }
-        if (is_line_end(*p)) {
-            *body = p;
-            return 0;
         }
         char *colon = (char *)std::memchr(p, ':', (size_t)(next - p));
         if (!colon) {
@@ -589,7 +603,7 @@ int msg_headers_parse(vsip_message_t *sip, char *start, const char **body, bool 
         size_t vlen;
         char *hvalue = trim_in_place(colon + 1, (size_t)(vend - colon - 1), 1024, &vlen);
         h.text = hname;
-        h.hash = lower_and_hash(hname);
+        h.hash = lower_and_hash(hname, h.len);
         h.known = known_header_len(hname, h.len, h.hash);
         if (hvalue[0] && set_header_line(sip, h, hvalue, vlen) != 0) {
             VSIP_TRACE(VSIP_ERROR, "End of header Not found\n");
@@ -749,10 +763,11 @@ void vsip_util_replace_all_lws(char *text)
         p = std::strpbrk(p, "\r\n");
         if (!p || end - p < 4)
             return;
-        if ((p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n') ||
-            (p[0] == '\r' && p[1] == '\r') || (p[0] == '\n' && p[1] == '\n'))
-            return;
+        // A line end followed by another is the empty line that ends the
+        // headers, as the header loop reads it; the body is left alone.
         size_t le = line_end_len(p);
+        if (is_line_end(p[le]))
+            return;
         if (p[le] == ' ' || p[le] == '\t') {
             size_t n = le;
             while (p[n] == ' ' || p[n] == '\t')

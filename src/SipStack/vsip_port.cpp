@@ -346,7 +346,8 @@ void vsip_arena_end()
     }
 }
 
-static void *take(size_t size, bool zero)
+// Inlined into both callers, so that each knows whether it zeroes.
+__attribute__((always_inline)) static inline void *take(size_t size, bool zero)
 {
     count_call(size);
     void *p = nullptr;

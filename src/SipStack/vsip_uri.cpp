@@ -201,18 +201,9 @@ void vsip_uri_free(vsip_uri_t *url)
     vsip_uri_param_freelist(&url->url_headers);
 }
 
-// Copies text[0..n) into a pool string; none on no memory.
 static bool is_blank(char c)
 {
     return c == ' ' || c == '\r' || c == '\n' || c == '\t';
-}
-
-static char *dup_range(const char *s, size_t n)
-{
-    char *d = (char *)vsip_malloc(n + 1);
-    if (d)
-        std::memcpy(d, s, n);
-    return d;
 }
 
 static int add_unescaped(vsip_list_t *list, const char *name, size_t nlen, const char *value, size_t vlen)
@@ -223,14 +214,19 @@ static int add_unescaped(vsip_list_t *list, const char *name, size_t nlen, const
     return vsip_uri_param_add(list, n, v);
 }
 
-int vsip_uri_parse_params(vsip_uri_t *url, const char *text)
+static const char *find_in(const char *b, const char *e, char c)
 {
-    const char *p = text;
-    while (p && *p == ';') {
+    return b < e ? (const char *)std::memchr(b, c, (size_t)(e - b)) : nullptr;
+}
+
+// The parameters ";name[=value]..." of [p, e).
+static int parse_params_range(vsip_uri_t *url, const char *p, const char *e)
+{
+    while (p && p < e && *p == ';') {
         const char *name = p + 1;
-        const char *semi = std::strchr(name, ';');
-        const char *end = semi ? semi : name + std::strlen(name);
-        const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
+        const char *semi = find_in(name, e, ';');
+        const char *end = semi ? semi : e;
+        const char *eq = find_in(name, end, '=');
         const char *nend = eq ? eq : end;
         if (nend == name)
             return -1;
@@ -244,16 +240,16 @@ int vsip_uri_parse_params(vsip_uri_t *url, const char *text)
     return 0;
 }
 
-int vsip_uri_parse_headers(vsip_uri_t *url, const char *text)
+// The headers "?name=value&..." of [p, e).
+static int parse_headers_range(vsip_uri_t *url, const char *p, const char *e)
 {
-    if (!std::strchr(text, '='))
+    if (!find_in(p, e, '='))
         return -1;
-    const char *p = text;
-    while (p && (*p == '?' || *p == '&')) {
+    while (p && p < e && (*p == '?' || *p == '&')) {
         const char *name = p + 1;
-        const char *amp = std::strchr(name, '&');
-        const char *end = amp ? amp : name + std::strlen(name);
-        const char *eq = (const char *)std::memchr(name, '=', (size_t)(end - name));
+        const char *amp = find_in(name, e, '&');
+        const char *end = amp ? amp : e;
+        const char *eq = find_in(name, end, '=');
         if (!eq || eq == name)
             return -1;
         if (eq + 1 == end && amp)
@@ -265,26 +261,37 @@ int vsip_uri_parse_headers(vsip_uri_t *url, const char *text)
     return 0;
 }
 
-int vsip_uri_parse(vsip_uri_t *url, const char *text)
+int vsip_uri_parse_params(vsip_uri_t *url, const char *text)
 {
-    if (!url || !text || !text[0])
+    return parse_params_range(url, text, text + std::strlen(text));
+}
+
+int vsip_uri_parse_headers(vsip_uri_t *url, const char *text)
+{
+    return parse_headers_range(url, text, text + std::strlen(text));
+}
+
+int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
+{
+    if (!url || !text || !len)
         return -1;
-    const char *colon = std::strchr(text, ':');
+    const char *e = text + len;
+    const char *colon = find_in(text, e, ':');
     if (!colon || colon - text < 2)
         return -1;
     vsip_set(url->scheme, text, (size_t)(colon - text));
     if (std::strlen(url->scheme) < 3 || vsip_strncasecmp(url->scheme, "sip", 3) != 0) {
-        if (std::strlen(colon + 1) <= 1)
+        if (e - colon - 1 <= 1)
             return -1;
-        vsip_set(url->string, colon + 1);
+        vsip_set(url->string, colon + 1, (size_t)(e - colon - 1));
         return 0;
     }
 
     const char *host_start = colon + 1;
-    const char *at = std::strchr(text, '@');
+    const char *at = find_in(text, e, '@');
     if (at && at > colon) {
         if (colon[1] != '@') {
-            const char *pc = (const char *)std::memchr(colon + 1, ':', (size_t)(at - colon - 1));
+            const char *pc = find_in(colon + 1, at, ':');
             const char *uend = pc ? pc : at;
             if (pc) {
                 if (pc + 1 == at)
@@ -302,48 +309,26 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         host_start = at + 1;
     }
 
-    // The first "?" and the first ";" and the end, in one pass.
-    const char *q = nullptr, *semi = nullptr, *text_end = host_start;
-    for (; *text_end; ++text_end) {
-        if (*text_end == '?' && !q) {
-            q = text_end;
-            if (semi)
-                break;
-        } else if (*text_end == ';' && !semi) {
-            semi = text_end;
-            if (q)
-                break;
-        }
-    }
-    const char *headers_end = q ? q : text_end;
+    const char *q = find_in(host_start, e, '?');
+    const char *semi = find_in(host_start, e, ';');
+    const char *headers_end = q ? q : e;
     if (q)
-        (void)vsip_uri_parse_headers(url, q);
+        (void)parse_headers_range(url, q, e);
 
     if (semi && q && semi > q)
         return -1;
     const char *host_end = headers_end;
-    if (semi && !q) {
+    if (semi) {
         host_end = semi;
-        (void)vsip_uri_parse_params(url, semi);
-    } else if (semi) {
-        host_end = semi;
-        char *params = dup_range(semi, (size_t)(headers_end - semi));
-        if (!params)
-            return -1;
-        (void)vsip_uri_parse_params(url, params);
-        vsip_free(params);
+        (void)parse_params_range(url, semi, headers_end);
     }
 
+    // The port follows the last ":" of the host, unless a "]" comes after it.
     const char *port_colon = nullptr;
-    for (const char *p = host_end; p > host_start;) {
-        --p;
-        if (*p == ']')
-            break;
-        if (*p == ':') {
-            if (p != host_start)
-                port_colon = p;
-            break;
-        }
+    if (host_end > host_start) {
+        auto *c = (const char *)memrchr(host_start, ':', (size_t)(host_end - host_start));
+        if (c && c != host_start && !find_in(c + 1, host_end, ']'))
+            port_colon = c;
     }
     if (port_colon) {
         size_t plen = (size_t)(host_end - port_colon - 1);
@@ -364,13 +349,9 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
         ++hb;
         --he;
     }
-    bool has_colon = false;
-    for (const char *p = hb; p < he; ++p) {
-        if (*p == '[' || *p == ']')
-            return -1;
-        has_colon |= *p == ':';
-    }
-    if (has_colon != bracketed)
+    if (find_in(hb, he, '[') || find_in(hb, he, ']'))
+        return -1;
+    if ((find_in(hb, he, ':') != nullptr) != bracketed)
         return -1;
     vsip_set_trim(url->host, hb, (size_t)(he - hb));
     if (!url->host[0])
@@ -380,6 +361,13 @@ int vsip_uri_parse(vsip_uri_t *url, const char *text)
     if (!url->username[0] && std::strchr(url->host, '@'))
         return -1;
     return 0;
+}
+
+int vsip_uri_parse(vsip_uri_t *url, const char *text)
+{
+    if (!url || !text)
+        return -1;
+    return __vsip_uri_parse_range(url, text, std::strlen(text));
 }
 
 // ---- print ------------------------------------------------------------------
@@ -533,15 +521,26 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
             }
         }
         // Straight into the parameter's fields: the name trimmed and cut to
-        // its field, the value cut to its field, then trimmed.
-        vsip_uri_param_t probe;
-        vsip_set_trim(probe.gname, name, (size_t)(nend - name));
-        if (!probe.gname[0])
+        // its field (blanks a cut leaves go too), the value cut to its
+        // field, then trimmed. A blank name is refused before any block.
+        const char *nb = name, *ne = nend;
+        while (nb < ne && is_blank(*nb))
+            ++nb;
+        while (ne > nb && is_blank(ne[-1]))
+            --ne;
+        if (nb == ne)
             return -1;
+        size_t nk = (size_t)(ne - nb);
+        if (nk > sizeof(vsip_uri_param_t::gname) - 1) {
+            nk = sizeof(vsip_uri_param_t::gname) - 1;
+            while (is_blank(nb[nk - 1]))
+                --nk;
+        }
         auto *prm = (vsip_uri_param_t *)vsip_malloc_nozero(sizeof(vsip_uri_param_t));
         if (!prm)
             return -1;
-        std::memcpy(prm->gname, probe.gname, sizeof prm->gname);
+        std::memcpy(prm->gname, nb, nk);
+        prm->gname[nk] = '\0';
         prm->gvalue[0] = '\0';
         if (vbeg) {
             // As a copy cut to the field and then trimmed, in one copy.

@@ -636,8 +636,12 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
         websWrite(wp, "%s", "Content-Type: application/octet-stream\r\n");
         websWrite(wp, "Content-Disposition: attachment; filename=\"%s\"\r\n", name);
     } else {
+        // The type follows the file served: the page hooks answer extension-less
+        // URLs (an upload's verdict page) with pages of their own.
         char type[64];
-        websWrite(wp, "Content-type: %s\r\n", websUrlType(wp->path, type, sizeof type));
+        if (strcmp(websUrlType(wp->lpath, type, sizeof type), "text/plain") == 0)
+            websUrlType(wp->path, type, sizeof type);
+        websWrite(wp, "Content-type: %s\r\n", type);
     }
     if ((wp->flags & WEBS_KEEP_ALIVE) && !asp)
         websWrite(wp, "%s", "Connection: keep-alive\r\n");

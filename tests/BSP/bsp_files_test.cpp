@@ -115,7 +115,7 @@ TEST_F(BspFiles, ReadBackCheckOfAStoredImage)
     std::string head(512, '\0');
     head[2] = 0x13;
     head[3] = static_cast<char>(0xFF); // 5,119 words: 10,238 bytes
-    write("/tmp/sd/head_boot", head);
+    write("/zvcfg/boot_head.bin", head);
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);
     EXPECT_TRUE(logged("######### illegal file length 0x27fe !!!\n"));
     EXPECT_EQ(CheckVersionFromFlash(5, buf), -1);
@@ -128,13 +128,20 @@ TEST_F(BspFiles, ReadBackCheckOfAStoredImage)
     write("/tmp/sd/head_imge", head);
     EXPECT_EQ(CheckVersionFromFlash(1, buf), -1);
     EXPECT_TRUE(logged("Check_Version_Flash read Image_1 flash file fail\n"));
-    write("/tmp/sd/head_boot", head);
+    // The boot check reads back what the boot writer saved, not the card's
+    // stored boot head (kind 2), which names the boot loader on the card.
+    ASSERT_EQ(WriteImgFileHead(head.data(), 512, 2), 0);
+    write("/tmp/sd/head_boot", std::string(512, '\0'));
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1); // no image check wired
     EXPECT_TRUE(logged("Check_Version_Flash check boot fail\n"));
     BspCheckImageHook = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
     EXPECT_EQ(CheckVersionFromFlash(0, buf), 0);
     BspCheckImageHook = nullptr;
     EXPECT_TRUE(logged("Check_Version_Flash check boot OK\n"));
+    EXPECT_EQ(std::string(buf, 512), head);
+    fs::remove(root_.file("/zvcfg/boot_head.bin"));
+    EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);
+    EXPECT_TRUE(logged("Check_Version_Flash Open File Header Fail, Maybe boot Header does not exist...\n"));
 }
 
 TEST_F(BspFiles, CopyIntoFlashWaitsByTheSizeAndGivesUp)

@@ -56,6 +56,9 @@ class SipProTest : public ::testing::Test
         gLogs.clear();
         gSends.clear();
         gRegStarts = 0;
+        // The store and the account view it derives as at start, whatever
+        // an earlier test saved.
+        CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
         zv_set_lcd_log_hook([](const char *t) {

@@ -58,6 +58,18 @@ class Subscriptions : public SipSubFixture
         vsip_message_free(e.request);
         return r;
     }
+    // The NOTIFY with which the server ends the subscription the SUBSCRIBE
+    // made (answered 200 with the To tag srv1).
+    static std::string Ending(const std::string &sub, const std::string &event, const std::string &extra,
+                              const std::string &body)
+    {
+        return "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKe1"
+               "\r\nFrom: " +
+               Header(sub, "To") + ";tag=srv1\r\nTo: " + Header(sub, "From") +
+               "\r\nCall-ID: " + Header(sub, "Call-ID") + "\r\nCSeq: 5 NOTIFY\r\nEvent: " + event +
+               "\r\nSubscription-State: terminated;reason=noresource\r\nContact: <sip:srv@192.0.2.10>\r\n" +
+               extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     static std::string Dialog(const std::string &user, const std::string &state)
     {
         return "<?xml version=\"1.0\"?><dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
@@ -248,36 +260,60 @@ TEST_F(Subscriptions, FeatureEventBodies)
     EXPECT_STREQ(body, "");
 }
 
-TEST_F(Subscriptions, LineSeizeReleaseCarriesTheStoredDialog)
+TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
 {
-    std::snprintf(AccountInfo[0].ToTag, sizeof AccountInfo[0].ToTag, "tt9");
-    ASSERT_EQ(SipSendSLSubscriber(0, 1), 0);
+    // The server's 2xx to a SUBSCRIBE the device sent, with its own To tag.
+    auto ok = [](const std::string &req, const std::string &tag) {
+        const std::string to = Header(req, "To");
+        std::string a = "SIP/2.0 200 OK\r\n";
+        for (const char *h : {"Via", "From", "Call-ID", "CSeq"})
+            a += std::string(h) + ": " + Header(req, h) + "\r\n";
+        a += "To: " + to.substr(0, to.find(";tag=")) + ";tag=" + tag +
+             "\r\nExpires: 15\r\nContent-Length: 0\r\n\r\n";
+        return a;
+    };
+    ASSERT_EQ(SipSendSLSubscriber(0, 0), 0);
     std::vector<std::string> subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     EXPECT_EQ(Header(subs[0], "Expires"), "15");
     EXPECT_EQ(Header(subs[0], "Event"), "line-seize");
+    EXPECT_EQ(Header(subs[0], "To").find(";tag="), std::string::npos);
+    // A challenge is answered with credentials, as for any subscription.
+    jauthinfo_t *auth = nullptr;
+    ASSERT_EQ(vua_add_authentication_info("100", "100", "secret", nullptr, nullptr, &auth), 0);
+    Answer(subs[0], 407, "Proxy Authentication Required",
+           "Proxy-Authenticate: Digest realm=\"192.0.2.10\", nonce=\"n1\"\r\n");
+    now.tv_sec += 1;
+    subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_NE(Header(subs[0], "Proxy-Authorization").find("nonce=\"n1\""), std::string::npos);
+    Feed(ok(subs[0], "srv1"), 3);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
+    // Sent once: the record goes with the answer and the core never
+    // refreshes the seize (call control does).
+    EXPECT_EQ(vua.j_subscribes, nullptr);
+    now.tv_sec += 30;
+    EXPECT_TRUE(Sent("SUBSCRIBE").empty());
+
+    // The refresh carries the tag, then keeps a new dialog's.
+    ASSERT_EQ(SipSendSLSubscriber(0, 1), 0);
+    subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_NE(Header(subs[0], "To").find(";tag=srv1"), std::string::npos);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "");
     const std::string callid = Header(subs[0], "Call-ID");
     EXPECT_EQ(callid.substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
-    // The server's 2xx gives the To tag the release carries.
-    vua_event_t ok{};
-    ok.aid = 0;
-    ok.request = Parse(subs[0]);
-    ok.response =
-        Parse("SIP/2.0 200 OK\r\nVia: " + Header(subs[0], "Via") + "\r\nFrom: " + Header(subs[0], "From") +
-              "\r\nTo: " + Header(subs[0], "To").substr(0, Header(subs[0], "To").find(";tag=")) +
-              ";tag=srv1\r\nCall-ID: " + callid + "\r\nCSeq: " + Header(subs[0], "CSeq") +
-              "\r\nContent-Length: 0\r\n\r\n");
-    SipGet2xxMsgInfo4Sub(&ok);
-    vsip_message_free(ok.request);
-    vsip_message_free(ok.response);
-    EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
+    Feed(ok(subs[0], "srv2"), 3);
+    EXPECT_STREQ(AccountInfo[0].ToTag, "srv2");
     ASSERT_EQ(SipSendSLSubscriber(0, 2), 0);
     subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     EXPECT_EQ(Header(subs[0], "Expires"), "0");
-    EXPECT_NE(Header(subs[0], "To").find(";tag=srv1"), std::string::npos);
+    EXPECT_NE(Header(subs[0], "To").find(";tag=srv2"), std::string::npos);
     EXPECT_EQ(Header(subs[0], "Call-ID").substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     EXPECT_EQ(Header(subs[0], "Call-Info"), "<sip:192.0.2.10>;appearance-index=1");
+    Feed(ok(subs[0], "srv2"), 3);
+    EXPECT_EQ(vua.j_subscribes, nullptr);
 }
 
 } // namespace
@@ -291,16 +327,9 @@ TEST_F(Subscriptions, EndedMessageWaitingSubscribesAgain)
     const std::vector<std::string> subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
     Answer(subs[0], 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.10>\r\n");
-    const std::string body = "Messages-Waiting: yes\r\n";
     const std::string notify =
-        "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKe1"
-        "\r\nFrom: " +
-        Header(subs[0], "To") + ";tag=srv1\r\nTo: " + Header(subs[0], "From") +
-        "\r\nCall-ID: " + Header(subs[0], "Call-ID") +
-        "\r\nCSeq: 5 NOTIFY\r\nEvent: message-summary\r\nSubscription-State: terminated;"
-        "reason=noresource\r\nContact: <sip:srv@192.0.2.10>\r\nContent-Type: "
-        "application/simple-message-summary\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+        Ending(subs[0], "message-summary", "Content-Type: application/simple-message-summary\r\n",
+               "Messages-Waiting: yes\r\n");
     EXPECT_EQ(Feed(notify, 6), Lines{"SIP/2.0 200 OK"});
     EXPECT_EQ(MWIFlag[0], 1);
     EXPECT_FALSE(is_valide_sid(AcctMWI2Sid[0]));
@@ -309,6 +338,25 @@ TEST_F(Subscriptions, EndedMessageWaitingSubscribesAgain)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(Header(again[0], "Event"), "message-summary");
     EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
+}
+
+// The list the server ends (its bodiless NOTIFY reaching the list reader
+// through the stack) is subscribed again at once.
+TEST_F(Subscriptions, EndedListSubscribesAgainAtOnce)
+{
+    SetKey(3, DSS_BLFList, "");
+    SipSendDssBLFListSubscribe(0);
+    const std::vector<std::string> subs = Sent("SUBSCRIBE");
+    ASSERT_EQ(subs.size(), 1u);
+    Answer(subs[0], 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.10>\r\n");
+    const Lines first = Feed(Ending(subs[0], "dialog", "Require: eventlist\r\n", ""), 6);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "SIP/2.0 200 OK");
+    const std::vector<std::string> again = Sent("SUBSCRIBE");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(Header(again[0], "To"), "<sip:list1@192.0.2.10>");
+    EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
+    EXPECT_TRUE(Logged("SIP: ###### aid 0, Check BLF List Subscribe, it is invalid, need re-sub"));
 }
 
 } // namespace

@@ -87,6 +87,7 @@ class Builders : public ::testing::Test
     void TearDown() override
     {
         vua_release();
+        CfgStoreResetForTest(); // the account view the saved keys made
         BuildProfileResetForTest();
         root_.reset();
     }

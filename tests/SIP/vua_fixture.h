@@ -63,6 +63,9 @@ class VuaFixture : public ::testing::Test
         vua_release();
         vua_udp_send = nullptr;
         vsip_set_clock(nullptr);
+        // The account view the saved keys made (valid account 0, its server
+        // address) would start the next test's registrations.
+        CfgStoreResetForTest();
         BuildProfileResetForTest();
         root_.reset();
     }

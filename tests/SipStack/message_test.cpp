@@ -227,6 +227,24 @@ std::vector<torture> torture_rows()
                      crlf(std::string("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: ") +
                           bad + "\n\nhello"),
                      false});
+    // The empty line ends the headers whatever follows it.
+    auto body_is = [](const char *want) {
+        return [want](vsip_message_t *m) {
+            vsip_body_t *b = nullptr;
+            ASSERT_EQ(vsip_message_get_body(m, 0, &b), 0);
+            EXPECT_EQ(std::string(b->body, b->length), want);
+        };
+    };
+    for (const char *body : {" hello", "\thello"})
+        t.push_back({body,
+                     crlf("MESSAGE sip:h SIP/2.0\nContent-Type: text/plain\nContent-Length: 6\n\n") + body,
+                     true, body_is(body)});
+    // A folded header, then LF and CR LF: unfolding stops at the empty line
+    // and leaves the body's indented line as it is.
+    t.push_back({"folded header and LF CR LF before the body",
+                 "MESSAGE sip:h SIP/2.0\r\nSubject: a\r\n b\r\nContent-Type: text/plain\r\n"
+                 "Content-Length: 5\n\r\nx\n  y",
+                 true, body_is("x\n  y")});
     t.push_back({"blank before the version", crlf("INVITE sip:u@h  SIP/2.0\n\n"), false});
     t.push_back({"blank inside the request-URI", crlf("INVITE sip:u@h;x lr SIP/2.0\n\n"), false});
     t.push_back({"version with more after it", crlf("OPTIONS sip:h SIP/2.0x\n\n"), false});

@@ -8,7 +8,6 @@ file. Needs root; skips otherwise."""
 import argparse
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -17,32 +16,17 @@ import threading
 import time
 import unittest
 
+import netns
+from netns import listening, tool_output, wait_for
+
 ARGS = None
-SKIP = 77
 MAC = "001122334455"
 NAMES = ["factory_743.bin", "cfg%s" % MAC, "cfg%s.xml" % MAC]
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def read(path, mode="rb"):
     with open(path, mode) as f:
         return f.read()
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), 1).close()
-        return True
-    except OSError:
-        return False
 
 
 def run(*cmd):
@@ -54,11 +38,7 @@ class CfgPassTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zvp")
         os.chmod(cls.dir, 0o755)
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "zvfs", "zvcfg"):
-            os.makedirs(os.path.join(cls.root, d))
-        with open(os.path.join(cls.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
+        cls.root = netns.device_root(cls.dir, mac="00:11:22:33:44:55")
         cls.srv = os.path.join(cls.dir, "srv")
         files = os.path.join(cls.srv, "cfgdir")
         os.makedirs(files)
@@ -140,28 +120,17 @@ http { access_log %(d)s/access.log;
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGINT if p is cls.tshark else signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop(cls.procs, interrupt=(cls.tshark,))
         cls.http_log.close()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def pass_over(self, mode, server):
-        cfg = b"Flag=1234&CheckSum=0&P212=%d&P237=%s&end" % (mode, server.encode())
-        with open(os.path.join(self.root, "tmp", "cfg.bin"), "wb") as f:
-            f.write(cfg + b"\0" * (16384 - len(cfg)))
+        netns.write_cfg(self.root, b"P212=%d&P237=%s" % (mode, server.encode()))
         for f in ("zvcfg/factory_cfg.bin",):
             p = os.path.join(self.root, f)
             if os.path.exists(p):
                 os.unlink(p)
-        r = subprocess.run([ARGS.cfgfile, "pass"], cwd=self.dir, capture_output=True, timeout=90)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("latin-1"))
+        out = tool_output(self, [ARGS.cfgfile, "pass"], self.dir, timeout=90)
         self.assertTrue(out.endswith("pass done\n"), out[-2000:])
         return out
 
@@ -224,21 +193,10 @@ def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--cfgfile", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        for tool in ("nginx", "openssl", "vsftpd", "in.tftpd", "tshark"):
-            if shutil.which(tool) is None:
-                print("%s is missing: run scripts/setup.sh" % tool)
-                return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=250)
+    ARGS = netns.parse(ap)
     # in.tftpd resolves its bind address with AI_ADDRCONFIG: loopback alone is not enough.
-    subprocess.run("ip link set lo up && ip addr add 192.0.2.250/32 dev lo", shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    return netns.main(ARGS, tools=("nginx", "openssl", "vsftpd", "in.tftpd", "tshark"), timeout=250,
+                      addresses=("192.0.2.250/32",))
 
 
 if __name__ == "__main__":

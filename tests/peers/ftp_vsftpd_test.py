@@ -5,32 +5,15 @@ each command in the server's log. Needs root; skips otherwise."""
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import netns
+from netns import listening, tool_output, wait_for
+
 ARGS = None
-SKIP = 77
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), 1).close()
-        return True
-    except OSError:
-        return False
 
 
 class FtpTest(unittest.TestCase):
@@ -38,12 +21,8 @@ class FtpTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zvf")
         os.chmod(cls.dir, 0o755)
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "zvfs", "zvcfg"):
-            os.makedirs(os.path.join(cls.root, d))
-        cfg = b"Flag=1234&CheckSum=0&P1360=anonymous&end"
-        with open(os.path.join(cls.root, "tmp", "cfg.bin"), "wb") as f:
-            f.write(cfg + b"\0" * (16384 - len(cfg)))
+        cls.root = netns.device_root(cls.dir)
+        netns.write_cfg(cls.root, b"P1360=anonymous")
         cls.srv = os.path.join(cls.dir, "srv")
         os.makedirs(os.path.join(cls.srv, "fw"))
         cls.data = bytes((i * 7 + i // 251) & 0xFF for i in range(300000))
@@ -73,21 +52,11 @@ class FtpTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.procs:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop(cls.procs)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def fetch(self, *args):
-        r = subprocess.run([ARGS.fetch] + list(args), cwd=self.dir, capture_output=True, timeout=60)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("latin-1"))
-        return out
+        return tool_output(self, [ARGS.fetch] + list(args), self.dir)
 
     def commands(self, port):
         with open(self.logs[port], "rb") as f:
@@ -122,19 +91,8 @@ def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--fetch", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        if shutil.which("vsftpd") is None:
-            print("vsftpd is missing: run scripts/setup.sh")
-            return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=200)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS = netns.parse(ap)
+    return netns.main(ARGS, tools=("vsftpd",), timeout=200)
 
 
 if __name__ == "__main__":

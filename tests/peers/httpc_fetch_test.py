@@ -6,26 +6,19 @@ beside the stand-in system daemon."""
 import argparse
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
+import netns
+from netns import listening, tool_output, wait_for
+
 ARGS = None
-SKIP = 77
 ROWS = ["MLO.bin", "u-boot.bin", "img_expand.bin", "expand_msg", "expand_voip", "exp_res.tar", "phonebook.xml"]
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def mkimage(path, name, version="1.0.3.0", size=4096):
@@ -73,25 +66,15 @@ class Scripted:
 class FetchTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zvf")
-        self.root = os.path.join(self.dir, "devroot")
-        for d in ("tmp", "host", "dev", "zvfs", "zvcfg"):
-            os.makedirs(os.path.join(self.root, d))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
+        self.root = netns.device_root(self.dir, ("tmp", "host", "dev", "zvfs", "zvcfg"), mac="00:11:22:33:44:55")
         self.procs = []
 
     def tearDown(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait(5)
+        netns.stop(self.procs, timeout=5, first=signal.SIGKILL)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def fetch(self, *args, timeout=60):
-        r = subprocess.run([ARGS.fetch] + list(args), cwd=self.dir, capture_output=True, timeout=timeout)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("latin-1"))
-        return out
+        return tool_output(self, [ARGS.fetch] + list(args), self.dir, timeout)
 
     def test_request_head_and_refused_images(self):
         img = os.path.join(self.dir, "img")
@@ -144,14 +127,7 @@ class FetchTest(unittest.TestCase):
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(daemon)
         self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp", "deamon")), 5))
-
-        def serving():
-            try:
-                socket.create_connection(("127.0.0.1", 80), 1).close()
-                return True
-            except OSError:
-                return False
-        self.assertTrue(wait_for(serving, 10), "http.server does not listen")
+        self.assertTrue(wait_for(lambda: listening(80), 10), "http.server does not listen")
 
         out = self.fetch("update", "127.0.0.1", "80", "extra", timeout=90)
         self.assertIn("NEED_REBOOT 2\n", out)
@@ -184,16 +160,8 @@ def main():
     ap.add_argument("--fetch", required=True)
     ap.add_argument("--mkimage", required=True)
     ap.add_argument("--daemon", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=240)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS = netns.parse(ap)
+    return netns.main(ARGS, timeout=240)
 
 
 if __name__ == "__main__":

@@ -6,33 +6,16 @@ certificates the client must refuse. Needs root; skips otherwise."""
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+import netns
+from netns import listening, tool_output, wait_for
+
 ARGS = None
-SKIP = 77
-CFG = b"Flag=1234&CheckSum=0&%s&end"
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), 1).close()
-        return True
-    except OSError:
-        return False
 
 
 def read(path, mode="rb"):
@@ -77,11 +60,7 @@ class HttpsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zvh")
         os.chmod(cls.dir, 0o755)
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "zvfs", "zvcfg"):
-            os.makedirs(os.path.join(cls.root, d))
-        with open(os.path.join(cls.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
+        cls.root = netns.device_root(cls.dir, mac="00:11:22:33:44:55")
         cls.make_certs()
         cls.srv = os.path.join(cls.dir, "srv")
         os.makedirs(os.path.join(cls.srv, "auth"))
@@ -144,33 +123,17 @@ http {
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.procs:
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop(cls.procs)
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def set_cfg(self, pairs):
-        cfg = CFG % pairs
-        with open(os.path.join(self.root, "tmp", "cfg.bin"), "wb") as f:
-            f.write(cfg + b"\0" * (16384 - len(cfg)))
-
     def setUp(self):
-        self.set_cfg(b"P1360=&P1361=")
+        netns.write_cfg(self.root, b"P1360=&P1361=")
         self.out_file = os.path.join(self.dir, "out.bin")
         if os.path.exists(self.out_file):
             os.unlink(self.out_file)
 
     def fetch(self, port, path):
-        r = subprocess.run([ARGS.fetch, "https", "127.0.0.1", str(port), path, self.out_file], cwd=self.dir,
-                           capture_output=True, timeout=60)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("latin-1"))
-        return out
+        return tool_output(self, [ARGS.fetch, "https", "127.0.0.1", str(port), path, self.out_file], self.dir)
 
     def test_files_from_nginx(self):
         for name in ("f1000.bin", "f100.bin"):
@@ -185,7 +148,7 @@ http {
     def test_basic_login(self):
         out = self.fetch(443, "auth/f.bin")
         self.assertTrue(out.endswith("result 0\n"), out[-1500:])
-        self.set_cfg(b"P1360=alice&P1361=s3cret")
+        netns.write_cfg(self.root, b"P1360=alice&P1361=s3cret")
         out = self.fetch(443, "auth/f.bin")
         self.assertTrue(out.endswith("result %d\n" % len(self.files["auth/f.bin"])), out[-1500:])
         self.assertEqual(read(self.out_file), self.files["auth/f.bin"])
@@ -218,20 +181,8 @@ def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--fetch", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        for prog in ("nginx", "openssl"):
-            if shutil.which(prog) is None:
-                print("%s is missing: run scripts/setup.sh" % prog)
-                return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=200)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS = netns.parse(ap)
+    return netns.main(ARGS, tools=("nginx", "openssl"), timeout=200)
 
 
 if __name__ == "__main__":

@@ -10,15 +10,15 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+import netns
+
 ARGS = None
-SKIP = 77
 SW = "zlsw%d" % os.getpid()
 
 SENDER = r"""
@@ -35,12 +35,7 @@ for i in range(count):
 
 
 def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return pred()
+    return netns.wait_for(pred, seconds, 0.1)
 
 
 def sh(*cmd, check=True):
@@ -66,14 +61,8 @@ BASE = [tlv(1, b"\x04" + SRC), tlv(2, b"\x07swport"), tlv(3, b"\x00\x78")]
 class Agent:
     def __init__(self, dir, interval):
         self.cwd = os.path.join(dir, "agent%s" % interval)
-        self.root = os.path.join(self.cwd, "devroot")
-        os.makedirs(os.path.join(self.root, "tmp"))
-        os.makedirs(os.path.join(self.root, "host"))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        data = ("Flag=1234&CheckSum=0&P5438=1&P5439=%s&end" % interval).encode()
-        with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
-            f.write(data + b"\0" * (16384 - len(data)))
+        self.root = netns.device_root(self.cwd, ("tmp", "host"), mac="00:11:22:33:44:55")
+        netns.write_cfg(self.root, b"P5438=1&P5439=%d" % interval)
         self.out_path = os.path.join(dir, "agent%s.out" % interval)
         self.out = open(self.out_path, "wb")
         self.daemon = subprocess.Popen([ARGS.daemon, "--root", self.root, "--max-seconds", "100"],
@@ -94,14 +83,7 @@ class Agent:
             return f.read()
 
     def stop(self):
-        for p in (self.agent, self.daemon):
-            if p is not None and p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop((self.agent, self.daemon), timeout=5)
         self.out.close()
 
 
@@ -154,14 +136,7 @@ class LldpTest(unittest.TestCase):
     def tearDownClass(cls):
         if cls.agent is not None:
             cls.agent.stop()
-        for p in reversed(cls.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop(reversed(cls.procs))
         cls.procs = []
         for f in ("tshark_err", "tshark_out", "lldpd_out"):
             if hasattr(cls, f):
@@ -267,21 +242,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--netagent", required=True)
     ap.add_argument("--daemon", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
+    ARGS = netns.parse(ap)
     ARGS.netagent = os.path.abspath(ARGS.netagent)
     ARGS.daemon = os.path.abspath(ARGS.daemon)
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for network namespaces")
-            return SKIP
-        for tool in ("lldpd", "lldpcli", "tshark"):
-            if shutil.which(tool) is None:
-                print("%s is missing: run scripts/setup.sh" % tool)
-                return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=170)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if r.result.wasSuccessful() else 1
+    # The set-up brings up the loopback and the links itself.
+    rc = netns.enter(ARGS, tools=("lldpd", "lldpcli", "tshark"), timeout=170, what="network namespaces")
+    return rc if rc is not None else netns.run_tests(ARGS, verbosity=2)
 
 
 if __name__ == "__main__":

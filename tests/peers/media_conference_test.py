@@ -6,13 +6,14 @@ one hears is the sum of the others'."""
 import argparse
 import os
 import re
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from netns import free_base, free_port
 
 ARGS = None
 
@@ -22,33 +23,6 @@ def ulaw(u):
     t = ((u & 0x0F) << 3) + 0x84
     t <<= (u & 0x70) >> 4
     return (0x84 - t) if u & 0x80 else (t - 0x84)
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def free_base():
-    """An even port with the eight after it free on loopback: mediaprobe's lines."""
-    for _ in range(50):
-        base = free_port() & ~1
-        socks = []
-        try:
-            for p in range(base, base + 8):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                socks.append(s)
-                s.bind(("127.0.0.1", p))
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in socks:
-                s.close()
-    raise RuntimeError("no free port range")
 
 
 def near(samples, value, tolerance):

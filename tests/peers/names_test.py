@@ -6,13 +6,14 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+import netns
 
 ARGS = None
 
@@ -43,14 +44,7 @@ class Namespaces:
         return p
 
     def close(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        netns.stop(self.procs, timeout=5)
         for n in self.names:
             run("ip", "netns", "del", n, check=False)
 
@@ -61,13 +55,9 @@ def nameq(ns, *args, timeout=60):
 
 
 def wait_udp(ns, port, seconds=5):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        out = run("ip", "netns", "exec", ns, "ss", "-Hlun", "sport = :%d" % port, check=False).stdout
-        if out.strip():
-            return True
-        time.sleep(0.05)
-    return False
+    return netns.wait_for(
+        lambda: run("ip", "netns", "exec", ns, "ss", "-Hlun", "sport = :%d" % port, check=False).stdout.strip(),
+        seconds)
 
 
 class Capture:

@@ -16,20 +16,13 @@ import tempfile
 import time
 import unittest
 
+import netns
+from netns import wait_for
+
 ARGS = None
-SKIP = 77
 AGENT = "127.20.68.85"
 ENT = "1.3.6.1.4.1.32473"
 ADMIN = "vesko"  # the factory administrator password
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class Agent:
@@ -37,14 +30,8 @@ class Agent:
 
     def __init__(self, cfg):
         self.dir = tempfile.mkdtemp(prefix="zsn")
-        root = os.path.join(self.dir, "devroot")
-        os.makedirs(os.path.join(root, "tmp"))
-        os.makedirs(os.path.join(root, "host"))
-        with open(os.path.join(root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        data = ("Flag=1234&CheckSum=0&%s&end" % cfg).encode()
-        with open(os.path.join(root, "tmp/cfg.bin"), "wb") as f:
-            f.write(data + b"\0" * (16384 - len(data)))
+        root = netns.device_root(self.dir, ("tmp", "host"), mac="00:11:22:33:44:55")
+        netns.write_cfg(root, cfg.encode())
         self.daemon_log = os.path.join(self.dir, "daemon.log")
         self.out_path = os.path.join(self.dir, "agent.out")
         self.daemon = subprocess.Popen(
@@ -73,14 +60,7 @@ class Agent:
             return ""
 
     def stop(self):
-        for p in (self.agent, self.daemon):
-            if p is not None and p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop((self.agent, self.daemon), timeout=5)
         if self.agent is not None:
             self.out.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -388,24 +368,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--netagent", required=True)
     ap.add_argument("--daemon", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
+    ARGS = netns.parse(ap)
     ARGS.netagent = os.path.abspath(ARGS.netagent)
     ARGS.daemon = os.path.abspath(ARGS.daemon)
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        for tool in ("snmpget", "snmptrapd"):
-            if shutil.which(tool) is None:
-                print("%s is missing: run scripts/setup.sh" % tool)
-                return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=150)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    rc = netns.enter(ARGS, tools=("snmpget", "snmptrapd"), timeout=150)
+    if rc is not None:
+        return rc
+    netns.loopback_up()
     with tempfile.TemporaryDirectory(prefix="zsns") as state:
         ARGS.state = state
-        r = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if r.result.wasSuccessful() else 1
+        return netns.run_tests(ARGS, verbosity=2)
 
 
 if __name__ == "__main__":

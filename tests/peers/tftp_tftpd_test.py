@@ -12,26 +12,17 @@ import tempfile
 import time
 import unittest
 
+import netns
+from netns import tool_output, wait_for
+
 ARGS = None
-SKIP = 77
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class TftpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="zvt")
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "zvfs", "zvcfg"):
-            os.makedirs(os.path.join(cls.root, d))
+        cls.root = netns.device_root(cls.dir)
         cls.srv = os.path.join(cls.dir, "srv")
         os.makedirs(cls.srv)
         cls.small = bytes((i * 13) & 0xFF for i in range(1024))
@@ -54,21 +45,11 @@ class TftpTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for p in (cls.tftpd, cls.tshark):
-            if p.poll() is None:
-                p.send_signal(signal.SIGINT if p is cls.tshark else signal.SIGTERM)
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(5)
+        netns.stop((cls.tftpd, cls.tshark), interrupt=(cls.tshark,))
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def fetch(self, *args):
-        r = subprocess.run([ARGS.fetch] + list(args), cwd=self.dir, capture_output=True, timeout=60)
-        out = r.stdout.decode("latin-1")
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode("latin-1"))
-        return out
+        return tool_output(self, [ARGS.fetch] + list(args), self.dir)
 
     def test_files_errors_and_the_request_on_the_wire(self):
         out_file = os.path.join(self.dir, "out.bin")
@@ -108,21 +89,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fetch", required=True)
     ap.add_argument("--mkimage", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        for tool in ("in.tftpd", "tshark"):
-            if shutil.which(tool) is None:
-                print("%s is missing: run scripts/setup.sh" % tool)
-                return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=200)
+    ARGS = netns.parse(ap)
     # in.tftpd resolves its bind address with AI_ADDRCONFIG: loopback alone is not enough.
-    subprocess.run("ip link set lo up && ip addr add 192.0.2.250/32 dev lo", shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    return netns.main(ARGS, tools=("in.tftpd", "tshark"), timeout=200, addresses=("192.0.2.250/32",))
 
 
 if __name__ == "__main__":

@@ -78,12 +78,14 @@ TEST_F(WebPost, FirmwareVerdict)
     std::string small = Upload("/upgrade_upload", Image(5242880), "img_743.bin");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(BodyOf(small), "page update_fail.htm\n");
+    EXPECT_TRUE(Has(small, "\r\nContent-type: text/html\r\n")) << small; // the page's type, not the URL's
     EXPECT_TRUE(Has(log, "RTOS_Upgrade: ###### Image file error! Name img_743.bin, Len = 0x500000\n")) << log;
     EXPECT_EQ(AllocImgFlag.load(), 0);
     testing::internal::CaptureStdout();
     std::string good = Upload("/upgrade_upload", Image(6291456), "img_743.bin");
     log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(BodyOf(good), "page update_phone.htm\n");
+    EXPECT_TRUE(Has(good, "\r\nContent-type: text/html\r\n")) << good;
     EXPECT_TRUE(Has(log, "Set the web update flag...\n"));
     EXPECT_EQ(WebUpGradeFlag.load(), 1);
     EXPECT_EQ(AllocImgFlag.load(), 1); // the upgrade thread's now

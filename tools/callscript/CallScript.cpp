@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "BSP/board.h"
@@ -23,11 +27,18 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
+#include "MS/ms_term.h"
+#include "Media/engine_double.h"
+#include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
+#include "SIP/sip_pro.h"
+#include "BSP/board_audio.h"
 #include "host/paths.h"
 
 namespace
@@ -36,6 +47,11 @@ namespace
 std::mutex gLock;
 std::vector<std::string> gLines;
 bool gStamp = false;
+// Interactive runs see each line as it is made (called with gLock held).
+std::function<void(const std::string &)> gSink;
+// What runs for real: the SIP process with the UDP service, the media server.
+bool gRealSip = false;
+bool gRealMedia = false;
 
 // ---- Record layouts -------------------------------------------------------------
 
@@ -378,11 +394,9 @@ long long ReadField(const uint8_t *p, const Field &f)
     }
 }
 
-std::string Decode(const std::string &to, uint16_t id, const void *data, uint16_t len)
+std::string Fields(const Rec &r, const void *data, uint16_t len)
 {
     std::ostringstream o;
-    o << to << ' ' << id << " len=" << len;
-    const Rec r = SentRecord(to, id);
     const auto *p = static_cast<const uint8_t *>(data);
     for (const Field &f : r.layout) {
         if (p == nullptr || f.off + f.size > len)
@@ -402,6 +416,12 @@ std::string Decode(const std::string &to, uint16_t id, const void *data, uint16_
     return o.str();
 }
 
+std::string Decode(const std::string &to, uint16_t id, const void *data, uint16_t len)
+{
+    return to + ' ' + std::to_string(id) + " len=" + std::to_string(len) +
+           Fields(SentRecord(to, id), data, len);
+}
+
 std::string NameOf(PID to)
 {
     for (const char *n : {"SIPPro", "FXSCallPro", "LCMEntry", "CallCtlPro"}) {
@@ -417,12 +437,17 @@ void Tap(uint16_t event, const void *data, uint16_t len, PID to)
     CallScriptEmit(Decode(NameOf(to), event, data, len));
 }
 
-// Only call control's own lines: they come in order with its sends.
+// Only call control's own lines: they come in order with its sends. With
+// real processes the others' lines come too, under their thread's name.
 void LogLine(const char *text)
 {
-    char thread[16] = {};
+    char thread[17] = {};
     prctl(PR_GET_NAME, thread, 0, 0, 0);
-    if (std::strcmp(thread, "CallCtlPro") != 0)
+    const bool own = std::strcmp(thread, "CallCtlPro") == 0;
+    if (!own && !gRealSip && !gRealMedia)
+        return;
+    // The engine's per-block command comes every 10 ms in talk.
+    if (!own && std::strncmp(text, "engine: cmd 1 ", 14) == 0)
         return;
     std::string s(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
@@ -430,7 +455,24 @@ void LogLine(const char *text)
     while (!s.empty() && (s.front() == '\n' || s.front() == '\r'))
         s.erase(s.begin());
     if (!s.empty())
-        CallScriptEmit("LOG " + s);
+        CallScriptEmit(own ? "LOG " + s : "LOG[" + std::string(thread) + "] " + s);
+}
+
+// Call control's entry with real processes: what the SIP process sends it
+// is written down first, as "FROM SIPPro <id> len=<n> <fields>" (the
+// message's data is the entry's first argument).
+void RealEntry(BYTE *msg, BYTE *ack, BYTE *data)
+{
+    PID from{0, ROS_NULL_PNO};
+    GET_SENDER(&from);
+    PID sip{0, ROS_NULL_PNO};
+    if (gRealSip && GET_PID("SIPPro", &sip) == 0 && from.pno == sip.pno && sip.pno != ROS_NULL_PNO) {
+        const uint16_t id = GET_EVENT();
+        const uint16_t len = GET_LENGTH();
+        CallScriptEmit("FROM SIPPro " + std::to_string(id) + " len=" + std::to_string(len) +
+                       Fields(ReceivedRecord(id), msg, len));
+    }
+    (CallScriptEntry != nullptr ? CallScriptEntry : CallCtlPro)(msg, ack, data);
 }
 
 // ---- Script ---------------------------------------------------------------------
@@ -534,8 +576,20 @@ bool FillField(uint8_t *buf, const Rec &r, const std::string &name, const std::s
     return false;
 }
 
+// The real tick: one kernel tick each 10 ms while processes run for real.
+std::atomic<bool> gTicking{false};
+std::thread gTicker;
+
+void StopTicker()
+{
+    gTicking = false;
+    if (gTicker.joinable())
+        gTicker.join();
+}
+
 void ResetAll()
 {
+    StopTicker();
     CallCtlSendTap = nullptr;
     zv_set_lcd_log_hook(nullptr);
     OSS_TestReset();
@@ -560,6 +614,9 @@ void ResetAll()
     gCfgStoreServices.NeedReboot = nullptr;
     BoardRebootResetForTest();
     BuildProfileResetForTest();
+    if (gRealMedia)
+        EngineDoubleRemove();
+    gRealSip = gRealMedia = false;
 }
 
 struct Runner {
@@ -569,10 +626,12 @@ struct Runner {
     std::vector<std::tuple<std::string, int, int>> early;
     bool started = false;
     uint16_t shown[CALL_MAX_CHN] = {};
+    std::mutex statesLock; // the real tick reports too
 
     // "STATE <chn> <value>" for each channel whose call state changed.
     void States()
     {
+        std::lock_guard<std::mutex> g(statesLock);
         for (int chn = 0; chn < PhyChnNums && chn < CALL_MAX_CHN; ++chn) {
             const uint16_t now = CallCtlData[chn].CallState;
             if (now != shown[chn]) {
@@ -582,29 +641,97 @@ struct Runner {
         }
     }
 
+    // With real processes: the program's wiring, the stored file loaded as
+    // at start, the board's host audio device and the engine double.
+    std::string WireReal()
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(host::path("/dev"), ec);
+        std::filesystem::create_directories(host::path("/tmp"), ec);
+        if (gRealMedia && !std::filesystem::exists(host::path("/dev/pcm0"))) {
+            FILE *f = std::fopen(host::path("/dev/pcm0").c_str(), "w");
+            if (f == nullptr)
+                return "cannot make the audio device";
+            std::fputs("cx20709", f);
+            std::fclose(f);
+        }
+        start_wire();
+        CfgProc();
+        const OssProcHooks wired = gOssProcHooks;
+        const CallMediaServices media = gCallMedia;
+        const CallPeerServices peers = gCallPeers;
+        gOssProcHooks = OssProcHooks{};
+        if (gRealSip)
+            gOssProcHooks.SIPPro = wired.SIPPro;
+        gCallMedia = CallScriptMediaDoubles(gRealMedia ? &media : nullptr);
+        gCallPeers = gRealSip ? peers : CallScriptPeerDoubles();
+        if (CallScriptHTTPCRecordURL != nullptr)
+            gCallPeers.HTTPCRecordURL = CallScriptHTTPCRecordURL;
+        if (gRealMedia) {
+            EngineDoubleInstall(true);
+            init_pcm_slic();
+            SRTPLibIni();
+        }
+        WyxUdpInit();
+        if (gRealMedia)
+            MSTermLibInit();
+        return {};
+    }
+
     std::string Start()
     {
+        const bool real = gRealSip || gRealMedia;
         SetDefaultCfg(&CfgBuffer);
         for (auto &[k, v] : stored)
             WebsSetCfgValue(static_cast<uint16_t>(std::atoi(k.c_str())), v.c_str(), 0, 0);
         SaveCfg2Flash(0);
+        if (real) {
+            const std::string why = WireReal();
+            if (!why.empty())
+                return why;
+        }
         for (auto &[name, index, value] : early)
             SetDouble(name, index, value);
-        gCallMedia = CallScriptMediaDoubles();
-        gCallPeers = CallScriptPeerDoubles();
+        if (!real) {
+            gCallMedia = CallScriptMediaDoubles();
+            gCallPeers = CallScriptPeerDoubles();
+        }
         CallCtlSendTap = Tap;
         gOssHooks.NEED_REBOOT = NEED_REBOOT;
         gCfgStoreServices.NeedReboot = NEED_REBOOT;
-        gOssProcHooks.CallCtlPro = CallScriptEntry != nullptr ? CallScriptEntry : CallCtlPro;
+        gOssProcHooks.CallCtlPro = real                         ? RealEntry
+                                   : CallScriptEntry != nullptr ? CallScriptEntry
+                                                                : CallCtlPro;
         auto partner = [](PID *slot) {
             return [slot](const OssTestMsg &m) {
                 if (m.event == DevicePowerOnEvent)
                     GET_MY_PID(slot);
             };
         };
-        OSS_TestPlay("SIPPro", partner(&SIPProPID));
-        OSS_TestPlay("FXSCallPro", partner(&FXSCallPID));
-        OSS_TestPlay("LCMEntry");
+        // What the real SIP process tells the played rows, beside call control.
+        auto heard = [](const char *name, PID *slot) {
+            return [name, slot](const OssTestMsg &m) {
+                if (m.event == DevicePowerOnEvent) {
+                    if (slot != nullptr)
+                        GET_MY_PID(slot);
+                    return;
+                }
+                const std::string from = NameOf(m.sender);
+                if (from != "CallCtlPro")
+                    CallScriptEmit(
+                        Decode(name, m.event, m.data.data(), static_cast<uint16_t>(m.data.size())) +
+                        " from " + from);
+            };
+        };
+        if (!gRealSip)
+            OSS_TestPlay("SIPPro", partner(&SIPProPID));
+        if (real) {
+            OSS_TestPlay("FXSCallPro", heard("FXSCallPro", &FXSCallPID));
+            OSS_TestPlay("LCMEntry", heard("LCMEntry", nullptr));
+        } else {
+            OSS_TestPlay("FXSCallPro", partner(&FXSCallPID));
+            OSS_TestPlay("LCMEntry");
+        }
         zv_set_lcd_log_hook(LogLine);
         if (OSS_TestStart() != 0)
             return "kernel did not start";
@@ -615,6 +742,20 @@ struct Runner {
         for (uint16_t &v : shown)
             v = CS_STATE_IDLE;
         States();
+        if (real) {
+            voip_system_start.store(1);
+            gTicking = true;
+            gTicker = std::thread([this] {
+                prctl(PR_SET_NAME, "callscript-tick", 0, 0, 0);
+                auto next = std::chrono::steady_clock::now();
+                while (gTicking) {
+                    next += std::chrono::milliseconds(10);
+                    std::this_thread::sleep_until(next);
+                    OSS_TestStepTicks(1);
+                    States();
+                }
+            });
+        }
         return {};
     }
 
@@ -652,6 +793,20 @@ struct Runner {
                     return "unknown double " + name;
                 if (!started)
                     early.emplace_back(name.substr(0, lb), index, std::atoi(value.c_str()));
+            }
+            return {};
+        }
+        if (cmd == "real") {
+            if (started || t.size() != 2)
+                return "real before start: real sip,media (or one of them)";
+            std::istringstream parts(t[1]);
+            for (std::string part; std::getline(parts, part, ',');) {
+                if (part == "sip")
+                    gRealSip = true;
+                else if (part == "media")
+                    gRealMedia = true;
+                else
+                    return "real: sip or media, not " + part;
             }
             return {};
         }
@@ -699,7 +854,8 @@ struct Runner {
             for (std::size_t i = 3; i < t.size(); ++i)
                 text += " " + t[i];
             for (long waited = 0;; waited += 5) {
-                OSS_TestWaitIdle();
+                if (!gTicking)
+                    OSS_TestWaitIdle();
                 {
                     std::lock_guard<std::mutex> g(gLock);
                     for (const std::string &l : gLines)
@@ -719,7 +875,13 @@ struct Runner {
                 std::lock_guard<std::mutex> g(gLock);
                 gStamp = true;
             }
-            for (long i = 0; i < n; ++i) {
+            if (gTicking) {
+                // The real tick runs on; this waits for n of its ticks.
+                const WORD32 until = OSS_TestTicks() + static_cast<WORD32>(n);
+                while (gTicking && OSS_TestTicks() < until)
+                    usleep(2000);
+            }
+            for (long i = 0; i < n && !gTicking; ++i) {
                 OSS_TestStepTicks(1);
                 States();
             }
@@ -740,9 +902,16 @@ void CallScriptEmit(const std::string &line)
 {
     std::lock_guard<std::mutex> g(gLock);
     gLines.push_back(gStamp ? "@" + std::to_string(OSS_TestTicks()) + " " + line : line);
+    if (gSink)
+        gSink(gLines.back());
 }
 
-std::vector<std::string> CallScriptRun(const std::string &script, const std::string &root)
+namespace
+{
+
+// Runs lines from in; interactive: every line is run whatever came before,
+// answered by "OK" or "ERROR <text>" through the sink.
+std::string RunLines(std::istream &in, const std::string &root, bool interactive, int *errors)
 {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -755,21 +924,36 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
         gStamp = false;
     }
     Runner run;
-    std::istringstream in(script);
     std::string line;
     std::string error;
-    while (error.empty() && std::getline(in, line)) {
+    while ((interactive || error.empty()) && std::getline(in, line)) {
         const std::size_t hash = line.find('#');
         if (hash != std::string::npos && line.find('"') == std::string::npos)
             line.resize(hash);
         const std::vector<std::string> t = Tokens(line);
-        if (!t.empty()) {
-            error = run.Line(t);
-            if (run.started)
-                run.States();
+        if (t.empty())
+            continue;
+        if (interactive && t[0] == "quit")
+            break;
+        error = run.Line(t);
+        if (run.started)
+            run.States();
+        if (interactive) {
+            CallScriptEmit(error.empty() ? "OK" : "ERROR " + error);
+            if (!error.empty() && errors != nullptr)
+                ++*errors;
         }
     }
     ResetAll();
+    return interactive ? std::string() : error;
+}
+
+} // namespace
+
+std::vector<std::string> CallScriptRun(const std::string &script, const std::string &root)
+{
+    std::istringstream in(script);
+    const std::string error = RunLines(in, root, false, nullptr);
     std::vector<std::string> out;
     {
         std::lock_guard<std::mutex> g(gLock);
@@ -778,6 +962,21 @@ std::vector<std::string> CallScriptRun(const std::string &script, const std::str
     if (!error.empty())
         out.push_back("ERROR " + error);
     return out;
+}
+
+int CallScriptRunInteractive(std::istream &in, const std::string &root,
+                             const std::function<void(const std::string &)> &sink)
+{
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        gSink = sink;
+    }
+    int errors = 0;
+    RunLines(in, root, true, &errors);
+    std::lock_guard<std::mutex> g(gLock);
+    gSink = nullptr;
+    gLines.clear();
+    return errors;
 }
 
 std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text)

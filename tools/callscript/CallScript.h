@@ -4,6 +4,18 @@
 // transcript line per message sent, media call and log line.
 //
 //   profile <name>            module adapter phone1 phone4 gw4 fxsfxo4 fxsfxoadapter
+//   real sip,media            before start (either or both): the real SIP process "SIPPro" with
+//                             the UDP service, the real media server (terminations, scan, the
+//                             engine double); the kernel then ticks every 10 ms of real time.
+//                             The script's stored keys give the addresses: a static 127.0.0.1
+//                             (P8=1 P9=127 P10=0 P11=0 P12=1), each account's server
+//                             ("P47=127.0.0.1:PORT"), local SIP port (P40) and RTP base (P39).
+//                             The line process and the screen stay played. More lines come:
+//                               FROM SIPPro <id> len=<n> <fields>   what SIPPro sent call control
+//                               <row> <id> len=<n> <fields> from <sender>   what another process
+//                                                         sent a played row (the screen, the line)
+//                               LOG[<thread>] <text>      the log of the other threads
+//                             and the MS lines record the calls passed on to the real media server.
 //   set P<key>=<value>        before start: the stored file; after: the key setter
 //   set <double>[<i>]=<value> RegStatus MWIFlag MultiKeyState FXOConnectStatus RecordFlag Valide
 //                             HaveRevDTMF MaxRingIndex
@@ -13,9 +25,17 @@
 //   tick <n>                  lines that come out carry "@<tick> "
 //   await <ms> <text>         real time, at most ms: until a line holds the text (the
 //                             answer of a worker thread); an error when none does
+//   quit                      (interactive) ends the run
+// With the real tick, "tick <n>" waits for n of its ticks.
+//
+// "callscript -" reads the script from standard input line by line and
+// prints each transcript line when it is made; each script line is answered
+// by "OK" or "ERROR <text>" and the run goes on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -23,6 +43,12 @@
 // emptied first). Returns the transcript; a script error ends it with a line
 // "ERROR <text>".
 std::vector<std::string> CallScriptRun(const std::string &script, const std::string &root);
+
+// Runs script lines as they come from in; each transcript line goes to sink
+// when it is made (from any thread, one at a time), each script line is
+// answered "OK" or "ERROR <text>". Returns the number of errors.
+int CallScriptRunInteractive(std::istream &in, const std::string &root,
+                             const std::function<void(const std::string &)> &sink);
 
 // The transcript lines that contain every one of the given texts.
 std::vector<std::string> CallScriptGrep(const std::vector<std::string> &lines, const std::string &text);

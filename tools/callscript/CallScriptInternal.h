@@ -17,5 +17,6 @@ struct CallScriptDoubleState {
 };
 extern CallScriptDoubleState gCallScriptDoubles;
 
-CallMediaServices CallScriptMediaDoubles();
+// real: the media server the doubles record in front of (null: they answer).
+CallMediaServices CallScriptMediaDoubles(const CallMediaServices *real = nullptr);
 CallPeerServices CallScriptPeerDoubles();

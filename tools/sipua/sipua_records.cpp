@@ -164,6 +164,19 @@ std::vector<SipuaRecord> make_sip()
         r.fields.push_back(F(CS_P_NOTIFY_Struct, Status, 'h'));
         v.push_back(r);
     }
+    for (uint16_t ev : {EV_SIP_CALL_ATTENDED_TRANSFER, EV_SIP_CALL_BLIND_TRANSFER}) {
+        // The two legs: the call to transfer and the target (its did, or a number).
+        using S = CS_P_REFER_Struct;
+        SipuaRecord r = simple<S>(ev);
+        const unsigned caller = offsetof(S, Caller), callee = offsetof(S, Callee);
+        const unsigned did = offsetof(CS_P_SETUP_Struct, SipInfo) + offsetof(SIP_INFO, did);
+        r.fields.push_back({"CallerDid", caller + did, 'i', 4});
+        r.fields.push_back({"CalleeDid", callee + did, 'i', 4});
+        r.fields.push_back({"CalleeNumber",
+                            callee + static_cast<unsigned>(offsetof(CS_P_SETUP_Struct, PeerNumber)), 't',
+                            static_cast<unsigned>(sizeof(CS_P_SETUP_Struct::PeerNumber))});
+        v.push_back(r);
+    }
     {
         SipuaRecord r = simple<CS_P_RECORD_INFO_Struct>(EV_SIP_CALL_RECORD_INFO);
         r.fields.push_back(F(CS_P_RECORD_INFO_Struct, on_off, 'i'));

@@ -20,11 +20,13 @@
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/upgrade.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/tftpc/tftpc.h"
 #include "phone/ext_board.h"
+#include "phone/ext_screen.h"
 #include "tls/httpsc/httpsc.h"
 
 namespace
@@ -33,6 +35,11 @@ namespace
 enum class Proto { Tftp, Http, Https, Ftp };
 constexpr long kFontLen = 23275812;
 constexpr int kBSDirBuf = 64512;
+constexpr WORD16 EV_LCM_UPGRADE_WAIT = 50;
+constexpr int kLcmWaitStep = 100;   // ticks
+constexpr int kLcmResends = 6;      // notices after the first
+constexpr int kLcmReleaseSteps = 5; // steps for the screen to let go
+constexpr int kLcmGiveUpSleep = 9000;
 
 const char *Word(Proto p)
 {
@@ -242,7 +249,52 @@ int BroadSoft(int index, int event, const char *url, std::uint16_t port)
     return put;
 }
 
+void NotifyLcmUpgrade()
+{
+    PID lcm{};
+    // GET_PID always answers 0; a missing process is pno 255.
+    if (GET_PID("LCMEntry", &lcm) == 0 && lcm.pno != ROS_NULL_PNO) {
+        const std::int32_t one = 1;
+        TPMsg(EV_LCM_UPGRADE_WAIT, &one, sizeof one, lcm);
+    }
+}
+
+// The screen did not answer: the reboot takes over while the thread sleeps.
+void LcmGiveUp(const char *why)
+{
+    zv_printf("%s", why);
+    NEED_REBOOT(1);
+    taskDelay(kLcmGiveUpSleep);
+}
+
 } // namespace
+
+std::atomic<int> LcmUpgradeWaitFlag{0};
+
+void upgrade_notify_wait_lcm()
+{
+    if (GuiResatartFinished() == 0)
+        return;
+    LcmUpgradeWaitFlag.store(0); // an answer to an earlier notice does not count
+    NotifyLcmUpgrade();
+    for (int resent = 0; LcmUpgradeWaitFlag.load() == 0; resent++) {
+        taskDelay(kLcmWaitStep);
+        if (LcmUpgradeWaitFlag.load() != 0)
+            break;
+        if (resent == kLcmResends) {
+            LcmGiveUp("RTOS_Upgrade: Wait GUI Receive DeviceUpgradeEvent Timeout!!!!\n");
+            return;
+        }
+        NotifyLcmUpgrade();
+    }
+    for (int step = 0; LcmUpgradeWaitFlag.load() < 2; step++) {
+        if (step == kLcmReleaseSteps) {
+            LcmGiveUp("RTOS_Upgrade: Wait GUI Release Resource Timeout!!!!\n");
+            return;
+        }
+        taskDelay(kLcmWaitStep);
+    }
+}
 
 int BroadSoftPhoneBookPro(int group)
 {

@@ -3,6 +3,7 @@
 // server into ImageBuffer, checked and stored. Nothing calls it in this build.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 int GetFirmWareByTFTP(const char *addr, std::uint16_t port, const char *path);
@@ -24,3 +25,12 @@ int BroadSoftCallLogPro(int log);
 
 void NeedUpGradeCallback();
 void ReqPBXmlUpgradeCallBack();
+
+// The screen's answer to the upgrade notice: 1 once it took the notice, 2
+// once it has let go of what it holds. Set by whoever receives the screen's
+// answer; nothing does in this build.
+extern std::atomic<int> LcmUpgradeWaitFlag;
+// Tells a started screen that an upgrade is coming and waits for its answer
+// in 1 s steps, telling it again up to 6 times, then up to 5 s more for it to
+// let go; without either it asks for a reboot and sleeps 90 s.
+void upgrade_notify_wait_lcm();

@@ -26,6 +26,7 @@ std::condition_variable s_cv;
 Row s_rows[OSS_MAX_PROC];
 std::string s_names[OSS_MAX_PROC];
 std::atomic<WORD32> s_ticks{0};
+unsigned s_sleepsBase = 0; // tickSleepsBegun at the start
 bool s_started = false;
 
 void Recorder(BYTE *pMsg, BYTE *, BYTE *)
@@ -148,6 +149,7 @@ WORD32 OSS_TestStart(const T_SYS_CLOCK *clock)
 {
     OSS_TimerResetForTest(clock);
     s_ticks = 0;
+    s_sleepsBase = tickSleepsBegun();
     s_started = true;
     return InitScheOne();
 }
@@ -177,11 +179,17 @@ bool OSS_TestWaitIdle(int timeoutMs)
 void OSS_TestStepTicks(WORD32 n)
 {
     for (WORD32 i = 0; i < n; ++i) {
-        tickAnnounce();
+        // Counted first: what a thread woken by the tick sends carries it.
         s_ticks++;
+        tickAnnounce();
         OSS_TimerTick(true);
         OSS_TestWaitIdle();
     }
+}
+
+bool OSS_TestWaitTickSleeps(WORD32 n, int timeoutMs)
+{
+    return WaitUntil(timeoutMs, [n] { return tickSleepsBegun() - s_sleepsBase >= n; });
 }
 
 WORD32 OSS_TestTicks()

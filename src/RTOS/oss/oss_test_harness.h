@@ -50,4 +50,8 @@ bool OSS_TestWaitMessages(WORD32 row, std::size_t n, int timeoutMs = 5000);
 bool OSS_TestWaitIdle(int timeoutMs = 5000);
 // Runs n ticks of the timer service, each followed by a wait for idle.
 void OSS_TestStepTicks(WORD32 n);
+// Waits until n tick-counted sleeps (taskDelay and its kin) have begun on the
+// manual tick since the start: a thread that sleeps in steps can then be
+// stepped tick by tick without a race.
+bool OSS_TestWaitTickSleeps(WORD32 n, int timeoutMs = 5000);
 WORD32 OSS_TestTicks();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -333,6 +334,141 @@ TEST_F(KitServer, OverLimitRequestsAreRefusedAndClosed)
             << c.req.substr(0, 60) << " -> " << got;
         EXPECT_TRUE(closed);
     }
+}
+
+// Sends head and body as a blocking client does, then reads: the answer, and
+// broken when a send failed or the connection ended with a reset (a client
+// such as curl gives up at a failed send, answer or not).
+std::string sendAllThenRead(int port, const std::string &head, size_t bodyBytes, bool *broken)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    *broken = false;
+    std::string got;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+        close(fd);
+        return got;
+    }
+    std::string out = head + std::string(bodyBytes, 'b');
+    for (size_t off = 0; off < out.size();) {
+        ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            *broken = true;
+            break; // what came back is read all the same
+        }
+        off += static_cast<size_t>(n);
+    }
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            *broken = true;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return got;
+}
+
+// A request refused at its head while its body is still coming: the answer
+// must reach a client that sends all of the body before it reads, every time
+// (the server takes in what follows before it closes).
+TEST_F(KitServer, RefusalAtTheHeadReachesAClientStillSendingItsBody)
+{
+    srv_.start();
+    const size_t body = 3 << 20;
+    std::string head =
+        "POST /goform/echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: " + std::to_string(body) +
+        "\r\n\r\n";
+    int lost = 0;
+    std::string last;
+    for (int round = 0; round < 40; round++) {
+        bool broken = false;
+        std::string got = sendAllThenRead(srv_.port(), head, body, &broken);
+        if (got.rfind("HTTP/1.1 501", 0) != 0 || broken) {
+            lost++;
+            last = got.substr(0, 80) + (broken ? " (send failed or reset)" : "");
+        }
+    }
+    EXPECT_EQ(lost, 0) << last;
+}
+
+// Clients that stop sending halfway through a refused body, or never stop,
+// are let go after a bounded time or amount, and never hold up the others.
+TEST_F(KitServer, LingeringAfterARefusalIsBounded)
+{
+    srv_.start();
+    std::string head =
+        "POST /goform/echo HTTP/1.1\r\nTransfer-Encoding: gzip\r\nContent-Length: 100000000\r\n\r\n";
+    auto t0 = std::chrono::steady_clock::now();
+    auto ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    // Stalled ones: head and a piece of body, then silence with the
+    // connection open.
+    int before = openFdCount();
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(srv_.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        std::string req = head + std::string(5000, 'b');
+        ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+        stalled.push_back(fd);
+    }
+    // A flood: sends as fast as it can, far more than the server takes in.
+    long flooded = -1;
+    bool cut = false;
+    std::thread flood([&] {
+        sendAllThenRead(srv_.port(), head, 32 << 20, &cut);
+        flooded = ms();
+    });
+    // Meanwhile others are served at once.
+    std::string got = rawExchange(srv_.port(), "GET /index.htm HTTP/1.0\r\n\r\n", 5000);
+    EXPECT_NE(got.find("<html>home</html>"), std::string::npos) << got;
+    EXPECT_LT(ms(), 1000);
+    // Each stalled one has its answer and the end of the server's sending.
+    int answered = 0;
+    for (int fd : stalled) {
+        std::string in;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<size_t>(n));
+        }
+        answered += in.rfind("HTTP/1.1 501", 0) == 0;
+    }
+    flood.join();
+    EXPECT_EQ(answered, 40);
+    EXPECT_TRUE(cut); // let go at the byte bound
+    EXPECT_GE(flooded, 0);
+    EXPECT_LT(flooded, 4000);
+    // The server lets go of them while the clients still hold theirs.
+    int now = 0;
+    for (int i = 0; i < 80 && (now = openFdCount()) != before + 40; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(now, before + 40);
+    EXPECT_LT(ms(), 5000);
+    for (int fd : stalled)
+        close(fd);
 }
 
 TEST_F(KitServer, HttpsServesTheSameFileAndDropsPlainRequests)

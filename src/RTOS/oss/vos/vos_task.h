@@ -116,6 +116,9 @@ void r_usleep(long long us);
 unsigned int tickGet();
 void tickAnnounce();
 void tickSet(unsigned int ticks);
+// Tests: tick-counted sleeps begun on the manual tick so far (each counted
+// once its start tick is taken, so stepping after it never shortens it).
+unsigned int tickSleepsBegun();
 int sysClkRateGet();
 int sysClkRateSet(int rate);
 int sysClkConnect(void (*routine)(int), int arg);

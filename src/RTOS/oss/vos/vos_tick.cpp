@@ -33,6 +33,8 @@ pthread_cond_t tick_wait_cond = [] {
     return c;
 }();
 std::atomic<int> tick_waiters{0};
+// Sleeps begun on the manual tick, each counted once its start tick is taken.
+std::atomic<unsigned> tick_sleeps{0};
 
 // Leaves the wait also when the thread is cancelled in it.
 struct TickWaiter {
@@ -40,6 +42,7 @@ struct TickWaiter {
     {
         pthread_mutex_lock(&tick_wait_lock);
         tick_waiters.fetch_add(1);
+        tick_sleeps.fetch_add(1);
     }
     ~TickWaiter()
     {
@@ -139,6 +142,10 @@ timespec TickLimit::wake() const
 }
 
 } // namespace vos_internal
+unsigned int tickSleepsBegun()
+{
+    return tick_sleeps.load();
+}
 void tickSet(unsigned int ticks)
 {
     kernel_ticks.store(ticks, std::memory_order_relaxed);

@@ -1,0 +1,229 @@
+// tools/sipua on the phone profile in calls with baresip ("200" on
+// 192.0.2.10:5060) in the peer namespace: calls each way, answered and
+// released from either side.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "baresip_peer.h"
+#include "sipua_peer.h"
+#include "support/temp_dev_root.h"
+
+namespace
+{
+
+using namespace sipua_peer;
+using baresip_peer::Baresip;
+using std::chrono::seconds;
+
+const char kMedia[] = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
+
+std::string field(const std::string &line, const std::string &name)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("[ ]" + name + "=(-?[0-9]+)")) ? m[1].str() : "";
+}
+
+std::string last_line(const std::string &out, const std::string &head)
+{
+    const size_t at = out.rfind(head);
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+// The ids of the device's last report of this kind, as "send" fields.
+std::string ids_of(const Device &dev, const std::string &head, size_t from, bool tid = true)
+{
+    const std::string l = last_line(dev.output().substr(from), head);
+    return " aid=0 cid=" + field(l, "cid") + " did=" + field(l, "did") +
+           (tid ? " tid=" + field(l, "tid") : "");
+}
+
+// The device and baresip in their namespaces.
+class SipuaBaresip : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!usable({"baresip"}, why))
+            GTEST_SKIP() << why;
+    }
+    void start(baresip_peer::Options o = {}, const std::vector<std::string> &keys = {})
+    {
+        net_ = std::make_unique<Net>("sbr");
+        ASSERT_TRUE(net_->ok) << "namespaces";
+        root_ = std::make_unique<TempDir>("sbr");
+        o.netns = net_->peer;
+        o.addr = "192.0.2.10";
+        o.sip_port = 5060;
+        bs_ = std::make_unique<Baresip>(root_->str(), o);
+        ASSERT_TRUE(bs_->ready()) << bs_->log();
+        std::vector<std::string> k = {"P31=0", "P8849=0"};
+        k.insert(k.end(), keys.begin(), keys.end());
+        dev_ = std::make_unique<Device>(*net_, root_->str(), k);
+        ASSERT_TRUE(dev_->started());
+        ASSERT_TRUE(dev_->wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", seconds(30)))
+            << dev_->output().substr(0, 3000);
+    }
+    std::string trace() { return "\n--- device\n" + dev_->output() + "\n--- baresip\n" + bs_->log(); }
+
+    std::unique_ptr<Net> net_;
+    std::unique_ptr<TempDir> root_;
+    std::unique_ptr<Baresip> bs_;
+    std::unique_ptr<Device> dev_;
+};
+
+TEST_F(SipuaBaresip, DevicePlacesTheCallAndBaresipHangsUp)
+{
+    start();
+    dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+    ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5))) << trace();
+    const std::string in = bs_->wait_event("CALL_INCOMING");
+    ASSERT_FALSE(in.empty()) << trace();
+    EXPECT_NE(baresip_peer::json_field(in, "peeruri").find("sip:100@"), std::string::npos) << in;
+    EXPECT_TRUE(dev_->wait_for("CC 771 ", seconds(5))) << trace();
+    ASSERT_TRUE(bs_->command("accept"));
+    ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5))) << trace();
+    EXPECT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty()) << trace();
+    // What baresip received: the INVITE's headers and offer.
+    const std::string log = bs_->log();
+    for (const char *want : {"Subject: SIP Call", "Expires: 120", "Supported: replaces", "s=SIP Call",
+                             "t=0 0", "a=rtpmap:0 PCMU/8000", "a=ptime:20"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << trace();
+    EXPECT_TRUE(std::regex_search(log, std::regex("o=- 6666 [0-9]+ IN IP4 192\\.0\\.2\\.20"))) << trace();
+    // DTMF as INFO: a digit (baresip reports it) and the hook flash (which
+    // baresip cannot read: 400), each answered inside the dialog.
+    const std::string ids = ids_of(*dev_, "CC 772 ", 0, false);
+    for (const char *dtmf : {"Number=5 Duration=160", "Number=16"}) {
+        const size_t seen = bs_->log().size();
+        dev_->command(std::string("send 545 ") + dtmf + ids);
+        EXPECT_TRUE(
+            bs_->wait_log("INFO sip:[^]*Content-Type: application/dtmf-relay[^]*SIP/2.0 [0-9]{3} [^]*CSeq: "
+                          "[0-9]+ INFO",
+                          seconds(5), seen))
+            << bs_->log().substr(seen);
+    }
+    EXPECT_EQ(baresip_peer::json_field(bs_->wait_event("CALL_DTMF_START"), "param"), "5");
+    const std::string infos = bs_->log();
+    EXPECT_NE(infos.find("Signal=5\r\nDuration=160\r\n"), std::string::npos);
+    EXPECT_NE(infos.find("Signal=hf\r\n"), std::string::npos);
+    const size_t mark = dev_->output().size();
+    ASSERT_TRUE(bs_->command("hangup"));
+    EXPECT_TRUE(dev_->wait_for("CC 774 ", seconds(5), mark)) << trace();
+    EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty());
+}
+
+TEST_F(SipuaBaresip, BaresipCallsHoldsTransfersAndTheDeviceReleases)
+{
+    start();
+    ASSERT_TRUE(bs_->command("dial", "sip:100@192.0.2.20:5060"));
+    ASSERT_TRUE(dev_->wait_for("CC 768 [^\\n]*PeerNumber=200[^\\n]*SelfNumber=100", seconds(5))) << trace();
+    const std::string ids = ids_of(*dev_, "CC 768 ", 0);
+    dev_->command("send 769 Status=180" + ids);
+    EXPECT_FALSE(bs_->wait_event("CALL_RINGING").empty()) << trace();
+    dev_->command("send 516 MediaValid=1" + ids + kMedia);
+    ASSERT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty()) << trace();
+    EXPECT_TRUE(dev_->wait_for("CC 517 ", seconds(5))) << trace();
+
+    // Held (sendonly) and resumed by baresip: each re-INVITE reported, answered.
+    size_t mark = dev_->output().size();
+    ASSERT_TRUE(bs_->command("hold"));
+    ASSERT_TRUE(dev_->wait_for("CC 791 [^\\n]*Direct=1 ", seconds(5), mark)) << trace();
+    dev_->command("send 792 MediaValid=1" + ids_of(*dev_, "CC 791 ", mark) + kMedia);
+    mark = dev_->output().size();
+    size_t seen = bs_->log().size();
+    ASSERT_TRUE(bs_->command("resume"));
+    ASSERT_TRUE(dev_->wait_for("CC 791 [^\\n]*Direct=3 ", seconds(5), mark)) << trace();
+    dev_->command("send 792 MediaValid=1" + ids_of(*dev_, "CC 791 ", mark) + kMedia);
+
+    // Held and resumed by the device once the last INVITE is acknowledged:
+    // each re-INVITE answered and acknowledged.
+    ASSERT_TRUE(bs_->wait_log("SIP/2.0 200 OK[^]*ACK sip:", seconds(5), seen)) << bs_->log().substr(seen);
+    seen = bs_->log().size();
+    dev_->command("send 527 MediaValid=1 HoldType=0" + ids + kMedia);
+    EXPECT_TRUE(
+        bs_->wait_log("INVITE sip:[^]*c=IN IP4 0\\.0\\.0\\.0[^]*a=sendonly[^]*ACK sip:", seconds(5), seen))
+        << bs_->log().substr(seen);
+    seen = bs_->log().size();
+    mark = dev_->output().size();
+    dev_->command("send 532 MediaValid=1" + ids + kMedia);
+    EXPECT_TRUE(dev_->wait_for("CC 533 ", seconds(5), mark)) << trace();
+    EXPECT_TRUE(
+        bs_->wait_log("INVITE sip:[^]*c=IN IP4 192\\.0\\.2\\.20[^]*a=sendrecv[^]*ACK sip:", seconds(5), seen))
+        << bs_->log().substr(seen);
+
+    // baresip transfers the device.
+    mark = dev_->output().size();
+    ASSERT_TRUE(bs_->command("transfer", "sip:300@192.0.2.10"));
+    EXPECT_TRUE(dev_->wait_for("CC 802 [^\\n]*ReferTo=300@192\\.0\\.2\\.10", seconds(5), mark)) << trace();
+
+    mark = dev_->output().size();
+    dev_->command("send 518" + ids);
+    EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark)) << trace();
+    EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty()) << trace();
+}
+
+// Keys agreed each way with baresip requiring SRTP (SRTP optional on the
+// device); no key in the device's output (its message traces included).
+TEST_F(SipuaBaresip, SrtpKeysAgreedEachWay)
+{
+    baresip_peer::Options o;
+    o.mediaenc = "srtp-mand";
+    start(o, {"P183=1"});
+    const std::string keyed = std::string(kMedia) + " is_srtp=1 profile=1";
+    {
+        SCOPED_TRACE("the device calls");
+        size_t seen = bs_->log().size();
+        dev_->command("send 512 aid=0 PeerNumber=200" + keyed);
+        ASSERT_FALSE(bs_->wait_event("CALL_INCOMING").empty()) << trace();
+        EXPECT_TRUE(bs_->wait_log("m=audio 11780 RTP/SAVP 0 8 18[^]*a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                                  "inline:[A-Za-z0-9+/]{40}\r?\n\x1b",
+                                  seconds(1), seen))
+            << bs_->log().substr(seen);
+        ASSERT_TRUE(bs_->command("accept"));
+        ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*is_srtp=1 [^\\n]*MediaValid=1", seconds(5))) << trace();
+        EXPECT_EQ(baresip_peer::json_field(bs_->wait_event("CALL_MENC"), "param"),
+                  "0,audio,AES_CM_128_HMAC_SHA1_80");
+        const size_t mark = dev_->output().size();
+        dev_->command("send 518" + ids_of(*dev_, "CC 772 ", 0, false) + " tid=-1");
+        EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark));
+        ASSERT_FALSE(bs_->wait_event("CALL_CLOSED").empty());
+    }
+    {
+        SCOPED_TRACE("baresip calls");
+        const size_t mark = dev_->output().size();
+        ASSERT_TRUE(bs_->command("dial", "sip:100@192.0.2.20:5060"));
+        ASSERT_TRUE(dev_->wait_for("CC 768 [^\\n]*is_srtp=1 IsHoldSdp=0 profile=1 ", seconds(5), mark))
+            << trace();
+        const std::string ids = ids_of(*dev_, "CC 768 ", mark);
+        dev_->command("send 516 MediaValid=1" + ids + keyed);
+        EXPECT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty()) << trace();
+        EXPECT_EQ(baresip_peer::json_field(bs_->wait_event("CALL_MENC", seconds(5), 1), "param"),
+                  "0,audio,AES_CM_128_HMAC_SHA1_80");
+        EXPECT_TRUE(dev_->wait_for("CC 517 ", seconds(5), mark)) << trace();
+    }
+    // baresip's keys as it sent them, and every key the device wrote out.
+    const std::string log = bs_->log(), out = dev_->output();
+    const std::regex key("inline:([A-Za-z0-9+/]{30,})");
+    int keys = 0;
+    for (std::sregex_iterator i(log.begin(), log.end(), key), e; i != e; ++i, ++keys)
+        EXPECT_EQ(out.find((*i)[1].str()), std::string::npos) << "a key in the device's output";
+    EXPECT_GE(keys, 4);
+    EXPECT_FALSE(std::regex_search(out, key)) << out;
+}
+
+// SRTP required by the device and a plain offer from baresip: 488.
+TEST_F(SipuaBaresip, PlainOfferRefusedWhenSrtpIsRequired)
+{
+    start({}, {"P183=2"});
+    ASSERT_TRUE(bs_->command("dial", "sip:100@192.0.2.20:5060"));
+    ASSERT_TRUE(dev_->wait_for("CC 768 [^\\n]*is_srtp=0 ", seconds(5))) << trace();
+    // Call control answers with the offer's media, which is plain.
+    dev_->command("send 516 MediaValid=1" + ids_of(*dev_, "CC 768 ", 0) + kMedia);
+    EXPECT_NE(baresip_peer::json_field(bs_->wait_event("CALL_CLOSED"), "param").find("488"),
+              std::string::npos)
+        << trace();
+}
+
+} // namespace
