@@ -84,7 +84,8 @@ class CallBaresip : public ::testing::Test
         ASSERT_TRUE(b.command("dial", dev_uri()));
         ASSERT_TRUE(d.wait_for("FXSCallPro 263 ", seconds(10), from)) << d.transcript().substr(from, 6000);
         ASSERT_TRUE(play(d, "send 256 aid=-1"));
-        ASSERT_FALSE(b.wait_event("CALL_ESTABLISHED").empty()) << b.log() << d.transcript().substr(from, 6000);
+        ASSERT_FALSE(b.wait_event("CALL_ESTABLISHED").empty())
+            << b.log() << d.transcript().substr(from, 6000);
         ASSERT_TRUE(d.wait_for("STATE 0 100", seconds(5), from)) << d.transcript().substr(from, 6000);
     }
 
@@ -167,7 +168,8 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long held = received(*b);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_LE(received(*b), held + 2) << "the device sends to a far end that holds" << d->transcript().substr(hold);
+    EXPECT_LE(received(*b), held + 2)
+        << "the device sends to a far end that holds" << d->transcript().substr(hold);
     ASSERT_TRUE(b->command("resume"));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const long resumed = received(*b);

@@ -92,8 +92,9 @@ std::string in_dialog(const std::string &method, int cseq, const std::string &ex
            "To: <sip:100@@DEV@>[peer_tag_param]\n"
            "Call-ID: [call_id]\n"
            "CSeq: " +
-           std::to_string(cseq) + " " + method + "\nContact: <sip:@ME@@[local_ip]:[local_port]>\nMax-Forwards: 70\n" +
-           extra + (body.empty() ? "Content-Length: 0\n\n" : "Content-Length: [len]\n\n" + body) + "]]></send>\n";
+           std::to_string(cseq) + " " + method +
+           "\nContact: <sip:@ME@@[local_ip]:[local_port]>\nMax-Forwards: 70\n" + extra +
+           (body.empty() ? "Content-Length: 0\n\n" : "Content-Length: [len]\n\n" + body) + "]]></send>\n";
 }
 
 // The answer to the request just received.
@@ -145,7 +146,6 @@ class CallSipp : public ::testing::Test
         ASSERT_NE(server_port_, 0);
     }
 
-
     // The device on a profile, the account's keys, then start.
     std::unique_ptr<Device> start(const std::string &profile, const std::vector<std::string> &keys = {})
     {
@@ -158,17 +158,31 @@ class CallSipp : public ::testing::Test
     // sipp with a scenario; as the server (uas) on the server port.
     // target: the device's SIP port (0: account 0's).
     std::unique_ptr<Proc> sipp(const std::string &name, const std::string &scenario, const std::string &me,
-                                bool uas, int calls = 1, const std::vector<std::string> &more = {},
-                                uint16_t target = 0)
+                               bool uas, int calls = 1, const std::vector<std::string> &more = {},
+                               uint16_t target = 0)
     {
         const std::string to = "127.0.0.1:" + std::to_string(target != 0 ? target : dev_port_);
         const std::string file = root_.str() + "/" + name + ".xml";
         std::ofstream(file) << replace_all(replace_all(scenario, "@DEV@", to), "@ME@", me);
         const uint16_t port = uas ? server_port_ : FreeLoopbackPort(SOCK_DGRAM);
-        std::vector<std::string> args = {"sipp", "-sf", file, "-i", "127.0.0.1", "-p", std::to_string(port),
-                                         "-mp", std::to_string(FreeLoopbackPort(SOCK_DGRAM) & ~1u), "-m",
-                                         std::to_string(calls), "-timeout", "40s", "-timeout_error", "-nostdin",
-                                         "-trace_msg", "-message_file", root_.str() + "/" + name + ".log"};
+        std::vector<std::string> args = {"sipp",
+                                         "-sf",
+                                         file,
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(port),
+                                         "-mp",
+                                         std::to_string(FreeLoopbackPort(SOCK_DGRAM) & ~1u),
+                                         "-m",
+                                         std::to_string(calls),
+                                         "-timeout",
+                                         "40s",
+                                         "-timeout_error",
+                                         "-nostdin",
+                                         "-trace_msg",
+                                         "-message_file",
+                                         root_.str() + "/" + name + ".log"};
         args.insert(args.end(), more.begin(), more.end());
         if (!uas)
             args.push_back(to);
@@ -177,7 +191,8 @@ class CallSipp : public ::testing::Test
 
     std::string sipp_log(const std::string &name) const
     {
-        return slurp(root_.str() + "/" + name + ".out") + slurp(root_.str() + "/" + name + ".log").substr(0, 8000);
+        return slurp(root_.str() + "/" + name + ".out") +
+               slurp(root_.str() + "/" + name + ".log").substr(0, 8000);
     }
 
     // sipp's call answered by going off-hook: line 0 talks.
@@ -206,23 +221,26 @@ class CallSipp : public ::testing::Test
 
 TEST_F(CallSipp, BlindTransferReferThenByeAfterNotify200)
 {
-    const std::string a = xml(invite_device() + "<recv response=\"100\" optional=\"true\"/>\n"
-                              "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
-                              ack_device() + hold_accepted() +
-                              "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
-                              "&lt;sip:55@127\\.0\\.0\\.1:" +
-                              std::to_string(server_port_) +
-                              "&gt;\" search_in=\"msg\" check_it=\"true\" assign_to=\"to\"/></action></recv>\n" +
-                              answer("202 Accepted") + notify(2, "200 OK") +
-                              "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
-                              answer("200 OK") + "<Reference variables=\"hold,to\"/>\n");
+    const std::string a =
+        xml(invite_device() +
+            "<recv response=\"100\" optional=\"true\"/>\n"
+            "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
+            ack_device() + hold_accepted() +
+            "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
+            "&lt;sip:55@127\\.0\\.0\\.1:" +
+            std::to_string(server_port_) +
+            "&gt;\" search_in=\"msg\" check_it=\"true\" assign_to=\"to\"/></action></recv>\n" +
+            answer("202 Accepted") + notify(2, "200 OK") +
+            "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" + answer("200 OK") +
+            "<Reference variables=\"hold,to\"/>\n");
     auto d = start("adapter");
     const size_t m = d->mark();
     auto peer = sipp("a", a, "200", false);
     ASSERT_NO_FATAL_FAILURE(answer_in_talk(*d, m));
     ASSERT_NO_FATAL_FAILURE(flash_hold(*d, m));
     ASSERT_TRUE(play(*d, "send 295 Number=\"*8755\" len=5"));
-    EXPECT_TRUE(d->wait_for("SIPPro 536 [^\\n]*CalleeNumber=\"55\"", seconds(5), m)) << d->transcript().substr(m, 6000);
+    EXPECT_TRUE(d->wait_for("SIPPro 536 [^\\n]*CalleeNumber=\"55\"", seconds(5), m))
+        << d->transcript().substr(m, 6000);
     EXPECT_TRUE(d->wait_for("STATE 0 133", seconds(5), m));
     EXPECT_TRUE(d->wait_for("FROM SIPPro 800 ", seconds(15), m)) << d->transcript().substr(m);
     EXPECT_TRUE(d->wait_for("SIPPro 518 ", seconds(5), m));
@@ -233,17 +251,19 @@ TEST_F(CallSipp, AttendedTransferReferCarriesReplaces)
 {
     // A calls, is held; the device calls 55 at the server (B), B answers,
     // on-hook refers A to B with B's dialog to replace.
-    const std::string a = xml(invite_device() + "<recv response=\"100\" optional=\"true\"/>\n"
-                              "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
-                              ack_device() + hold_accepted() +
-                              "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
-                              "&lt;sip:55@127\\.0\\.0\\.1:" +
-                              std::to_string(server_port_) +
-                              "\\?Replaces=[^&gt;]*from-tag[^&gt;]*to-tag[^&gt;]*&gt;\" search_in=\"msg\" check_it=\"true\" "
-                              "assign_to=\"to\"/></action></recv>\n" +
-                              answer("202 Accepted") + notify(2, "200 OK") +
-                              "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
-                              answer("200 OK") + "<Reference variables=\"hold,to\"/>\n");
+    const std::string a =
+        xml(invite_device() +
+            "<recv response=\"100\" optional=\"true\"/>\n"
+            "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
+            ack_device() + hold_accepted() +
+            "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
+            "&lt;sip:55@127\\.0\\.0\\.1:" +
+            std::to_string(server_port_) +
+            "\\?Replaces=[^&gt;]*from-tag[^&gt;]*to-tag[^&gt;]*&gt;\" search_in=\"msg\" check_it=\"true\" "
+            "assign_to=\"to\"/></action></recv>\n" +
+            answer("202 Accepted") + notify(2, "200 OK") +
+            "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" + answer("200 OK") +
+            "<Reference variables=\"hold,to\"/>\n");
     const std::string b = xml("<recv request=\"INVITE\"><action><ereg regexp=\"^INVITE sip:55@\" "
                               "search_in=\"msg\" check_it=\"true\" assign_to=\"ruri\"/></action></recv>\n" +
                               answer_tagged("180 Ringing") + answer_tagged("200 OK", "sendrecv") +
@@ -268,12 +288,14 @@ TEST_F(CallSipp, AttendedTransferReferCarriesReplaces)
 
 TEST_F(CallSipp, SecondInviteInTalkRingsThenFlashHoldsAndAnswers)
 {
-    const std::string a = xml(invite_device() + "<recv response=\"100\" optional=\"true\"/>\n"
-                              "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
-                              ack_device() + hold_accepted() + "<pause milliseconds=\"500\"/>\n" +
-                              in_dialog("BYE", 2, "", "") + "<recv response=\"200\"/>\n" +
-                              "<Reference variables=\"hold\"/>\n");
-    const std::string b = xml(invite_device() + "<recv response=\"100\" optional=\"true\"/>\n"
+    const std::string a =
+        xml(invite_device() +
+            "<recv response=\"100\" optional=\"true\"/>\n"
+            "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
+            ack_device() + hold_accepted() + "<pause milliseconds=\"500\"/>\n" + in_dialog("BYE", 2, "", "") +
+            "<recv response=\"200\"/>\n" + "<Reference variables=\"hold\"/>\n");
+    const std::string b = xml(invite_device() +
+                              "<recv response=\"100\" optional=\"true\"/>\n"
                               "<recv response=\"180\"/>\n<recv response=\"200\" timeout=\"20000\"/>\n" +
                               ack_device() + "<pause milliseconds=\"500\"/>\n" + in_dialog("BYE", 2, "", "") +
                               "<recv response=\"200\"/>\n");
@@ -294,8 +316,10 @@ TEST_F(CallSipp, SecondInviteInTalkRingsThenFlashHoldsAndAnswers)
     // port's current line).
     const std::vector<std::string> rang = grep(d->transcript().substr(talk), {"SIPPro 769 ", "Line=1"});
     ASSERT_FALSE(rang.empty());
-    const std::string cid = rang[0].substr(rang[0].find(" cid="), rang[0].find(" did=") - rang[0].find(" cid="));
-    EXPECT_TRUE(d->wait_for("SIPPro 516 [^\\n]*" + cid + " ", seconds(5), talk)) << d->transcript().substr(talk);
+    const std::string cid =
+        rang[0].substr(rang[0].find(" cid="), rang[0].find(" did=") - rang[0].find(" cid="));
+    EXPECT_TRUE(d->wait_for("SIPPro 516 [^\\n]*" + cid + " ", seconds(5), talk))
+        << d->transcript().substr(talk);
     EXPECT_EQ(second->wait_exit(seconds(20)), 0) << sipp_log("b") << d->transcript().substr(talk);
     EXPECT_EQ(first->wait_exit(seconds(20)), 0) << sipp_log("a");
 }
@@ -336,7 +360,8 @@ Content-Length: 0
 TEST_F(CallSipp, FxoPortWithoutLineAnswers480)
 {
     const uint16_t fxo_port = FreeLoopbackPort(SOCK_DGRAM);
-    const std::string call = xml(invite_device() + "<recv response=\"100\" optional=\"true\"/>\n"
+    const std::string call = xml(invite_device() +
+                                 "<recv response=\"100\" optional=\"true\"/>\n"
                                  "<recv response=\"480\"/>\n" +
                                  ack_device());
     auto d = start("fxsfxoadapter", {"FXOConnectStatus[1]=0",
@@ -345,7 +370,8 @@ TEST_F(CallSipp, FxoPortWithoutLineAnswers480)
     const size_t m = d->mark();
     auto peer = sipp("fxo", replace_all(call, "sip:100@", "sip:101@"), "200", false, 1, {}, fxo_port);
     EXPECT_EQ(peer->wait_exit(seconds(20)), 0) << sipp_log("fxo") << d->transcript().substr(m);
-    EXPECT_TRUE(d->wait_for("LOG CallCtl: Landline not connect", seconds(5), m)) << d->transcript().substr(m, 6000);
+    EXPECT_TRUE(d->wait_for("LOG CallCtl: Landline not connect", seconds(5), m))
+        << d->transcript().substr(m, 6000);
     EXPECT_TRUE(d->wait_for("SIPPro 538 ", seconds(5), m));
 }
 
