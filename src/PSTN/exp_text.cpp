@@ -61,6 +61,20 @@ long ReadDecimal(const char *s, std::size_t n)
     return std::strtol(tmp, nullptr, 10);
 }
 
+// The text between the first a and the next b after it; null when either is missing.
+const char *Between(const char *text, const char *a, const char *b, std::size_t *len)
+{
+    const char *p = std::strstr(text, a);
+    if (p == nullptr)
+        return nullptr;
+    p += std::strlen(a);
+    const char *q = std::strstr(p, b);
+    if (q == nullptr)
+        return nullptr;
+    *len = static_cast<std::size_t>(q - p);
+    return p;
+}
+
 } // namespace
 
 int ExpNumAfter(const char *text, const char *tag, long *out)
@@ -74,14 +88,10 @@ int ExpNumAfter(const char *text, const char *tag, long *out)
 
 int ExpBetween(const char *text, const char *a, const char *b, char *out, std::size_t n)
 {
-    const char *p = std::strstr(text, a);
+    std::size_t len = 0;
+    const char *p = Between(text, a, b, &len);
     if (p == nullptr)
         return -1;
-    p += std::strlen(a);
-    const char *q = std::strstr(p, b);
-    if (q == nullptr)
-        return -1;
-    std::size_t len = static_cast<std::size_t>(q - p);
     if (out != nullptr && n > 0)
         ExpCopyField(out, n, p, len);
     return static_cast<int>(len);
@@ -89,14 +99,11 @@ int ExpBetween(const char *text, const char *a, const char *b, char *out, std::s
 
 int ExpNumBetween(const char *text, const char *a, const char *b, long *out)
 {
-    const char *p = std::strstr(text, a);
+    std::size_t len = 0;
+    const char *p = Between(text, a, b, &len);
     if (p == nullptr)
         return -1;
-    p += std::strlen(a);
-    const char *q = std::strstr(p, b);
-    if (q == nullptr)
-        return -1;
-    *out = ReadDecimal(p, static_cast<std::size_t>(q - p));
+    *out = ReadDecimal(p, len);
     return 0;
 }
 

@@ -63,6 +63,14 @@ Ev make(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
     return Ev{data, *chn, *line, event, chn->Chn, p.Line};
 }
 
+// The event's message as its struct.
+template <class T> T payload(const Ev &e)
+{
+    T v{};
+    std::memcpy(&v, e.data, sizeof v);
+    return v;
+}
+
 void unprocessed(const Ev &e, const char *state, const char *verb = "unprocess")
 {
     zv_printf("Chn %d rev %s event 0x%x in %s!\n", e.Chn, verb, e.event, state);
@@ -118,8 +126,7 @@ void release(Ev &e)
 
 void ringing_req(Ev &e)
 {
-    RingStruct r{};
-    std::memcpy(&r, e.data, sizeof r);
+    RingStruct r = payload<RingStruct>(e);
     RingingReqPro(&r, &e.chn, &e.line);
     if (IsPhone != 1)
         e.line.CallState = L2_RING;
@@ -142,6 +149,19 @@ bool one_of(WORD16 v, std::initializer_list<WORD16> set)
         if (s == v)
             return true;
     return false;
+}
+
+// Off hook after a programmable key: on the handset when it is up, else hands-free.
+void handset_or_speaker(Ev &e)
+{
+    if (handset_up()) {
+        BSPOpenHandset();
+        SendOffHookType2LCM(2);
+        e.line.CallState = L2_OFFHOOK;
+    } else {
+        speaker_type1(e);
+        e.line.CallState = L2_SPK_OFFHOOK;
+    }
 }
 
 void led_off_blf_key()
@@ -167,8 +187,7 @@ void idle_digit(Ev &e)
         SendOffHookType2LCM(1);
         return;
     }
-    DTMFCodeStruct d{};
-    std::memcpy(&d, e.data, sizeof d);
+    const DTMFCodeStruct d = payload<DTMFCodeStruct>(e);
     clear_number(e.line.DTMFInfo);
     if (d.Number == 11 && well_dial(e.Chn)) {
         OnHookReDialPro(&e.chn, &e.line);
@@ -313,16 +332,8 @@ void idle_prog_key(Ev &e)
 {
     if (is_key_phone() || DeviceType == DEVICE_TYPE_EXPANSION_MODULE) {
         zv_printf("----[%s][%d]----\n", "ZIfCallStateIdleLeaf", __LINE__);
-        if (XPhoneProKeyPro(e.Chn, e.key) != 0)
-            return;
-        if (handset_up()) {
-            BSPOpenHandset();
-            SendOffHookType2LCM(2);
-            e.line.CallState = L2_OFFHOOK;
-        } else {
-            speaker_type1(e);
-            e.line.CallState = L2_SPK_OFFHOOK;
-        }
+        if (XPhoneProKeyPro(e.Chn, e.key) == 0)
+            handset_or_speaker(e);
         return;
     }
     if (!is_door_phone())
@@ -373,7 +384,7 @@ void idle_volume(Ev &e)
         volume_msg(msg, static_cast<WORD16>(CodecGetTxGain(e.Chn)));
 }
 
-void idle_headset(Ev &e)
+void headset_off_hook(Ev &e)
 {
     chosen_off_hook(e, 1);
     BSPOpenHeadset();
@@ -472,7 +483,7 @@ const Row kIdleRows[] = {
              e.line.CallState = L2_SPK_OFFHOOK;
      },
      kStay},
-    {{EV_L2_KEY_HEADSET}, idle_headset, kStay},
+    {{EV_L2_KEY_HEADSET}, headset_off_hook, kStay},
     {{433, 436, 437, 438, 440, 457}, idle_speed_dial, kStay},
     {{434, 435}, idle_blf, kStay},
     {{439},
@@ -507,8 +518,7 @@ void onhook_dial_digit(Ev &e)
 {
     if (IsPhone != 1 || IsLcdPhone != 0)
         return;
-    DTMFCodeStruct d{};
-    std::memcpy(&d, e.data, sizeof d);
+    const DTMFCodeStruct d = payload<DTMFCodeStruct>(e);
     stop_timer(e.line.tid_DTMF);
     DTMFInfoStruct &n = e.line.DTMFInfo;
     if (d.Number == 11 && well_dial(e.Chn)) {
@@ -601,20 +611,17 @@ bool blind_transfer_applies(const Ev &e)
            e.line.LcmDTMFInfo.Number[0] != '\0';
 }
 
+void off_pulse_digit(Ev &e)
+{
+    DTMFCodeStruct d = payload<DTMFCodeStruct>(e);
+    OffHookLeafDTMFCodePro(&d, &e.chn, &e.line, 1);
+}
+
 void off_digit(Ev &e)
 {
     if (off_state(e))
         ReqPulseDnUnDetect(e.Chn);
-    DTMFCodeStruct d{};
-    std::memcpy(&d, e.data, sizeof d);
-    OffHookLeafDTMFCodePro(&d, &e.chn, &e.line, 1);
-}
-
-void off_pulse_digit(Ev &e)
-{
-    DTMFCodeStruct d{};
-    std::memcpy(&d, e.data, sizeof d);
-    OffHookLeafDTMFCodePro(&d, &e.chn, &e.line, 1);
+    off_pulse_digit(e);
 }
 
 void off_call_over(Ev &e)
@@ -991,26 +998,16 @@ const Row kRingRows[] = {
 
 void onhook_off_hook(Ev &e, WORD16 type)
 {
-    HookOffStruct h{{e.Chn, 0}, -1, type};
-    SetHookOffAidLine(&h, &e.chn);
     stop_timer(e.line.tid_WaitRel);
-    to_call(EV_L2_OFFHOOK, &h, sizeof h);
+    chosen_off_hook(e, type);
 }
 
 void onhook_prog_key(Ev &e)
 {
     if (!(is_key_phone() || is_door_phone() || DeviceType == DEVICE_TYPE_RING_LED_PHONE_B))
         return;
-    if (XPhoneProKeyPro(e.Chn, e.key) != 0)
-        return;
-    if (handset_up()) {
-        BSPOpenHandset();
-        SendOffHookType2LCM(2);
-        e.line.CallState = L2_OFFHOOK;
-    } else {
-        speaker_type1(e);
-        e.line.CallState = L2_SPK_OFFHOOK;
-    }
+    if (XPhoneProKeyPro(e.Chn, e.key) == 0)
+        handset_or_speaker(e);
 }
 
 const Row kOnHookRows[] = {
@@ -1044,20 +1041,7 @@ const Row kOnHookRows[] = {
      kStay},
     {{EV_L2_CALL_RELEASE}, release, L2_IDLE},
     {{EV_L2_KEY_BLF}, onhook_prog_key, kStay},
-    {{EV_L2_KEY_HEADSET},
-     [](Ev &e) {
-         // the release timer keeps running
-         HookOffStruct h{{e.Chn, 0}, -1, 1};
-         SetHookOffAidLine(&h, &e.chn);
-         to_call(EV_L2_OFFHOOK, &h, sizeof h);
-         BSPOpenHeadset();
-         SendOffHookType2LCM(3);
-         e.line.HeadsetFlag = 1;
-         e.line.CallState = L2_SPK_OFFHOOK;
-         OffHookAutoDialPro(&e.line, e.Chn);
-         ReqPlayDigitDtmfTone();
-     },
-     kStay},
+    {{EV_L2_KEY_HEADSET}, headset_off_hook, kStay}, // the release timer keeps running
     {{434, 435},
      [](Ev &e) {
          if (L2DssBLFKeyPro(&e.line, e.key) == 0)
@@ -1087,8 +1071,7 @@ void ivr_hang_up(Ev &e)
 const Row kIvrRows[] = {
     {{EV_L2_DIGIT},
      [](Ev &e) {
-         DTMFCodeStruct d{};
-         std::memcpy(&d, e.data, sizeof d);
+         DTMFCodeStruct d = payload<DTMFCodeStruct>(e);
          d.PhyInfo = PHY_INFO{e.Chn, 0};
          to_call(EV_L2_DIGIT, &d, sizeof d);
      },
@@ -1168,6 +1151,14 @@ const Row kPhoneTestRows[] = {
     {{364}, test_end, L2_IDLE},
 };
 
+void leaf(std::span<const Row> rows, const char *state, BYTE *data, ChnCallDataST *chn, LineCallDataST *line,
+          WORD16 event, const char *verb = "unprocess")
+{
+    Ev e = make(data, chn, line, event);
+    if (!run(rows, e))
+        unprocessed(e, state, verb);
+}
+
 void post_test(WORD16 event)
 {
     PHY_INFO p{0, 0};
@@ -1181,51 +1172,37 @@ void post_test(WORD16 event)
 void ZIfCallStateIdleLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
     zv_printf("----[%s][%d]----\n", "ZIfCallStateIdleLeaf", __LINE__);
-    Ev e = make(data, chn, line, event);
-    if (!run(kIdleRows, e))
-        unprocessed(e, "L2_IDLE");
+    leaf(kIdleRows, "L2_IDLE", data, chn, line, event);
 }
 
 void ZIfCallStateOnHookDialLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kOnHookDialRows, e))
-        unprocessed(e, "L2_ONHOOK_DIAL");
+    leaf(kOnHookDialRows, "L2_ONHOOK_DIAL", data, chn, line, event);
 }
 
 void ZIfCallStateOffHookLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kOffHookRows, e))
-        unprocessed(e, "L2_OFFHOOK");
+    leaf(kOffHookRows, "L2_OFFHOOK", data, chn, line, event);
 }
 
 void ZIfCallStateSpeakerOffHookLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kOffHookRows, e))
-        unprocessed(e, "L2_SPK_OFFHOOK");
+    leaf(kOffHookRows, "L2_SPK_OFFHOOK", data, chn, line, event);
 }
 
 void ZIfCallStateRingLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kRingRows, e))
-        unprocessed(e, "L2_RING", "unprocessed");
+    leaf(kRingRows, "L2_RING", data, chn, line, event, "unprocessed");
 }
 
 void ZIfCallStateOnHookLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kOnHookRows, e))
-        unprocessed(e, "L2_ONHOOK");
+    leaf(kOnHookRows, "L2_ONHOOK", data, chn, line, event);
 }
 
 void ZIfCallStateIVRCfgLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)
 {
-    Ev e = make(data, chn, line, event);
-    if (!run(kIvrRows, e))
-        unprocessed(e, "L2_IVR_CFG");
+    leaf(kIvrRows, "L2_IVR_CFG", data, chn, line, event);
 }
 
 void ZIfCallStatePhoneTestLeaf(BYTE *data, ChnCallDataST *chn, LineCallDataST *line, WORD16 event)

@@ -88,6 +88,14 @@ int WriteStr(const char *table, const char *name, const char *column, const char
     return dbWriteStr(didUM, table, column, row, value);
 }
 
+int DeleteNamed(const char *table, const char *name)
+{
+    int row = Row(table, name);
+    if (row < 0)
+        return UM_ERR_NOT_FOUND;
+    return dbDeleteRow(didUM, table, row);
+}
+
 char *FirstRowData(const char *table, const char *column)
 {
     for (int row = 0;; ++row) {
@@ -252,10 +260,7 @@ int umDeleteUser(char *user)
     trace(3, "UM: Deleting User <%s>\n", user ? user : "");
     if (umGetUserProtected(user))
         return UM_ERR_PROTECTED;
-    int row = Row(UM_USER_TABLENAME, user);
-    if (row < 0)
-        return UM_ERR_NOT_FOUND;
-    return dbDeleteRow(didUM, UM_USER_TABLENAME, row);
+    return DeleteNamed(UM_USER_TABLENAME, user);
 }
 
 char *umGetFirstUser(void)
@@ -341,10 +346,7 @@ int umDeleteGroup(char *group)
         return UM_ERR_IN_USE;
     if (umGetGroupProtected(group))
         return UM_ERR_PROTECTED;
-    int row = Row(UM_GROUP_TABLENAME, group);
-    if (row < 0)
-        return UM_ERR_NOT_FOUND;
-    return dbDeleteRow(didUM, UM_GROUP_TABLENAME, row);
+    return DeleteNamed(UM_GROUP_TABLENAME, group);
 }
 
 char *umGetFirstGroup(void)
@@ -419,10 +421,7 @@ int umAddAccessLimit(char *url, accessMeth_t am, short secure, char *group)
 int umDeleteAccessLimit(char *url)
 {
     trace(3, "UM: Deleting Access Limit for <%s>\n", url ? url : "");
-    int row = Row(UM_ACCESS_TABLENAME, url);
-    if (row < 0)
-        return UM_ERR_NOT_FOUND;
-    return dbDeleteRow(didUM, UM_ACCESS_TABLENAME, row);
+    return DeleteNamed(UM_ACCESS_TABLENAME, url);
 }
 
 bool_t umAccessLimitExists(char *url)

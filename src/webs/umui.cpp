@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "webkit/uemf.h"
 #include "webkit/um.h"
 #include "webkit/webs.h"
 
@@ -14,29 +15,9 @@ namespace
 // Values the browser sent go back into the page escaped.
 std::string Esc(const char *s)
 {
-    std::string out;
-    for (; s && *s; ++s) {
-        switch (*s) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += *s;
-            break;
-        }
-    }
+    char *e = websEscapeHtml(s);
+    std::string out = e ? e : "";
+    bfree(B_L, e);
     return out;
 }
 

@@ -55,6 +55,7 @@ struct Options {
     std::string mediaenc; // "", "srtp", "srtp-mand"
     bool auto_answer = false;
     std::string audio_file; // a WAV file as the source instead of the sine (aufile)
+    std::string contacts;   // lines of its contacts file: loads the contact module ("/message")
     int max_seconds = 60;   // "-t"
 };
 
@@ -117,13 +118,15 @@ class Baresip
             << "module_path /usr/lib/baresip/modules\n"
                "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule aubridge.so\nmodule srtp.so\n"
                "module_app account.so\nmodule_app menu.so\nmodule ctrl_tcp.so\n"
-               "ctrl_tcp_listen 127.0.0.1:"
-            << ctrl_port_ << "\n";
+            << (o_.contacts.empty() ? "" : "module_app contact.so\n")
+            << "ctrl_tcp_listen 127.0.0.1:" << ctrl_port_ << "\n";
         std::string acc = o_.account.empty() ? "<sip:" + o_.user + "@" + hostport + ">;regint=0" : o_.account;
         acc += o_.auto_answer ? ";answermode=auto" : ";answermode=manual";
         if (!o_.mediaenc.empty())
             acc += ";mediaenc=" + o_.mediaenc;
         std::ofstream(dir + "/accounts") << acc << "\n";
+        if (!o_.contacts.empty())
+            std::ofstream(dir + "/contacts") << o_.contacts << "\n";
         pid_ = fork();
         if (pid_ == 0) {
             const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
