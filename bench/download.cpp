@@ -13,26 +13,22 @@
 
 #include <chrono>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "download_bench.h"
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/tftpc/tftpc.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
 
-extern char **environ;
-
 namespace
 {
 
-constexpr std::size_t kFile = 6291456;
+using namespace download_bench;
 
 pid_t Spawn(std::vector<std::string> args, bool quiet = true)
 {
@@ -76,32 +72,9 @@ struct Served {
     {
         // The servers run as unprivileged users: the folder must be open to them.
         chmod(dir.path().c_str(), 0755);
-        std::ofstream f(dir.path() / "f.bin", std::ios::binary);
-        std::string body(kFile, '\0');
-        for (std::size_t i = 0; i < kFile; ++i)
-            body[i] = static_cast<char>(i * 7 + 3);
-        f << body;
+        std::ofstream(dir.path() / "f.bin", std::ios::binary) << FileBody();
     }
     ~Served() { Stop(pid); }
-};
-
-// Log lines of the clients would swamp the report.
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
 };
 
 void Tftp(benchmark::State &state, bool reference)
@@ -114,29 +87,17 @@ void Tftp(benchmark::State &state, bool reference)
         state.SkipWithError("in.tftpd does not run (tftpd-hpa)");
         return;
     }
-    zv_set_lcd_log_hook([](const char *) {});
-    NeedCmpFileHead = 0;
-    NeedCmpFileName = 0;
-    int bad = 0;
-    {
-        Quiet q;
-        for (auto _ : state) {
-            if (reference) {
-                const auto got = s.dir.path() / "got.bin";
-                std::filesystem::remove(got);
-                // tftp-hpa's exit status does not tell a failed transfer: the file does.
-                bad += !Run({"tftp", "-m", "binary", "127.0.0.1", std::to_string(s.port), "-c", "get",
-                             "f.bin", got.string()}) ||
-                       !std::filesystem::exists(got) || std::filesystem::file_size(got) != kFile;
-            } else
-                bad += boot_tftp_url("127.0.0.1", s.port, reinterpret_cast<char *>(ImageBuffer), "f.bin") !=
-                       static_cast<int>(kFile);
-        }
-    }
-    zv_set_lcd_log_hook(nullptr);
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+    Downloads(state, [&] {
+        if (!reference)
+            return boot_tftp_url("127.0.0.1", s.port, reinterpret_cast<char *>(ImageBuffer), "f.bin") ==
+                   static_cast<int>(kFile);
+        const auto got = s.dir.path() / "got.bin";
+        std::filesystem::remove(got);
+        // tftp-hpa's exit status does not tell a failed transfer: the file does.
+        return Run({"tftp", "-m", "binary", "127.0.0.1", std::to_string(s.port), "-c", "get", "f.bin",
+                    got.string()}) &&
+               std::filesystem::exists(got) && std::filesystem::file_size(got) == kFile;
+    });
 }
 
 void Ftp(benchmark::State &state, bool reference)
@@ -158,28 +119,16 @@ void Ftp(benchmark::State &state, bool reference)
         state.SkipWithError("vsftpd does not run");
         return;
     }
-    zv_set_lcd_log_hook([](const char *) {});
     ftplDebug = 0;
-    NeedCmpFileHead = 0;
-    NeedCmpFileName = 0;
-    int bad = 0;
-    {
-        Quiet q;
-        for (auto _ : state) {
-            std::uint16_t connect = 0;
-            if (reference)
-                bad += !Run({"curl", "-s", "-o", "/dev/null",
-                             "ftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
-            else
-                bad += FTPGetFile("127.0.0.1", 0, s.port, "", "f.bin", reinterpret_cast<char *>(ImageBuffer),
-                                  &connect) != static_cast<int>(kFile);
-        }
-    }
+    Downloads(state, [&] {
+        std::uint16_t connect = 0;
+        if (reference)
+            return Run(
+                {"curl", "-s", "-o", "/dev/null", "ftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
+        return FTPGetFile("127.0.0.1", 0, s.port, "", "f.bin", reinterpret_cast<char *>(ImageBuffer),
+                          &connect) == static_cast<int>(kFile);
+    });
     ftplDebug = 7;
-    zv_set_lcd_log_hook(nullptr);
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
 }
 
 void BM_TftpGet(benchmark::State &s)

@@ -5,38 +5,29 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "download_bench.h"
 #include "iNet/httpc/httpc.h"
-
-extern char **environ;
 
 namespace
 {
 
-constexpr std::size_t kFile = 6291456;
+using namespace download_bench;
 
 class FileServer
 {
   public:
-    FileServer() : body_(kFile, '\0')
+    FileServer() : body_(FileBody())
     {
-        for (std::size_t i = 0; i < kFile; ++i)
-            body_[i] = static_cast<char>(i * 7 + 3);
         head_ = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFile) + "\r\n\r\n";
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -94,69 +85,22 @@ class FileServer
     std::thread t_;
 };
 
-// The client's log lines would swamp the report: standard output is quiet
-// while the loop runs.
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 void BM_HttpGetFile(benchmark::State &state)
 {
     FileServer srv;
-    zv_set_lcd_log_hook([](const char *) {});
-    NeedCmpFileHead = 0;
-    NeedCmpFileName = 0;
-    int bad = 0;
-    {
-        Quiet q;
-        for (auto _ : state) {
-            std::uint16_t connect = 0;
-            bad += HTTPGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
-                               reinterpret_cast<char *>(ImageBuffer), &connect) != static_cast<int>(kFile);
-        }
-    }
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
-    zv_set_lcd_log_hook(nullptr);
+    Downloads(state, [&] {
+        std::uint16_t connect = 0;
+        return HTTPGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
+                           reinterpret_cast<char *>(ImageBuffer), &connect) == static_cast<int>(kFile);
+    });
 }
 BENCHMARK(BM_HttpGetFile)->Name("httpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlGetFile(benchmark::State &state)
 {
     FileServer srv;
-    const std::string url = "http://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin";
-    int bad = 0;
-    for (auto _ : state) {
-        char *argv[] = {const_cast<char *>("curl"),      const_cast<char *>("-s"),
-                        const_cast<char *>("-o"),        const_cast<char *>("/dev/null"),
-                        const_cast<char *>(url.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError("curl is missing");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        bad += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+    CurlDownloads(state,
+                  {"-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin"});
 }
 BENCHMARK(BM_CurlGetFile)->Name("curl/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 

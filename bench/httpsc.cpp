@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,17 +23,16 @@
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/zv_log.h"
+#include "download_bench.h"
 #include "iNet/ip/net_ip.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
 #include "tls/httpsc/httpsc.h"
 
-extern char **environ;
-
 namespace
 {
 
-constexpr std::size_t kFile = 6291456;
+using namespace download_bench;
 
 // s_server in a folder holding the response file, on a free loopback port.
 class TlsFileServer
@@ -43,12 +41,9 @@ class TlsFileServer
     TlsFileServer() : root_("vbh", {"zvcfg"})
     {
         const std::string d = root_.str();
-        std::string body(kFile, '\0');
-        for (std::size_t i = 0; i < kFile; ++i)
-            body[i] = static_cast<char>(i * 7 + 3);
         std::ofstream(d + "/f.bin", std::ios::binary)
             << "HTTP/1.1 200 OK\r\nContent-Length: " << kFile << "\r\n\r\n"
-            << body;
+            << FileBody();
         const std::string mk = "cd " + d +
                                " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
                                "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem "
@@ -88,24 +83,6 @@ class TlsFileServer
     pid_t pid_ = -1;
 };
 
-struct Quiet {
-    int saved;
-    Quiet()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 void BM_HttpsGetFile(benchmark::State &state)
 {
     TlsFileServer srv;
@@ -113,21 +90,10 @@ void BM_HttpsGetFile(benchmark::State &state)
         state.SkipWithError("openssl is missing");
         return;
     }
-    zv_set_lcd_log_hook([](const char *) {});
-    NeedCmpFileHead = 0;
-    NeedCmpFileName = 0;
-    int bad = 0;
-    {
-        Quiet q;
-        for (auto _ : state) {
-            bad += HttpsGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
-                                reinterpret_cast<char *>(ImageBuffer), nullptr) != static_cast<int>(kFile);
-        }
-    }
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
-    zv_set_lcd_log_hook(nullptr);
+    Downloads(state, [&] {
+        return HttpsGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
+                            reinterpret_cast<char *>(ImageBuffer), nullptr) == static_cast<int>(kFile);
+    });
 }
 BENCHMARK(BM_HttpsGetFile)->Name("httpsc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -138,26 +104,8 @@ void BM_CurlHttpsGetFile(benchmark::State &state)
         state.SkipWithError("openssl is missing");
         return;
     }
-    const std::string url = "https://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin";
-    const std::string ca = srv.dir() + "/cert.pem";
-    int bad = 0;
-    for (auto _ : state) {
-        char *argv[] = {const_cast<char *>("curl"),      const_cast<char *>("-s"),
-                        const_cast<char *>("--cacert"),  const_cast<char *>(ca.c_str()),
-                        const_cast<char *>("-o"),        const_cast<char *>("/dev/null"),
-                        const_cast<char *>(url.c_str()), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError("curl is missing");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        bad += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    if (bad != 0)
-        state.SkipWithError("a download failed");
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFile));
+    CurlDownloads(state, {"-s", "--cacert", srv.dir() + "/cert.pem", "-o", "/dev/null",
+                          "https://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin"});
 }
 BENCHMARK(BM_CurlHttpsGetFile)->Name("curl/https_get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
