@@ -127,6 +127,20 @@ void on_account_deactive(BYTE *data)
     AccountInfo[aid].RegStatus = 0;
 }
 
+// The SIP tick (timer 1) runs from the first register start or, when no
+// account registers, from the first stack work: the transactions' timers
+// (retransmissions, time-outs, redirects) and the resend of an
+// unacknowledged 200 need it.
+bool s_tickArmed;
+
+void arm_tick(WORD32 aid)
+{
+    if (!s_tickArmed) {
+        s_tickArmed = true;
+        EXTRA_SET_TIMER(100, 1, aid);
+    }
+}
+
 void on_tick(BYTE *data)
 {
     EXTRA_SET_TIMER(6, 1, timer_extra(data));
@@ -163,7 +177,7 @@ void on_reg_start(BYTE *data)
             gSipProHooks.RegStart(aid, 0);
         if (SipExeStart == 0) {
             SipExeStart = 1;
-            EXTRA_SET_TIMER(100, 1, static_cast<WORD32>(aid));
+            arm_tick(static_cast<WORD32>(aid));
         }
         if (transport == 0 && !s_keepAliveChain[aid]) {
             s_keepAliveChain[aid] = true;
@@ -253,6 +267,7 @@ void on_received(BYTE *data)
         if (head.pos >= 1)
             EncryptSipPro(static_cast<int>(head.aid), text, static_cast<int>(len));
         SIPParse(text, static_cast<int>(len), head.FromIpAddr, head.FromPort, static_cast<int>(head.aid));
+        arm_tick(head.aid);
     }
     vSipExecute();
 }
@@ -336,7 +351,11 @@ const Route kRunning[] = {
              gSipProHooks.FeatureCodeTimer(timer_extra(d));
      }},
     {ReceiveSIPMsgEvent, on_received},
-    {SIPNeedExeEvent, [](BYTE *) { vSipExecute(); }},
+    {SIPNeedExeEvent,
+     [](BYTE *) {
+         arm_tick(0);
+         vSipExecute();
+     }},
     {EV_SIP_FEATURE_CODE_CALL, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.FeatureCodeCall); }},
 };
 
@@ -529,6 +548,7 @@ void SipProResetForTest()
     vua_release();
     std::memset(TimerId_Reg, 0xFF, sizeof TimerId_Reg);
     SipExeStart = 0;
+    s_tickArmed = false;
     HasSendNeedExeEventFlag = 0;
     clear_tables();
     std::memset(regparam, 0, sizeof regparam);

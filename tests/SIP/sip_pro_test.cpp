@@ -182,6 +182,23 @@ TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
     EXPECT_EQ(Count(EV_SIP_TIMER_TICK), 0u);
 }
 
+// With no account registering, the first stack work starts the tick, once
+// (every 60 ms after the first second); the transactions' timers need it.
+TEST_F(SipProTest, FirstStackWorkStartsTheTickWithoutRegistration)
+{
+    Start();
+    OSS_TestStepTicks(50);
+    ASSERT_EQ(Count(EV_SIP_TIMER_TICK), 0u);
+    const BYTE one = 1;
+    Post(SIPNeedExeEvent, &one, 1);
+    Post(SIPNeedExeEvent, &one, 1);
+    OSS_TestStepTicks(100 + 6 * 10);
+    const std::vector<WORD32> t = Ticks(EV_SIP_TIMER_TICK);
+    ASSERT_EQ(t.size(), 11u);
+    for (size_t i = 1; i < t.size(); ++i)
+        EXPECT_EQ(t[i] - t[i - 1], 6u) << i;
+}
+
 TEST_F(SipProTest, UnknownIdsAndDatagramsThatDoNotParse)
 {
     Start();

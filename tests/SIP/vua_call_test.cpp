@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SIP/vua_call.h"
+#include "SIP/vua_refresh.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
 
@@ -205,6 +206,24 @@ TEST_F(CallApi, RedirectSkipsTlsContacts)
     EXPECT_EQ(sent[0].rfind("INVITE sip:301@192.0.2.41:5062 SIP/2.0", 0), 0u) << sent[0];
     EXPECT_EQ(Header(sent[0], "CSeq"), "21 INVITE");
     EXPECT_NE(c->c_out_tr, tr);
+}
+
+// The periodic action follows a 3xx of a call placed by the device.
+TEST_F(CallApi, RedirectFollowedByThePeriodicAction)
+{
+    int cid = 0;
+    const std::string inv = Place(&cid);
+    Feed("SIP/2.0 302 Moved\r\n" + Line(inv, "Via") + "\r\n" + Line(inv, "From") + "\r\n" + Line(inv, "To") +
+             ";tag=r1\r\n" + Line(inv, "Call-ID") + "\r\n" + Line(inv, "CSeq") +
+             "\r\nContact: <sip:301@192.0.2.41:5062>\r\nContent-Length: 0\r\n\r\n",
+         2);
+    sent.clear();
+    now.tv_sec += 1;
+    vua_automatic_action();
+    for (int i = 0; i < 3; ++i)
+        vSipExecute();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].rfind("INVITE sip:301@192.0.2.41:5062 SIP/2.0", 0), 0u) << sent[0];
 }
 
 TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)

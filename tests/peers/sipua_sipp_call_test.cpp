@@ -53,6 +53,22 @@ std::string prack_scenario()
                answer("200 OK", "", false, false) + "<Reference variables=\"rack\"/>\n");
 }
 
+// The device calls: a reliable 183 whose PRACK is answered, then the 200
+// of the INVITE (its own Via and CSeq, kept from the INVITE), ACK, BYE.
+std::string prack_then_200_scenario()
+{
+    return xml("<recv request=\"INVITE\"><action><ereg regexp=\"Via: [^\\r\\n]*\" search_in=\"msg\" "
+               "check_it=\"true\" assign_to=\"invite_via\"/></action></recv>\n" +
+               answer("183 Session Progress", "Require: 100rel\nRSeq: 1\n", true) +
+               "<recv request=\"PRACK\"/>\n" + answer("200 OK", "", false, false) +
+               "<send><![CDATA[\nSIP/2.0 200 OK\n[$invite_via]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+               "CSeq: 20 INVITE\nContact: <sip:200@192.0.2.10:5060>\nContent-Type: application/sdp\n"
+               "Content-Length: [len]\n\n" +
+               std::string(kSdp) +
+               "]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
+               answer("200 OK", "", false, false));
+}
+
 // The device calls: 180, 200 (ACK), then the device's BYE.
 std::string answered_scenario()
 {
@@ -160,24 +176,26 @@ class SipuaSippCall : public ::testing::Test
         if (!usable({"sipp"}, why_))
             GTEST_SKIP() << why_;
     }
-    std::string why_;
-};
-
-TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
-{
-    Net net("spk");
-    ASSERT_TRUE(net.ok) << "namespaces";
-    TempDir root("spk");
-    // P31=0: no REGISTER reaches the sipp servers, which expect calls only.
-    Device dev(net, root.str(), {"P31=0", "P109=1", "P8811=1", "P8849=0"});
-    ASSERT_TRUE(dev.started());
-    ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
-        << dev.output().substr(0, 3000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string media = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
-
-    auto start_sipp = [&](const std::string &name, const std::string &text, bool uas) {
-        const std::string file = root.str() + "/" + name + ".xml";
+    // The device in its namespace; P31=0: no REGISTER reaches the sipp
+    // servers, which expect calls only.
+    void start(const std::string &tag)
+    {
+        net_ = std::make_unique<Net>(tag);
+        ASSERT_TRUE(net_->ok) << "namespaces";
+        root_ = std::make_unique<TempDir>(tag.c_str());
+        dev_ = std::make_unique<Device>(*net_, root_->str(),
+                                        std::vector<std::string>{"P31=0", "P109=1", "P8811=1", "P8849=0"});
+        ASSERT_TRUE(dev_->started());
+        ASSERT_TRUE(dev_->wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", std::chrono::seconds(30)))
+            << dev_->output().substr(0, 3000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // sipp with the scenario: a server on 192.0.2.10:5060 or a client from
+    // port 5070 calling the device; its messages go to <name>.log.
+    std::unique_ptr<PeerProcess> sipp(const std::string &name, const std::string &text, bool uas,
+                                      const std::string &timeout = "20s")
+    {
+        const std::string dir = root_->str(), file = dir + "/" + name + ".xml";
         std::ofstream(file) << text;
         std::vector<std::string> args = {"sipp",
                                          "-sf",
@@ -189,15 +207,37 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
                                          "-m",
                                          "1",
                                          "-timeout",
-                                         "20s",
+                                         timeout,
                                          "-timeout_error",
                                          "-nostdin",
                                          "-trace_msg",
                                          "-message_file",
-                                         root.str() + "/" + name + ".log"};
+                                         dir + "/" + name + ".log"};
         if (!uas)
             args.push_back("192.0.2.20:5060");
-        return std::make_unique<PeerProcess>(net, args, root.str() + "/" + name + ".out", root.str());
+        return std::make_unique<PeerProcess>(*net_, args, dir + "/" + name + ".out", dir);
+    }
+    std::string sipp_log(const std::string &name) const
+    {
+        return slurp(root_->str() + "/" + name + ".out") +
+               slurp(root_->str() + "/" + name + ".log").substr(0, 8000);
+    }
+    std::string why_;
+    std::unique_ptr<Net> net_;
+    std::unique_ptr<TempDir> root_;
+    std::unique_ptr<Device> dev_;
+};
+
+const char kMedia[] = " wMediaIP=3221226004 MediaPort=11780 CodecType=0";
+
+TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
+{
+    start("spk");
+    Device &dev = *dev_;
+    TempDir &root = *root_;
+    const std::string media = kMedia;
+    auto start_sipp = [&](const std::string &name, const std::string &text, bool uas) {
+        return sipp(name, text, uas);
     };
 
     {
@@ -262,12 +302,254 @@ TEST_F(SipuaSippCall, OutgoingIncomingAndEarlyRelease)
             << slurp(root.str() + "/prack.out") << slurp(root.str() + "/prack.log").substr(0, 6000);
     }
     {
+        SCOPED_TRACE("outgoing with PRACK, then answered");
+        auto sipp = start_sipp("prack200", prack_then_200_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev.output().size();
+        dev.command("send 512 aid=0 PeerNumber=200" + media);
+        ASSERT_TRUE(dev.wait_for("CC 771 ", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 4000);
+        ASSERT_TRUE(dev.wait_for("CC 772 [^\\n]*MediaValid=1", std::chrono::seconds(5), mark))
+            << dev.output().substr(mark, 8000) << slurp(root.str() + "/prack200.log").substr(0, 8000);
+        const std::string answered = last_line(dev.output().substr(mark), "CC 772 ");
+        dev.command("send 518 aid=0 cid=" + field(answered, "cid") + " did=" + field(answered, "did") +
+                    " tid=-1");
+        EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
+            << slurp(root.str() + "/prack200.out") << slurp(root.str() + "/prack200.log").substr(0, 8000);
+    }
+    {
         SCOPED_TRACE("busy");
         dev.command("state 0 100");
         auto sipp = start_sipp("busy", busy_scenario(), false);
         EXPECT_EQ(sipp->wait_for(std::chrono::seconds(15)), 0)
             << slurp(root.str() + "/busy.out") << slurp(root.str() + "/busy.log").substr(0, 4000);
         dev.command("state 0 96");
+    }
+}
+
+// The device calls: 302 naming a tls Contact first; the ACK, then the
+// INVITE to the other Contact (one CSeq on), refused with 486 and acknowledged.
+std::string redirect_scenario()
+{
+    return xml("<recv request=\"INVITE\"/>\n<send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n"
+               "[last_From:]\n[last_To:];tag=[pid]sipp\n[last_Call-ID:]\n[last_CSeq:]\n"
+               "Contact: <sip:301@192.0.2.10:5061;transport=tls>, <sip:300@192.0.2.10:5060>\n"
+               "Content-Length: 0\n\n]]></send>\n<recv request=\"ACK\"/>\n"
+               "<recv request=\"INVITE\"><action><ereg regexp=\"^INVITE sip:300@192\\.0\\.2\\.10:5060\" "
+               "search_in=\"msg\" check_it=\"true\" assign_to=\"ruri\"/><ereg regexp=\"CSeq: 21 INVITE\" "
+               "search_in=\"msg\" check_it=\"true\" assign_to=\"cseq\"/></action></recv>\n" +
+               answer("486 Busy Here", "", false) +
+               "<recv request=\"ACK\"/>\n<Reference variables=\"ruri,cseq\"/>\n");
+}
+
+// The device calls: a 200 whose audio port is 0; ACK, then BYE.
+std::string unusable_answer_scenario()
+{
+    std::string sdp = kSdp;
+    sdp.replace(sdp.find("m=audio 6000"), 12, "m=audio 0");
+    return xml("<recv request=\"INVITE\"/>\n<send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n"
+               "[last_To:];tag=[pid]sipp\n[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:200@192.0.2.10:5060>\n"
+               "Content-Type: application/sdp\nContent-Length: [len]\n\n" +
+               sdp + "]]></send>\n<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+               answer("200 OK", "", false, false));
+}
+
+// The peer calls and is answered; then `middle` (its requests in the dialog);
+// then it hangs up.
+std::string answered_incoming(const std::string &middle)
+{
+    return xml(R"(<send retrans="500"><![CDATA[
+INVITE sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-[pid]-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:200@192.0.2.10:5070>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + std::string(kSdp) +
+               R"(]]></send>
+<recv response="100" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="200"/>
+<send><![CDATA[
+ACK sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-ack-[pid]-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+)" + middle + R"(<send retrans="500"><![CDATA[
+BYE sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-bye-[pid]-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 3 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200"/>
+)");
+}
+
+// The peer transfers the device (REFER) and reads its progress NOTIFY.
+std::string refer_from_peer_scenario()
+{
+    return answered_incoming(R"(<pause milliseconds="300"/>
+<send retrans="500"><![CDATA[
+REFER sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-refer-[pid]-[call_number]
+From: <sip:200@192.0.2.10>;tag=f[call_number]
+To: <sip:100@192.0.2.20>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 REFER
+Contact: <sip:200@192.0.2.10:5070>
+Refer-To: <sip:300@192.0.2.10:5060>
+Referred-By: <sip:200@192.0.2.10>
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="202"/>
+<recv request="NOTIFY"><action>
+<ereg regexp="Event: refer" search_in="msg" check_it="true" assign_to="ev"/>
+<ereg regexp="Subscription-State: active" search_in="msg" check_it="true" assign_to="st"/>
+<ereg regexp="Content-Type: message/sipfrag; ?version=2\.0" search_in="msg" check_it="true" assign_to="ct"/>
+<ereg regexp="\r\n\r\nSIP/2\.0 200 Ok\r\n$" search_in="msg" check_it="true" assign_to="body"/>
+</action></recv>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+<Reference variables="ev,st,ct,body"/>
+)");
+}
+
+// The peer is the target of an attended transfer: it takes the REFER.
+std::string refer_to_peer_scenario()
+{
+    return answered_incoming(R"(<recv request="REFER" timeout="10000"/>
+<send><![CDATA[
+SIP/2.0 202 Accepted
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+<pause milliseconds="300"/>
+)");
+}
+
+std::string header_of(const std::string &log, const std::string &start, const std::string &name)
+{
+    const size_t at = log.find(start);
+    if (at == std::string::npos)
+        return "";
+    std::smatch m;
+    const std::string rest = log.substr(at);
+    return std::regex_search(rest, m, std::regex("\n" + name + ": *([^\r\n]*)")) ? m[1].str() : "";
+}
+
+TEST_F(SipuaSippCall, RedirectAndUnusableAnswer)
+{
+    start("spr");
+    {
+        SCOPED_TRACE("302");
+        auto s = sipp("redirect", redirect_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev_->output().size();
+        dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0)
+            << sipp_log("redirect") << dev_->output().substr(mark);
+        EXPECT_TRUE(dev_->wait_for("CC 774 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+    }
+    {
+        SCOPED_TRACE("200 with audio port 0");
+        auto s = sipp("port0", unusable_answer_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const size_t mark = dev_->output().size();
+        dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0)
+            << sipp_log("port0") << dev_->output().substr(mark);
+        EXPECT_TRUE(dev_->wait_for("CC 774 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+        EXPECT_EQ(dev_->output().find("CC 772 ", mark), std::string::npos);
+    }
+}
+
+TEST_F(SipuaSippCall, TransfersOverTheWire)
+{
+    start("spt");
+    {
+        SCOPED_TRACE("REFER from the peer, then the progress NOTIFY");
+        const size_t mark = dev_->output().size();
+        auto s = sipp("refer", refer_from_peer_scenario(), false);
+        ASSERT_TRUE(dev_->wait_for("CC 768 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+        const std::string setup = last_line(dev_->output().substr(mark), "CC 768 ");
+        const std::string ids = " aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                                " did=" + field(setup, "did");
+        dev_->command("send 516 MediaValid=1" + ids + kMedia);
+        ASSERT_TRUE(
+            dev_->wait_for("CC 802 [^\\n]*ReferTo=300@192\\.0\\.2\\.10", std::chrono::seconds(5), mark))
+            << dev_->output().substr(mark) << sipp_log("refer");
+        dev_->command("send 546 Status=200" + ids);
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0)
+            << sipp_log("refer") << dev_->output().substr(mark);
+    }
+    {
+        SCOPED_TRACE("attended transfer: REFER with Replaces");
+        // The call the device places (to "300") and the one it takes (from "200").
+        auto placed = sipp("placed", answered_scenario(), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        size_t mark = dev_->output().size();
+        dev_->command(std::string("send 512 aid=0 PeerNumber=300") + kMedia);
+        ASSERT_TRUE(dev_->wait_for("CC 772 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+        const std::string cons = last_line(dev_->output().substr(mark), "CC 772 ");
+        mark = dev_->output().size();
+        auto target = sipp("target", refer_to_peer_scenario(), false);
+        ASSERT_TRUE(dev_->wait_for("CC 768 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+        const std::string setup = last_line(dev_->output().substr(mark), "CC 768 ");
+        dev_->command("send 516 MediaValid=1 aid=0 tid=" + field(setup, "tid") +
+                      " cid=" + field(setup, "cid") + " did=" + field(setup, "did") + kMedia);
+        ASSERT_TRUE(dev_->wait_for("CC 517 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+        dev_->command("send 534 aid=0 CallerDid=" + field(cons, "did") + " CalleeDid=" + field(setup, "did"));
+        EXPECT_EQ(target->wait_for(std::chrono::seconds(15)), 0) << sipp_log("target");
+        dev_->command("send 518 aid=0 cid=" + field(cons, "cid") + " did=" + field(cons, "did") + " tid=-1");
+        EXPECT_EQ(placed->wait_for(std::chrono::seconds(15)), 0) << sipp_log("placed");
+
+        // Replaces names the placed call: its Call-ID, from-tag ours, to-tag the peer's.
+        const std::string placed_log = slurp(root_->str() + "/placed.log");
+        const std::string callid = header_of(placed_log, "INVITE sip:300@", "Call-ID");
+        const std::string from = header_of(placed_log, "INVITE sip:300@", "From");
+        const std::string to = header_of(placed_log, "SIP/2.0 200 OK", "To");
+        const std::string ftag = from.substr(from.find("tag=") + 4), ttag = to.substr(to.find("tag=") + 4);
+        ASSERT_FALSE(callid.empty());
+        std::string escaped = callid;
+        escaped.replace(escaped.find('@'), 1, "%40");
+        const std::string target_log = slurp(root_->str() + "/target.log");
+        EXPECT_EQ(header_of(target_log, "REFER sip:", "Refer-To"),
+                  "<sip:300@192.0.2.10:5060?Replaces=" + escaped + "%3Bfrom-tag%3D" + ftag + "%3Bto-tag%3D" +
+                      ttag + ">")
+            << target_log.substr(0, 8000);
+        EXPECT_EQ(header_of(target_log, "REFER sip:", "Referred-By") + ";tag=" + ftag, from);
+        EXPECT_EQ(header_of(target_log, "REFER sip:", "Event"), "refer");
     }
 }
 
