@@ -23,7 +23,7 @@ int store_quoted(char *field, size_t size, const char *q1, const char *q2, Fit f
 {
     size_t n = (size_t)(q2 - q1 + 1);
     if (n <= size - 1) {
-        vsip_fixed_copy(field, size, q1, n);
+        vsip_range_copy(field, size, q1, n);
         return 0;
     }
     if (fit == Fit::refuse) {
@@ -112,7 +112,7 @@ int token_set(const char *name, size_t nlen, const char *pos, char *field, size_
         return 0;
     const char *end = strchrnul(eq + 1, ',');
     const char *comma = *end ? end : nullptr;
-    vsip_fixed_copy_trim(field, size, eq + 1, (size_t)(end - eq - 1));
+    vsip_range_copy_trim(field, size, eq + 1, (size_t)(end - eq - 1));
     if (!field[0])
         return -1;
     if (!comma) {
@@ -179,7 +179,7 @@ int read_scheme(char (&auth_type)[16], const char *value, const char **rest)
     const char *sp = value ? std::strchr(value, ' ') : nullptr;
     if (!sp || sp == value)
         return -1;
-    vsip_set(auth_type, value, (size_t)(sp - value));
+    vsip_set_range(auth_type, value, (size_t)(sp - value));
     *rest = sp;
     return 0;
 }

@@ -19,6 +19,20 @@ void vsip_content_type_free(vsip_content_type_t *ct)
     *ct = vsip_content_type_t{};
 }
 
+// A quote left open in a list element would pair with one of the next
+// element once the list is printed on one line, and the line would split
+// differently.
+static bool open_quote(const char *value)
+{
+    int quotes = 0, bs = 0;
+    for (const char *p = value; *p; ++p) {
+        if (*p == '"' && bs % 2 == 0)
+            ++quotes;
+        bs = *p == '\\' ? bs + 1 : 0;
+    }
+    return quotes % 2 != 0;
+}
+
 int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
 {
     if (!ct)
@@ -28,24 +42,16 @@ int vsip_content_type_parse(vsip_content_type_t *ct, const char *value)
     const char *slash = std::strchr(value, '/');
     if (!slash)
         return -1;
-    // A quote left open would pair with one of the next element once the
-    // list is printed on one line, and the line would split differently.
-    int quotes = 0, bs = 0;
-    for (const char *p = value; *p; ++p) {
-        if (*p == '"' && bs % 2 == 0)
-            ++quotes;
-        bs = *p == '\\' ? bs + 1 : 0;
-    }
-    if (quotes % 2)
+    if (open_quote(value))
         return -1;
     const char *semi = std::strchr(value, ';');
     if (semi && semi < slash)
         return -1;
     if (semi && __vsip_generic_param_parseall(&ct->gen_params, semi) != 0)
         return -1;
-    vsip_set_trim(ct->type, value, (size_t)(slash - value));
+    vsip_set_range_trim(ct->type, value, (size_t)(slash - value));
     const char *send = semi ? semi : slash + std::strlen(slash);
-    vsip_set_trim(ct->subtype, slash + 1, (size_t)(send - slash - 1));
+    vsip_set_range_trim(ct->subtype, slash + 1, (size_t)(send - slash - 1));
     if (!ct->type[0] || !ct->subtype[0])
         return -1;
     // Type and subtype are tokens: a quote in them cannot be held.
@@ -125,7 +131,7 @@ static int element_params_parse(char (&element)[64], vsip_list_t *params, const 
     if (!value || value[0] == ';')
         return -1;
     const char *semi = std::strchr(value, ';');
-    vsip_set_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value));
+    vsip_set_range_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value));
     if (semi && __vsip_generic_param_parseall(params, semi) != 0)
         return -1;
     return 0;
@@ -134,6 +140,8 @@ static int element_params_parse(char (&element)[64], vsip_list_t *params, const 
 int vsip_accept_encoding_parse(vsip_accept_encoding_t *a, const char *value)
 {
     if (!a)
+        return -1;
+    if (value && open_quote(value))
         return -1;
     return element_params_parse(a->element, &a->gen_params, value);
 }
@@ -207,7 +215,7 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
     if (!c || !value)
         return -1;
     if (!std::strpbrk(value, "<>;"))
-        return vsip_set_trim(c->element, value, std::strlen(value)) ? -1 : 0;
+        return vsip_set_range_trim(c->element, value, std::strlen(value)) ? -1 : 0;
     const char *lt = value;
     while (*lt == ' ' || *lt == '\t')
         ++lt;
@@ -223,7 +231,7 @@ int vsip_call_info_parse(vsip_call_info_t *c, const char *value)
         return -1;
     if (*rest && __vsip_generic_param_parseall(&c->gen_params, rest) != 0)
         return -1;
-    return vsip_set_trim(c->element, lt, (size_t)(gt + 1 - lt)) ? -1 : 0;
+    return vsip_set_range_trim(c->element, lt, (size_t)(gt + 1 - lt)) ? -1 : 0;
 }
 
 int vsip_content_disposition_parse(vsip_content_disposition_t *c, const char *value)

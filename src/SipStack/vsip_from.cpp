@@ -58,7 +58,7 @@ static void set_quoted_display(vsip_from_t *from, const char *q1, const char *q2
     size_t n = (size_t)(q2 - q1 + 1);
     constexpr size_t cap = sizeof from->displayname - 1;
     if (n <= cap) {
-        vsip_set(from->displayname, q1, n);
+        vsip_set_range(from->displayname, q1, n);
         return;
     }
     size_t keep = cap - 1;
@@ -90,7 +90,8 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
     const char *uri_start;
     if (lt && !quote) {
         if (lt != value)
-            vsip_set_trim(from->displayname, value, (size_t)(lt - value) < 63 ? (size_t)(lt - value) : 63);
+            vsip_set_range_trim(from->displayname, value,
+                                (size_t)(lt - value) < 63 ? (size_t)(lt - value) : 63);
         uri_start = lt + 1;
     } else if (lt) {
         const char *q1 = __vsip_quote_find(value);
@@ -307,11 +308,18 @@ vsip_uri_t *vsip_from_get_url(vsip_from_t *from)
 
 // ---- message level ----------------------------------------------------------
 
+// A name-address record that reads as a fresh one is parsed into as it is.
+static bool name_addr_blank(const vsip_from_t *f)
+{
+    return !f->displayname[0] && __vsip_uri_is_blank(&f->url) && !f->gen_params.nb_elt && !f->gen_params.node;
+}
+
 int vsip_message_set_from(vsip_message_t *sip, const char *v)
 {
     if (!v || !v[0])
         return 0;
-    vsip_to_free(&sip->from);
+    if (!name_addr_blank(&sip->from))
+        vsip_to_free(&sip->from);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_from_parse(&sip->from, v) != 0) {
         vsip_to_free(&sip->from);
@@ -326,7 +334,8 @@ int vsip_message_set_to(vsip_message_t *sip, const char *v)
         return 0;
     if (sip->to.url.scheme[0])
         return -1;
-    vsip_to_free(&sip->to);
+    if (!name_addr_blank(&sip->to))
+        vsip_to_free(&sip->to);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_from_parse(&sip->to, v) != 0) {
         vsip_to_free(&sip->to);

@@ -37,6 +37,14 @@ void vsip_uri_free(vsip_uri_t *url);
 int vsip_uri_parse(vsip_uri_t *url, const char *text);
 // As vsip_uri_parse, for the len bytes at text (none of them NUL).
 int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len);
+// Whether a URI record reads as a fresh one (every text empty, no list):
+// a parse into it then need not clear it first.
+inline bool __vsip_uri_is_blank(const vsip_uri_t *u)
+{
+    return !u->scheme[0] && !u->username[0] && !u->password[0] && !u->host[0] && !u->port[0] &&
+           !u->string[0] && !u->url_params.nb_elt && !u->url_params.node && !u->url_headers.nb_elt &&
+           !u->url_headers.node;
+}
 int vsip_uri_parse_params(vsip_uri_t *url, const char *text);
 int vsip_uri_parse_headers(vsip_uri_t *url, const char *text);
 int vsip_uri_to_str(const vsip_uri_t *url, vsip_wbuf *w);

@@ -56,16 +56,18 @@ constexpr __vsip_message_config_t pconfig[] = {
 };
 static_assert(sizeof pconfig / sizeof pconfig[0] == 33);
 
-constexpr int HDR_SLOTS = 150;
+constexpr int HDR_SLOTS = 128;
 constexpr int HDR_COUNT = (int)(sizeof pconfig / sizeof pconfig[0]);
 
-// The same hash as vsip_hash, for the table built at compile time.
+// Slot hash of a lowered header name: its first and last bytes and its
+// length tell the table's names apart (checked below) and cost no pass.
+constexpr uint32_t name_hash(const char *s, size_t len)
+{
+    return len ? (unsigned char)s[0] + 14u * (unsigned char)s[len - 1] + 60u * (uint32_t)len : 0;
+}
 constexpr uint32_t name_hash(const char *s)
 {
-    uint32_t h = 5381;
-    for (; *s; ++s)
-        h = h * 33 + (unsigned char)*s;
-    return h;
+    return name_hash(s, std::char_traits<char>::length(s));
 }
 
 struct header_table {
@@ -123,17 +125,13 @@ constexpr lower_table build_lower()
 }
 constexpr lower_table lower_of = build_lower();
 
-// Lowers a header name of len bytes in place and hashes it in the same
-// pass; by table, as names mix cases in no order a branch could learn.
+// Lowers a header name of len bytes in place and hashes it; by table, as
+// names mix cases in no order a branch could learn.
 uint32_t lower_and_hash(char *s, size_t len)
 {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
-        unsigned char c = lower_of.c[(unsigned char)s[i]];
-        s[i] = (char)c;
-        h = h * 33 + c;
-    }
-    return h;
+    for (size_t i = 0; i < len; ++i)
+        s[i] = (char)lower_of.c[(unsigned char)s[i]];
+    return name_hash(s, len);
 }
 
 void ensure_table() {}
@@ -159,7 +157,7 @@ constexpr const char *unsplit_headers[] = {"date",
                                            "history-info",
                                            "diversion"};
 constexpr int UNSPLIT_COUNT = (int)(sizeof unsplit_headers / sizeof unsplit_headers[0]);
-constexpr int UNSPLIT_SLOTS = 40;
+constexpr int UNSPLIT_SLOTS = 64;
 
 // The unsplit names by hash, so that a header line costs one name compare
 // at most.
@@ -442,7 +440,7 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A method that does not fit is refused, not cut into another one.
     if ((size_t)(sp1 - buf) >= sizeof sip->sip_method)
         return -1;
-    vsip_set(sip->sip_method, buf, (size_t)(sp1 - buf));
+    vsip_set_range(sip->sip_method, buf, (size_t)(sp1 - buf));
 
     auto fail = [sip](bool uri) {
         sip->sip_method[0] = '\0';
@@ -465,7 +463,8 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     // A cut request-URI would be a different URI: refuse it.
     if ((size_t)(ue - ub) > REQ_URI_MAX)
         return fail(false);
-    vsip_uri_init(&sip->req_uri);
+    if (!__vsip_uri_is_blank(&sip->req_uri))
+        vsip_uri_init(&sip->req_uri);
     if (__vsip_uri_parse_range(&sip->req_uri, ub, (size_t)(ue - ub)) != 0)
         return fail(true);
 
@@ -475,7 +474,7 @@ int startline_parsereq(vsip_message_t *sip, char *buf, const char **headers)
     }
     if (!valid_version(sp2 + 1, eol))
         return fail(true);
-    vsip_set(sip->sip_version, sp2 + 1, (size_t)(eol - sp2 - 1));
+    vsip_set_range(sip->sip_version, sp2 + 1, (size_t)(eol - sp2 - 1));
     if (vsip_strcasecmp(sip->sip_version, "SIP/2.0") != 0)
         VSIP_TRACE(VSIP_ERROR, "Wrong version number\n");
     *headers = eol + line_end_len(eol);
@@ -509,9 +508,9 @@ int startline_parseresp(vsip_message_t *sip, char *buf, const char **headers)
     }
     if (!valid_version(buf, sp1))
         return -1;
-    vsip_set(sip->sip_version, buf, (size_t)(sp1 - buf));
+    vsip_set_range(sip->sip_version, buf, (size_t)(sp1 - buf));
     sip->status_code = code;
-    vsip_set(sip->reason_phrase, sp2 + 1, (size_t)(eol - sp2 - 1));
+    vsip_set_range(sip->reason_phrase, sp2 + 1, (size_t)(eol - sp2 - 1));
     *headers = eol + line_end_len(eol);
     return 0;
 }

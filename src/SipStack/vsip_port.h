@@ -151,6 +151,48 @@ template <size_t N> inline int vsip_set_trim(char (&dst)[N], const char *src, si
     return vsip_fixed_copy_trim(dst, N, src, len);
 }
 
+// As vsip_fixed_copy and vsip_fixed_copy_trim, for len bytes that hold no
+// NUL (a range found within one text): the end is not looked for again.
+inline int vsip_range_copy(char *dst, size_t dst_size, const char *src, size_t len)
+{
+    size_t n = len < dst_size - 1 ? len : dst_size - 1;
+    if (n)
+        std::memcpy(dst, src, n);
+    dst[n] = '\0';
+    return n < len;
+}
+inline bool vsip_is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+inline int vsip_range_copy_trim(char *dst, size_t dst_size, const char *src, size_t len)
+{
+    size_t b = 0, n = len;
+    while (b < n && vsip_is_blank(src[b]))
+        ++b;
+    while (n > b && vsip_is_blank(src[n - 1]))
+        --n;
+    size_t k = n - b;
+    int cut = k > dst_size - 1;
+    if (cut) {
+        k = dst_size - 1;
+        while (k > 0 && vsip_is_blank(src[b + k - 1]))
+            --k;
+    }
+    if (k)
+        std::memcpy(dst, src + b, k);
+    dst[k] = '\0';
+    return cut;
+}
+template <size_t N> inline int vsip_set_range(char (&dst)[N], const char *src, size_t len)
+{
+    return vsip_range_copy(dst, N, src, len);
+}
+template <size_t N> inline int vsip_set_range_trim(char (&dst)[N], const char *src, size_t len)
+{
+    return vsip_range_copy_trim(dst, N, src, len);
+}
+
 // ---- text writer ----------------------------------------------------------
 
 // The printers write through this: over caller storage it refuses (-1) what

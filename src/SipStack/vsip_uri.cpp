@@ -279,11 +279,11 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
     const char *colon = find_in(text, e, ':');
     if (!colon || colon - text < 2)
         return -1;
-    vsip_set(url->scheme, text, (size_t)(colon - text));
+    vsip_set_range(url->scheme, text, (size_t)(colon - text));
     if (std::strlen(url->scheme) < 3 || vsip_strncasecmp(url->scheme, "sip", 3) != 0) {
         if (e - colon - 1 <= 1)
             return -1;
-        vsip_set(url->string, colon + 1, (size_t)(e - colon - 1));
+        vsip_set_range(url->string, colon + 1, (size_t)(e - colon - 1));
         return 0;
     }
 
@@ -334,7 +334,7 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
         size_t plen = (size_t)(host_end - port_colon - 1);
         if (plen < 1 || plen > 7)
             return -1;
-        vsip_set_trim(url->port, port_colon + 1, plen);
+        vsip_set_range_trim(url->port, port_colon + 1, plen);
     }
     const char *hend = port_colon ? port_colon : host_end;
     // Only a whole host is bracketed (an IPv6 reference, which holds ":");
@@ -353,7 +353,7 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
         return -1;
     if ((find_in(hb, he, ':') != nullptr) != bracketed)
         return -1;
-    vsip_set_trim(url->host, hb, (size_t)(he - hb));
+    vsip_set_range_trim(url->host, hb, (size_t)(he - hb));
     if (!url->host[0])
         return -1;
     // "sip:@a@h": a host holding "@" without a user part would print as a

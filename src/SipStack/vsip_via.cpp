@@ -40,33 +40,39 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
     const char *s2 = s1 ? std::strchr(s1 + 1, '/') : nullptr;
     if (!s2 || s2 == s1 + 1)
         return -1;
-    vsip_set_trim(via->version, s1 + 1, (size_t)(s2 - s1 - 1));
+    vsip_set_range_trim(via->version, s1 + 1, (size_t)(s2 - s1 - 1));
     if (!via->version[0])
         return -1;
 
     const char *t = s2 + 1;
-    if (!std::strchr(t, ' '))
+    const char *sp = std::strchr(t, ' ');
+    if (!sp)
         return -1;
     if (*t == ' ') {
         while (*t == ' ')
             ++t;
         if (std::strlen(t) <= 1)
             return -1;
+        sp = std::strchr(t, ' ');
+        if (!sp)
+            return -1;
     }
-    const char *sp = std::strchr(t, ' ');
-    if (!sp)
-        return -1;
-    vsip_set_trim(via->protocol, t, (size_t)(sp - t));
+    vsip_set_range_trim(via->protocol, t, (size_t)(sp - t));
     if (!via->protocol[0])
         return -1;
 
-    const char *end = sp + std::strlen(sp);
-    const char *lp = std::strchr(sp, '(');
+    // The comment's "(" and the end of the value in one pass.
+    const char *lp = strchrnul(sp, '(');
+    const char *end = lp;
+    if (*lp)
+        end = lp + std::strlen(lp);
+    else
+        lp = nullptr;
     if (lp) {
         const char *rp = std::strchr(lp, ')');
         if (!rp || rp == lp + 1)
             return -1;
-        vsip_set(via->comment, lp + 1, (size_t)(rp - lp - 1));
+        vsip_set_range(via->comment, lp + 1, (size_t)(rp - lp - 1));
         end = lp - 1;
         if (end < sp)
             end = sp;
@@ -99,14 +105,14 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
         const char *rb = find_in(lb, he, ']');
         if (!rb || rb == lb + 1)
             return -1;
-        vsip_set_trim(via->host, lb + 1, (size_t)(rb - lb - 1));
+        vsip_set_range_trim(via->host, lb + 1, (size_t)(rb - lb - 1));
         colon = find_in(rb, he, ':');
     } else {
         colon = find_in(hb, he, ':');
-        vsip_set_trim(via->host, hb, (size_t)((colon ? colon : he) - hb));
+        vsip_set_range_trim(via->host, hb, (size_t)((colon ? colon : he) - hb));
     }
     if (colon) {
-        vsip_set_trim(via->port, colon + 1, (size_t)(he - colon - 1));
+        vsip_set_range_trim(via->port, colon + 1, (size_t)(he - colon - 1));
         if (!via->port[0])
             return -1;
     }
@@ -253,7 +259,7 @@ int vsip_call_id_parse(vsip_call_id_t *c, const char *value)
         return -1;
     const char *at = std::strchr(value, '@');
     const char *nend = at ? at : value + std::strlen(value);
-    if (vsip_set_trim(c->number, value, (size_t)(nend - value))) {
+    if (vsip_set_range_trim(c->number, value, (size_t)(nend - value))) {
         VSIP_TRACE(VSIP_ERROR, "Call-ID too long\n");
         return -1;
     }
@@ -262,7 +268,7 @@ int vsip_call_id_parse(vsip_call_id_t *c, const char *value)
     if (at) {
         if (!at[1]) {
             vsip_set(c->host, "@");
-        } else if (vsip_set_trim(c->host, at + 1, std::strlen(at + 1))) {
+        } else if (vsip_set_range_trim(c->host, at + 1, std::strlen(at + 1))) {
             VSIP_TRACE(VSIP_ERROR, "Call-ID too long\n");
             return -1;
         }
@@ -338,7 +344,9 @@ int vsip_message_set_call_id(vsip_message_t *sip, const char *v)
         return 0;
     if (sip->call_id.number[0])
         return -1;
-    vsip_call_id_init(&sip->call_id);
+    // The parse writes the number and, when there is one, the host.
+    if (sip->call_id.host[0])
+        vsip_call_id_init(&sip->call_id);
     sip->message_property = VSIP_MSG_CHANGED;
     if (vsip_call_id_parse(&sip->call_id, v) != 0) {
         vsip_call_id_free(&sip->call_id);
@@ -377,8 +385,8 @@ int vsip_cseq_parse(vsip_cseq_t *c, const char *value)
         return -1;
     // The number is 1*DIGIT below 2^31 (RFC 3261 8.1.1.5) and the method
     // must fit: either refused rather than cut or read as another value.
-    if (vsip_set_trim(c->number, value, (size_t)(sp - value)) ||
-        vsip_set_trim(c->method, sp + 1, std::strlen(sp + 1)))
+    if (vsip_set_range_trim(c->number, value, (size_t)(sp - value)) ||
+        vsip_set_range_trim(c->method, sp + 1, std::strlen(sp + 1)))
         return -1;
     if (!c->number[0] || !c->method[0])
         return -1;

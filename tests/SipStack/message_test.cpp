@@ -265,6 +265,9 @@ std::vector<torture> torture_rows()
         t.push_back({bad,
                      crlf(std::string("OPTIONS sip:h SIP/2.0\nAccept: ") + bad + "\nAccept: text/plain\n\n"),
                      false});
+    for (const char *h : {"Accept-Language: en\"x", "Accept-Encoding: gzip;q=\"1"})
+        t.push_back(
+            {h, crlf(std::string("OPTIONS sip:h SIP/2.0\n") + h + "\nAccept-Language: fr\n\n"), false});
     t.push_back({"quoted parameter in Accept",
                  crlf("OPTIONS sip:h SIP/2.0\nAccept: application/sdp;x=\"p,q\"\nAccept: text/plain\n\n"),
                  true, [](vsip_message_t *m) { EXPECT_EQ(vsip_list_size(&m->accepts), 2); }});
