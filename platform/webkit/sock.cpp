@@ -71,6 +71,7 @@ int socketAlloc(int fd, int flags, int port)
     sp->flags = flags;
     sp->port = port;
     sp->gen = ++gGen;
+    sp->closeEvent = -1;
     if (fd > socketHighestFd)
         socketHighestFd = fd;
     return sid;
@@ -81,6 +82,8 @@ void socketFree(int sid)
     socket_t *sp = socketPtr(sid);
     if (sp == nullptr)
         return;
+    if (sp->closeEvent >= 0)
+        emfUnschedCallback(sp->closeEvent); // no deadline outlives its socket
     if (sp->sock >= 0)
         close(sp->sock);
     ringqClose(&sp->inBuf);
@@ -104,18 +107,22 @@ void closeDeadline(void *data, int)
     int sid = static_cast<int>(v & 0xffff);
     unsigned gen = static_cast<unsigned>(v >> 16);
     socket_t *sp = socketPtr(sid);
-    // A socket past its sending grace may linger on with a deadline of its own.
-    if (sp != nullptr && (sp->gen & 0xffffu) == gen && (sp->flags & SOCKET_CLOSING) &&
-        monoMs() >= sp->closeDeadline) {
+    if (sp == nullptr || (sp->gen & 0xffffu) != gen)
+        return;
+    sp->closeEvent = -1; // the event ends with this call
+    if (sp->flags & SOCKET_CLOSING)
         socketCloseConnection(sid);
-    }
 }
 
 void scheduleClose(socket_t *sp, int ms)
 {
     sp->closeDeadline = monoMs() + ms;
+    if (sp->closeEvent >= 0) {
+        emfReschedCallback(sp->closeEvent, ms);
+        return;
+    }
     uintptr_t key = (static_cast<uintptr_t>(sp->gen & 0xffffu) << 16) | static_cast<uintptr_t>(sp->sid);
-    emfSchedCallback(ms, closeDeadline, reinterpret_cast<void *>(key));
+    sp->closeEvent = emfSchedCallback(ms, closeDeadline, reinterpret_cast<void *>(key));
 }
 
 // Takes in (and drops) what a lingering socket's client sends, up to one

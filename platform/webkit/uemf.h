@@ -194,6 +194,7 @@ struct socket_t {
     unsigned gen;       // tells reused slots apart
     long closeDeadline; // monotonic ms for a closing socket
     long lingerLeft;    // bytes a lingering socket still takes in
+    int closeEvent;     // scheduler event of its deadline (refusal wait, close), -1 none
 };
 
 extern socket_t **socketList;

@@ -314,6 +314,10 @@ void answerFull(int sid)
     socket_t *sp = socketPtr(sid);
     if (sp == nullptr || sp->handler != fullEvent)
         return;
+    if (sp->closeEvent >= 0) {
+        emfUnschedCallback(sp->closeEvent); // the wait is over
+        sp->closeEvent = -1;
+    }
     socketDeleteHandler(sid);
     socketWrite(sid, kFullAnswer, sizeof kFullAnswer - 1);
     socketCloseWhenSent(sid);
@@ -329,8 +333,10 @@ void fullDeadline(void *data, int)
     auto v = reinterpret_cast<uintptr_t>(data);
     int sid = static_cast<int>(v & 0xffff);
     socket_t *sp = socketPtr(sid);
-    if (sp != nullptr && (sp->gen & 0xffffu) == static_cast<unsigned>(v >> 16))
+    if (sp != nullptr && (sp->gen & 0xffffu) == static_cast<unsigned>(v >> 16)) {
+        sp->closeEvent = -1; // the event ends with this call
         answerFull(sid);
+    }
 }
 
 int refuseFull(int sid)
@@ -348,7 +354,8 @@ int refuseFull(int sid)
         return -1;
     socketCreateHandler(sid, SOCKET_READABLE, fullEvent, nullptr);
     uintptr_t key = (static_cast<uintptr_t>(sp->gen & 0xffffu) << 16) | static_cast<uintptr_t>(sid);
-    emfSchedCallback(kRefuseWaitMs, fullDeadline, reinterpret_cast<void *>(key));
+    // The socket's deadline event: it goes with the socket.
+    sp->closeEvent = emfSchedCallback(kRefuseWaitMs, fullDeadline, reinterpret_cast<void *>(key));
     return 0;
 }
 

@@ -44,6 +44,9 @@ class CallFixture : public ::testing::Test
         root_ = "/tmp/callfix-" + std::to_string(getpid());
         std::filesystem::create_directories(root_);
         host::set_root(root_);
+        // The store's globals as at start (the channel-to-profile map and the
+        // account view an earlier test set), then the defaults.
+        CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
         gCallMedia = CallScriptMediaDoubles();
@@ -59,6 +62,7 @@ class CallFixture : public ::testing::Test
         FXSCallPID = {0, 6};
         LcmPid = {0, 8};
         std::memset(static_cast<void *>(CallCtlData), 0, sizeof CallCtlData);
+        PhoneEnterMenuCfg = 0; // a menu an earlier test entered would take every key
         for (uint16_t chn = 0; chn < 4; ++chn)
             for (uint16_t line = 0; line < CALL_MAX_LINE; ++line)
                 CallCtlData[chn].TermId[line] = gCallMedia.MSTermIdGet(chn, line);

@@ -180,44 +180,63 @@ std::string header(const std::string &msg, const std::string &name)
 
 const std::vector<std::string> kRegister = {"P31=1", "P32=60", "P34=secret", "P36=100"};
 
-std::string sipp_out(const TempDir &root, const char *name)
+// sipp in the peer namespace running the scenario as the account's server
+// (192.0.2.10:5060), then the device with the keys given; `registers`: it
+// waits for the account's registration, else for the SIP socket.
+class SipuaSippSubscribe : public ::testing::Test
 {
-    return slurp(root.str() + "/" + name + ".out") + slurp(root.str() + "/" + name + ".log");
-}
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!usable({"sipp"}, why))
+            GTEST_SKIP() << why;
+        net_ = std::make_unique<Net>("sps");
+        ASSERT_TRUE(net_->ok) << "namespaces";
+        root_ = std::make_unique<TempDir>("sps");
+    }
+    void start(const std::string &scenario, int calls, int limit_s, const std::vector<std::string> &keys,
+               bool registers)
+    {
+        const std::string file = dir() + "/srv.xml";
+        std::ofstream(file) << scenario;
+        sipp_ = std::make_unique<PeerProcess>(
+            *net_,
+            std::vector<std::string>{"sipp", "-sf", file, "-i", "192.0.2.10", "-p", "5060", "-m",
+                                     std::to_string(calls), "-timeout", std::to_string(limit_s) + "s",
+                                     "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+                                     dir() + "/srv.log"},
+            dir() + "/srv.out", dir());
+        std::vector<std::string> k = registers ? kRegister : std::vector<std::string>{"P31=0"};
+        k.insert(k.end(), keys.begin(), keys.end());
+        dev_ = std::make_unique<Device>(*net_, dir(), k);
+        ASSERT_TRUE(dev_->wait_for(registers ? "SIP: account 0 reg success"
+                                             : "Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060",
+                                   seconds(30)))
+            << dev_->output().substr(0, 4000);
+    }
+    // sipp's exit status once it ends within the limit.
+    int sipp_done(int limit_s) { return sipp_->wait_for(seconds(limit_s)); }
+    std::string dir() const { return root_->str(); }
+    std::string sipp_out() const { return slurp(dir() + "/srv.out") + slurp(dir() + "/srv.log"); }
 
-PeerProcess *start_sipp(const Net &net, const TempDir &root, const char *name, const std::string &scenario,
-                        int calls, int limit_s)
-{
-    const std::string file = root.str() + "/" + name + ".xml";
-    std::ofstream(file) << scenario;
-    return new PeerProcess(net,
-                           {"sipp", "-sf", file, "-i", "192.0.2.10", "-p", "5060", "-m",
-                            std::to_string(calls), "-timeout", std::to_string(limit_s) + "s",
-                            "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                            root.str() + "/" + name + ".log"},
-                           root.str() + "/" + name + ".out", root.str());
-}
+    std::unique_ptr<Net> net_;
+    std::unique_ptr<TempDir> root_;
+    std::unique_ptr<PeerProcess> sipp_;
+    std::unique_ptr<Device> dev_;
+};
 
-TEST(SipuaSippSubscribe, VoiceMailBlfAndListServerInTheirDialogs)
+TEST_F(SipuaSippSubscribe, VoiceMailBlfAndListServerInTheirDialogs)
 {
-    std::string why;
-    if (!usable({"sipp"}, why))
-        GTEST_SKIP() << why;
-    Net net("sps");
-    ASSERT_TRUE(net.ok);
-    TempDir root("sps");
-    // REGISTER, BLF 201 and 202, the list (twice), message waiting.
-    std::unique_ptr<PeerProcess> sipp(start_sipp(net, root, "srv", subscription_server(), 6, 40));
-    std::vector<std::string> keys = kRegister;
-    // Keys: 0 and 3 BLF list, 1 BLF 201, 2 BLF 202.
-    for (const char *k : {"P99=1", "P134=list1@192.0.2.10", "P41200=4", "P41500=0", "P41201=3", "P41301=201",
-                          "P41501=0", "P41202=3", "P41302=202", "P41502=0", "P41203=4", "P41503=0"})
-        keys.push_back(k);
-    Device dev(net, root.str(), keys);
-    ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(30))) << dev.output().substr(0, 4000);
-    EXPECT_EQ(sipp->wait_for(seconds(35)), 0) << sipp_out(root, "srv") << dev.output();
+    // REGISTER, BLF 201 and 202, the list (twice), message waiting; keys 0
+    // and 3 BLF list, 1 BLF 201, 2 BLF 202.
+    start(subscription_server(), 6, 40,
+          {"P99=1", "P134=list1@192.0.2.10", "P41200=4", "P41500=0", "P41201=3", "P41301=201", "P41501=0",
+           "P41202=3", "P41302=202", "P41502=0", "P41203=4", "P41503=0"},
+          true);
+    EXPECT_EQ(sipp_done(35), 0) << sipp_out() << dev_->output();
     // The initial SUBSCRIBEs (a refresh and the list's second one follow).
-    const std::vector<std::string> subs = received(slurp(root.str() + "/srv.log"), "SUBSCRIBE");
+    const std::vector<std::string> subs = received(slurp(dir() + "/srv.log"), "SUBSCRIBE");
     std::vector<std::string> heads;
     for (const std::string &s : subs) {
         if (header(s, "To").find(";tag=") != std::string::npos)
@@ -236,7 +255,7 @@ TEST(SipuaSippSubscribe, VoiceMailBlfAndListServerInTheirDialogs)
                   "application/simple-message-summary | eventlist, path | 3600",
                   "SUBSCRIBE sip:list1@192.0.2.10 | <sip:list1@192.0.2.10>" + dialog,
               }));
-    const std::string out = dev.output();
+    const std::string out = dev_->output();
     for (const char *line : {
              "SIP: aid 0, DSSKey 1, UserId 201, state early",
              "SIP: aid 0, DSSKey 1, UserId 201, state confirmed",
@@ -273,27 +292,19 @@ std::string seize_server()
                "<Reference variables=\"ev,ci,ex,again,rel,rt\"/>\n");
 }
 
-TEST(SipuaSippSubscribe, LineSeizeCarriesTheServersToTag)
+TEST_F(SipuaSippSubscribe, LineSeizeCarriesTheServersToTag)
 {
-    std::string why;
-    if (!usable({"sipp"}, why))
-        GTEST_SKIP() << why;
-    Net net("spl");
-    ASSERT_TRUE(net.ok);
-    TempDir root("spl");
-    std::unique_ptr<PeerProcess> sipp(start_sipp(net, root, "seize", seize_server(), 2, 30));
-    Device dev(net, root.str(), {"P31=0"});
-    ASSERT_TRUE(dev.wait_for("Create Udp Socket: SrcIp=[^\\n]*SrcPort=5060", seconds(30)));
+    start(seize_server(), 2, 30, {}, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int type : {0, 1, 2}) {
         SCOPED_TRACE(type);
-        const size_t mark = dev.output().size();
-        dev.command("send 551 aid=0 SubType=" + std::to_string(type));
-        EXPECT_TRUE(dev.wait_for("SIP: aid 0 SipSendSLSubscriber ok", seconds(3), mark));
-        EXPECT_TRUE(dev.wait_for("SIP: Event SIP_SUBSCRIPTION_ANSWERED", seconds(3), mark))
-            << dev.output().substr(mark) << sipp_out(root, "seize");
+        const size_t mark = dev_->output().size();
+        dev_->command("send 551 aid=0 SubType=" + std::to_string(type));
+        EXPECT_TRUE(dev_->wait_for("SIP: aid 0 SipSendSLSubscriber ok", seconds(3), mark));
+        EXPECT_TRUE(dev_->wait_for("SIP: Event SIP_SUBSCRIPTION_ANSWERED", seconds(3), mark))
+            << dev_->output().substr(mark) << sipp_out();
     }
-    EXPECT_EQ(sipp->wait_for(seconds(10)), 0) << sipp_out(root, "seize") << dev.output();
+    EXPECT_EQ(sipp_done(10), 0) << sipp_out() << dev_->output();
 }
 
 // Registered: the feature-code call to "*72" with the target, answered,
@@ -338,22 +349,11 @@ std::string feature_target()
         "<Reference variables=\"fwd,dnd,dfrom\"/>\n");
 }
 
-TEST(SipuaSippSubscribe, FeatureCodeCallsAfterRegistration)
+TEST_F(SipuaSippSubscribe, FeatureCodeCallsAfterRegistration)
 {
-    std::string why;
-    if (!usable({"sipp"}, why))
-        GTEST_SKIP() << why;
-    Net net("spf");
-    ASSERT_TRUE(net.ok);
-    TempDir root("spf");
-    std::unique_ptr<PeerProcess> sipp(start_sipp(net, root, "fc", feature_target(), 3, 30));
-    std::vector<std::string> keys = kRegister;
-    for (const char *k : {"P53100=1", "P53101=100", "P53102=*72", "P1305=1", "P53200=*78"})
-        keys.push_back(k);
-    Device dev(net, root.str(), keys);
-    ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(30))) << dev.output().substr(0, 4000);
-    EXPECT_EQ(sipp->wait_for(seconds(25)), 0) << sipp_out(root, "fc") << dev.output();
-    const std::string out = dev.output();
+    start(feature_target(), 3, 30, {"P53100=1", "P53101=100", "P53102=*72", "P1305=1", "P53200=*78"}, true);
+    EXPECT_EQ(sipp_done(25), 0) << sipp_out() << dev_->output();
+    const std::string out = dev_->output();
     EXPECT_NE(out.find("SIP: aid 0 Send FeatureCode *72100"), std::string::npos) << out;
     EXPECT_NE(out.find("DND Feature Code: For Asterisk, when DND enable or disable, need 2 seconds delay"),
               std::string::npos);
@@ -361,7 +361,7 @@ TEST(SipuaSippSubscribe, FeatureCodeCallsAfterRegistration)
     EXPECT_FALSE(std::regex_search(out, std::regex("\nCC 77[12] "))) << out;
     // The BYE of the do-not-disturb call 2 s after its ACK (sipp's trace:
     // "----- date hh:mm:ss.micro", the direction, a blank line, the message).
-    const std::string trace = slurp(root.str() + "/fc.log");
+    const std::string trace = slurp(dir() + "/srv.log");
     const std::regex stamp("-{10,} \\S+ (\\d+):(\\d+):([0-9.]+)\\n[^\\n]*\\n\\n(ACK|BYE) sip:dnd@");
     double ack = 0, bye = 0;
     for (std::sregex_iterator i(trace.begin(), trace.end(), stamp), e; i != e; ++i) {

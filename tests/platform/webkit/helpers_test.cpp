@@ -133,8 +133,9 @@ TEST(KitHandlers, FirstThenLongerPrefixesThenLast)
 TEST(KitSched, DueEventsRunOnceAndMayReschedule)
 {
     static std::vector<int> ran;
-    static int again = 0;
+    static int again;
     ran.clear();
+    again = 0;
     auto cb = [](void *arg, int id) {
         int v = static_cast<int>(reinterpret_cast<intptr_t>(arg));
         ran.push_back(v);
