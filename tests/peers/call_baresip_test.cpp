@@ -138,7 +138,8 @@ TEST_F(CallBaresip, ThreeWayConferenceWithTwoPeers)
     EXPECT_TRUE(d->wait_for("STATE 0 96", seconds(5), conf));
 }
 
-// One call from baresip, with its media encryption or none.
+// One call from baresip, with its media encryption or none, held and
+// resumed by each side in turn.
 class MediaBaresip : public CallBaresip, public ::testing::WithParamInterface<const char *>
 {
 };
@@ -175,6 +176,24 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     const long resumed = received(*b);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_GT(received(*b), resumed + 20) << audio_debug(*b) << d->transcript().substr(m, 8000);
+
+    // Held by the device's flash and resumed by the next one: the same.
+    const size_t flash = d->mark();
+    ASSERT_TRUE(play(*d, "send 265"));
+    EXPECT_TRUE(d->wait_for("SIPPro 527 [^\\n]*HoldType=11", seconds(5), flash))
+        << d->transcript().substr(flash);
+    EXPECT_TRUE(d->wait_for("STATE 0 129", seconds(5), flash)) << d->transcript().substr(flash);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long ours_held = received(*b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_LE(received(*b), ours_held + 2) << d->transcript().substr(flash);
+    ASSERT_TRUE(play(*d, "send 265"));
+    EXPECT_TRUE(d->wait_for("SIPPro 532 ", seconds(5), flash)) << d->transcript().substr(flash);
+    EXPECT_TRUE(d->wait_for("STATE 0 100", seconds(5), flash)) << d->transcript().substr(flash);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long ours_resumed = received(*b);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(received(*b), ours_resumed + 20) << audio_debug(*b) << d->transcript().substr(flash);
     ASSERT_TRUE(b->command("sndcode", "5"));
     EXPECT_TRUE(d->wait_for("Chn 0 Line 0 Receive DTMF\\(Type=101\\) Event - 5\\n", seconds(5), m))
         << d->transcript().substr(m, 8000);
