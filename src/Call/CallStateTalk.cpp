@@ -358,8 +358,16 @@ void TalkMediaConfirmed(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
     }
     if (rec->FaxStatus == 2)
         return;
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[cur], &rec->CallSetup[cur].MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    const MEDIA_INFO &media = rec->CallSetup[cur].MediaInfo;
+    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[cur], &media);
+    // The ACK of a far end's hold must not start sending to it again: voice
+    // keeps the direction its last offer asked for.
+    if (media.AudioType == 0 && media.Direct == 1)
+        gCallMedia.MSDspSetOnlyRev(chn);
+    else if (media.AudioType == 0 && media.Direct == 2)
+        gCallMedia.MSDspSetOnlySend(chn);
+    else
+        gCallMedia.MSDspSetSendRev(chn);
 }
 
 void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)

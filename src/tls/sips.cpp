@@ -1,12 +1,7 @@
-// SIP over TLS links. SemSips guards the link records, sessions, counters,
-// socket sets and MaxSockFd; the state and local port are read without it.
+// SIP over TLS links. SemSips guards the link records, sessions, counters
+// and socket sets; the state and local port are read without it.
 #include "tls/sips.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +19,6 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_sem.h"
-#include "host/net_map.h"
 #include "host/paths.h"
 
 // The connection record: the session's keys and its session-id record.
@@ -49,8 +43,7 @@ namespace
 
 const char kCAfile[] = "/zvcfg/sip.pem";
 
-fd_set ReadFds, WriteFds, ExceptFds;
-int MaxSockFd;
+SipLinkSockets gSockets;
 UdpAppStruc SipsRecvBuf;
 UdpAppStruc *SipsRecvBufPtr = &SipsRecvBuf;
 SipStreamFrame gFrames[SIPS_LINKS]; // decrypted stream of each link
@@ -59,14 +52,9 @@ int IniSIPSLibFlag;
 std::atomic<int> gState[SIPS_LINKS];
 std::atomic<int> gLocalPort[SIPS_LINKS];
 
-class Lock
-{
-  public:
-    Lock() { VOS_TakeSem(SemSips, -1); }
-    ~Lock() { VOS_GiveSem(SemSips); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-};
+const SipLinkTexts kTexts = {
+    "sips: aid %d, Error creating socket\n", "sips: aid %d, fail to setsockopt SO_SNDBUF!!!\n",
+    "sips: aid %d, fail to setsockopt SO_RCVBUF!!!\n", "sips: aid %d, tcp fail to connect server!!!\n"};
 
 int served()
 {
@@ -84,32 +72,15 @@ bool tls_account(int aid)
     return CfgGetSipTransportType(aid) == 2 && CfgGetAccountValide(aid) == 1;
 }
 
-void watch(int fd, fd_set *set)
-{
-    FD_SET(fd, set);
-    if (MaxSockFd < fd + 1)
-        MaxSockFd = fd + 1;
-}
-
-void unwatch(int fd)
-{
-    FD_CLR(fd, &ReadFds);
-    FD_CLR(fd, &WriteFds);
-    FD_CLR(fd, &ExceptFds);
-}
-
 void ReSetMaxSockFd()
 {
-    MaxSockFd = 0;
-    for (const SipsAidStruct &l : SipsAid)
-        if (l.fd >= 1 && l.state != 0 && l.fd + 1 > MaxSockFd)
-            MaxSockFd = l.fd + 1;
+    gSockets.recount(SipsAid);
 }
 
 void close_socket(int aid)
 {
     if (SipsAid[aid].fd >= 1) {
-        unwatch(SipsAid[aid].fd);
+        gSockets.unwatch(SipsAid[aid].fd);
         close(SipsAid[aid].fd);
         ReSetMaxSockFd();
     }
@@ -121,7 +92,7 @@ void SipsSockErrorHandle(int aid, const char *reason)
     zv_printf("sips: aid %d, %s", aid, reason);
     int fd = SipsAid[aid].fd;
     if (fd >= 1) {
-        unwatch(fd);
+        gSockets.unwatch(fd);
         close(fd);
         zv_printf("sips: aid %d, SockErrorHandle -- close fd %d\n", aid, fd);
     }
@@ -158,28 +129,10 @@ void sips_free_all(int aid)
     gLocalPort[aid] = 0;
 }
 
-int non_blocking(int fd)
-{
-    int fl = fcntl(fd, F_GETFL, 0);
-    return fl < 0 ? -1 : fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-}
-
+// 20 ms send and receive time-outs.
 int ConfigSocket(int fd)
 {
-    int on = 1, off = 0;
-    linger lg{1, 2};
-    timeval t{0, 20000};
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_DEBUG, &off, sizeof off) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 || non_blocking(fd) < 0) {
-        zv_printf("sips: ConfigSocket -- fail to setsockopt!!!\n");
-        return -1;
-    }
-    return 0;
+    return SipLinkConfigSocket(fd, 20000, "sips: ConfigSocket -- fail to setsockopt!!!\n");
 }
 
 // Sends what the session holds for the network: bytes sent, or -1.
@@ -246,31 +199,13 @@ int ssl_tcp_connected(int aid)
 
 int SipsTcpConnectServer(int aid, const char *addr, unsigned port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        zv_printf("sips: aid %d, Error creating socket\n", aid);
-        return -1;
-    }
-    non_blocking(fd);
-    int size = 65536;
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0) {
-        zv_printf("sips: aid %d, fail to setsockopt SO_SNDBUF!!!\n", aid);
-        close(fd);
-        return -1;
-    }
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0) {
-        zv_printf("sips: aid %d, fail to setsockopt SO_RCVBUF!!!\n", aid);
-        close(fd);
-        return -1;
-    }
-    in_addr ia{};
-    int rc =
-        inet_pton(AF_INET, addr, &ia) == 1 ? host::net_connect(fd, ntohl(ia.s_addr), uint16_t(port)) : -1;
-    if (rc < 0 && errno == EINPROGRESS) {
+    int fd = -1;
+    const int rc = SipLinkOpen(aid, addr, port, kTexts, &fd);
+    if (rc == 1) {
         zv_printf("sips: aid %d, tcp connecting...\n", aid);
         SipsAid[aid].fd = fd;
         set_state(aid, 1);
-        watch(fd, &WriteFds);
+        gSockets.watch_connect(fd);
         return 0;
     }
     if (rc == 0) {
@@ -288,13 +223,10 @@ int SipsTcpConnectServer(int aid, const char *addr, unsigned port)
             return -1;
         }
         set_state(aid, 2);
-        watch(fd, &ReadFds);
-        watch(fd, &ExceptFds);
+        gSockets.watch_connected(fd);
         zv_printf("sips: aid %d, tcp connect to server %s\n", aid, addr);
         return 0;
     }
-    zv_printf("sips: aid %d, tcp fail to connect server!!!\n", aid);
-    close(fd);
     SipsAid[aid].fd = -1;
     set_state(aid, 0);
     return -1;
@@ -321,10 +253,8 @@ int sips_connect_server(int aid)
 
 int SipsTcpConnectAfter(int aid)
 {
-    int fd = SipsAid[aid].fd;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0 || ConfigSocket(fd) < 0) {
+    const int fd = SipsAid[aid].fd;
+    if (!SipLinkConnectDone(fd) || ConfigSocket(fd) < 0) {
         SipsSockErrorHandle(aid, "tcp fail to connect!!!\n");
         return -1;
     }
@@ -334,9 +264,7 @@ int SipsTcpConnectAfter(int aid)
         return -1;
     }
     set_state(aid, 2);
-    FD_CLR(fd, &WriteFds);
-    watch(fd, &ReadFds);
-    watch(fd, &ExceptFds);
+    gSockets.watch_connected(fd);
     zv_printf("sips: aid %d, tcp Connect After -- connect to server: %s\n", aid, AccountInfo[aid].SSIP);
     return 0;
 }
@@ -345,14 +273,10 @@ void sips_connected(int aid)
 {
     send_data_to_tcp(aid);
     set_state(aid, 3);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(SipsAid[aid].fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sin_family != AF_INET)
+    char ip[INET_ADDRSTRLEN];
+    unsigned port;
+    if (!SipLinkLocalAddress(SipsAid[aid].fd, ip, &port))
         return;
-    unsigned port = ntohs(a.sin_port);
-    in_addr shown{htonl(host::net_from_wire(ntohl(a.sin_addr.s_addr)))};
-    char ip[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &shown, ip, sizeof ip);
     CfgSetLocalSipPort(aid, port);
     SipsAid[aid].local_port = static_cast<uint16_t>(port);
     gLocalPort[aid] = static_cast<int>(port);
@@ -364,14 +288,10 @@ void sips_connected(int aid)
 // be framed is bad data.
 int sips_msg_recv(int aid)
 {
-    const char *msg;
-    unsigned len;
-    int r;
-    while ((r = SipFrameNext(&gFrames[aid], &msg, &len)) == SIP_FRAME_MESSAGE) {
-        SipStreamDeliver(SipsRecvBufPtr, aid, msg, len, "sips: aid %d TPMsg ReceiveSIPMsgEvent fail\n");
-        SipFrameConsume(&gFrames[aid], len);
-    }
-    return r == SIP_FRAME_INVALID ? -1 : 0;
+    return SipLinkDeliverAll(&gFrames[aid], SipsRecvBufPtr, aid,
+                             "sips: aid %d TPMsg ReceiveSIPMsgEvent fail\n") == SIP_FRAME_INVALID
+               ? -1
+               : 0;
 }
 
 int on_alert(int aid, const unsigned char *alert, uint32_t len)
@@ -455,17 +375,14 @@ int SipsTcpRecvSockData(int aid)
     int room = tlsGetReadbuf(SipsAid[aid].pSsl, &rb);
     // Never more than the session's read buffer takes.
     int want = room < UDP_RECV_BUF_SIZE ? room : UDP_RECV_BUF_SIZE;
-    ssize_t n = want > 0 ? recv(SipsAid[aid].fd, rb, static_cast<size_t>(want), 0) : -1;
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            zv_printf("aid %d, Sip TLS RecvSockData EWOULDBLOCK\n", aid);
-            return 0;
-        }
-        SipsSockErrorHandle(aid, "fail to recv from socket!!!\n");
-        return -1;
+    ssize_t n = 0;
+    const int r = want > 0 ? SipLinkRead(SipsAid[aid].fd, rb, static_cast<size_t>(want), &n) : SIP_LINK_ERROR;
+    if (r == SIP_LINK_AGAIN) {
+        zv_printf("aid %d, Sip TLS RecvSockData EWOULDBLOCK\n", aid);
+        return 0;
     }
-    if (n == 0) {
-        SipsSockErrorHandle(aid, "recv null data!!!\n");
+    if (r != SIP_LINK_DATA) {
+        SipsSockErrorHandle(aid, SipLinkReadFailure(r));
         return -1;
     }
     if (ssl_tcp_recv(aid, static_cast<int>(n)) < 0) {
@@ -523,14 +440,7 @@ int ssl_write(int aid, const char *data, int length)
 
 int SipsScanTask()
 {
-    OSS_SetThreadName("SipsScan");
-    for (;;) {
-        while (SipTransportNetReady() != 1)
-            taskDelay(10);
-        SipsScanOnce();
-        taskDelay(100);
-    }
-    return 0;
+    SipLinkScanLoop("SipsScan", SipsScanOnce);
 }
 
 int SipsProTask()
@@ -569,10 +479,7 @@ int start(bool threads)
         zv_printf("sips: fail to create SemSips !!!\n");
         return -1;
     }
-    FD_ZERO(&ReadFds);
-    FD_ZERO(&WriteFds);
-    FD_ZERO(&ExceptFds);
-    MaxSockFd = 0;
+    gSockets.clear();
     if (threads) {
         zv_printf(VOS_CreateTask("tSipsScan", 30, 0, 20000, SipsScanTask) > 0
                       ? "sips: Start sips ScanTask OK!!!\n"
@@ -778,7 +685,7 @@ int CheckCAfile(const char *path)
 
 void SipsScanOnce()
 {
-    Lock lock;
+    SipLinkLock lock(SemSips);
     for (int aid = 0; aid < served(); ++aid) {
         if (!tls_account(aid))
             continue;
@@ -816,21 +723,7 @@ void SipsScanOnce()
 
 void SipsProOnce(int waitMs)
 {
-    fd_set rd, wr, ex;
-    int maxfd;
-    {
-        Lock lock;
-        rd = ReadFds;
-        wr = WriteFds;
-        ex = ExceptFds;
-        maxfd = MaxSockFd;
-    }
-    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
-    int n = select(maxfd, &rd, &wr, &ex, &tv);
-    Lock lock;
-    if (n > 0)
-        SipsSockEventProcess(&rd, &wr, &ex);
-    SipsScanSend();
+    SipLinkWait(SemSips, gSockets, waitMs, SipsSockEventProcess, SipsScanSend);
 }
 
 int SipsSendMsg(int aid, const char *text, int length)
@@ -841,7 +734,7 @@ int SipsSendMsg(int aid, const char *text, int length)
     }
     if (!IniSIPSLibFlag)
         return -1;
-    Lock lock;
+    SipLinkLock lock(SemSips);
     if (SipsAid[aid].pSsl == nullptr || SipsAid[aid].state != 3) {
         zv_printf("sips: aid %d, !!!!!!SipsSendMsg fail: TLS_STATE %d !!!!!!\n", aid, SipsAid[aid].state);
         return -1;
@@ -878,7 +771,7 @@ void SipsResetForTest()
         VOS_DeleteSem(SemSips);
         SemSips = nullptr;
     }
-    MaxSockFd = 0;
+    gSockets.maxFd = 0;
     IniSIPSLibFlag = 0;
     SipCAfileCheckOk = 0;
     std::memset(SipCAfileInfo, 0, sizeof SipCAfileInfo);

@@ -71,13 +71,42 @@ inline std::string json_field(const std::string &json, const std::string &name)
     return out;
 }
 
+// True when a socket of the type binds to the loopback port now.
+inline bool loopback_port_free(int type, uint16_t port)
+{
+    const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// baresip listens on UDP and TCP at the port and for TLS at the next one:
+// a port free for UDP alone can be another program's TCP port (another
+// baresip's control socket, say), and baresip then refuses to start.
+inline uint16_t free_sip_port()
+{
+    for (int i = 0; i < 50; ++i) {
+        const uint16_t p = FreeLoopbackPort(SOCK_DGRAM);
+        if (p != 0 && p < 65535 && loopback_port_free(SOCK_STREAM, p) &&
+            loopback_port_free(SOCK_STREAM, p + 1))
+            return p;
+    }
+    return 0;
+}
+
 class Baresip
 {
   public:
     Baresip(const std::string &dir, Options o) : o_(std::move(o)), dir_(dir), out_(dir + "/baresip.txt")
     {
         if (o_.sip_port == 0)
-            o_.sip_port = FreeLoopbackPort(SOCK_DGRAM);
+            o_.sip_port = free_sip_port();
         ctrl_port_ = FreeLoopbackPort(SOCK_STREAM);
         const std::string hostport = o_.addr + ":" + std::to_string(o_.sip_port);
         std::ofstream(dir + "/config")

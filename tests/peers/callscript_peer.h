@@ -5,7 +5,10 @@
 // by its own id.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +139,32 @@ class Proc
     pid_t pid_ = -1;
     int in_ = -1;
 };
+
+// A base of 16 loopback UDP ports free now (the media server takes two per
+// line), below the kernel's ephemeral range so that other tests' free ports
+// do not fall inside; 0 when none was found.
+inline uint16_t FreeRtpBase()
+{
+    static unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u;
+    for (int tries = 0; tries < 50; ++tries) {
+        seed = seed * 1103515245u + 12345u;
+        const uint16_t base = static_cast<uint16_t>(20000 + 2 * ((seed >> 8) % 6000));
+        bool ok = true;
+        for (uint16_t p = base; ok && p < base + 16; ++p) {
+            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(p);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ok = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+            if (s >= 0)
+                close(s);
+        }
+        if (ok)
+            return base;
+    }
+    return 0;
+}
 
 // The stored keys of a loopback phone: static 127.0.0.1, account 0 user
 // 100 registering with the server at server_port (digest password "secret").

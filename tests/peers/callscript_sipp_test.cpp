@@ -19,7 +19,7 @@ TEST(CallscriptSipp, CallsOutAndInThroughTheRegistrar)
         GTEST_SKIP() << "needs kamailio and sipp";
     TempDir dir("csp");
     const uint16_t kam = FreeLoopbackPort(), sip = FreeLoopbackPort(), uas = FreeLoopbackPort(),
-                   uac = FreeLoopbackPort(), rtp = FreeLoopbackPort();
+                   uac = FreeLoopbackPort(), rtp = FreeRtpBase();
     ASSERT_TRUE(kam && sip && uas && uac && rtp);
     Proxy proxy(dir.str(), kam, {{"200", uas}});
     Device phone(dir.str(), "profile phone4\nreal sip,media\n" + loopback_keys(sip, rtp, kam) + "start\n");

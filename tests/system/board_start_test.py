@@ -4,62 +4,28 @@
 chip set-up the PCM log records, and the switch requests at start."""
 import argparse
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from program import Program, thread_names, wait_for
 
 ARGS = None
 
 
-class Run:
-    """One voip in a fresh device root with the given nodes."""
+class Run(Program):
+    """One voip in a fresh device root with the given nodes, without the daemon."""
 
     def __init__(self, nodes, cfg_text=None):
-        self.dir = tempfile.mkdtemp(prefix="zvd")
-        self.root = os.path.join(self.dir, "devroot")
-        os.makedirs(os.path.join(self.root, "tmp"))
-        os.makedirs(os.path.join(self.root, "dev"))
-        for name, text in nodes.items():
-            with open(os.path.join(self.root, "dev", name), "w") as f:
-                f.write(text)
-        if cfg_text is not None:
-            data = cfg_text.encode()
-            with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
-                f.write(data + b"\0" * (16384 - len(data)))
-        self.out_path = os.path.join(self.dir, "voip.out")
-        self.out = open(self.out_path, "wb")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-
-    def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
+        super().__init__(ARGS, "zvd", None, dirs=("tmp", "dev"),
+                         files={"dev/" + name: text for name, text in nodes.items()}, cfg_text=cfg_text)
 
     def dev(self, name):
         try:
-            with open(os.path.join(self.root, "dev", name)) as f:
+            with open(self.path("dev/" + name)) as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
-
-    def stop(self):
-        if self.voip.poll() is None:
-            self.voip.kill()
-            self.voip.wait(5)
-        self.out.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class BoardStartTest(unittest.TestCase):
@@ -132,11 +98,7 @@ class BoardStartTest(unittest.TestCase):
                                  "Dial BLF_1\n", "Dial BLF_11\n"])
         self.assertEqual(out.count("Dial BLF_1\n"), 1)
         self.assertEqual(out.count("Dial BLF_11\n"), 1)
-        names = []
-        for tid in os.listdir("/proc/%d/task" % run.voip.pid):
-            with open("/proc/%d/task/%s/comm" % (run.voip.pid, tid)) as f:
-                names.append(f.read().strip())
-        self.assertIn("L2CallPro", names)
+        self.assertIn("L2CallPro", thread_names(run.voip.pid))
 
     def test_switch_requests_at_start(self):
         self.assertIn("======adapt Expasion Vlan id is 3182 \n", self.runs["nochip"].output())

@@ -7,33 +7,15 @@ fetch during which the link stays up. Needs root; skips otherwise."""
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+from program import Program, in_namespace, parse, read, wait_for
+
 ARGS = None
-SKIP = 77
 PHONE = "127.20.0.1"  # 172.20.0.1 as the host profile carries it
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
 
 
 BOOK = ("<PhoneBook>\n"
@@ -46,11 +28,9 @@ BOOK = ("<PhoneBook>\n"
 class LinkFetchTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zvf")
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "dev"):
-            os.makedirs(os.path.join(cls.root, d))
-        open(os.path.join(cls.root, "dev", "expand"), "w").close()
+        cls.prog = Program(ARGS, "zvf", 90, dirs=("tmp", "host", "dev"), daemon_log="d.log",
+                           files={"dev/expand": ""}, start=False)
+        cls.dir, cls.root = cls.prog.dir, cls.prog.root
         # The phone's web root.
         www = os.path.join(cls.dir, "www")
         os.makedirs(os.path.join(www, "LocalFile", "zvcfg"))
@@ -90,14 +70,8 @@ http {
 """ % {"d": cls.dir, "ip": PHONE})
         cls.nginx = subprocess.Popen(["nginx", "-c", conf, "-p", cls.dir], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.daemon = subprocess.Popen([ARGS.daemon, "--root", cls.root, "--log", os.path.join(cls.dir, "d.log"),
-                                       "--max-seconds", "90"], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(cls.root, "tmp", "deamon")), 5)
-        cls.voip_out = os.path.join(cls.dir, "voip.out")
-        cls.out = open(cls.voip_out, "wb")
-        cls.voip = subprocess.Popen([ARGS.voip], cwd=cls.dir, stdin=subprocess.DEVNULL, stdout=cls.out,
-                                    stderr=subprocess.STDOUT)
+        cls.prog.start()
+        cls.voip_out = cls.prog.out_path
         pages = os.path.join(cls.dir, "pages.txt")
         with open(pages, "w") as f:
             f.write("0\t0\t0\t2\t1\t2001\t\tAlice\n")
@@ -113,13 +87,12 @@ http {
             cls.cmd("quit")
         except (BrokenPipeError, ValueError):
             pass
-        for p in (cls.peer, cls.voip, cls.daemon, cls.nginx):
+        for p in (cls.peer, cls.nginx):
             if p.poll() is None:
                 p.kill()
             p.wait(5)
-        cls.out.close()
         cls.peer_file.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.prog.stop()
 
     @classmethod
     def cmd(cls, line):
@@ -199,20 +172,8 @@ def main():
     ap.add_argument("--voip", required=True)
     ap.add_argument("--daemon", required=True)
     ap.add_argument("--peer", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        if shutil.which("nginx") is None:
-            print("nginx is missing: run scripts/setup.sh")
-            return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=150)
-    subprocess.run("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo",
-                   shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS, rest = parse(ap)
+    return in_namespace(ARGS, rest, timeout=150, tools=("nginx",), multicast=True)
 
 
 if __name__ == "__main__":

@@ -6,25 +6,15 @@ Needs root (for the namespace); skips otherwise."""
 import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+from program import Program, in_namespace, parse, wait_for
+
 ARGS = None
-SKIP = 77
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def stamp(line):
@@ -72,34 +62,21 @@ class Peer:
 class LinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zvl")
-        root = os.path.join(cls.dir, "devroot")
-        os.makedirs(os.path.join(root, "tmp"))
-        # The kit logs every text it draws while this file exists at its start.
-        os.makedirs(os.path.join(root, "host"))
-        cls.draw_log = os.path.join(root, "host", "draw.log")
-        open(cls.draw_log, "w").close()
-        # The key board: key presses are appended to its script while the test runs.
-        os.makedirs(os.path.join(root, "dev"))
-        open(os.path.join(root, "dev", "expand"), "w").close()
-        cls.keys = os.path.join(root, "dev", "expand.keys")
-        open(cls.keys, "w").close()
+        # The kit logs every text it draws while draw.log exists at its start;
+        # key presses are appended to the key board's script while the test runs.
+        cls.prog = Program(ARGS, "zvl", 60, dirs=("tmp", "host", "dev"), daemon_log="d.log",
+                           files={"host/draw.log": "", "dev/expand": "", "dev/expand.keys": ""}, start=False)
+        cls.dir = cls.prog.dir
+        cls.draw_log = cls.prog.path("host/draw.log")
+        cls.keys = cls.prog.path("dev/expand.keys")
         cls.pcap = os.path.join(cls.dir, "lo.pcap")
-        cls.procs = []
         cls.tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp", "-w", cls.pcap],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_for(lambda: os.path.exists(cls.pcap) and os.path.getsize(cls.pcap) > 0, 15):
             raise RuntimeError("tshark does not capture")
-        cls.daemon = subprocess.Popen([ARGS.daemon, "--root", root, "--log", os.path.join(cls.dir, "d.log"),
-                                       "--max-seconds", "60"], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(root, "tmp", "deamon")), 5)
-        cls.voip_out = open(os.path.join(cls.dir, "voip.out"), "wb")
-        cls.voip = subprocess.Popen([ARGS.voip], cwd=cls.dir, stdin=subprocess.DEVNULL, stdout=cls.voip_out,
-                                    stderr=subprocess.STDOUT)
+        cls.prog.start()
         cls.started = time.monotonic()
-        out = os.path.join(cls.dir, "voip.out")
-        if not wait_for(lambda: "Port=10025 Create UDP Socket OK" in open(out, "rb").read().decode("latin-1"), 10):
+        if not wait_for(lambda: "Port=10025 Create UDP Socket OK" in cls.prog.output(), 10):
             raise RuntimeError("the module's link socket does not open")
         pages = os.path.join(cls.dir, "pages.txt")
         with open(pages, "w") as f:
@@ -111,15 +88,10 @@ class LinkTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.peer.stop()
-        for p in (cls.voip, cls.daemon):
-            if p.poll() is None:
-                p.kill()
-                p.wait(5)
         if cls.tshark.poll() is None:
             cls.tshark.send_signal(signal.SIGINT)
             cls.tshark.wait(10)
-        cls.voip_out.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.prog.stop()
 
     def payloads(self):
         """(source, destination, bytes) of every UDP datagram on lo."""
@@ -249,20 +221,8 @@ def main():
     ap.add_argument("--voip", required=True)
     ap.add_argument("--daemon", required=True)
     ap.add_argument("--peer", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        if shutil.which("tshark") is None:
-            print("tshark is missing: run scripts/setup.sh")
-            return 1
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=120)
-    subprocess.run("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo",
-                   shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS, rest = parse(ap)
+    return in_namespace(ARGS, rest, timeout=120, tools=("tshark",), multicast=True)
 
 
 if __name__ == "__main__":

@@ -12,16 +12,9 @@ import tempfile
 import time
 import unittest
 
+from program import wait_for
+
 ARGS = None
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def cpu_seconds(pid):

@@ -10,90 +10,40 @@ import glob
 import os
 import re
 import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
-import urllib.parse
+
+import program
+from program import BOARD, SKIP, Program, answers, in_namespace, parse, wait_for
 
 ARGS = None
-SKIP = 77
 BASE = "http://127.0.0.1:8888"
 NAV = ["index.htm", "account.htm", "network.htm", "phone.htm", "programmable.htm", "management.htm",
        "security.htm", "tls_certs.htm", "message.htm", "users.asp"]
 
 
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            return s.recv(64).startswith(b"HTTP/")
-    except OSError:
-        return False
-
-
 def curl(*args):
-    r = subprocess.run(["curl", "-s", "-i", "--max-time", "10"] + list(args), capture_output=True, timeout=20)
-    return r.stdout.decode("utf-8", "replace")
+    return program.curl(*args, encoding="utf-8")
 
 
 def status(text):
     return int(text.split(" ", 2)[1]) if text.startswith("HTTP/") else 0
 
 
-class Program:
+class Device(Program):
     """The stand-in daemon and voip in a fresh device root holding the built pages."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="zvp")
-        self.root = os.path.join(self.dir, "devroot")
-        for d in ["tmp", "host", "dev", "etc_ro"]:
-            os.makedirs(os.path.join(self.root, d))
-        shutil.copytree(ARGS.web, os.path.join(self.root, "etc_ro/web"))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        with open(os.path.join(self.root, "dev/pcm0"), "w") as f:
-            f.write("nochip\n")
-        open(os.path.join(self.root, "dev/expand"), "w").close()
-        self.out_path = os.path.join(self.dir, "voip.out")
-        self.out = open(self.out_path, "wb")
-        self.voip = None
-        self.daemon = subprocess.Popen(
-            [ARGS.daemon, "--root", self.root, "--log", os.path.join(self.dir, "daemon.log"),
-             "--max-seconds", "200"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp", "deamon")), 5):
+        super().__init__(ARGS, "zvp", 200, dirs=["tmp", "host", "dev", "etc_ro"], files=BOARD, start=False)
+        try:
+            shutil.copytree(ARGS.web, self.path("etc_ro/web"))
+            self.start()
+        except BaseException:
             self.stop()
-            raise RuntimeError("stand-in daemon does not listen")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-
-    def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
+            raise
 
     def stored(self):
-        with open(os.path.join(self.root, "tmp/cfg.bin"), "rb") as f:
-            return f.read().decode("latin-1")
-
-    def stop(self):
-        for p in [self.voip, self.daemon]:
-            if p is not None and p.poll() is None:
-                p.kill()
-                p.wait(timeout=10)
-        self.out.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        return program.text(self.path("tmp/cfg.bin"))
 
 
 class Pages(unittest.TestCase):
@@ -101,7 +51,7 @@ class Pages(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.prog = Program()
+        cls.prog = Device()
         if not wait_for(lambda: answers(8888), 20):
             out = cls.prog.output()
             cls.prog.stop()
@@ -292,25 +242,17 @@ def main():
     ap.add_argument("--daemon", required=True)
     ap.add_argument("--web", required=True)
     ap.add_argument("--shots", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
+    ARGS, rest = parse(ap)
+    python = sys.executable
     if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
         if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
             print("skipped: chromium and chromium-driver are not installed")
             return SKIP
-        python = sys.executable
         try:
             import selenium  # noqa: F401
         except ImportError:  # Debian's python3-selenium lives with the system interpreter
             python = "/usr/bin/python3"
-        return subprocess.call(["unshare", "--net", python, os.path.abspath(__file__)] + sys.argv[1:] +
-                               ["--inside"], timeout=280)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if r.result.wasSuccessful() else 1
+    return in_namespace(ARGS, rest, timeout=280, python=python, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -5,15 +5,14 @@ names, the daemon channel's lines, the log files and the signals."""
 import argparse
 import os
 import re
-import shutil
 import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+from program import MAC, Program, thread_names, wait_for
 
 ARGS = None
 
@@ -27,50 +26,16 @@ UNWIRED = {
 }
 
 
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-class Program:
-    """The stand-in daemon and voip, started in a fresh folder."""
+class Started(Program):
+    """The stand-in daemon and voip in a fresh folder, run_seconds on."""
 
     def __init__(self, run_seconds, cfg_text=None):
-        self.dir = tempfile.mkdtemp(prefix="zvs")
-        self.root = os.path.join(self.dir, "devroot")
-        os.makedirs(os.path.join(self.root, "tmp"))
-        os.makedirs(os.path.join(self.root, "host"))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        if cfg_text is not None:
-            data = cfg_text.encode()
-            with open(os.path.join(self.root, "tmp/cfg.bin"), "wb") as f:
-                f.write(data + b"\0" * (16384 - len(data)))
-        self.out_path = os.path.join(self.dir, "voip.out")
-        self.daemon_log = os.path.join(self.dir, "daemon.log")
-        self.daemon = subprocess.Popen(
-            [ARGS.daemon, "--root", self.root, "--log", self.daemon_log, "--max-seconds", "100"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.voip = None
-        self.out = open(self.out_path, "wb")
+        super().__init__(ARGS, "zvs", 100, files=MAC, cfg_text=cfg_text)
         try:
-            sock = os.path.join(self.root, "tmp", "deamon")
-            if not wait_for(lambda: os.path.exists(sock), 5):
-                raise RuntimeError("stand-in daemon does not listen")
-            self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                         stdout=self.out, stderr=subprocess.STDOUT)
             time.sleep(run_seconds)
         except BaseException:
             self.stop()
             raise
-
-    def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
 
     def daemon_lines(self):
         """(seconds since midnight, text) of every line the daemon recorded."""
@@ -84,15 +49,7 @@ class Program:
         return lines
 
     def thread_names(self):
-        names = []
-        task_dir = "/proc/%d/task" % self.voip.pid
-        for tid in os.listdir(task_dir):
-            try:
-                with open(os.path.join(task_dir, tid, "comm")) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        return names
+        return thread_names(self.voip.pid)
 
     def udp_peers(self):
         """Remote (address, port) of the program's connected UDP sockets."""
@@ -115,19 +72,11 @@ class Program:
                     peers.append((ip, int(port, 16)))
         return peers
 
-    def stop(self):
-        for p in (self.voip, self.daemon):
-            if p is not None and p.poll() is None:
-                p.kill()
-                p.wait(5)
-        self.out.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
 
 class StartTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prog = Program(run_seconds=6.5)
+        cls.prog = Started(run_seconds=6.5)
         cls.out = cls.prog.output()
 
     @classmethod
@@ -269,7 +218,7 @@ class SyslogServerTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.prog = Program(run_seconds=3.5, cfg_text="Flag=1234&CheckSum=0&P207=127.0.0.1&P208=2&end")
+        cls.prog = Started(run_seconds=3.5, cfg_text="Flag=1234&CheckSum=0&P207=127.0.0.1&P208=2&end")
 
     @classmethod
     def tearDownClass(cls):

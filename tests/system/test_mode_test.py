@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """The module's hidden test menu driven by raw key presses on the key board
 script, as the keypad scan reads them: key combination 1 opens the menu
 (log line, labels in the draw log, a blue screenshot), module key 2 asks for
@@ -6,27 +6,15 @@ the reboot and the right key confirms it. The program runs in a network
 namespace of the test's own (root; skips otherwise)."""
 import argparse
 import os
-import shutil
 import signal
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 import zlib
 
+from program import Program, in_namespace, parse, text, wait_for
+
 ARGS = None
-SKIP = 77
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 def png_pixels(path):
@@ -74,39 +62,23 @@ def png_pixels(path):
 class TestModeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="zvt")
-        cls.root = os.path.join(cls.dir, "devroot")
-        for d in ("tmp", "host", "dev"):
-            os.makedirs(os.path.join(cls.root, d))
-        cls.draw_log = os.path.join(cls.root, "host", "draw.log")
-        open(cls.draw_log, "w").close()
-        open(os.path.join(cls.root, "dev", "expand"), "w").close()
-        cls.keys = os.path.join(cls.root, "dev", "expand.keys")
-        open(cls.keys, "w").close()
-        cls.daemon_log = os.path.join(cls.dir, "d.log")
-        cls.daemon = subprocess.Popen([ARGS.daemon, "--root", cls.root, "--log", cls.daemon_log,
-                                       "--max-seconds", "50"], stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(os.path.join(cls.root, "tmp", "deamon")), 5)
-        cls.out_path = os.path.join(cls.dir, "voip.out")
-        cls.out = open(cls.out_path, "wb")
-        cls.voip = subprocess.Popen([ARGS.voip], cwd=cls.dir, stdin=subprocess.DEVNULL, stdout=cls.out,
-                                    stderr=subprocess.STDOUT)
+        # The kit logs every text it draws while draw.log exists at its start;
+        # key presses are appended to the key board's script.
+        cls.prog = Program(ARGS, "zvt", 50, dirs=("tmp", "host", "dev"), daemon_log="d.log",
+                           files={"host/draw.log": "", "dev/expand": "", "dev/expand.keys": ""})
+        cls.root, cls.voip = cls.prog.root, cls.prog.voip
+        cls.draw_log = cls.prog.path("host/draw.log")
+        cls.keys = cls.prog.path("dev/expand.keys")
 
     @classmethod
     def tearDownClass(cls):
-        for p in (cls.voip, cls.daemon):
-            if p.poll() is None:
-                p.kill()
-                p.wait(5)
-        cls.out.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.prog.stop()
 
     def output(self):
-        return open(self.out_path, "rb").read().decode("latin-1")
+        return self.prog.output()
 
     def drawn(self):
-        return open(self.draw_log, "rb").read().decode("latin-1")
+        return text(self.draw_log)
 
     def press(self, raw):
         with open(self.keys, "a") as f:
@@ -151,16 +123,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--voip", required=True)
     ap.add_argument("--daemon", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=90)
-    subprocess.run("ip link set lo up", shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS, rest = parse(ap)
+    return in_namespace(ARGS, rest, timeout=90)
 
 
 if __name__ == "__main__":

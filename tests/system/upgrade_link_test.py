@@ -7,42 +7,21 @@ them; the pass sends 3000, fetches the seven files in table order, sends
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
+from program import MAC, Program, in_namespace, parse, text, wait_for
+
 ARGS = None
-SKIP = 77
 ROWS = ["MLO.bin", "u-boot.bin", "img_expand.bin", "expand_msg", "expand_voip", "exp_res.tar", "phonebook.xml"]
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return pred()
-
-
-def text(path):
-    with open(path, "rb") as f:
-        return f.read().decode("latin-1")
 
 
 class UpgradeLinkTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="zvu")
-        self.root = os.path.join(self.dir, "devroot")
-        for d in ("tmp", "host", "dev"):
-            os.makedirs(os.path.join(self.root, d))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        open(os.path.join(self.root, "dev", "expand"), "w").close()
-        open(os.path.join(self.root, "dev", "expand.keys"), "w").close()
+        self.prog = Program(ARGS, "zvu", 100, dirs=("tmp", "host", "dev"),
+                            files={**MAC, "dev/expand": "", "dev/expand.keys": ""}, start=False)
+        self.dir = self.prog.dir
         self.procs = []
         self.files = []
 
@@ -53,7 +32,7 @@ class UpgradeLinkTest(unittest.TestCase):
                 p.wait(5)
         for f in self.files:
             f.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.prog.stop()
 
     def start(self, argv, name, **kw):
         out = open(os.path.join(self.dir, name), "wb")
@@ -74,12 +53,9 @@ class UpgradeLinkTest(unittest.TestCase):
             f.write(b"<phonebook/>")
         self.start([sys.executable, "-m", "http.server", "80", "--bind", "0.0.0.0", "--directory",
                     os.path.join(self.dir, "web")], "web.log")
-        daemon_log = os.path.join(self.dir, "daemon.log")
-        self.start([ARGS.daemon, "--root", self.root, "--log", daemon_log, "--max-seconds", "100"], "daemon.out",
-                   stdin=subprocess.DEVNULL)
-        self.assertTrue(wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp", "deamon")), 5))
-        self.start([ARGS.voip], "voip.out", cwd=self.dir, stdin=subprocess.DEVNULL)
-        voip_out = os.path.join(self.dir, "voip.out")
+        daemon_log = self.prog.daemon_log
+        self.prog.start()
+        voip_out = self.prog.out_path
         self.assertTrue(wait_for(lambda: "Port=10025 Create UDP Socket OK" in text(voip_out), 10))
         peer_out = os.path.join(self.dir, "peer.out")
         peer = self.start([ARGS.peer, "--module-no", "3", "--timeout", "90"], "peer.out", stdin=subprocess.PIPE)
@@ -112,17 +88,8 @@ def main():
     ap.add_argument("--daemon", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--mkimage", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=150)
-    subprocess.run("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo",
-                   shell=True, check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS, rest = parse(ap)
+    return in_namespace(ARGS, rest, timeout=150, multicast=True)
 
 
 if __name__ == "__main__":

@@ -5,35 +5,15 @@ port, and a broken pipe during a slow upload."""
 
 import argparse
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
+from program import BOARD, Program, answers, curl, in_namespace, parse, thread_names, wait_for
+
 ARGS = None
-SKIP = 77
 AUTH = "Authorization: Basic YWRtaW46dmVza28=\r\n"  # admin:vesko
-
-
-def wait_for(pred, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            return s.recv(64).startswith(b"HTTP/")
-    except OSError:
-        return False
 
 
 def listens(port):
@@ -64,71 +44,27 @@ def server_took_all(sock):
     return sent is not None and sent[0] == 0 and taken is not None and taken[1] == 0
 
 
-def curl(*args):
-    r = subprocess.run(["curl", "-s", "-i", "--max-time", "10"] + list(args), capture_output=True, timeout=20)
-    return r.stdout.decode("latin-1")
-
-
-class Program:
-    """The stand-in daemon and voip in a fresh device root."""
-
-    def __init__(self, cert):
-        self.dir = tempfile.mkdtemp(prefix="zvw")
-        self.root = os.path.join(self.dir, "devroot")
-        for d in ["tmp", "host", "dev", "etc_ro/web"]:
-            os.makedirs(os.path.join(self.root, d))
-        with open(os.path.join(self.root, "host/mac"), "w") as f:
-            f.write("00:11:22:33:44:55\n")
-        with open(os.path.join(self.root, "dev/pcm0"), "w") as f:
-            f.write("nochip\n")
-        open(os.path.join(self.root, "dev/expand"), "w").close()
+def start(cert):
+    """The stand-in daemon and voip, with a server certificate or without."""
+    prog = Program(ARGS, "zvw", 60, dirs=["tmp", "host", "dev", "etc_ro/web"], files=BOARD, start=False)
+    try:
         if cert:
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                             "-subj", "/CN=127.0.0.1",
-                            "-keyout", os.path.join(self.root, "etc_ro/privkeySrv.pem"),
-                            "-out", os.path.join(self.root, "etc_ro/certSrv.pem")],
+                            "-keyout", prog.path("etc_ro/privkeySrv.pem"),
+                            "-out", prog.path("etc_ro/certSrv.pem")],
                            check=True, capture_output=True, timeout=60)
-        self.out_path = os.path.join(self.dir, "voip.out")
-        self.daemon = subprocess.Popen(
-            [ARGS.daemon, "--root", self.root, "--log", os.path.join(self.dir, "daemon.log"),
-             "--max-seconds", "60"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.out = open(self.out_path, "wb")
-        self.voip = None
-        if not wait_for(lambda: os.path.exists(os.path.join(self.root, "tmp", "deamon")), 5):
-            self.stop()
-            raise RuntimeError("stand-in daemon does not listen")
-        self.voip = subprocess.Popen([ARGS.voip], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
-
-    def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
-
-    def thread_names(self):
-        names = []
-        task_dir = "/proc/%d/task" % self.voip.pid
-        for tid in os.listdir(task_dir):
-            try:
-                with open(os.path.join(task_dir, tid, "comm")) as f:
-                    names.append(f.read().strip())
-            except OSError:
-                pass
-        return names
-
-    def stop(self):
-        for p in [self.voip, self.daemon]:
-            if p is not None and p.poll() is None:
-                p.kill()
-                p.wait(timeout=10)
-        self.out.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        prog.start()
+    except BaseException:
+        prog.stop()
+        raise
+    return prog
 
 
 class WithCertificate(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.prog = Program(cert=True)
+        cls.prog = start(cert=True)
         if not wait_for(lambda: answers(8888) and listens(443), 20):
             cls.prog.stop()
             raise RuntimeError("no web server on 8888 and 443")
@@ -145,7 +81,7 @@ class WithCertificate(unittest.TestCase):
             self.assertIn("Access to this document requires a User ID", got)
         got = curl("-k", "-u", "admin:vesko", "https://127.0.0.1/")
         self.assertIn("Location: https://127.0.0.1/index.htm\r\n", got)
-        self.assertIn("WebServer", self.prog.thread_names())
+        self.assertIn("WebServer", thread_names(self.prog.voip.pid))
 
     def test_broken_pipe_ends_a_slow_upload_and_keeps_a_head(self):
         upload = socket.create_connection(("127.0.0.1", 8888), timeout=5)
@@ -180,9 +116,9 @@ class WithCertificate(unittest.TestCase):
 
 class PageActions(unittest.TestCase):
     def test_restart_page_and_configuration_download(self):
-        prog = Program(cert=False)
+        prog = start(cert=False)
         try:
-            with open(os.path.join(prog.root, "etc_ro/web/rs.htm"), "w") as f:
+            with open(prog.path("etc_ro/web/rs.htm"), "w") as f:
                 f.write("restarting\n")
             self.assertTrue(wait_for(lambda: answers(8888), 20), prog.output())
             got = curl("-u", "admin:vesko", "http://127.0.0.1:8888/download_bin_cfg")
@@ -202,7 +138,7 @@ class PortTakenWithoutCertificate(unittest.TestCase):
         taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         taken.bind(("127.0.0.1", 8888))
         taken.listen(1)
-        prog = Program(cert=False)
+        prog = start(cert=False)
         try:
             self.assertTrue(wait_for(lambda: answers(8889), 20), prog.output())
             got = curl("-u", "admin:vesko", "http://127.0.0.1:8889/")
@@ -219,16 +155,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--voip", required=True)
     ap.add_argument("--daemon", required=True)
-    ap.add_argument("--inside", action="store_true")
-    ARGS, rest = ap.parse_known_args()
-    if not ARGS.inside:
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            print("skipped: needs root for a network namespace")
-            return SKIP
-        return subprocess.call(["unshare", "--net", sys.executable] + sys.argv + ["--inside"], timeout=150)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    r = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if r.result.wasSuccessful() else 1
+    ARGS, rest = parse(ap)
+    return in_namespace(ARGS, rest, timeout=150)
 
 
 if __name__ == "__main__":

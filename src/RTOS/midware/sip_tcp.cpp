@@ -1,12 +1,7 @@
 // SIP over TCP links. SemComm guards the link records, output states,
-// counters, socket sets and MaxSockFd; GetSipTcpConnectState reads one word.
+// counters and socket sets; GetSipTcpConnectState reads one word.
 #include "RTOS/midware/sip_tcp.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +16,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_sem.h"
-#include "host/net_map.h"
 
-SipTransportHooks gSipTransportHooks;
 SipTcpAidStruct SipTcpAid[SIP_TCP_LINKS];
 sip_tcp_state SipTcpHs[SIP_TCP_LINKS];
 uint16_t SipTcpSendMsgFailCounts[SIP_TCP_LINKS];
@@ -33,22 +26,16 @@ uint16_t SACN_SIP_TCP_INTERVAL[SIP_TCP_LINKS];
 namespace
 {
 
-fd_set ReadFds, WriteFds, ExceptFds;
-int MaxSockFd;
+SipLinkSockets gSockets;
 UdpAppStruc *TcpRecvBufPtr;
 SipStreamFrame gFrames[SIP_TCP_LINKS]; // each link's stream, framed
 SEM_ID SemComm;
 int IniSipTcpLibFlag;
 std::atomic<int> gState[SIP_TCP_LINKS]; // mirror of SipTcpAid[].state for lock-free readers
 
-class Lock
-{
-  public:
-    Lock() { VOS_TakeSem(SemComm, -1); }
-    ~Lock() { VOS_GiveSem(SemComm); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-};
+const SipLinkTexts kTexts = {"sip_tcp: Error creating socket\n", "fail to setsockopt SO_SNDBUF!!!\n",
+                             "fail to setsockopt SO_RCVBUF!!!\n", "sip_tcp: fail to connect server!!!\n"};
+const char kConfigFail[] = "sip tcp: ConfigSocket --  fail to setsockopt!!!\n";
 
 int served()
 {
@@ -61,26 +48,9 @@ void set_state(int aid, int s)
     gState[aid].store(s, std::memory_order_relaxed);
 }
 
-void watch(int fd, fd_set *set)
-{
-    FD_SET(fd, set);
-    if (MaxSockFd < fd + 1)
-        MaxSockFd = fd + 1;
-}
-
-void unwatch(int fd)
-{
-    FD_CLR(fd, &ReadFds);
-    FD_CLR(fd, &WriteFds);
-    FD_CLR(fd, &ExceptFds);
-}
-
 void recompute_max()
 {
-    MaxSockFd = 0;
-    for (int i = 0; i < SIP_TCP_LINKS; ++i)
-        if (SipTcpAid[i].fd >= 1 && SipTcpAid[i].state != 0 && SipTcpAid[i].fd + 1 > MaxSockFd)
-            MaxSockFd = SipTcpAid[i].fd + 1;
+    gSockets.recount(SipTcpAid);
 }
 
 bool link_ready(int aid)
@@ -93,73 +63,32 @@ bool tcp_account(int aid)
     return CfgGetSipTransportType(aid) == 1 && CfgGetAccountValide(aid) == 1;
 }
 
-int non_blocking(int fd)
-{
-    int fl = fcntl(fd, F_GETFL, 0);
-    return fl < 0 ? -1 : fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-}
-
+// No time-outs: the socket is non-blocking.
 int ConfigSocket(int fd)
 {
-    int on = 1, off = 0;
-    linger lg{1, 2};
-    timeval none{0, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_DEBUG, &off, sizeof off) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) < 0 ||
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 || non_blocking(fd) < 0) {
-        zv_printf("sip tcp: ConfigSocket --  fail to setsockopt!!!\n");
-        return -1;
-    }
-    return 0;
+    return SipLinkConfigSocket(fd, 0, kConfigFail);
 }
 
 void SipTcpSetLocalSipPort(int aid)
 {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(SipTcpAid[aid].fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
-        a.sin_family != AF_INET)
+    char ip[INET_ADDRSTRLEN];
+    unsigned port;
+    if (!SipLinkLocalAddress(SipTcpAid[aid].fd, ip, &port))
         return;
-    unsigned port = ntohs(a.sin_port);
-    in_addr shown{htonl(host::net_from_wire(ntohl(a.sin_addr.s_addr)))};
-    char ip[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &shown, ip, sizeof ip);
     CfgSetLocalSipPort(aid, port);
     zv_printf("connect to sip tcp server success!!! LocalIP %s, LocalPort %d\n", ip, static_cast<int>(port));
 }
 
 int ConnectServer(int aid, const char *addr, unsigned port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        zv_printf("sip_tcp: Error creating socket\n");
-        return -1;
-    }
-    int size = 65536;
-    non_blocking(fd);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) < 0) {
-        zv_printf("fail to setsockopt SO_SNDBUF!!!\n");
-        close(fd);
-        return -1;
-    }
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0) {
-        zv_printf("fail to setsockopt SO_RCVBUF!!!\n");
-        close(fd);
-        return -1;
-    }
-    in_addr ia{};
-    int rc =
-        inet_pton(AF_INET, addr, &ia) == 1 ? host::net_connect(fd, ntohl(ia.s_addr), uint16_t(port)) : -1;
-    if (rc < 0 && errno == EINPROGRESS) {
+    int fd = -1;
+    const int rc = SipLinkOpen(aid, addr, port, kTexts, &fd);
+    if (rc == 1) {
         zv_printf("sip_tcp: connecting...\n");
         SipTcpAid[aid].hs = &SipTcpHs[aid];
         SipTcpAid[aid].fd = fd;
         set_state(aid, 1);
-        watch(fd, &WriteFds);
+        gSockets.watch_connect(fd);
         return 0;
     }
     if (rc == 0) {
@@ -170,14 +99,11 @@ int ConnectServer(int aid, const char *addr, unsigned port)
         SipTcpAid[aid].hs = &SipTcpHs[aid];
         SipTcpAid[aid].fd = fd;
         set_state(aid, 2);
-        watch(fd, &ReadFds);
-        watch(fd, &ExceptFds);
+        gSockets.watch_connected(fd);
         zv_printf("sip_tcp: connect to server %s\n", addr);
         SipTcpSetLocalSipPort(aid);
         return 0;
     }
-    zv_printf("sip_tcp: fail to connect server!!!\n");
-    close(fd);
     SipTcpAid[aid].fd = -1;
     set_state(aid, 0);
     return -1;
@@ -185,17 +111,13 @@ int ConnectServer(int aid, const char *addr, unsigned port)
 
 int ConnectAfter(int aid)
 {
-    int fd = SipTcpAid[aid].fd;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0 || ConfigSocket(fd) < 0) {
+    const int fd = SipTcpAid[aid].fd;
+    if (!SipLinkConnectDone(fd) || ConfigSocket(fd) < 0) {
         SockErrorHandle(aid, "fail to connect!!!\n");
         return -1;
     }
     set_state(aid, 2);
-    FD_CLR(fd, &WriteFds);
-    watch(fd, &ReadFds);
-    watch(fd, &ExceptFds);
+    gSockets.watch_connected(fd);
     zv_printf("sip_tcp: ConnectAfter -- connect to server: %s\n", AccountInfo[aid].SSIP);
     SipTcpSetLocalSipPort(aid);
     return 0;
@@ -204,15 +126,8 @@ int ConnectAfter(int aid)
 // Every whole message held goes up; a stream that cannot be framed resets.
 int sip_tcp_recv(int aid)
 {
-    SipStreamFrame *f = &gFrames[aid];
-    const char *msg;
-    unsigned len;
-    int r;
-    while ((r = SipFrameNext(f, &msg, &len)) == SIP_FRAME_MESSAGE) {
-        SipStreamDeliver(TcpRecvBufPtr, aid, msg, len, "aid %d: sip tcp TPMsg ReceiveSIPMsgEvent fail\n");
-        SipFrameConsume(f, len);
-    }
-    if (r == SIP_FRAME_INVALID) {
+    if (SipLinkDeliverAll(&gFrames[aid], TcpRecvBufPtr, aid,
+                          "aid %d: sip tcp TPMsg ReceiveSIPMsgEvent fail\n") == SIP_FRAME_INVALID) {
         SockErrorHandle(aid, "received invalid data!!!\n");
         return -1;
     }
@@ -227,15 +142,12 @@ int RecvSockData(int aid)
         SockErrorHandle(aid, "received invalid data!!!\n");
         return -1;
     }
-    ssize_t n = recv(SipTcpAid[aid].fd, where, room, 0);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        SockErrorHandle(aid, "fail to recv from socket!!!\n");
-        return -1;
-    }
-    if (n == 0) {
-        SockErrorHandle(aid, "recv null data!!!\n");
+    ssize_t n;
+    const int r = SipLinkRead(SipTcpAid[aid].fd, where, room, &n);
+    if (r == SIP_LINK_AGAIN)
+        return 0;
+    if (r != SIP_LINK_DATA) {
+        SockErrorHandle(aid, SipLinkReadFailure(r));
         return -1;
     }
     SipFrameAdded(&gFrames[aid], static_cast<unsigned>(n));
@@ -280,7 +192,7 @@ void close_link(int aid)
 {
     int fd = SipTcpAid[aid].fd;
     if (fd >= 1) {
-        unwatch(fd);
+        gSockets.unwatch(fd);
         close(fd);
     }
     SipTcpAid[aid].fd = -1;
@@ -288,14 +200,7 @@ void close_link(int aid)
 
 int SipTcpScanTask()
 {
-    OSS_SetThreadName("SipTcpScan");
-    for (;;) {
-        while (SipTransportNetReady() != 1)
-            taskDelay(10);
-        SipTcpScanOnce();
-        taskDelay(100);
-    }
-    return 0;
+    SipLinkScanLoop("SipTcpScan", SipTcpScanOnce);
 }
 
 int SipTcpProTask()
@@ -322,10 +227,7 @@ int start(bool threads)
         zv_printf("sip_tcp_lib_init: fail to create SemComm !!!\n");
         return -1;
     }
-    FD_ZERO(&ReadFds);
-    FD_ZERO(&WriteFds);
-    FD_ZERO(&ExceptFds);
-    MaxSockFd = 0;
+    gSockets.clear();
     TcpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
     for (int aid = 0; aid < served(); ++aid) {
         SACN_SIP_TCP_INTERVAL[aid] = 2;
@@ -346,36 +248,6 @@ int start(bool threads)
 
 } // namespace
 
-int SipTransportNetReady()
-{
-    return gSipTransportHooks.NetIfIsReady ? gSipTransportHooks.NetIfIsReady() : 1;
-}
-
-int SipStreamDeliver(UdpAppStruc *buf, int aid, const char *text, unsigned len, const char *failFmt)
-{
-    if (buf == nullptr || len > UDP_RECV_BUF_SIZE)
-        return -1;
-    const AccountInfoStruct &a = AccountInfo[aid];
-    buf->head = {};
-    buf->head.pos = 0;
-    buf->head.aid = aid;
-    buf->head.FromIpAddr = a.wSSIPAddr;
-    buf->head.FromPort = a.SSSipPort_Send;
-    buf->head.LocalIpAddr = a.wLocalIPAddr;
-    buf->head.LocalPort = a.LocalSipPort;
-    buf->head.MsgLen = static_cast<uint16_t>(len);
-    if (text != buf->Buffer)
-        std::memmove(buf->Buffer, text, len);
-    buf->Buffer[len] = '\0';
-    PID sip{};
-    if (GET_PID("SIPPro", &sip) != 0 ||
-        TPMsg(ReceiveSIPMsgEvent, buf, static_cast<WORD16>(sizeof(UdpAppInfoStruc) + len + 1), sip) != 0) {
-        zv_printf(failFmt, aid);
-        return -1;
-    }
-    return 0;
-}
-
 int sip_tcp_lib_init()
 {
     return start(true);
@@ -388,7 +260,7 @@ int SipTcpStartForTest()
 
 void SipTcpScanOnce()
 {
-    Lock lock;
+    SipLinkLock lock(SemComm);
     for (int aid = 0; aid < served(); ++aid) {
         if (!tcp_account(aid))
             continue;
@@ -412,21 +284,7 @@ void SipTcpScanOnce()
 
 void SipTcpProOnce(int waitMs)
 {
-    fd_set rd, wr, ex;
-    int maxfd;
-    {
-        Lock lock;
-        rd = ReadFds;
-        wr = WriteFds;
-        ex = ExceptFds;
-        maxfd = MaxSockFd;
-    }
-    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
-    int n = select(maxfd, &rd, &wr, &ex, &tv);
-    Lock lock;
-    if (n > 0)
-        SockEventProcess(&rd, &wr, &ex);
-    SipTcpScanSend();
+    SipLinkWait(SemComm, gSockets, waitMs, SockEventProcess, SipTcpScanSend);
 }
 
 int sip_tcp_connect_server(int aid)
@@ -506,7 +364,7 @@ int SipTcpSendMsg(int aid, const char *text, int length)
     if (text == nullptr || length <= 0 || length > SIP_TCP_MAX_SEND || aid < 0 || aid >= SIP_TCP_LINKS ||
         !IniSipTcpLibFlag)
         return -1;
-    Lock lock;
+    SipLinkLock lock(SemComm);
     if (!link_ready(aid)) {
         // A link still connecting is dropped so that the next check connects anew.
         if (SipTcpAid[aid].state == 1)
@@ -536,7 +394,7 @@ void SockErrorHandle(int aid, const char *reason)
     zv_printf("aid %d sip_tcp %s\n", aid, reason);
     int fd = SipTcpAid[aid].fd;
     if (fd >= 1) {
-        unwatch(fd);
+        gSockets.unwatch(fd);
         close(fd);
         zv_printf("sip tcp: SockErrorHandle -- close fd %d\n", fd);
     }
@@ -564,7 +422,7 @@ void SipTcpResetForTest()
     TcpRecvBufPtr = nullptr;
     VOS_DeleteSem(SemComm);
     SemComm = nullptr;
-    MaxSockFd = 0;
+    gSockets.maxFd = 0;
     IniSipTcpLibFlag = 0;
     gSipTransportHooks = {};
 }

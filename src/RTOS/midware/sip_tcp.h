@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "RTOS/midware/sip_tcp_frame.h"
+#include "RTOS/midware/sip_tcp_link.h"
 #include "RTOS/midware/wyxudp.h"
 
 inline constexpr int SIP_TCP_LINKS = 8;
@@ -27,13 +28,6 @@ struct SipTcpAidStruct {
     int fd;
     int state; // 0 idle, 1 connecting, 2 connected
 };
-
-// Services of neighbours; null: the network counts as ready.
-struct SipTransportHooks {
-    int (*NetIfIsReady)();
-};
-extern SipTransportHooks gSipTransportHooks;
-int SipTransportNetReady();
 
 extern SipTcpAidStruct SipTcpAid[SIP_TCP_LINKS];
 extern sip_tcp_state SipTcpHs[SIP_TCP_LINKS];
@@ -56,10 +50,6 @@ int sip_tcp_get_out_data(sip_tcp_state *hs, char **where);
 void SipTcpSentData(sip_tcp_state *hs, int sent);
 int sip_send_data_to_tcp(sip_tcp_state *hs, int fd);
 void SockErrorHandle(int aid, const char *reason);
-
-// Hands one framed message to "SIPPro" with its head; shared with SIP over
-// TLS. buf is a receive buffer of the caller's.
-int SipStreamDeliver(UdpAppStruc *buf, int aid, const char *text, unsigned len, const char *failFmt);
 
 // Tests: the start without threads, and everything back as at program start
 // (sockets closed, pool buffers returned).
