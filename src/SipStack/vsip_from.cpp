@@ -77,15 +77,15 @@ int vsip_from_parse(vsip_from_t *from, const char *value)
 {
     if (!from || !value)
         return -1;
-    const char *quote = std::strchr(value, '"');
+    // Only a quote before the "<" counts, and only when there is one.
     const char *lt = std::strchr(value, '<');
+    const char *quote =
+        lt && lt > value ? (const char *)std::memchr(value, '"', (size_t)(lt - value)) : nullptr;
     const char *gt = nullptr;
     if (lt) {
         gt = std::strchr(lt + 1, '>');
         if (!gt)
             return -1;
-        if (quote && quote > lt)
-            quote = nullptr;
     }
     const char *uri_start;
     if (lt && !quote) {

@@ -63,7 +63,19 @@ int vsip_uri_param_clone(const vsip_uri_param_t *p, vsip_uri_param_t **dest)
 
 void vsip_uri_param_freelist(vsip_list_t *list)
 {
-    vsip_list_special_free(list, [](void *p) { vsip_uri_param_free((vsip_uri_param_t *)p); });
+    if (!list)
+        return;
+    // One walk, node and parameter freed together.
+    __node_t *n = list->nb_elt > 0 ? list->node : nullptr;
+    list->nb_elt = 0;
+    list->node = list->tail = nullptr;
+    while (n) {
+        __node_t *next = n->next;
+        void *el = n->element;
+        vsip_free(n);
+        vsip_free(el);
+        n = next;
+    }
 }
 
 int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
@@ -81,6 +93,21 @@ int vsip_uri_param_clonelist(const vsip_list_t *src, vsip_list_t *dest)
     return 0;
 }
 
+static char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+// Whether a is the n bytes of b (no NUL among them) in any case, and ends
+// there.
+static bool same_name(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return a[n] == '\0';
+}
+
 int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_uri_param_t **param)
 {
     *param = nullptr;
@@ -90,7 +117,7 @@ int vsip_uri_param_get_byname(const vsip_list_t *list, const char *name, vsip_ur
     VSIP_LIST_FOR(node_, list)
     {
         auto *p = (vsip_uri_param_t *)node_->element;
-        if (std::strlen(p->gname) == n && vsip_strncasecmp(p->gname, name, n) == 0) {
+        if (same_name(p->gname, name, n)) {
             *param = p;
             return 0;
         }
@@ -280,7 +307,9 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
     if (!colon || colon - text < 2)
         return -1;
     vsip_set_range(url->scheme, text, (size_t)(colon - text));
-    if (std::strlen(url->scheme) < 3 || vsip_strncasecmp(url->scheme, "sip", 3) != 0) {
+    // "sip" in any case begins the scheme (a shorter one holds a NUL there).
+    if (ascii_lower(url->scheme[0]) != 's' || ascii_lower(url->scheme[1]) != 'i' ||
+        ascii_lower(url->scheme[2]) != 'p') {
         if (e - colon - 1 <= 1)
             return -1;
         vsip_set_range(url->string, colon + 1, (size_t)(e - colon - 1));

@@ -308,8 +308,6 @@ TEST_F(SiptlsKamailio, RefusesUntrustedOrMisnamedServers)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         end_device();
-        // Nothing of the last device's output may be read as this one's.
-        std::filesystem::remove(root_->str() + "/device.txt");
         trust_file(c.trust);
         dev_ = std::make_unique<Device>(*net_, root_->str(), account(kTls, c.server));
         EXPECT_TRUE(dev_->wait_for("sips: aid 0, SSL_HANDSHAKE_ERROR\n[^\\n]*\\n?sips: aid 0, received "

@@ -3,6 +3,9 @@
 // released from either side.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -49,13 +52,21 @@ class SipuaBaresip : public ::testing::Test
         if (!usable({"baresip"}, why))
             GTEST_SKIP() << why;
     }
-    void start(baresip_peer::Options o = {}, const std::vector<std::string> &keys = {})
+    // baresip on `addr` (192.0.2.10 is the device's server); `before` runs
+    // once the namespaces exist.
+    void start(baresip_peer::Options o = {}, const std::vector<std::string> &keys = {},
+               const std::string &addr = "192.0.2.10", const std::function<void()> &before = {})
     {
-        net_ = std::make_unique<Net>("sbr");
+        if (addr == "192.0.2.10")
+            net_ = std::make_unique<Net>("sbr");
+        else
+            net_ = std::make_unique<Net>("sbr", std::initializer_list<const char *>{addr.c_str()});
         ASSERT_TRUE(net_->ok) << "namespaces";
         root_ = std::make_unique<TempDir>("sbr");
+        if (before)
+            before();
         o.netns = net_->peer;
-        o.addr = "192.0.2.10";
+        o.addr = addr;
         o.sip_port = 5060;
         bs_ = std::make_unique<Baresip>(root_->str(), o);
         ASSERT_TRUE(bs_->ready()) << bs_->log();
@@ -224,6 +235,98 @@ TEST_F(SipuaBaresip, PlainOfferRefusedWhenSrtpIsRequired)
     EXPECT_NE(baresip_peer::json_field(bs_->wait_event("CALL_CLOSED"), "param").find("488"),
               std::string::npos)
         << trace();
+}
+
+// kamailio as the device's registrar and proxy, challenging the device's
+// INVITE (407) and relaying the call to baresip on 192.0.2.11. The device
+// registers: its credentials come with the registration start.
+std::string proxy_config(const std::string &run)
+{
+    return "#!KAMAILIO\n"
+           "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+           "listen=udp:192.0.2.10:5060\n"
+           "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"xlog.so\"\nloadmodule \"auth.so\"\nloadmodule \"siputils.so\"\nloadmodule "
+           "\"ctl.so\"\n"
+           "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nmodparam(\"usrloc\", \"db_mode\", 0)\n"
+           "modparam(\"ctl\", \"binrpc\", \"unix:" +
+           run +
+           "/ctl\")\n"
+           "request_route {\n"
+           "  if (method == \"REGISTER\") { save(\"location\"); exit; }\n"
+           "  if (method == \"INVITE\" && !has_totag())\n"
+           "    xlog(\"L_ERR\", \"INV cseq=$cs|pauth=$hdr(Proxy-Authorization)|callid=$ci\\n\");\n"
+           "  if (has_totag()) {\n"
+           "    if (loose_route()) { t_relay(); exit; }\n"
+           "    if (method == \"ACK\") { if (t_check_trans()) t_relay(); exit; }\n"
+           "    sl_send_reply(\"404\", \"Not here\");\n"
+           "    exit;\n"
+           "  }\n"
+           "  if (method == \"CANCEL\") { if (t_check_trans()) t_relay(); exit; }\n"
+           "  if (method == \"INVITE\" && $fU == \"100\") {\n"
+           "    if (!pv_proxy_authenticate(\"$fd\", \"secret\", \"0\")) {\n"
+           "      proxy_challenge(\"$fd\", \"0\");\n"
+           "      exit;\n"
+           "    }\n"
+           "    consume_credentials();\n"
+           "  }\n"
+           "  record_route();\n"
+           "  $du = \"sip:192.0.2.11:5060\";\n"
+           "  t_relay();\n"
+           "}\n";
+}
+
+TEST_F(SipuaBaresip, ChallengedByTheProxyThenAnswered)
+{
+    std::string why;
+    if (!usable({"kamailio"}, why))
+        GTEST_SKIP() << why;
+    std::unique_ptr<PeerProcess> kam;
+    std::string kam_log;
+    start({}, {"P31=1", "P32=60", "P34=secret", "P36=100"}, "192.0.2.11", [&] {
+        const std::string run = root_->str() + "/kam";
+        std::filesystem::create_directories(run);
+        std::ofstream(run + "/kamailio.cfg") << proxy_config(run);
+        kam_log = run + ".log";
+        kam = std::make_unique<PeerProcess>(*net_,
+                                            std::vector<std::string>{"kamailio", "-f", run + "/kamailio.cfg",
+                                                                     "-DD", "-E", "-Y", run, "-P",
+                                                                     run + "/pid"},
+                                            kam_log, run);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    ASSERT_TRUE(dev_->wait_for("SIP: account 0 reg success", seconds(30))) << trace() << slurp(kam_log);
+    dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+    ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5))) << trace();
+    ASSERT_FALSE(bs_->wait_event("CALL_INCOMING").empty()) << trace() << slurp(kam_log);
+    EXPECT_TRUE(dev_->wait_for("CC 771 ", seconds(5))) << trace();
+    ASSERT_TRUE(bs_->command("accept"));
+    ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5))) << trace();
+    EXPECT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty());
+
+    // One resend of the INVITE, one CSeq on, with the credentials.
+    const std::string log = slurp(kam_log);
+    const std::regex inv("INV cseq=([0-9]+)\\|pauth=([^|]*)\\|callid=([^\\n]*)");
+    std::vector<std::smatch> seen;
+    for (std::sregex_iterator i(log.begin(), log.end(), inv), e; i != e; ++i)
+        seen.push_back(*i);
+    ASSERT_EQ(seen.size(), 2u) << log;
+    EXPECT_EQ(seen[0][1].str(), "20");
+    EXPECT_EQ(seen[0][2].str(), "<null>");
+    EXPECT_EQ(seen[1][1].str(), "21");
+    EXPECT_EQ(seen[1][3].str(), seen[0][3].str());
+    EXPECT_TRUE(std::regex_search(
+        seen[1][2].str(),
+        std::regex("^Digest username=\"100\", realm=\"192\\.0\\.2\\.10\", nonce=\"[^\"]+\", "
+                   "uri=\"sip:200@192\\.0\\.2\\.10:5060\", response=\"[0-9a-f]{32}\"")))
+        << seen[1][2].str();
+
+    // The BYE through the proxy's route.
+    const size_t mark = dev_->output().size();
+    dev_->command("send 518" + ids_of(*dev_, "CC 772 ", 0, false) + " tid=-1");
+    EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark));
+    EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty()) << trace();
 }
 
 } // namespace

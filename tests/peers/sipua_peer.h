@@ -174,6 +174,9 @@ class Device
             "P15=255", "P16=0",  "P271=1", "P47=192.0.2.10", "P35=100", "P40=5060"};
         for (const std::string &k : extra_keys)
             args.push_back(k);
+        // Emptied here, not in the child: a reader must never see an earlier
+        // device's output on the same root as this one's.
+        std::ofstream(out_, std::ios::trunc).flush();
         int in[2];
         if (pipe2(in, O_CLOEXEC) != 0)
             return;

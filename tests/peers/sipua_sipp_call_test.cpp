@@ -553,4 +553,72 @@ TEST_F(SipuaSippCall, TransfersOverTheWire)
     }
 }
 
+// The peer calls and never acknowledges the 200: it waits for the BYE.
+std::string never_acked_scenario()
+{
+    return xml(R"(<send retrans="500"><![CDATA[
+INVITE sip:100@192.0.2.20:5060 SIP/2.0
+Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-noack-[pid]
+From: <sip:200@192.0.2.10>;tag=n[pid]
+To: <sip:100@192.0.2.20>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:200@192.0.2.10:5070>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+)" + std::string(kSdp) +
+               R"(]]></send>
+<recv response="100" optional="true"/>
+<recv response="200"/>
+<recv request="BYE" timeout="90000"/>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+)");
+}
+
+// Seconds of the day of each message sipp received whose first line starts with `head`.
+std::vector<double> times_of(const std::string &log, const std::string &head)
+{
+    std::vector<double> t;
+    const std::regex entry("-{10,} [0-9-]+ ([0-9]+):([0-9]+):([0-9.]+)\n([^\n]*)\n\n?([^\r\n]*)");
+    for (std::sregex_iterator i(log.begin(), log.end(), entry), e; i != e; ++i)
+        if ((*i)[4].str().find("received") != std::string::npos && (*i)[5].str().rfind(head, 0) == 0)
+            t.push_back(std::stod((*i)[1]) * 3600 + std::stod((*i)[2]) * 60 + std::stod((*i)[3]));
+    return t;
+}
+
+// The 200 of an unacknowledged call is resent 16 times (2, 2, then 4 s
+// apart) and the call ends with a BYE about 65 s after the answer.
+TEST_F(SipuaSippCall, UnacknowledgedAnswerResentThenEnded)
+{
+    start("spn");
+    const size_t mark = dev_->output().size();
+    auto s = sipp("noack", never_acked_scenario(), false, "100s");
+    ASSERT_TRUE(dev_->wait_for("CC 768 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
+    const std::string setup = last_line(dev_->output().substr(mark), "CC 768 ");
+    dev_->command("send 516 MediaValid=1 aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                  " did=" + field(setup, "did") + kMedia);
+    EXPECT_EQ(s->wait_for(std::chrono::seconds(85)), 0) << sipp_log("noack");
+    EXPECT_EQ(dev_->output().find("CC 517 ", mark), std::string::npos);
+    const std::string log = slurp(root_->str() + "/noack.log");
+    const std::vector<double> answers = times_of(log, "SIP/2.0 200 OK"), byes = times_of(log, "BYE ");
+    ASSERT_EQ(answers.size(), 17u) << log.substr(0, 4000);
+    ASSERT_EQ(byes.size(), 1u);
+    for (size_t i = 1; i < answers.size(); ++i) {
+        const double gap = answers[i] - answers[i - 1], want = i <= 2 ? 2 : 4;
+        EXPECT_NEAR(gap, want, 1.1) << "resend " << i;
+    }
+    EXPECT_NEAR(byes[0] - answers[0], 65, 2.5);
+}
+
 } // namespace
