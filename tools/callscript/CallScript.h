@@ -16,6 +16,9 @@
 //                                                         sent a played row (the screen, the line)
 //                               LOG[<thread>] <text>      the log of the other threads
 //                             and the MS lines record the calls passed on to the real media server.
+//   terms <chn>               (real media) one line per line of the channel with a termination:
+//                             "TERM <chn> <line> tid=<t> remote=<port> sent=<n> received=<n>",
+//                             its RTP packets so far
 //   set P<key>=<value>        before start: the stored file; after: the key setter
 //   set <double>[<i>]=<value> RegStatus MWIFlag MultiKeyState FXOConnectStatus RecordFlag Valide
 //                             HaveRevDTMF MaxRingIndex
