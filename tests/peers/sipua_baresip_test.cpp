@@ -149,8 +149,10 @@ TEST_F(SipuaBaresip, BaresipCallsHoldsTransfersAndTheDeviceReleases)
     dev_->command("send 792 MediaValid=1" + ids_of(*dev_, "CC 791 ", mark) + kMedia);
 
     // Held and resumed by the device once the last INVITE is acknowledged:
-    // each re-INVITE answered and acknowledged.
-    ASSERT_TRUE(bs_->wait_log("SIP/2.0 200 OK[^]*ACK sip:", seconds(5), seen)) << bs_->log().substr(seen);
+    // each re-INVITE answered and acknowledged. (The last one is baresip's
+    // resume; the answer to its hold may still come in after `seen`.)
+    ASSERT_TRUE(bs_->wait_log("a=sendrecv[^]*SIP/2.0 200 OK[^]*ACK sip:", seconds(5), seen))
+        << bs_->log().substr(seen);
     seen = bs_->log().size();
     dev_->command("send 527 MediaValid=1 HoldType=0" + ids + kMedia);
     EXPECT_TRUE(
