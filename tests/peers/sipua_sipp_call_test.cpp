@@ -385,6 +385,14 @@ Content-Length: 0
 )");
 }
 
+// The peer calls with Replaces (it was handed a transfer); refused 480.
+std::string replacing_invite_scenario()
+{
+    return xml(peer_request("INVITE", "repl", 1, "Replaces: abc@192.0.2.20;to-tag=1;from-tag=2\n", true) +
+               "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"480\"/>\n" +
+               peer_request("ACK", "repl", 1, "", false, false));
+}
+
 std::string header_of(const std::string &log, const std::string &start, const std::string &name)
 {
     const size_t at = log.find(start);
@@ -439,6 +447,18 @@ TEST_F(SipuaSippCall, TransfersOverTheWire)
         dev_->command("send 546 Status=200" + ids);
         EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0)
             << sipp_log("refer") << dev_->output().substr(mark);
+    }
+    {
+        SCOPED_TRACE("INVITE with Replaces");
+        const size_t mark = dev_->output().size();
+        auto s = sipp("replacing", replacing_invite_scenario(), false);
+        ASSERT_TRUE(dev_->wait_for("CC 803 [^\\n]*PeerNumber=200", std::chrono::seconds(5), mark))
+            << dev_->output().substr(mark) << sipp_log("replacing");
+        EXPECT_EQ(dev_->output().find("CC 768 ", mark), std::string::npos);
+        const std::string setup = last_line(dev_->output().substr(mark), "CC 803 ");
+        dev_->command("send 538 aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                      " did=" + field(setup, "did"));
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0) << sipp_log("replacing");
     }
     {
         SCOPED_TRACE("attended transfer: REFER with Replaces");
