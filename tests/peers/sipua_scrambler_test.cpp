@@ -150,10 +150,12 @@ TEST(SipuaScrambler, ScrambledServerRegistersTheAccount)
     ASSERT_TRUE(dev.wait_for("SIP: account 0 reg success", seconds(1))) << dev.output();
 
     // A scrambled OPTIONS is answered, scrambled; a plain one is noise.
+    // Keep-alives may come first; the answer is due within 3 s all the same.
     send_to_device(fd, scramble(options(1)));
-    std::string d = receive(fd, 3000);
-    while (d == "\r\n\r\n")
-        d = receive(fd, 3000);
+    std::string d;
+    const Clock::time_point answer_by = Clock::now() + seconds(3);
+    while ((d.empty() || d == "\r\n\r\n") && Clock::now() < answer_by)
+        d = receive(fd, 200);
     EXPECT_EQ(scramble(d).rfind("SIP/2.0 200 OK\r\n", 0), 0u) << scramble(d);
     EXPECT_EQ(header(scramble(d), "Call-ID"), "scr1@192.0.2.10");
     send_to_device(fd, options(2));
