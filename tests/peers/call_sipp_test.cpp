@@ -215,24 +215,31 @@ class CallSipp : public ::testing::Test
         ASSERT_TRUE(d.wait_for("STATE 0 129", seconds(5), from));
     }
 
+    // sipp (A) calls the device and is held, then referred to 55 at the
+    // server; `more`: what Refer-To's URI must carry after the address. A
+    // reports the transfer's 200 by NOTIFY and takes the device's BYE.
+    std::string referred_call(const std::string &more) const
+    {
+        return xml(invite_device() +
+                   "<recv response=\"100\" optional=\"true\"/>\n"
+                   "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
+                   ack_device() + hold_accepted() +
+                   "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
+                   "&lt;sip:55@127\\.0\\.0\\.1:" +
+                   std::to_string(server_port_) + more +
+                   "&gt;\" search_in=\"msg\" check_it=\"true\" assign_to=\"to\"/></action></recv>\n" +
+                   answer("202 Accepted") + notify(2, "200 OK") +
+                   "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" +
+                   answer("200 OK") + "<Reference variables=\"hold,to\"/>\n");
+    }
+
     TempDir root_{"csp"};
     uint16_t dev_port_ = 0, server_port_ = 0;
 };
 
 TEST_F(CallSipp, BlindTransferReferThenByeAfterNotify200)
 {
-    const std::string a =
-        xml(invite_device() +
-            "<recv response=\"100\" optional=\"true\"/>\n"
-            "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
-            ack_device() + hold_accepted() +
-            "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
-            "&lt;sip:55@127\\.0\\.0\\.1:" +
-            std::to_string(server_port_) +
-            "&gt;\" search_in=\"msg\" check_it=\"true\" assign_to=\"to\"/></action></recv>\n" +
-            answer("202 Accepted") + notify(2, "200 OK") +
-            "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" + answer("200 OK") +
-            "<Reference variables=\"hold,to\"/>\n");
+    const std::string a = referred_call("");
     auto d = start("adapter");
     const size_t m = d->mark();
     auto peer = sipp("a", a, "200", false);
@@ -251,19 +258,7 @@ TEST_F(CallSipp, AttendedTransferReferCarriesReplaces)
 {
     // A calls, is held; the device calls 55 at the server (B), B answers,
     // on-hook refers A to B with B's dialog to replace.
-    const std::string a =
-        xml(invite_device() +
-            "<recv response=\"100\" optional=\"true\"/>\n"
-            "<recv response=\"180\" optional=\"true\"/>\n<recv response=\"200\"/>\n" +
-            ack_device() + hold_accepted() +
-            "<recv request=\"REFER\" timeout=\"20000\"><action><ereg regexp=\"Refer-To: "
-            "&lt;sip:55@127\\.0\\.0\\.1:" +
-            std::to_string(server_port_) +
-            "\\?Replaces=[^&gt;]*from-tag[^&gt;]*to-tag[^&gt;]*&gt;\" search_in=\"msg\" check_it=\"true\" "
-            "assign_to=\"to\"/></action></recv>\n" +
-            answer("202 Accepted") + notify(2, "200 OK") +
-            "<recv response=\"200\"/>\n<recv request=\"BYE\" timeout=\"10000\"/>\n" + answer("200 OK") +
-            "<Reference variables=\"hold,to\"/>\n");
+    const std::string a = referred_call("\\?Replaces=[^&gt;]*from-tag[^&gt;]*to-tag[^&gt;]*");
     const std::string b = xml("<recv request=\"INVITE\"><action><ereg regexp=\"^INVITE sip:55@\" "
                               "search_in=\"msg\" check_it=\"true\" assign_to=\"ruri\"/></action></recv>\n" +
                               answer_tagged("180 Ringing") + answer_tagged("200 OK", "sendrecv") +
