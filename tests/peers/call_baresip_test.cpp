@@ -35,6 +35,16 @@ long received(baresip_peer::Baresip &b)
     return std::regex_search(data, m, std::regex("rcvd=([0-9]+)")) ? std::stol(m[1].str()) : -1;
 }
 
+// What baresip received over `window`, counted once 300 ms have let the
+// hold or resume just made reach its stream.
+long received_over(baresip_peer::Baresip &b, std::chrono::milliseconds window)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = received(b);
+    std::this_thread::sleep_for(window);
+    return received(b) - before;
+}
+
 std::string audio_debug(baresip_peer::Baresip &b)
 {
     std::string data;
@@ -168,19 +178,14 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     ASSERT_TRUE(b->command("hold"));
     EXPECT_TRUE(d->wait_for("MS MSDspSetOnlyRev 0[\\s\\S]*SIPPro 792 ", seconds(5), hold))
         << d->transcript().substr(hold);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long held = received(*b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_LE(received(*b), held + 2)
+    EXPECT_LE(received_over(*b, std::chrono::milliseconds(800)), 2)
         << "the device sends to a far end that holds" << d->transcript().substr(hold);
     const size_t resume = d->mark();
     ASSERT_TRUE(b->command("resume"));
     EXPECT_TRUE(d->wait_for("MS MSDspSetSendRev 0[\\s\\S]*SIPPro 792 ", seconds(5), resume))
         << d->transcript().substr(resume);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long resumed = received(*b);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_GT(received(*b), resumed + 20) << audio_debug(*b) << d->transcript().substr(m, 8000);
+    EXPECT_GT(received_over(*b, std::chrono::seconds(1)), 20)
+        << audio_debug(*b) << d->transcript().substr(m, 8000);
 
     // Held by the device's flash and resumed by the next one: the same.
     const size_t flash = d->mark();
@@ -188,17 +193,12 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     EXPECT_TRUE(d->wait_for("SIPPro 527 [^\\n]*HoldType=11", seconds(5), flash))
         << d->transcript().substr(flash);
     EXPECT_TRUE(d->wait_for("STATE 0 129", seconds(5), flash)) << d->transcript().substr(flash);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long ours_held = received(*b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_LE(received(*b), ours_held + 2) << d->transcript().substr(flash);
+    EXPECT_LE(received_over(*b, std::chrono::milliseconds(800)), 2) << d->transcript().substr(flash);
     ASSERT_TRUE(play(*d, "send 265"));
     EXPECT_TRUE(d->wait_for("SIPPro 532 ", seconds(5), flash)) << d->transcript().substr(flash);
     EXPECT_TRUE(d->wait_for("STATE 0 100", seconds(5), flash)) << d->transcript().substr(flash);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long ours_resumed = received(*b);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_GT(received(*b), ours_resumed + 20) << audio_debug(*b) << d->transcript().substr(flash);
+    EXPECT_GT(received_over(*b, std::chrono::seconds(1)), 20)
+        << audio_debug(*b) << d->transcript().substr(flash);
     ASSERT_TRUE(b->command("sndcode", "5"));
     EXPECT_TRUE(d->wait_for("Chn 0 Line 0 Receive DTMF\\(Type=101\\) Event - 5\\n", seconds(5), m))
         << d->transcript().substr(m, 8000);
