@@ -25,11 +25,20 @@ BOOK = ("<PhoneBook>\n"
         + "</PhoneBook>\n")
 
 
+def end(p):
+    if p.poll() is None:
+        p.kill()
+    p.wait(5)
+
+
 class LinkFetchTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.prog = Program(ARGS, "zvf", 90, dirs=("tmp", "host", "dev"), daemon_log="d.log",
                            files={"dev/expand": ""}, start=False)
+        # Class cleanups, not tearDownClass: they run when a later step of
+        # the setup fails too, and nothing started is left running.
+        cls.addClassCleanup(cls.prog.stop)
         cls.dir, cls.root = cls.prog.dir, cls.prog.root
         # The phone's web root.
         www = os.path.join(cls.dir, "www")
@@ -70,6 +79,7 @@ http {
 """ % {"d": cls.dir, "ip": PHONE})
         cls.nginx = subprocess.Popen(["nginx", "-c", conf, "-p", cls.dir], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(end, cls.nginx)
         cls.prog.start()
         cls.voip_out = cls.prog.out_path
         pages = os.path.join(cls.dir, "pages.txt")
@@ -77,9 +87,11 @@ http {
             f.write("0\t0\t0\t2\t1\t2001\t\tAlice\n")
         cls.peer_out = os.path.join(cls.dir, "peer.out")
         cls.peer_file = open(cls.peer_out, "wb")
+        cls.addClassCleanup(cls.peer_file.close)
         cls.peer = subprocess.Popen([ARGS.peer, "--module-no", "3", "--pages", pages, "--user", "admin",
                                      "--pass", "s3cret", "--timeout", "80"], stdin=subprocess.PIPE,
                                     stdout=cls.peer_file, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(end, cls.peer)
 
     @classmethod
     def tearDownClass(cls):
@@ -87,12 +99,6 @@ http {
             cls.cmd("quit")
         except (BrokenPipeError, ValueError):
             pass
-        for p in (cls.peer, cls.nginx):
-            if p.poll() is None:
-                p.kill()
-            p.wait(5)
-        cls.peer_file.close()
-        cls.prog.stop()
 
     @classmethod
     def cmd(cls, line):

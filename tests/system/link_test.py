@@ -66,12 +66,16 @@ class LinkTest(unittest.TestCase):
         # key presses are appended to the key board's script while the test runs.
         cls.prog = Program(ARGS, "zvl", 60, dirs=("tmp", "host", "dev"), daemon_log="d.log",
                            files={"host/draw.log": "", "dev/expand": "", "dev/expand.keys": ""}, start=False)
+        # Class cleanups, not tearDownClass: they run when a later step of
+        # the setup fails too, and nothing started is left running.
+        cls.addClassCleanup(cls.prog.stop)
         cls.dir = cls.prog.dir
         cls.draw_log = cls.prog.path("host/draw.log")
         cls.keys = cls.prog.path("dev/expand.keys")
         cls.pcap = os.path.join(cls.dir, "lo.pcap")
         cls.tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "udp", "-w", cls.pcap],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.addClassCleanup(cls.stop_tshark)
         if not wait_for(lambda: os.path.exists(cls.pcap) and os.path.getsize(cls.pcap) > 0, 15):
             raise RuntimeError("tshark does not capture")
         cls.prog.start()
@@ -83,15 +87,14 @@ class LinkTest(unittest.TestCase):
             f.write("0\t0\t0\t2\t1\t2001\t*8\tAlice\n1\t19\t39\t4\t0\tsip:b@x\t\tBob\n")
         cls.peer = Peer(["--module-no", "3", "--pages", pages, "--user", "admin", "--pass", "s3cret",
                          "--timeout", "70"], os.path.join(cls.dir, "peer.out"))
+        cls.addClassCleanup(cls.peer.stop)
         cls.peer.wait(r" ready ")
 
     @classmethod
-    def tearDownClass(cls):
-        cls.peer.stop()
+    def stop_tshark(cls):
         if cls.tshark.poll() is None:
             cls.tshark.send_signal(signal.SIGINT)
             cls.tshark.wait(10)
-        cls.prog.stop()
 
     def payloads(self):
         """(source, destination, bytes) of every UDP datagram on lo."""
