@@ -17,6 +17,9 @@ extern std::atomic<int> MsgLedNeedFlash, MsgColorNeedFlash, MsgFlashCounts, Msg2
 extern int StatusFlashCounts, StatusLedInvertFlag;
 extern int LineLedStatus[7];
 extern std::uint16_t InBoot;
+// 1 once an incoming call was taken for automatic answer on the door phone
+// (DEVICE_TYPE_AUTO_ANSWER_PHONE); nothing reads it in this build.
+extern int recv_call_flags;
 
 // Keys and key board.
 int init_keypad();

@@ -22,6 +22,7 @@ int StatusFlashCounts = 0;
 int StatusLedInvertFlag = 0;
 int LineLedStatus[7] = {};
 std::uint16_t InBoot = 0;
+int recv_call_flags = 0;
 
 namespace
 {

@@ -1046,26 +1046,25 @@ int LineKind(unsigned Chn)
     uint16_t c = static_cast<uint16_t>(Chn);
     return c < 4 ? Fxs_or_Fxo[c] : -1;
 }
+// An FXO line's gain goes to its line interface, an FXS line's to its codec.
+void SetGain(unsigned Chn, int g, void (*daa)(unsigned, int), void (*codec)(unsigned, int))
+{
+    int kind = LineKind(Chn);
+    if (kind == 0 && daa)
+        daa(Chn, g);
+    else if ((kind == 1 || kind == 2) && codec)
+        codec(Chn, g);
+}
 } // namespace
 
 void CfgSetCodecTxGain(unsigned Chn)
 {
-    int g = CfgGetCodecTxGain(Chn), kind = LineKind(Chn);
-    const CfgAccessServices &s = gCfgAccessServices;
-    if (kind == 0 && s.DaaSetTxGain)
-        s.DaaSetTxGain(Chn, g);
-    else if ((kind == 1 || kind == 2) && s.CodecSetTxGain)
-        s.CodecSetTxGain(Chn, g);
+    SetGain(Chn, CfgGetCodecTxGain(Chn), gCfgAccessServices.DaaSetTxGain, gCfgAccessServices.CodecSetTxGain);
 }
 
 void CfgSetCodecRxGain(unsigned Chn)
 {
-    int g = CfgGetCodecRxGain(Chn), kind = LineKind(Chn);
-    const CfgAccessServices &s = gCfgAccessServices;
-    if (kind == 0 && s.DaaSetRxGain)
-        s.DaaSetRxGain(Chn, g);
-    else if ((kind == 1 || kind == 2) && s.CodecSetRxGain)
-        s.CodecSetRxGain(Chn, g);
+    SetGain(Chn, CfgGetCodecRxGain(Chn), gCfgAccessServices.DaaSetRxGain, gCfgAccessServices.CodecSetRxGain);
 }
 
 void FXSImpedanceSelect(unsigned Chn)

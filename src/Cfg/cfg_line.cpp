@@ -148,6 +148,26 @@ int NextEntry(const char *ch, int &first, int &last, const char *&value, size_t 
     return valueLen == 0 ? 0 : 1;
 }
 
+// Each channel entry of a per-channel text in its order: fn(first, last,
+// value, length, range) for the ones with a value; a malformed one ends it.
+template <class Fn> void ForEachEntry(const char *str, Fn fn)
+{
+    const char *p = str;
+    while ((p = std::strstr(p, "ch")) != nullptr) {
+        int first, last;
+        const char *value = nullptr;
+        size_t len = 0;
+        const char *resume;
+        bool range;
+        int r = NextEntry(p, first, last, value, len, resume, range);
+        if (r < 0)
+            return;
+        p = resume;
+        if (r != 0)
+            fn(first, last, value, len, range);
+    }
+}
+
 void ParseFxoText(char *text, uint16_t *table, int def, int max, int min, int size)
 {
     int values[4];
@@ -229,24 +249,12 @@ void CfgPraseFxoCfgStr(char *str, int *table, int def, int max, int min, int siz
             table[i] = value;
         return;
     }
-    const char *p = str;
-    while ((p = std::strstr(p, "ch")) != nullptr) {
-        int first, last;
-        const char *value = nullptr;
-        size_t len = 0;
-        const char *resume;
-        bool range;
-        int r = NextEntry(p, first, last, value, len, resume, range);
-        if (r < 0)
-            return;
-        p = resume;
-        if (r == 0)
-            continue;
+    ForEachEntry(str, [&](int first, int last, const char *value, size_t len, bool) {
         long v = len > 4 ? 0 : ReadDecimal(value, len);
         int number = v >= min && v <= max ? int(v) : def;
         for (int c = first; c <= last; c++)
             table[c - 1] = number;
-    }
+    });
 }
 
 void CfgPraseFxoDelayBeforeDial()
@@ -392,26 +400,16 @@ void CfgPrasePstn2VoipInfo(char *str, int size, int kind)
         return;
     }
 
-    const char *p = str;
-    while ((p = std::strstr(p, "ch")) != nullptr) {
-        int first, last;
-        const char *value = nullptr;
-        size_t vlen = 0;
-        const char *resume;
-        bool range;
-        int r = NextEntry(p, first, last, value, vlen, resume, range);
-        if (r < 0)
+    ForEachEntry(str, [&](int first, int last, const char *value, size_t vlen, bool range) {
+        if (vlen >= 64)
             return;
-        p = resume;
-        if (r == 0 || vlen >= 64)
-            continue;
         const char *plus = range ? std::strstr(value, "++") : nullptr;
         if (plus != nullptr && plus >= value + vlen)
             plus = nullptr;
         if (plus == nullptr) {
             for (int c = first; c <= last; c++)
                 SetPstnValue(c - 1, value, vlen, kind);
-            continue;
+            return;
         }
         // Numbered range: the value ends at "++".
         const size_t base = size_t(plus - value);
@@ -434,7 +432,7 @@ void CfgPrasePstn2VoipInfo(char *str, int size, int kind)
             for (int c = first; c <= last; c++)
                 SetPstnValue(c - 1, value, base, kind);
         }
-    }
+    });
 }
 
 int ParseRingCadence(const char *str, RingCandenceStruct *cadence)

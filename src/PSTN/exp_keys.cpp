@@ -195,8 +195,10 @@ int SendKeyMessageToPhone(uint16_t key)
         .Add("EXP_KEYNO:%d\n", key);
     if (!t.ok())
         return -1;
-    ExpMSendText(t.data(), t.size());
+    // Queued first: the phone's answer, taken on the receive thread, may come
+    // before the send returns.
     AddPackageToQuene(id, t.data());
+    ExpMSendText(t.data(), t.size());
     return 0;
 }
 

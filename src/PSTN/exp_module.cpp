@@ -233,13 +233,7 @@ int InitExpTransUdp()
 int ExpMSendText(const char *text, std::size_t len)
 {
     uint32_t self = SetSelf();
-    uint32_t peer = ExpLoad(Phy().PeerIpAddr);
-    uint16_t port = ExpLoad(Phy().PeerPort);
-    if (peer == 0)
-        return -1;
-    if (gExpLinkHooks.SendTap)
-        gExpLinkHooks.SendTap(text, len + 1, peer, port);
-    return UdpFastSend(self, EXP_LINK_PORT, peer, port, text, static_cast<unsigned>(len + 1), ExpKeyPos);
+    return ExpSendLinkText(self, ExpLoad(Phy().PeerIpAddr), ExpLoad(Phy().PeerPort), text, len);
 }
 
 void ExpMRecvPhone(char *text, uint32_t fromIp, uint16_t fromPort)

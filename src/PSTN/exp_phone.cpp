@@ -149,13 +149,7 @@ int PhoneSendText(int n, const char *text, std::size_t len)
     uint32_t self = OwnAddr();
     ExpStore(r.ExpPhyInfo.SelfIpAddr, self);
     ExpStore(r.ExpPhyInfo.SelfPort, EXP_LINK_PORT);
-    uint32_t peer = ExpLoad(r.ExpPhyInfo.PeerIpAddr);
-    uint16_t port = ExpLoad(r.ExpPhyInfo.PeerPort);
-    if (peer == 0)
-        return -1;
-    if (gExpLinkHooks.SendTap)
-        gExpLinkHooks.SendTap(text, len + 1, peer, port);
-    return UdpFastSend(self, EXP_LINK_PORT, peer, port, text, static_cast<unsigned>(len + 1), ExpKeyPos);
+    return ExpSendLinkText(self, ExpLoad(r.ExpPhyInfo.PeerIpAddr), ExpLoad(r.ExpPhyInfo.PeerPort), text, len);
 }
 
 void PhoneRecvExpM(char *text, uint32_t fromIp, uint16_t fromPort)

@@ -177,6 +177,15 @@ void ExpPostFxs(WORD16 event, const void *data, WORD16 len)
     PostTo("FXSCallPro", event, data, len);
 }
 
+int ExpSendLinkText(uint32_t self, uint32_t peer, uint16_t port, const char *text, std::size_t len)
+{
+    if (peer == 0)
+        return -1;
+    if (gExpLinkHooks.SendTap)
+        gExpLinkHooks.SendTap(text, len + 1, peer, port);
+    return UdpFastSend(self, EXP_LINK_PORT, peer, port, text, static_cast<unsigned>(len + 1), ExpKeyPos);
+}
+
 void ExpSetDownLink(int on)
 {
     if (gWyxUdpHooks.SetExpansionDownLink)

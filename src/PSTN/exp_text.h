@@ -52,6 +52,9 @@ void ExpCopyField(char *dst, std::size_t cap, const char *src, std::size_t n);
 // Posts to the screen bridge / the phone's line process.
 void ExpPostLcm(WORD16 event, const void *data, WORD16 len);
 void ExpPostFxs(WORD16 event, const void *data, WORD16 len);
+// The text and its terminator from the link port to peer:port, shown to the
+// send tap first; -1 while the peer is unknown (0).
+int ExpSendLinkText(uint32_t self, uint32_t peer, uint16_t port, const char *text, std::size_t len);
 // The board's downlink switch and restart request.
 void ExpSetDownLink(int on);
 void ExpNeedReboot(int kind);

@@ -10,6 +10,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_hooks.h"
+#include "PSTN/l2_ops.h"
 #include "PSTN/l2_process.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -30,15 +31,6 @@ PID pid_of(const char *name)
 template <typename T> void to_line(WORD16 event, const T &data)
 {
     TPMsg(event, &data, sizeof data, pid_of("FXSCallPro"));
-}
-
-void copy_text(char *out, std::size_t out_len, const char *in, std::size_t max)
-{
-    std::size_t n = in ? strnlen(in, max) : 0;
-    if (n >= out_len)
-        n = out_len - 1;
-    std::memcpy(out, in, n);
-    out[n] = '\0';
 }
 
 int first_registered()
@@ -103,7 +95,7 @@ int URIReqCall(char *account, const char *number, int IsWebDial)
         return -1;
     }
     CmdReqCallStruct r{};
-    copy_text(r.PeerNumber, sizeof r.PeerNumber, number, kMaxNumber);
+    l2::copy_text(r.PeerNumber, sizeof r.PeerNumber, number, kMaxNumber);
     r.aid = aid;
     to_line(EV_L2_CMD_CALL, r);
     zv_printf("L2Call: URL Req Call, aid %d, Number %s\n", aid, r.PeerNumber);
@@ -164,7 +156,7 @@ CmdReqCallStruct call_record(const TLCMCallData *call)
     if (call == nullptr)
         return r;
     r.PhyInfo = PHY_INFO{0, static_cast<WORD16>(call->Index)};
-    copy_text(r.PeerNumber, sizeof r.PeerNumber, call->PeerNumber, kMaxNumber);
+    l2::copy_text(r.PeerNumber, sizeof r.PeerNumber, call->PeerNumber, kMaxNumber);
     r.aid = call->Account;
     return r;
 }
@@ -187,7 +179,7 @@ void LcmReqDirectIpCall(const char *address)
 {
     DirectIpCallReqStruct r{};
     // Kept terminated: the receiver reads it as a text.
-    copy_text(r.IpStr, sizeof r.IpStr, address, sizeof r.IpStr - 1);
+    l2::copy_text(r.IpStr, sizeof r.IpStr, address, sizeof r.IpStr - 1);
     for (char &c : r.IpStr)
         if (c == '.')
             c = '*';

@@ -13,6 +13,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_line.h"
+#include "BSP/board.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -381,6 +382,8 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
             }
         } else if (CfgGetAutoAnswerFlag(aid) == 1) {
             rec.AutoAnswer = 1;
+            if (DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE)
+                recv_call_flags = 1;
         }
     }
     if (!reinviteflag) {

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Cfg/CfgAccess.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_line.h"
@@ -336,6 +338,38 @@ TEST_F(LineSettings, PlainGetters)
     EXPECT_EQ(CfgGetFxoRingThruFXSFlag(), 1);
     Use(DEVICE_TYPE_FXO_GATEWAY_8, 8, 0);
     EXPECT_EQ(CfgGetFxoRingThruFXSFlag(), 0);
+}
+
+std::vector<std::string> g_gains;
+
+void Gain(const char *to, unsigned chn, int gain)
+{
+    g_gains.push_back(std::string(to) + " " + std::to_string(chn) + " " + std::to_string(gain));
+}
+
+TEST_F(LineSettings, GainsGoToTheLineInterfaceOfAnFxoLineAndTheCodecOfAnFxsLine)
+{
+    Use(DEVICE_TYPE_FXS_FXO_GATEWAY_4, 4, 0, 1);
+    Chn2Pid[0] = 0;
+    Chn2Pid[1] = 1;
+    // Stored gain 1 is +6 dB, 2 is +4, 3 is +2, 4 is -2.
+    CfgBuffer.GainTx[0] = 1;
+    CfgBuffer.GainTx[1] = 2;
+    CfgBuffer.GainRx[0] = 3;
+    CfgBuffer.GainRx[1] = 4;
+    const CfgAccessServices saved = gCfgAccessServices;
+    gCfgAccessServices.DaaSetTxGain = [](unsigned c, int g) { Gain("daa tx", c, g); };
+    gCfgAccessServices.DaaSetRxGain = [](unsigned c, int g) { Gain("daa rx", c, g); };
+    gCfgAccessServices.CodecSetTxGain = [](unsigned c, int g) { Gain("codec tx", c, g); };
+    gCfgAccessServices.CodecSetRxGain = [](unsigned c, int g) { Gain("codec rx", c, g); };
+    g_gains.clear();
+    for (unsigned chn : {0u, 1u}) {
+        CfgSetCodecTxGain(chn);
+        CfgSetCodecRxGain(chn);
+    }
+    gCfgAccessServices = saved;
+    EXPECT_EQ(g_gains,
+              (std::vector<std::string>{"daa tx 0 6", "daa rx 0 2", "codec tx 1 4", "codec rx 1 -2"}));
 }
 
 } // namespace

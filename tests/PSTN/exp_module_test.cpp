@@ -206,6 +206,23 @@ TEST_F(ModuleLink, AcknowledgementsStopTheirOwnKeyOnly)
     EXPECT_TRUE(To("LCMEntry", EXP_EVENT_UNCONNECT).empty());
 }
 
+// The phone's answer may come (on the receive thread) before the send has
+// returned: it still stops the key, which is not sent again.
+TEST_F(ModuleLink, AnAcknowledgementBeforeTheSendReturnsStopsTheKey)
+{
+    Connect();
+    gExpLinkHooks.SendTap = [](const void *data, std::size_t len, uint32_t, uint16_t) {
+        const std::string text(static_cast<const char *>(data), len);
+        if (int id = KeyEventId(text); id != -1)
+            ExpRcvKeyAckHandler(KeyAck(id, 5).c_str());
+    };
+    Press(5);
+    ASSERT_NE(-1, KeyEventId(phone.Recv()));
+    OSS_TestStepTicks(100);
+    EXPECT_EQ("", phone.Recv(100)) << "resent after its acknowledgement";
+    EXPECT_EQ(0, KeyMessageQueueCount());
+}
+
 TEST_F(ModuleLink, ConnectedLinkIgnoresEveryoneButItsPhone)
 {
     Connect();

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "BSP/board.h"
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
+#include "Global/build_profile.h"
 #include "SIP/sip_call.h"
 #include "SIP/vua_call.h"
 #include "SIP/vua_translate.h"
@@ -175,6 +177,34 @@ TEST_F(SipCall, AdmissionAndRefusals)
             EXPECT_EQ(Header(Find(c.answer), c.header), c.value) << c.what;
         }
     }
+}
+
+// Configured automatic answer: AutoAnswer 1, and the board flag set on the
+// door phone only.
+TEST_F(SipCall, AutoAnswerSetsTheBoardFlagOnTheDoorPhone)
+{
+    const struct {
+        uint16_t type;
+        int flag;
+    } cases[] = {{DEVICE_TYPE_AUTO_ANSWER_PHONE, 1}, {DEVICE_TYPE_PHONE_2LINE_A, 0}};
+    int n = 30;
+    for (const auto &c : cases) {
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = c.type;
+        p.isPhone = 1;
+        BuildProfileSetForTest(p);
+        recv_call_flags = 0;
+        WebsSetCfgValue(90, "1", 0, 0);  // auto answer
+        WebsSetCfgValue(298, "0", 0, 0); // not on Call-Info
+        reported.clear();
+        Feed(Invite("", kSdp, "200", n++), 5);
+        const auto *setup = Last<P_CS_SETUP_Struct>(EV_CALL_SETUP);
+        BuildProfileResetForTest();
+        ASSERT_NE(setup, nullptr) << c.type;
+        EXPECT_EQ(setup->AutoAnswer, 1) << c.type;
+        EXPECT_EQ(recv_call_flags, c.flag) << c.type;
+    }
+    recv_call_flags = 0;
 }
 
 TEST_F(SipCall, AnsweringAnIncomingCall)

@@ -166,13 +166,18 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     // Held and resumed by baresip: SRTP goes on both ways.
     const size_t hold = d->mark();
     ASSERT_TRUE(b->command("hold"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(d->wait_for("MS MSDspSetOnlyRev 0[\\s\\S]*SIPPro 792 ", seconds(5), hold))
+        << d->transcript().substr(hold);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long held = received(*b);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_LE(received(*b), held + 2)
         << "the device sends to a far end that holds" << d->transcript().substr(hold);
+    const size_t resume = d->mark();
     ASSERT_TRUE(b->command("resume"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(d->wait_for("MS MSDspSetSendRev 0[\\s\\S]*SIPPro 792 ", seconds(5), resume))
+        << d->transcript().substr(resume);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long resumed = received(*b);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_GT(received(*b), resumed + 20) << audio_debug(*b) << d->transcript().substr(m, 8000);
@@ -183,14 +188,14 @@ TEST_P(MediaBaresip, PacketsEventsHoldAndResume)
     EXPECT_TRUE(d->wait_for("SIPPro 527 [^\\n]*HoldType=11", seconds(5), flash))
         << d->transcript().substr(flash);
     EXPECT_TRUE(d->wait_for("STATE 0 129", seconds(5), flash)) << d->transcript().substr(flash);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long ours_held = received(*b);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_LE(received(*b), ours_held + 2) << d->transcript().substr(flash);
     ASSERT_TRUE(play(*d, "send 265"));
     EXPECT_TRUE(d->wait_for("SIPPro 532 ", seconds(5), flash)) << d->transcript().substr(flash);
     EXPECT_TRUE(d->wait_for("STATE 0 100", seconds(5), flash)) << d->transcript().substr(flash);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const long ours_resumed = received(*b);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_GT(received(*b), ours_resumed + 20) << audio_debug(*b) << d->transcript().substr(flash);

@@ -350,6 +350,28 @@ TEST(CallscriptMultiline, ConferenceOfThreeBaresipPeers)
     EXPECT_EQ(joins, 3u) << t;
     EXPECT_TRUE(rig.peers[0]->wait_log("INVITE sip:200[^\\n]*SIP/2.0[\\s\\S]*a=sendrecv", seconds(5), l0));
     EXPECT_TRUE(rig.peers[1]->wait_log("INVITE sip:201[^\\n]*SIP/2.0[\\s\\S]*a=sendrecv", seconds(5), l1));
+    // The media server mixes for all three: each line's packets both ways
+    // grow while the conference runs.
+    auto counts = [&rig] {
+        const size_t from = rig.phone->mark();
+        std::map<int, std::pair<long, long>> c;
+        if (!rig.phone->step("terms 0", seconds(5)))
+            return c;
+        const std::string t = rig.phone->transcript().substr(from);
+        const std::regex re("TERM 0 ([0-9]+) [^\\n]*sent=([0-9]+) received=([0-9]+)");
+        for (std::sregex_iterator i(t.begin(), t.end(), re), e; i != e; ++i)
+            c[std::stoi((*i)[1])] = {std::stol((*i)[2]), std::stol((*i)[3])};
+        return c;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto before = counts();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto after = counts();
+    for (int line = 0; line <= 2; ++line) {
+        ASSERT_TRUE(before.count(line) && after.count(line)) << rig.phone->transcript().substr(at);
+        EXPECT_GT(after.at(line).first, before.at(line).first + 20) << "sent on line " << line;
+        EXPECT_GT(after.at(line).second, before.at(line).second + 20) << "received on line " << line;
+    }
     // On-hook ends every member's call.
     ASSERT_TRUE(rig.phone->step("send 290", seconds(5)));
     for (auto &p : rig.peers)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/child.h"
 
 namespace callscript_peer
 {
@@ -73,8 +74,10 @@ class Proc
         int in[2] = {-1, -1};
         if (with_stdin && pipe2(in, O_CLOEXEC) != 0)
             return;
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int z = with_stdin ? in[0] : open("/dev/null", O_RDONLY);
             dup2(z, 0);

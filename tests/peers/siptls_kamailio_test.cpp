@@ -187,14 +187,16 @@ std::vector<std::string> registers(const std::string &log, const std::string &pr
 struct Transport {
     const char *name, *proto, *server, *connected;
     int port;
+    long reconnect_ms; // the scan interval of a connected link, and time for the pass
 };
 void PrintTo(const Transport &t, std::ostream *os)
 {
     *os << t.name;
 }
 
-const Transport kTcp{"tcp", "tcp", "P47=192.0.2.10", "connect to sip tcp server success!!! ", 5060};
-const Transport kTls{"tls", "tls", "P47=192.0.2.10:5061", "sips: aid 0, connect to server success! ", 5061};
+const Transport kTcp{"tcp", "tcp", "P47=192.0.2.10", "connect to sip tcp server success!!! ", 5060, 2800};
+const Transport kTls{"tls", "tls", "P47=192.0.2.10:5061", "sips: aid 0, connect to server success! ",
+                     5061,  1800};
 
 // Registering every 60 s with user 100, password "secret".
 std::vector<std::string> account(const Transport &t, const char *server = nullptr)
@@ -360,7 +362,9 @@ TEST_P(Reconnects, AfterKamailioClosesTheLink)
     }
     ASSERT_NE(gone, Clock::time_point{}) << trace();
     ASSERT_NE(back, Clock::time_point{}) << trace();
-    EXPECT_LT(back - gone, milliseconds(3000));
+    const auto took = std::chrono::duration_cast<milliseconds>(back - gone).count();
+    RecordProperty("reconnect_ms", static_cast<int>(took));
+    EXPECT_LT(took, t.reconnect_ms);
     ASSERT_EQ(1u, now.size());
     EXPECT_NE(first, now[0]);
     EXPECT_TRUE(

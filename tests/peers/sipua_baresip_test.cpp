@@ -149,8 +149,10 @@ TEST_F(SipuaBaresip, BaresipCallsHoldsTransfersAndTheDeviceReleases)
     dev_->command("send 792 MediaValid=1" + ids_of(*dev_, "CC 791 ", mark) + kMedia);
 
     // Held and resumed by the device once the last INVITE is acknowledged:
-    // each re-INVITE answered and acknowledged.
-    ASSERT_TRUE(bs_->wait_log("SIP/2.0 200 OK[^]*ACK sip:", seconds(5), seen)) << bs_->log().substr(seen);
+    // each re-INVITE answered and acknowledged. (The last one is baresip's
+    // resume; the answer to its hold may still come in after `seen`.)
+    ASSERT_TRUE(bs_->wait_log("a=sendrecv[^]*SIP/2.0 200 OK[^]*ACK sip:", seconds(5), seen))
+        << bs_->log().substr(seen);
     seen = bs_->log().size();
     dev_->command("send 527 MediaValid=1 HoldType=0" + ids + kMedia);
     EXPECT_TRUE(
@@ -166,8 +168,11 @@ TEST_F(SipuaBaresip, BaresipCallsHoldsTransfersAndTheDeviceReleases)
 
     // baresip transfers the device.
     mark = dev_->output().size();
+    seen = bs_->log().size();
     ASSERT_TRUE(bs_->command("transfer", "sip:300@192.0.2.10"));
     EXPECT_TRUE(dev_->wait_for("CC 802 [^\\n]*ReferTo=300@192\\.0\\.2\\.10", seconds(5), mark)) << trace();
+    EXPECT_TRUE(bs_->wait_log("REFER sip:[^]*SIP/2.0 202 [^]*CSeq: [0-9]+ REFER", seconds(5), seen))
+        << bs_->log().substr(seen);
 
     mark = dev_->output().size();
     dev_->command("send 518" + ids);

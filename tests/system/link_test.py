@@ -186,7 +186,7 @@ class LinkTest(unittest.TestCase):
             f.write("44 100\n0 100\n")
         self.assertTrue(p.wait(keyev, 5), "\n".join(p.lines()[-20:]))
         time.sleep(1.5)
-        self.assertEqual(1, len(p.find(keyev)))
+        self.assertEqual(1, len(p.find(keyev)), "\n".join(p.find("KEY")))
         self.assertNotIn("Can not connect", drawn()[len(drawn_before):])
         # Unacknowledged: sent at 0, 1, 2 and 3 s, and the link is given up at 4 s.
         p.cmd("keyack off")

@@ -867,6 +867,28 @@ struct Runner {
                 usleep(5000);
             }
         }
+        if (cmd == "terms") {
+            // The real media server's count of each line's packets.
+            if (!gRealMedia || t.size() != 2)
+                return "terms CHN, with real media";
+            const int chn = std::atoi(t[1].c_str());
+            if (chn < 0 || chn >= CALL_MAX_CHN)
+                return "terms: channel out of range";
+            std::vector<std::string> out;
+            taskLock();
+            for (int line = 0; line < LineNums && line < CALL_MAX_LINE; ++line) {
+                const uint32_t tid = CallCtlData[chn].TermId[line];
+                if (const MSTermStruct *term = tid != 0 ? MSTid2TermObj(tid) : nullptr)
+                    out.push_back("TERM " + std::to_string(chn) + " " + std::to_string(line) + " tid=" +
+                                  std::to_string(tid) + " remote=" + std::to_string(term->RemotePort) +
+                                  " sent=" + std::to_string(term->dwSendPackets) +
+                                  " received=" + std::to_string(term->dwRecPackets));
+            }
+            taskUnlock();
+            for (const std::string &l : out)
+                CallScriptEmit(l);
+            return {};
+        }
         if (cmd == "tick") {
             const long n = t.size() == 2 ? std::atol(t[1].c_str()) : -1;
             if (n < 0)
