@@ -238,9 +238,9 @@ class Device
 };
 
 // kamailio on 127.0.0.1:port: a registrar with digest (user 100 and any
-// other, password "secret") that relays calls to registered users, calls to
-// the users in `routes` to the loopback port given, and logs each request
-// as "REQ <method> ruri=..|..". SUBSCRIBEs get 200.
+// other, password "secret") that relays requests to registered users,
+// requests to the users in `routes` to the loopback port given, and logs
+// each request as "REQ <method> ruri=..|..". Other SUBSCRIBEs get 200.
 class Proxy
 {
   public:
@@ -283,11 +283,11 @@ class Proxy
                    "    if (!save(\"location\")) sl_reply_error();\n"
                    "    exit;\n"
                    "  }\n"
-                   "  if (method == \"SUBSCRIBE\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
                    // Requests to this server, in a dialog too (sipp sends
                    // them all here): the route or the registered contact.
                    "  if (uri == myself) {\n" +
                    r +
+                   "    if (method == \"SUBSCRIBE\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
                    "    if (!lookup(\"location\")) {\n"
                    "      if (method != \"ACK\") sl_send_reply(\"404\", \"Not Found\");\n"
                    "      exit;\n"
