@@ -1,8 +1,9 @@
 // tools/sipua on the phone profile in calls with sipp in the peer
-// namespace: a call placed by the device whose reliable 183 gets a PRACK
-// and whose 200 gets an ACK and later a BYE; a call released before any
-// answer, cancelled on its first provisional answer; and a call from the
-// peer that rings, is answered and acknowledged.
+// namespace: calls placed by the device (answered; released before any
+// answer; a reliable 183 with its PRACK, then the 200; a 302; a 200 with an
+// unusable answer) and calls from the peer (answered; busy; an unusable
+// offer; with Replaces; a REFER and its progress NOTIFY; the target of an
+// attended transfer; a 200 never acknowledged).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -385,6 +386,15 @@ Content-Length: 0
 )");
 }
 
+// The peer offers audio on port 0: refused 486 before call control hears of it.
+std::string unusable_offer_scenario()
+{
+    std::string invite = peer_request("INVITE", "p0", 1, "", true);
+    invite.replace(invite.find("m=audio 6000"), 12, "m=audio 0");
+    return xml(invite + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"486\"/>\n" +
+               peer_request("ACK", "p0", 1, "", false, false));
+}
+
 // The peer calls with Replaces (it was handed a transfer); refused 480.
 std::string replacing_invite_scenario()
 {
@@ -426,6 +436,13 @@ TEST_F(SipuaSippCall, RedirectAndUnusableAnswer)
             << sipp_log("port0") << dev_->output().substr(mark);
         EXPECT_TRUE(dev_->wait_for("CC 774 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
         EXPECT_EQ(dev_->output().find("CC 772 ", mark), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("an offer with audio port 0");
+        const size_t mark = dev_->output().size();
+        auto s = sipp("offer0", unusable_offer_scenario(), false);
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0) << sipp_log("offer0");
+        EXPECT_EQ(dev_->output().find("CC 768 ", mark), std::string::npos);
     }
 }
 
