@@ -50,28 +50,6 @@ const char *transport_of(const vsip_transaction_t *tr)
     return p && *p ? p : "UDP";
 }
 
-vsip_message_t *clone_of(const vsip_message_t *m)
-{
-    auto *c = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
-    if (!c)
-        return nullptr;
-    return vsip_message_clone(m, c) == 0 ? c : nullptr;
-}
-
-int queue(vsip_transaction_t *tr, vsip_message_t *msg)
-{
-    vsip_event_t *e = vsip_new_outgoing_sipmessage(msg);
-    if (!e)
-        return -1;
-    e->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, e) != 0) {
-        e->sip = nullptr;
-        vsip_event_free(e);
-        return -1;
-    }
-    return 0;
-}
-
 // A client transaction of the kind the method needs, stamped with the
 // account and its owner; none when the stack refused it.
 vsip_transaction_t *new_client(vsip_message_t *msg, int aid, vua_call_t *jc, vua_dialog_t *jd,
@@ -85,15 +63,6 @@ vsip_transaction_t *new_client(vsip_message_t *msg, int aid, vua_call_t *jc, vua
     if (owner)
         vsip_transaction_set_your_instance(tr, __vua_new_jinfo(jc, jd, nullptr, nullptr));
     return tr;
-}
-
-void drop_list(vsip_list_t *list)
-{
-    while (vsip_list_size(list) > 0) {
-        auto *a = static_cast<vsip_authorization_t *>(vsip_list_get(list, 0));
-        vsip_list_remove(list, 0);
-        vsip_authorization_free(a);
-    }
 }
 
 bool in_list(vsip_list_t *list, int tid, vsip_transaction_t **tr)
@@ -123,16 +92,9 @@ bool lookup_dialog(int did, vua_call_t **jc, vua_dialog_t **jd)
 // The retried copy of a request: a new CSeq, top Via and credentials.
 vsip_message_t *retry_copy(vua_call_t *jc, vua_dialog_t *jd, vsip_transaction_t *tr, bool redirect)
 {
-    vsip_message_t *copy = clone_of(tr->orig_request);
-    if (!copy) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for authentication\n");
+    vsip_message_t *copy = vua_resend_copy(tr);
+    if (!copy)
         return nullptr;
-    }
-    if (!vsip_list_get(&copy->vias, 0) || !copy->cseq.number[0]) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: missing via or cseq header\n");
-        vsip_message_free(copy);
-        return nullptr;
-    }
     if (redirect) {
         vsip_contact_t *target = nullptr;
         VSIP_LIST_FOR(n, &tr->last_response->contacts)
@@ -159,22 +121,11 @@ vsip_message_t *retry_copy(vua_call_t *jc, vua_dialog_t *jd, vsip_transaction_t 
             return nullptr;
         }
     } else {
-        drop_list(&copy->authorizations);
-        drop_list(&copy->proxy_authorizations);
+        vua_drop_credentials(&copy->authorizations);
+        vua_drop_credentials(&copy->proxy_authorizations);
     }
-    char num[16];
-    if (redirect)
-        std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(vsip_atoi(copy->cseq.number)) + 1u);
-    else
-        std::snprintf(num, sizeof num, "%d", vsip_atoi(copy->cseq.number) + 1);
-    vsip_cseq_set_number(&copy->cseq, num);
-    if (jd && jd->d_dialog)
-        jd->d_dialog->local_cseq++;
-    if (vua_update_top_via(copy, jc->aid) != 0) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: unsupported protocol\n");
-        vsip_message_free(copy);
+    if (vua_resend_renumber(copy, jd, jc->aid) != 0)
         return nullptr;
-    }
     if (!redirect || vsip_list_size(&tr->last_response->www_authenticates) > 0 ||
         vsip_list_size(&tr->last_response->proxy_authenticates) > 0)
         vua_add_authentication_information(copy, tr->last_response);
@@ -195,27 +146,13 @@ int resend(vua_call_t *jc, vua_dialog_t *jd, vsip_transaction_t *tr, bool redire
         vsip_message_free(copy);
         return -1;
     }
-    if (main_tr) {
-        __vua_delete_jinfo(tr);
-        vsip_list_add(&vua.j_transactions, tr, 0);
-        jc->c_out_tr = nt;
-        if (redirect && jd) {
-            // The redirected INVITE makes a dialog of its own.
-            __vua_call_remove_dialog_reference_in_call(jc, jd);
-            vua_dialog_free(jd);
-        }
-    } else if (jd) {
-        vsip_list_add(&jd->d_out_trs, nt, 0);
-    } else {
-        vsip_list_add(&vua.j_transactions, nt, 0);
+    if (main_tr && redirect && jd) {
+        // The redirected INVITE makes a dialog of its own.
+        __vua_call_remove_dialog_reference_in_call(jc, jd);
+        vua_dialog_free(jd);
+        jd = nullptr;
     }
-    if (queue(nt, copy) != 0) {
-        vsip_message_free(copy);
-        return -1;
-    }
-    vua_update();
-    __vua_wakeup();
-    return 0;
+    return vua_resend_queue(tr, nt, copy, &jc->c_out_tr, jd);
 }
 
 } // namespace
@@ -298,7 +235,7 @@ int vua_call_send_initial_invite(vsip_message_t *invite, int aid)
     }
     jc->c_out_tr = tr;
     vua_list_add(vua.j_calls, jc);
-    if (queue(tr, invite) != 0) {
+    if (vua_transaction_queue(tr, invite) != 0) {
         vsip_message_free(invite);
         return -1;
     }
@@ -420,14 +357,10 @@ int vua_call_send_request(int jid, vsip_message_t *request, int aid)
         vsip_message_free(request);
         return -2;
     }
-    vsip_list_add(&jd->d_out_trs, tr, 0);
-    if (queue(tr, request) != 0) {
-        vsip_message_free(request);
+    if (vua_transaction_start(tr, request, jd) != 0)
         return -2;
-    }
     if (invite)
         vua_update();
-    __vua_wakeup();
     return 0;
 }
 
@@ -594,7 +527,7 @@ int vua_call_send_answer(int tid, int status, vsip_message_t *answer)
                 vsip_dialog_set_state(jd->d_dialog, DIALOG_CONFIRMED);
         }
     }
-    if (queue(tr, answer) != 0) {
+    if (vua_transaction_queue(tr, answer) != 0) {
         vsip_message_free(answer);
         return -1;
     }
@@ -612,16 +545,7 @@ int vua_create_transaction(vua_call_t *jc, vua_dialog_t *jd, vsip_message_t *req
         vsip_message_free(request);
         return -1;
     }
-    if (jd)
-        vsip_list_add(&jd->d_out_trs, tr, 0);
-    else
-        vsip_list_add(&vua.j_transactions, tr, 0);
-    if (queue(tr, request) != 0) {
-        vsip_message_free(request);
-        return -1;
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_transaction_start(tr, request, jd);
 }
 
 int vua_create_cancel_transaction(vua_call_t *jc, vua_dialog_t *jd, vsip_message_t *request, int aid)
@@ -631,13 +555,7 @@ int vua_create_cancel_transaction(vua_call_t *jc, vua_dialog_t *jd, vsip_message
         vsip_message_free(request);
         return -2;
     }
-    vsip_list_add(&vua.j_transactions, tr, 0);
-    if (queue(tr, request) != 0) {
-        vsip_message_free(request);
-        return -2;
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_transaction_start(tr, request, nullptr) == 0 ? 0 : -2;
 }
 
 int vua_call_terminate(int cid, int did, int aid)
@@ -763,13 +681,7 @@ int vua_call_send_prack(int tid, vsip_message_t *prack, int aid)
         vsip_message_free(prack);
         return -2;
     }
-    vsip_list_add(&jd->d_out_trs, nt, 0);
-    if (queue(nt, prack) != 0) {
-        vsip_message_free(prack);
-        return -2;
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_transaction_start(nt, prack, jd) == 0 ? 0 : -2;
 }
 
 // ---- Refer-To, Contact reuse, retries ----------------------------------------------------

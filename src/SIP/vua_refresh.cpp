@@ -108,14 +108,6 @@ int margin_for(const vua_reg_t *r, int margin)
     return margin;
 }
 
-vsip_message_t *clone_of(const vsip_message_t *m)
-{
-    auto *c = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
-    if (!c)
-        return nullptr;
-    return vsip_message_clone(m, c) == 0 ? c : nullptr;
-}
-
 int retry_call(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr)
 {
     const auto f = gVuaCallRetryHooks._vua_call_send_request_with_credential;
@@ -395,26 +387,9 @@ int _vua_retry_with_auth(vua_dialog_t *dialog, vsip_transaction_t **slot, int *r
     vsip_transaction_t *tr = slot ? *slot : nullptr;
     if (!tr || !tr->orig_request || !tr->last_response || (retry && *retry >= 3))
         return -1;
-    vsip_message_t *copy = clone_of(tr->orig_request);
-    if (!copy) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for authentication\n");
+    vsip_message_t *copy = vua_resend_copy(tr);
+    if (!copy || vua_resend_renumber(copy, dialog, tr->aid) != 0)
         return -1;
-    }
-    if (!vsip_list_get(&copy->vias, 0) || !copy->cseq.number[0]) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: missing via or cseq header\n");
-        vsip_message_free(copy);
-        return -1;
-    }
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", vsip_atoi(copy->cseq.number) + 1);
-    vsip_cseq_set_number(&copy->cseq, num);
-    if (dialog && dialog->d_dialog)
-        dialog->d_dialog->local_cseq++;
-    if (vua_update_top_via(copy, tr->aid) != 0) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: unsupported protocol\n");
-        vsip_message_free(copy);
-        return -1;
-    }
     if (vua_add_authentication_information(copy, tr->last_response) != 0) {
         vsip_message_free(copy);
         return -1;

@@ -35,38 +35,6 @@ void set_header_value(vsip_message_t *m, const char *name, const char *value)
         vsip_message_set_header(m, name, value);
 }
 
-vsip_message_t *clone_of(const vsip_message_t *m)
-{
-    auto *c = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
-    if (!c)
-        return nullptr;
-    // A failed clone frees the block itself.
-    return vsip_message_clone(m, c) == 0 ? c : nullptr;
-}
-
-void drop_authorizations(vsip_list_t *list)
-{
-    while (vsip_list_size(list) > 0) {
-        auto *a = static_cast<vsip_authorization_t *>(vsip_list_get(list, 0));
-        vsip_list_remove(list, 0);
-        vsip_authorization_free(a);
-    }
-}
-
-int queue(vsip_transaction_t *tr, vsip_message_t *msg)
-{
-    vsip_event_t *e = vsip_new_outgoing_sipmessage(msg);
-    if (!e)
-        return -1;
-    e->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, e) != 0) {
-        e->sip = nullptr;
-        vsip_event_free(e);
-        return -1;
-    }
-    return 0;
-}
-
 // A non-INVITE client transaction of the account with its owner; none
 // when the stack refused it.
 vsip_transaction_t *new_client(vsip_message_t *msg, int aid, jinfo_t *owner)
@@ -103,11 +71,9 @@ bool sub_ended(const vsip_transaction_t *t)
 // credentials for its last answer's challenges.
 vsip_message_t *credential_copy(vsip_transaction_t *tr, vua_dialog_t *dialog, int aid, bool fresh_to)
 {
-    vsip_message_t *copy = clone_of(tr->orig_request);
-    if (!copy) {
-        VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for authentication\n");
+    vsip_message_t *copy = vua_resend_copy(tr);
+    if (!copy)
         return nullptr;
-    }
     if (fresh_to) {
         vsip_to_t *to = vsip_message_get_to(tr->last_response);
         if (to) {
@@ -117,11 +83,74 @@ vsip_message_t *credential_copy(vsip_transaction_t *tr, vua_dialog_t *dialog, in
         if (!to || vsip_from_clone(to, &copy->to) != 0)
             VSIP_TRACE(VSIP_ERROR, "subscribe send: to clone fail\n");
     }
+    if (vua_resend_renumber(copy, dialog, aid) != 0)
+        return nullptr;
+    vua_add_authentication_information(copy, tr->last_response);
+    return copy;
+}
+
+} // namespace
+
+vsip_message_t *vua_message_copy(const vsip_message_t *m)
+{
+    auto *c = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
+    if (!c)
+        return nullptr;
+    // A failed clone frees the block itself.
+    return vsip_message_clone(m, c) == 0 ? c : nullptr;
+}
+
+int vua_transaction_queue(vsip_transaction_t *tr, vsip_message_t *msg)
+{
+    vsip_event_t *e = vsip_new_outgoing_sipmessage(msg);
+    if (!e)
+        return -1;
+    e->transactionid = tr->transactionid;
+    if (vsip_transaction_add_event(tr, e) != 0) {
+        e->sip = nullptr;
+        vsip_event_free(e);
+        return -1;
+    }
+    return 0;
+}
+
+int vua_transaction_start(vsip_transaction_t *tr, vsip_message_t *msg, vua_dialog_t *dialog)
+{
+    vsip_list_add(dialog ? &dialog->d_out_trs : &vua.j_transactions, tr, 0);
+    if (vua_transaction_queue(tr, msg) != 0) {
+        vsip_message_free(msg);
+        return -1;
+    }
+    __vua_wakeup();
+    return 0;
+}
+
+void vua_drop_credentials(vsip_list_t *list)
+{
+    while (vsip_list_size(list) > 0) {
+        auto *a = static_cast<vsip_authorization_t *>(vsip_list_get(list, 0));
+        vsip_list_remove(list, 0);
+        vsip_authorization_free(a);
+    }
+}
+
+vsip_message_t *vua_resend_copy(const vsip_transaction_t *tr)
+{
+    vsip_message_t *copy = vua_message_copy(tr->orig_request);
+    if (!copy) {
+        VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for authentication\n");
+        return nullptr;
+    }
     if (!vsip_list_get(&copy->vias, 0) || !copy->cseq.number[0]) {
         VSIP_TRACE(VSIP_ERROR, "Sip: missing via or cseq header\n");
         vsip_message_free(copy);
         return nullptr;
     }
+    return copy;
+}
+
+int vua_resend_renumber(vsip_message_t *copy, vua_dialog_t *dialog, int aid)
+{
     char num[16];
     std::snprintf(num, sizeof num, "%d", vsip_atoi(copy->cseq.number) + 1);
     vsip_cseq_set_number(&copy->cseq, num);
@@ -130,13 +159,31 @@ vsip_message_t *credential_copy(vsip_transaction_t *tr, vua_dialog_t *dialog, in
     if (vua_update_top_via(copy, aid) != 0) {
         VSIP_TRACE(VSIP_ERROR, "Sip: unsupported protocol\n");
         vsip_message_free(copy);
-        return nullptr;
+        return -1;
     }
-    vua_add_authentication_information(copy, tr->last_response);
-    return copy;
+    return 0;
 }
 
-} // namespace
+int vua_resend_queue(vsip_transaction_t *tr, vsip_transaction_t *nt, vsip_message_t *copy,
+                     vsip_transaction_t **main, vua_dialog_t *dialog)
+{
+    if (main && tr == *main) {
+        __vua_delete_jinfo(tr);
+        vsip_list_add(&vua.j_transactions, tr, 0);
+        *main = nt;
+    } else if (dialog) {
+        vsip_list_add(&dialog->d_out_trs, nt, 0);
+    } else {
+        vsip_list_add(&vua.j_transactions, nt, 0);
+    }
+    if (vua_transaction_queue(nt, copy) != 0) {
+        vsip_message_free(copy);
+        return -1;
+    }
+    vua_update();
+    __vua_wakeup();
+    return 0;
+}
 
 bool vua_transaction_ended(const vsip_transaction_t *tr)
 {
@@ -205,12 +252,12 @@ int _vua_register_build_register(vua_reg_t *r, vsip_message_t **out)
     }
     if (!vua_transaction_ended(last))
         return -1;
-    vsip_message_t *req = clone_of(last->orig_request);
+    vsip_message_t *req = vua_message_copy(last->orig_request);
     if (!req)
         return last->orig_request ? -3 : -2;
     vsip_message_t *answer = nullptr;
     if (last->last_response) {
-        answer = clone_of(last->last_response);
+        answer = vua_message_copy(last->last_response);
         if (!answer) {
             vsip_message_free(req);
             return -5;
@@ -221,8 +268,8 @@ int _vua_register_build_register(vua_reg_t *r, vsip_message_t **out)
     r->r_last_tr = nullptr;
     vsip_list_add(&vua.j_transactions, last, 0);
 
-    drop_authorizations(&req->authorizations);
-    drop_authorizations(&req->proxy_authorizations);
+    vua_drop_credentials(&req->authorizations);
+    vua_drop_credentials(&req->proxy_authorizations);
     char ip[64] = "";
     uint16_t port = 0;
     CfgGetSipIPPort(r->aid, ip, &port);
@@ -272,7 +319,7 @@ int vua_register_send_register(int rid, vsip_message_t *reg)
         vsip_message_free(reg);
         return -2;
     }
-    if (queue(tr, reg) != 0) {
+    if (vua_transaction_queue(tr, reg) != 0) {
         vsip_message_free(reg);
         __vua_release_transaction(tr);
         return -2;
@@ -351,7 +398,7 @@ int send_initial(vsip_message_t *msg, int aid, bool keep)
     if (keep)
         _vua_subscribe_set_refresh_interval(s, msg);
     s->s_out_tr = tr;
-    if (queue(tr, msg) != 0) {
+    if (vua_transaction_queue(tr, msg) != 0) {
         vsip_message_free(msg);
         vua_subscribe_free(s);
         return -1;
@@ -435,13 +482,7 @@ int vua_subscribe_send_refresh_request(int did, vsip_message_t *sub)
         return -2;
     }
     _vua_subscribe_set_refresh_interval(s, sub);
-    vsip_list_add(&d->d_out_trs, tr, 0);
-    if (queue(tr, sub) != 0) {
-        vsip_message_free(sub);
-        return -2; // the transaction stays filed and ends unsent
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_transaction_start(tr, sub, d) == 0 ? 0 : -2;
 }
 
 int _vua_subscribe_send_request_with_credential(vua_subscribe_t *s, vua_dialog_t *d, vsip_transaction_t *tr,
@@ -461,22 +502,7 @@ int _vua_subscribe_send_request_with_credential(vua_subscribe_t *s, vua_dialog_t
         vsip_message_free(copy);
         return -1;
     }
-    if (tr == s->s_out_tr) {
-        __vua_delete_jinfo(tr);
-        vsip_list_add(&vua.j_transactions, tr, 0);
-        s->s_out_tr = nt;
-    } else if (d) {
-        vsip_list_add(&d->d_out_trs, nt, 0);
-    } else {
-        vsip_list_add(&vua.j_transactions, nt, 0);
-    }
-    if (queue(nt, copy) != 0) {
-        vsip_message_free(copy);
-        return -1;
-    }
-    vua_update();
-    __vua_wakeup();
-    return 0;
+    return vua_resend_queue(tr, nt, copy, &s->s_out_tr, d);
 }
 
 int _vua_insubscription_send_request_with_credential(vua_notify_t *n, vua_dialog_t *d, vsip_transaction_t *tr)
@@ -495,14 +521,7 @@ int _vua_insubscription_send_request_with_credential(vua_notify_t *n, vua_dialog
         vsip_message_free(copy);
         return -1;
     }
-    vsip_list_add(&d->d_out_trs, nt, 0);
-    if (queue(nt, copy) != 0) {
-        vsip_message_free(copy);
-        return -1;
-    }
-    vua_update();
-    __vua_wakeup();
-    return 0;
+    return vua_resend_queue(tr, nt, copy, nullptr, d);
 }
 
 namespace
@@ -604,13 +623,7 @@ int send_ownerless(vsip_message_t *req, int aid)
         vsip_message_free(req);
         return -1;
     }
-    vsip_list_add(&vua.j_transactions, tr, 0);
-    if (queue(tr, req) != 0) {
-        vsip_message_free(req);
-        return -1;
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_transaction_start(tr, req, nullptr);
 }
 
 } // namespace

@@ -51,6 +51,32 @@ int _vua_pub_find_by_aor(vua_pub_t **pub, const char *aor);
 int _vua_pub_find_by_tid(vua_pub_t **pub, int tid);
 int _vua_pub_update(vua_pub_t **pub, vsip_transaction_t *tr, vsip_message_t *answer);
 
+// Shared by the senders of the core. A heap copy of the message, none when
+// the copy fails.
+vsip_message_t *vua_message_copy(const vsip_message_t *m);
+// The message queued on the transaction as an outgoing event: 0, or -1 with
+// the message still the caller's.
+int vua_transaction_queue(vsip_transaction_t *tr, vsip_message_t *msg);
+// A new client transaction filed (in the dialog's list, or the global one
+// without a dialog), the message queued on it and the SIP process woken:
+// 0, or -1 with the message freed (the transaction stays filed and ends
+// unsent).
+int vua_transaction_start(vsip_transaction_t *tr, vsip_message_t *msg, vua_dialog_t *dialog);
+// Every credential header of the list removed and freed.
+void vua_drop_credentials(vsip_list_t *list);
+// Sending a transaction's request again: a copy that has a top Via and a
+// CSeq (none otherwise, traced), then moved on with CSeq + 1 (and the
+// dialog's local CSeq) and a new top Via for the account: 0, or -1 with the
+// copy freed.
+vsip_message_t *vua_resend_copy(const vsip_transaction_t *tr);
+int vua_resend_renumber(vsip_message_t *copy, vua_dialog_t *dialog, int aid);
+// The resend's transaction nt takes the place of tr: as the owner's main
+// transaction when tr is *main (tr then ownerless in the global list), else
+// in the dialog's list, else in the global list; the copy is queued on it
+// and the SIP process woken: 0, or -1 with the copy freed.
+int vua_resend_queue(vsip_transaction_t *tr, vsip_transaction_t *nt, vsip_message_t *copy,
+                     vsip_transaction_t **main, vua_dialog_t *dialog);
+
 // Shared with the periodic work: a state that counts as ended.
 bool vua_transaction_ended(const vsip_transaction_t *tr);
 // The transport text of a new request of the account: "TLS", "TCP" or "UDP".

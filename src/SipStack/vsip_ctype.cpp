@@ -126,12 +126,14 @@ void vsip_accept_encoding_free(vsip_accept_encoding_t *a)
 }
 
 // element[;params]: shared by Accept-Encoding and Content-Disposition.
-static int element_params_parse(char (&element)[64], vsip_list_t *params, const char *value)
+// With whole, an element that does not fit its field is refused.
+static int element_params_parse(char (&element)[64], vsip_list_t *params, const char *value, bool whole)
 {
     if (!value || value[0] == ';')
         return -1;
     const char *semi = std::strchr(value, ';');
-    vsip_set_range_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value));
+    if (vsip_set_range_trim(element, value, semi ? (size_t)(semi - value) : std::strlen(value)) && whole)
+        return -1;
     if (semi && __vsip_generic_param_parseall(params, semi) != 0)
         return -1;
     return 0;
@@ -143,7 +145,9 @@ int vsip_accept_encoding_parse(vsip_accept_encoding_t *a, const char *value)
         return -1;
     if (value && open_quote(value))
         return -1;
-    return element_params_parse(a->element, &a->gen_params, value);
+    // A cut element is another value, and a cut through a quoted string
+    // leaves its quote open on the printed line.
+    return element_params_parse(a->element, &a->gen_params, value, true);
 }
 
 static int element_print(const char *element, const vsip_list_t *params, vsip_wbuf *w)
@@ -238,7 +242,7 @@ int vsip_content_disposition_parse(vsip_content_disposition_t *c, const char *va
 {
     if (!c)
         return -1;
-    return element_params_parse(c->element, &c->gen_params, value);
+    return element_params_parse(c->element, &c->gen_params, value, false);
 }
 
 int vsip_call_info_to_str(const vsip_call_info_t *c, vsip_wbuf *w)

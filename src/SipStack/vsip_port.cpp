@@ -197,7 +197,7 @@ void arena_retire()
     arena.given = 0;
 }
 
-void *arena_take(size_t size, bool zero)
+__attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
 {
     size_t need = sizeof(block_head) + ((size + 15) & ~(size_t)15);
     if (need > ARENA_LARGEST)

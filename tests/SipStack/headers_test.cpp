@@ -399,10 +399,15 @@ TEST_F(Headers, MessageLevelSingletons)
     EXPECT_EQ(vsip_message_set_cseq(m, "2 INVITE"), -1);
     EXPECT_EQ(vsip_message_set_to(m, "<sip:a@b>"), 0);
     EXPECT_EQ(vsip_message_set_to(m, "<sip:c@d>"), -1);
-    EXPECT_EQ(vsip_message_set_from(m, "<sip:a@b>;tag=1"), 0);
-    EXPECT_EQ(vsip_message_set_from(m, "<sip:c@d>;tag=2"), 0); // replaces
+    EXPECT_EQ(vsip_message_set_from(m, "\"A\" <sip:a:pw@b:5;lr>;tag=1"), 0);
+    EXPECT_EQ(vsip_message_set_from(m, "<sip:c@d>;tag=2"), 0); // replaces, nothing of the first kept
     EXPECT_STREQ(m->from.url.host, "d");
     EXPECT_EQ(vsip_list_size(&m->from.gen_params), 1);
+    EXPECT_STREQ(m->from.displayname, "");
+    EXPECT_STREQ(m->from.url.username, "c");
+    EXPECT_STREQ(m->from.url.password, "");
+    EXPECT_STREQ(m->from.url.port, "");
+    EXPECT_EQ(vsip_list_size(&m->from.url.url_params), 0);
     EXPECT_EQ(vsip_message_set_from(m, ""), 0);
     EXPECT_EQ(vsip_message_set_via(m, "garbage"), -1);
     EXPECT_EQ(vsip_list_size(&m->vias), 0);

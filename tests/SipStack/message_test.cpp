@@ -265,7 +265,10 @@ std::vector<torture> torture_rows()
         t.push_back({bad,
                      crlf(std::string("OPTIONS sip:h SIP/2.0\nAccept: ") + bad + "\nAccept: text/plain\n\n"),
                      false});
-    for (const char *h : {"Accept-Language: en\"x", "Accept-Encoding: gzip;q=\"1"})
+    // An element that does not fit its 63 characters is refused, not cut
+    // (a cut through a quoted string would leave its quote open).
+    static const std::string wide = "Accept-Language: x=\"" + std::string(70, 'a') + "\"";
+    for (const char *h : {"Accept-Language: en\"x", "Accept-Encoding: gzip;q=\"1", wide.c_str()})
         t.push_back(
             {h, crlf(std::string("OPTIONS sip:h SIP/2.0\n") + h + "\nAccept-Language: fr\n\n"), false});
     t.push_back({"quoted parameter in Accept",

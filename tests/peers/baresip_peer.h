@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/child.h"
 
 namespace baresip_peer
 {
@@ -127,8 +128,10 @@ class Baresip
         std::ofstream(dir + "/accounts") << acc << "\n";
         if (!o_.contacts.empty())
             std::ofstream(dir + "/contacts") << o_.contacts << "\n";
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int z = open("/dev/null", O_RDONLY);
             dup2(z, 0);

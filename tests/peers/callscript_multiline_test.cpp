@@ -2,9 +2,10 @@
 // server ("callscript -", phone4) against kamailio (registrar and proxy),
 // baresip and sipp on loopback: two calls on two lines held and resumed by
 // the line keys, an attended transfer by a speed-dial key (one REFER with
-// Replaces naming the other dialog), a BLF pickup, the shared-line
-// SUBSCRIBE of a server of type 1, a call answered at once for its
-// Call-Info "answer-after=0", and a conference of three baresip peers.
+// Replaces naming the other dialog), a BLF pickup once sipp's NOTIFY says
+// the key's party rings, the shared-line SUBSCRIBE of a server of type 1, a
+// call answered at once for its Call-Info "answer-after=0", and a
+// conference of three baresip peers with audio both ways on every line.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -268,15 +269,66 @@ Content-Length: 0
 )";
 }
 
+// The BLF key's party as seen by its presence server: sipp answers the
+// phone's dialog SUBSCRIBE and tells it in a NOTIFY that 300 rings.
+const char kRingingNotifier[] = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="blf">
+<recv request="SUBSCRIBE">
+<action>
+<ereg regexp=".*" search_in="hdr" header="From:" check_it="true" assign_to="from"/>
+<ereg regexp="sip:[^&gt;;]*" search_in="hdr" header="Contact:" check_it="true" assign_to="cturi"/>
+</action>
+</recv>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]blf
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:300@[local_ip]:[local_port]>
+Expires: 120
+Content-Length: 0
+
+]]></send>
+<send retrans="500"><![CDATA[
+NOTIFY [$cturi] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:300@127.0.0.1>;tag=[pid]blf
+To:[$from]
+[last_Call-ID:]
+CSeq: 1 NOTIFY
+Contact: <sip:300@[local_ip]:[local_port]>
+Event: dialog
+Subscription-State: active;expires=120
+Max-Forwards: 70
+Content-Type: application/dialog-info+xml
+Content-Length: [len]
+
+<?xml version="1.0"?>
+<dialog-info xmlns="urn:ietf:params:xml:ns:dialog-info" version="1" state="full" entity="sip:300@127.0.0.1">
+<dialog id="1" direction="recipient"><state>early</state></dialog>
+</dialog-info>
+]]></send>
+<recv response="200"/>
+</scenario>
+)";
+
 TEST(CallscriptMultiline, BlfPickupSharedLineAndAnswerAfter)
 {
     std::string why;
     if (!usable(why))
         GTEST_SKIP() << why;
     Rig rig;
+    const uint16_t blf = FreeLoopbackPort();
+    ASSERT_NE(blf, 0);
+    std::ofstream(rig.dir.str() + "/blf.xml") << kRingingNotifier;
+    Proc notifier({"sipp", "-sf", rig.dir.str() + "/blf.xml", "-i", "127.0.0.1", "-p", std::to_string(blf),
+                   "-m", "1", "-nostdin", "-timeout", "40s"},
+                  rig.dir.str() + "/blf.txt", rig.dir.str());
     // Account 0: a shared line on a server of type 1, answer by Call-Info;
     // key 4: BLF of 300 (pickup without a code of its own).
-    ASSERT_TRUE(rig.Start(0, "set P8771=1 P8791=1 P298=1 P42200=3 P42300=\"300\" P42400=255\n"))
+    ASSERT_TRUE(rig.Start(0, "set P8771=1 P8791=1 P298=1 P42200=3 P42300=\"300\" P42400=0\n", {{"300", blf}}))
         << rig.Dump();
     const std::string kam = [&] {
         const std::string l = rig.proxy->log();
@@ -295,10 +347,12 @@ TEST(CallscriptMultiline, BlfPickupSharedLineAndAnswerAfter)
     ASSERT_TRUE(rig.phone->step("send 290", seconds(5)));
     EXPECT_TRUE(rig.phone->wait_for("STATE 0 96", seconds(5), kp));
 
-    // The BLF key of a ringing party picks it up: INVITE to "**300".
+    // The BLF key's party rings (its NOTIFY came after the registration);
+    // the key picks the call up: INVITE to "**300".
+    EXPECT_EQ(notifier.wait_exit(seconds(10)), 0) << slurp(rig.dir.str() + "/blf.txt") << rig.Dump();
+    EXPECT_TRUE(rig.phone->wait_for("UserId 300, state early", seconds(2)));
     size_t at = rig.phone->mark();
     kl = rig.proxy->log().size();
-    ASSERT_TRUE(rig.phone->step("set MultiKeyState[4]=1", seconds(5)));
     ASSERT_TRUE(rig.phone->step("send 434 Line=4", seconds(5)));
     EXPECT_TRUE(rig.phone->wait_for("SIPPro 512 [^\\n]*PeerNumber=\"\\*\\*300\"", seconds(5), at))
         << rig.Dump();

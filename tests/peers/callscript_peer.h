@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/loopback.h"
+#include "support/child.h"
 
 namespace callscript_peer
 {
@@ -73,8 +74,10 @@ class Proc
         int in[2] = {-1, -1};
         if (with_stdin && pipe2(in, O_CLOEXEC) != 0)
             return;
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int z = with_stdin ? in[0] : open("/dev/null", O_RDONLY);
             dup2(z, 0);
@@ -235,9 +238,9 @@ class Device
 };
 
 // kamailio on 127.0.0.1:port: a registrar with digest (user 100 and any
-// other, password "secret") that relays calls to registered users, calls to
-// the users in `routes` to the loopback port given, and logs each request
-// as "REQ <method> ruri=..|..". SUBSCRIBEs get 200.
+// other, password "secret") that relays requests to registered users,
+// requests to the users in `routes` to the loopback port given, and logs
+// each request as "REQ <method> ruri=..|..". Other SUBSCRIBEs get 200.
 class Proxy
 {
   public:
@@ -280,11 +283,11 @@ class Proxy
                    "    if (!save(\"location\")) sl_reply_error();\n"
                    "    exit;\n"
                    "  }\n"
-                   "  if (method == \"SUBSCRIBE\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
                    // Requests to this server, in a dialog too (sipp sends
                    // them all here): the route or the registered contact.
                    "  if (uri == myself) {\n" +
                    r +
+                   "    if (method == \"SUBSCRIBE\") { sl_send_reply(\"200\", \"OK\"); exit; }\n"
                    "    if (!lookup(\"location\")) {\n"
                    "      if (method != \"ACK\") sl_send_reply(\"404\", \"Not Found\");\n"
                    "      exit;\n"

@@ -18,6 +18,7 @@
 #include "../MS/ms_fixture.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "support/temp_dev_root.h"
+#include "support/child.h"
 
 namespace
 {
@@ -31,8 +32,10 @@ struct Child {
     std::string out;
     Child(std::vector<std::string> argv, std::string outFile, bool errToOut = false) : out(std::move(outFile))
     {
+        const pid_t test_pid = getpid();
         pid = fork();
         if (pid == 0) {
+            ChildDiesWithTest(test_pid);
             FILE *f = std::fopen(out.c_str(), "w");
             dup2(fileno(f), 1);
             if (errToOut)

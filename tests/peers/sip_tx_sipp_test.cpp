@@ -19,6 +19,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include "support/child.h"
 
 namespace
 {
@@ -29,8 +30,10 @@ constexpr auto kDeadline = std::chrono::seconds(25);
 // A free UDP port on loopback, for sipp.
 pid_t start_sipp(const std::vector<std::string> &args)
 {
+    const pid_t test_pid = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        ChildDiesWithTest(test_pid);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);

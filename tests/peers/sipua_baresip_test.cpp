@@ -168,8 +168,11 @@ TEST_F(SipuaBaresip, BaresipCallsHoldsTransfersAndTheDeviceReleases)
 
     // baresip transfers the device.
     mark = dev_->output().size();
+    seen = bs_->log().size();
     ASSERT_TRUE(bs_->command("transfer", "sip:300@192.0.2.10"));
     EXPECT_TRUE(dev_->wait_for("CC 802 [^\\n]*ReferTo=300@192\\.0\\.2\\.10", seconds(5), mark)) << trace();
+    EXPECT_TRUE(bs_->wait_log("REFER sip:[^]*SIP/2.0 202 [^]*CSeq: [0-9]+ REFER", seconds(5), seen))
+        << bs_->log().substr(seen);
 
     mark = dev_->output().size();
     dev_->command("send 518" + ids);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/temp_dev_root.h"
+#include "support/child.h"
 
 namespace
 {
@@ -111,8 +112,10 @@ TEST(SipuaPeer, KeepAliveEveryFifteenSecondsOneStream)
     const std::string tool = self_dir() + "/../tools/sipua";
     const std::string out = root.str() + "/out.txt";
     const Clock::time_point start = Clock::now();
+    const pid_t test_pid = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        ChildDiesWithTest(test_pid);
         dup2(in[0], 0);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);

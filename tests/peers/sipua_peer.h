@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/child.h"
 
 namespace sipua_peer
 {
@@ -106,8 +107,10 @@ class PeerProcess
     PeerProcess(const Net &net, const std::vector<std::string> &args, const std::string &out_file,
                 const std::string &cwd = "")
     {
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int z = open("/dev/null", O_RDONLY);
             dup2(z, 0);
@@ -180,8 +183,10 @@ class Device
         int in[2];
         if (pipe2(in, O_CLOEXEC) != 0)
             return;
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             dup2(in[0], 0);
             const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(o, 1);

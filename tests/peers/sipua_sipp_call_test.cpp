@@ -1,8 +1,9 @@
 // tools/sipua on the phone profile in calls with sipp in the peer
-// namespace: a call placed by the device whose reliable 183 gets a PRACK
-// and whose 200 gets an ACK and later a BYE; a call released before any
-// answer, cancelled on its first provisional answer; and a call from the
-// peer that rings, is answered and acknowledged.
+// namespace: calls placed by the device (answered; released before any
+// answer; a reliable 183 with its PRACK, then the 200; a 302; a 200 with an
+// unusable answer) and calls from the peer (answered; busy; an unusable
+// offer; with Replaces; a REFER and its progress NOTIFY; the target of an
+// attended transfer; a 200 never acknowledged).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,6 +39,26 @@ std::string answer(const std::string &status, const std::string &extra, bool sdp
            "\n[last_Call-ID:]\n[last_CSeq:]\n"
            "Contact: <sip:200@192.0.2.10:5060>\n" +
            extra +
+           (sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kSdp)
+                : "Content-Length: 0\n\n") +
+           "]]></send>\n";
+}
+
+// A request of the peer (port 5070) to the device: in the dialog (the
+// device's tag) but for the INVITE; an SDP body or none. Branches carry
+// sipp's pid: two runs on one port must not look like retransmissions of
+// each other's requests.
+std::string peer_request(const std::string &method, const std::string &branch, int cseq,
+                         const std::string &extra = "", bool sdp = false, bool retrans = true)
+{
+    const bool invite = method == "INVITE";
+    return std::string(retrans ? "<send retrans=\"500\">" : "<send>") + "<![CDATA[\n" + method +
+           " sip:100@192.0.2.20:5060 SIP/2.0\nVia: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-" + branch +
+           "-[pid]-[call_number]\nFrom: <sip:200@192.0.2.10>;tag=f[pid]-[call_number]\nTo: "
+           "<sip:100@192.0.2.20>" +
+           (invite ? "" : "[peer_tag_param]") + "\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " +
+           method + "\n" + (invite ? "Contact: <sip:200@192.0.2.10:5070>\n" : "") + extra +
+           "Max-Forwards: 70\n" +
            (sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kSdp)
                 : "Content-Length: 0\n\n") +
            "]]></send>\n";
@@ -92,68 +113,21 @@ std::string early_release_scenario()
 // The peer calls: 180, then 200 with one codec and ptime 20, ACK.
 std::string incoming_scenario()
 {
-    return xml(R"(<send retrans="500"><![CDATA[
-INVITE sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:200@192.0.2.10:5070>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + std::string(kSdp) +
-               R"(]]></send>
-<recv response="100" optional="true"/>
+    return xml(peer_request("INVITE", "in", 1, "", true) +
+               R"(<recv response="100" optional="true"/>
 <recv response="180"/>
 <recv response="200"><action><ereg regexp="m=audio 11780 RTP/AVP 0" search_in="msg" check_it="true" assign_to="m"/><ereg regexp="a=ptime:20" search_in="msg" check_it="true" assign_to="p"/></action></recv>
-<send><![CDATA[
-ACK sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-ack-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<pause milliseconds="500"/>
-<Reference variables="m,p"/>
-)");
+)" + peer_request("ACK", "ack", 1, "", false, false) +
+               "<pause milliseconds=\"500\"/>\n<Reference variables=\"m,p\"/>\n");
 }
 
 // The peer calls a busy device without call waiting: 486.
 std::string busy_scenario()
 {
-    return xml(R"(<send retrans="500"><![CDATA[
-INVITE sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-busy-[call_number]
-From: <sip:200@192.0.2.10>;tag=b[call_number]
-To: <sip:100@192.0.2.20>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:200@192.0.2.10:5070>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="486"/>
-<send><![CDATA[
-ACK sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-busy-[call_number]
-From: <sip:200@192.0.2.10>;tag=b[call_number]
-To: <sip:100@192.0.2.20>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-)");
+    // The ACK of a failure answer is in the INVITE's transaction: its branch.
+    return xml(peer_request("INVITE", "busy", 1) +
+               "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"486\"/>\n" +
+               peer_request("ACK", "busy", 1, "", false, false));
 }
 
 std::string field(const std::string &line, const std::string &name)
@@ -358,68 +332,22 @@ std::string unusable_answer_scenario()
 // then it hangs up.
 std::string answered_incoming(const std::string &middle)
 {
-    return xml(R"(<send retrans="500"><![CDATA[
-INVITE sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-[pid]-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:200@192.0.2.10:5070>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + std::string(kSdp) +
-               R"(]]></send>
-<recv response="100" optional="true"/>
-<recv response="180" optional="true"/>
-<recv response="200"/>
-<send><![CDATA[
-ACK sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-ack-[pid]-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-)" + middle + R"(<send retrans="500"><![CDATA[
-BYE sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-bye-[pid]-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 3 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="200"/>
-)");
+    return xml(peer_request("INVITE", "in", 1, "", true) +
+               "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+               "<recv response=\"200\"/>\n" +
+               peer_request("ACK", "ack", 1, "", false, false) + middle + peer_request("BYE", "bye", 3) +
+               "<recv response=\"200\"/>\n");
 }
 
 // The peer transfers the device (REFER) and reads its progress NOTIFY.
 std::string refer_from_peer_scenario()
 {
-    return answered_incoming(R"(<pause milliseconds="300"/>
-<send retrans="500"><![CDATA[
-REFER sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-refer-[pid]-[call_number]
-From: <sip:200@192.0.2.10>;tag=f[call_number]
-To: <sip:100@192.0.2.20>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 REFER
-Contact: <sip:200@192.0.2.10:5070>
-Refer-To: <sip:300@192.0.2.10:5060>
-Referred-By: <sip:200@192.0.2.10>
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="202"/>
+    return answered_incoming(
+        "<pause milliseconds=\"300\"/>\n" +
+        peer_request("REFER", "refer", 2,
+                     "Contact: <sip:200@192.0.2.10:5070>\nRefer-To: <sip:300@192.0.2.10:5060>\n"
+                     "Referred-By: <sip:200@192.0.2.10>\n") +
+        R"(<recv response="202"/>
 <recv request="NOTIFY"><action>
 <ereg regexp="Event: refer" search_in="msg" check_it="true" assign_to="ev"/>
 <ereg regexp="Subscription-State: active" search_in="msg" check_it="true" assign_to="st"/>
@@ -458,6 +386,23 @@ Content-Length: 0
 )");
 }
 
+// The peer offers audio on port 0: refused 486 before call control hears of it.
+std::string unusable_offer_scenario()
+{
+    std::string invite = peer_request("INVITE", "p0", 1, "", true);
+    invite.replace(invite.find("m=audio 6000"), 12, "m=audio 0");
+    return xml(invite + "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"486\"/>\n" +
+               peer_request("ACK", "p0", 1, "", false, false));
+}
+
+// The peer calls with Replaces (it was handed a transfer); refused 480.
+std::string replacing_invite_scenario()
+{
+    return xml(peer_request("INVITE", "repl", 1, "Replaces: abc@192.0.2.20;to-tag=1;from-tag=2\n", true) +
+               "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"480\"/>\n" +
+               peer_request("ACK", "repl", 1, "", false, false));
+}
+
 std::string header_of(const std::string &log, const std::string &start, const std::string &name)
 {
     const size_t at = log.find(start);
@@ -492,6 +437,13 @@ TEST_F(SipuaSippCall, RedirectAndUnusableAnswer)
         EXPECT_TRUE(dev_->wait_for("CC 774 ", std::chrono::seconds(5), mark)) << dev_->output().substr(mark);
         EXPECT_EQ(dev_->output().find("CC 772 ", mark), std::string::npos);
     }
+    {
+        SCOPED_TRACE("an offer with audio port 0");
+        const size_t mark = dev_->output().size();
+        auto s = sipp("offer0", unusable_offer_scenario(), false);
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0) << sipp_log("offer0");
+        EXPECT_EQ(dev_->output().find("CC 768 ", mark), std::string::npos);
+    }
 }
 
 TEST_F(SipuaSippCall, TransfersOverTheWire)
@@ -512,6 +464,18 @@ TEST_F(SipuaSippCall, TransfersOverTheWire)
         dev_->command("send 546 Status=200" + ids);
         EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0)
             << sipp_log("refer") << dev_->output().substr(mark);
+    }
+    {
+        SCOPED_TRACE("INVITE with Replaces");
+        const size_t mark = dev_->output().size();
+        auto s = sipp("replacing", replacing_invite_scenario(), false);
+        ASSERT_TRUE(dev_->wait_for("CC 803 [^\\n]*PeerNumber=200", std::chrono::seconds(5), mark))
+            << dev_->output().substr(mark) << sipp_log("replacing");
+        EXPECT_EQ(dev_->output().find("CC 768 ", mark), std::string::npos);
+        const std::string setup = last_line(dev_->output().substr(mark), "CC 803 ");
+        dev_->command("send 538 aid=0 tid=" + field(setup, "tid") + " cid=" + field(setup, "cid") +
+                      " did=" + field(setup, "did"));
+        EXPECT_EQ(s->wait_for(std::chrono::seconds(15)), 0) << sipp_log("replacing");
     }
     {
         SCOPED_TRACE("attended transfer: REFER with Replaces");
@@ -556,21 +520,7 @@ TEST_F(SipuaSippCall, TransfersOverTheWire)
 // The peer calls and never acknowledges the 200: it waits for the BYE.
 std::string never_acked_scenario()
 {
-    return xml(R"(<send retrans="500"><![CDATA[
-INVITE sip:100@192.0.2.20:5060 SIP/2.0
-Via: SIP/2.0/UDP 192.0.2.10:5070;branch=z9hG4bK-noack-[pid]
-From: <sip:200@192.0.2.10>;tag=n[pid]
-To: <sip:100@192.0.2.20>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:200@192.0.2.10:5070>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-)" + std::string(kSdp) +
-               R"(]]></send>
-<recv response="100" optional="true"/>
+    return xml(peer_request("INVITE", "noack", 1, "", true) + R"(<recv response="100" optional="true"/>
 <recv response="200"/>
 <recv request="BYE" timeout="90000"/>
 <send><![CDATA[

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/temp_dev_root.h"
+#include "support/child.h"
 
 namespace
 {
@@ -96,8 +97,10 @@ TEST(SipuaSipsak, AnswersOutsideCalls)
     const std::string out = root.str() + "/out.txt";
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const pid_t test_pid = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        ChildDiesWithTest(test_pid);
         dup2(in[0], 0);
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -65,8 +66,10 @@ class Rsyslog : public ::testing::Test
                "string=\"%syslogfacility-text%|%syslogseverity-text%|%syslogtag%%msg%\\n\")\n"
             << "*.* action(type=\"omfile\" file=\"" << (dir_.path() / "messages").string()
             << "\" template=\"line\")\n";
+        const pid_t test_pid = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            ChildDiesWithTest(test_pid);
             std::string conf = (dir_.path() / "rsyslog.conf").string(),
                         pid = (dir_.path() / "rsyslogd.pid").string();
             execlp("rsyslogd", "rsyslogd", "-n", "-f", conf.c_str(), "-i", pid.c_str(),

@@ -10,7 +10,9 @@
 //                             The script's stored keys give the addresses: a static 127.0.0.1
 //                             (P8=1 P9=127 P10=0 P11=0 P12=1), each account's server
 //                             ("P47=127.0.0.1:PORT"), local SIP port (P40) and RTP base (P39).
-//                             The line process and the screen stay played. More lines come:
+//                             The line process and the screen stay played; the wiring stays
+//                             for the rest of the process (one such run per process). More
+//                             lines come:
 //                               FROM SIPPro <id> len=<n> <fields>   what SIPPro sent call control
 //                               <row> <id> len=<n> <fields> from <sender>   what another process
 //                                                         sent a played row (the screen, the line)
