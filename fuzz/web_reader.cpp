@@ -9,13 +9,16 @@
 #include "webs/webs_upload.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -59,14 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 65536)
         return 0;
     setUp();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(gPort));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0)
+    // Without waiting in connect: the fuzzer's timer signal would cut it
+    // short on a loaded machine. The server only has to be listening.
+    int err = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 0 : errno;
+    if (err == EINPROGRESS || err == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        for (int waited = 0; waited < 100 && poll(&p, 1, 100) <= 0; waited++) {
+        }
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+            err = errno;
+        if (err == 0 && !(p.revents & POLLOUT))
+            err = ETIMEDOUT;
+    }
+    if (err != 0) {
+        fprintf(stderr, "connect to the web server: %s\n", strerror(err));
         abort();
-    fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
     size_t sent = 0;
     bool eof = false;
     for (int turn = 0; turn < 400 && !eof; turn++) {
