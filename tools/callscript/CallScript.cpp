@@ -446,8 +446,10 @@ void LogLine(const char *text)
     const bool own = std::strcmp(thread, "CallCtlPro") == 0;
     if (!own && !gRealSip && !gRealMedia)
         return;
-    // The engine's per-block command comes every 10 ms in talk.
-    if (!own && std::strncmp(text, "engine: cmd 1 ", 14) == 0)
+    // The engine's per-block commands (1 encodes, 2 decodes) come every
+    // 10 ms in talk: kept, they would swamp the transcript a test re-reads.
+    if (!own &&
+        (std::strncmp(text, "engine: cmd 1 ", 14) == 0 || std::strncmp(text, "engine: cmd 2 ", 14) == 0))
         return;
     std::string s(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
