@@ -10,6 +10,7 @@
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_callbacks.h"
+#include "SIP/vua_requests.h"
 
 namespace
 {
@@ -327,13 +328,8 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
     vua_event_t *e = vua_event_init_for_subscribe(VUA_SUBSCRIPTION_NOTIFY, s, d, tr);
     // The transaction has not taken the request yet: without a copy the
     // readers would never see the NOTIFY that ends the subscription.
-    if (e && !e->request) {
-        auto *m = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
-        if (m && vsip_message_clone(request_of(evt), m) == 0)
-            e->request = m;
-        else
-            vsip_free(m);
-    }
+    if (e && !e->request)
+        e->request = vua_message_copy(request_of(evt));
     if (e && vua_event_add(e) != 0)
         vua_event_free(e);
     queue(tr, ok);
