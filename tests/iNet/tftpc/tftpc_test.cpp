@@ -304,15 +304,21 @@ TEST_F(Tftpc, SendDirectionWritesTheLocalFile)
     Server s;
     s.Run([&](Server &me, const sockaddr_in &c) {
         me.udp.Send(Ack(0), c);
-        for (int block = 1;; ++block) {
+        for (int block = 1;;) {
             sockaddr_in from{};
             const std::string d = me.udp.Recv(&from);
             if (d.size() < 4 || d[1] != 3)
                 return;
+            // A block the client sent again (its time-out ran out on a
+            // loaded machine) is acknowledged again, not kept twice.
+            const int n = (static_cast<uint8_t>(d[2]) << 8) | static_cast<uint8_t>(d[3]);
+            me.udp.Send(Ack(n), c);
+            if (n != block)
+                continue;
             received += d.substr(4);
-            me.udp.Send(Ack(block), c);
             if (d.size() < 516)
                 return;
+            ++block;
         }
     });
     EXPECT_EQ(tftp_main("127.0.0.1", s.udp.port, nullptr, "/tmp/up.bin", 0, 2), 1300);
