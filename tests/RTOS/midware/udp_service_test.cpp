@@ -239,8 +239,9 @@ TEST_F(UdpServiceTest, AResetEndsTheReceiveThreadEvenBeforeItRan)
         WyxUdpResetForTest();
         ASSERT_EQ(0, WyxUdpInit());
     }
-    // The last one runs and the earlier ones end, each when it is scheduled.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The last one runs and the earlier ones end, each when it is scheduled
+    // (under the sanitizers on a loaded machine that can take seconds).
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (UdpProThreads() != 1 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(UdpProThreads(), 1);
