@@ -615,6 +615,9 @@ void ResetAll()
     gOssHooks.NEED_REBOOT = nullptr;
     gCfgStoreServices.NeedReboot = nullptr;
     BoardRebootResetForTest();
+    // The store's channel map and account view too: a gateway script's must
+    // not reach the next one.
+    CfgStoreResetForTest();
     BuildProfileResetForTest();
     if (gRealMedia)
         EngineDoubleRemove();
