@@ -543,6 +543,7 @@ int ZVwebsCgiGetHook(webs_t wp, int, char **, char *url)
         }
         zv_printf("*********ZVwebsCgiGetHook:CommandStr=%s*******************\n", name);
         if (known && strcmp(name, "setSecurityPassword") == 0) {
+            CfgStoreGuard store; // the new password and its save, with no other save between
             if (ProcessSecurityParas(p + n) != 0) {
                 PlainOrError(wp, "Operate error!");
             } else {
