@@ -399,7 +399,8 @@ TEST_P(Reconnects, AfterKamailioClosesTheLink)
     const size_t calls = dev_->output().size();
     ASSERT_TRUE(bs.command("dial", "sip:100@192.0.2.10"));
     EXPECT_TRUE(dev_->wait_for("CC 768 [^\\n]*PeerNumber=200[^\\n]*SelfNumber=100", seconds(10), calls))
-        << trace() << "\n--- baresip\n" << bs.log().substr(0, 8000);
+        << trace() << "\n--- baresip\n"
+        << bs.log().substr(0, 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Reconnects, ::testing::Values(kTcp, kTls),
