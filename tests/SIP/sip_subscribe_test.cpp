@@ -151,11 +151,12 @@ TEST_F(Subscriptions, RedirectedSubscribeFollowsTheContactOrIsDropped)
                 break;
             ++followed;
             ASSERT_EQ(subs.size(), 1u);
-            EXPECT_EQ(subs[0].substr(0, subs[0].find("\r\n")), "SUBSCRIBE sip:blf201@192.0.2.30:5070 SIP/2.0");
+            EXPECT_EQ(subs[0].substr(0, subs[0].find("\r\n")),
+                      "SUBSCRIBE sip:blf201@192.0.2.30:5070 SIP/2.0");
             EXPECT_EQ(Header(subs[0], "Call-ID"), Header(first, "Call-ID"));
             EXPECT_EQ(To(subs[0]), To(first));
-            EXPECT_EQ(Header(subs[0], "CSeq"), std::to_string(std::stoi(Header(first, "CSeq")) + followed) +
-                                                   " SUBSCRIBE");
+            EXPECT_EQ(Header(subs[0], "CSeq"),
+                      std::to_string(std::stoi(Header(first, "CSeq")) + followed) + " SUBSCRIBE");
         }
         if (c.kept) {
             EXPECT_EQ(followed, c.contacts.size());

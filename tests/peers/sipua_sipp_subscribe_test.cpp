@@ -276,26 +276,27 @@ TEST_F(SipuaSippSubscribe, VoiceMailBlfAndListServerInTheirDialogs)
 // sets the key.
 std::string redirecting_server()
 {
-    return xml("<recv request=\"(REGISTER|SUBSCRIBE)\" regexp_match=\"true\"><action>\n" +
-               find("sub", "SUBSCRIBE sip:", false) +
-               "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"dfrom\"/>\n"
-               "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
-               "assign_to=\"c,dcontact\"/>\n"
-               "</action></recv>\n"
-               "<nop next=\"sub\" test=\"sub\"/>\n" +
-               ok("reg", "Expires: 3600\n") +
-               "<nop next=\"done\"/>\n"
-               "<label id=\"sub\"/>\n"
-               "<send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n[last_From:]\n[last_To:];tag=mv\n"
-               "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:blf201@192.0.2.10:5060>\nContent-Length: 0\n\n"
-               "]]></send>\n"
-               "<recv request=\"SUBSCRIBE\" timeout=\"5000\"><action>" +
-               must("ru", "SUBSCRIBE sip:blf201@192\\.0\\.2\\.10:5060 ") + "</action></recv>\n" +
-               ok("201", "Expires: 3600\n") +
-               notify("201", 1, "dialog", "active;expires=3600", "", "application/dialog-info+xml",
-                      dialog_info("201", "confirmed")) +
-               "<label id=\"done\"/>\n<pause milliseconds=\"200\"/>\n"
-               "<Reference variables=\"c,ru\"/>\n");
+    return xml(
+        "<recv request=\"(REGISTER|SUBSCRIBE)\" regexp_match=\"true\"><action>\n" +
+        find("sub", "SUBSCRIBE sip:", false) +
+        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"dfrom\"/>\n"
+        "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
+        "assign_to=\"c,dcontact\"/>\n"
+        "</action></recv>\n"
+        "<nop next=\"sub\" test=\"sub\"/>\n" +
+        ok("reg", "Expires: 3600\n") +
+        "<nop next=\"done\"/>\n"
+        "<label id=\"sub\"/>\n"
+        "<send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n[last_From:]\n[last_To:];tag=mv\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:blf201@192.0.2.10:5060>\nContent-Length: 0\n\n"
+        "]]></send>\n"
+        "<recv request=\"SUBSCRIBE\" timeout=\"5000\"><action>" +
+        must("ru", "SUBSCRIBE sip:blf201@192\\.0\\.2\\.10:5060 ") + "</action></recv>\n" +
+        ok("201", "Expires: 3600\n") +
+        notify("201", 1, "dialog", "active;expires=3600", "", "application/dialog-info+xml",
+               dialog_info("201", "confirmed")) +
+        "<label id=\"done\"/>\n<pause milliseconds=\"200\"/>\n"
+        "<Reference variables=\"c,ru\"/>\n");
 }
 
 TEST_F(SipuaSippSubscribe, RedirectedBlfSubscribeFollowsTheContact)
