@@ -200,6 +200,43 @@ int add_credentials(int aid)
     return 0;
 }
 
+// A TCP or TLS link rebuilt under a live registration: the registrar keeps
+// the dead link's contact until the refresh, so the account registers again
+// on the new link at once. The new link is told by its local port, or by a
+// check that saw the link down in between.
+void register_on_new_link(int aid)
+{
+    const int transport = CfgGetSipTransportType(aid);
+    int state = 0;
+    if (transport == 1 && gSipProHooks.GetSipTcpConnectState)
+        state = gSipProHooks.GetSipTcpConnectState(aid);
+    else if (transport == 2 && gSipProHooks.GetTLSConnectState)
+        state = gSipProHooks.GetTLSConnectState(aid);
+    else
+        return;
+    regparam_t &rp = regparam[aid];
+    const bool live = account_registers(aid) && vua_reg_find(rp.regid) != nullptr;
+    if (state != (transport == 1 ? 2 : 3)) {
+        rp.LinkLost = live ? 1 : 0;
+        return;
+    }
+    const uint16_t port = AccountInfo[aid].LocalSipPort;
+    if (!live || rp.LinkPort == 0) {
+        rp.LinkPort = port;
+        rp.LinkLost = 0;
+        return;
+    }
+    if (port == rp.LinkPort && !rp.LinkLost)
+        return;
+    // Refused while the last REGISTER is still in its transaction: the next
+    // check tries again.
+    if (vua_register_send_register(rp.regid, nullptr) != 0)
+        return;
+    zv_printf("SIP: aid %d link rebuilt (local port %u), register again\n", aid, static_cast<unsigned>(port));
+    rp.LinkPort = port;
+    rp.LinkLost = 0;
+}
+
 bool same_credentials(const jauthinfo_t *held, const AccountInfoStruct &a)
 {
     return std::strcmp(held->username, a.UserName) == 0 && std::strcmp(held->userid, a.AuthID) == 0 &&
@@ -369,6 +406,7 @@ void RegSupervise(int aid)
         rp.NewState = rp.LastState = 0;
         return;
     }
+    register_on_new_link(aid);
     rp.NewState = rp.FailCount == 0 ? 1 : 0;
     if (rp.FailCount && rp.NeedReReg && rp.ReRegInterval) {
         const WORD32 counts = rp.ReRegInterval == 1   ? 2000
