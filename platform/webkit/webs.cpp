@@ -169,6 +169,9 @@ void websReset(webs_t wp)
     bfreeNull(&wp->password);
     bfreeNull(&wp->host);
     bfreeNull(&wp->userAgent);
+    bfreeNull(&wp->origin);
+    bfreeNull(&wp->referer);
+    bfreeNull(&wp->fetchSite);
     if (wp->cgiStdin != nullptr) {
         char buf[512];
         unlink(wkPath(wp->cgiStdin, buf, sizeof buf));
@@ -184,6 +187,7 @@ void websReset(webs_t wp)
     wp->state = WEBS_BEGIN;
     wp->flags &= WEBS_SECURE | WEBS_LOCAL_REQUEST;
     wp->code = 0;
+    wp->answerCode = 0;
     wp->clen = 0;
     wp->headerCount = 0;
     wp->numbytes = 0;
@@ -673,6 +677,12 @@ int websParseRequest(webs_t wp)
         char *colon = strchr(line, ':');
         if (colon == nullptr)
             continue;
+        if (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) {
+            // Blanks before the colon: a proxy may read another header
+            // than this server (RFC 9112, 5.1).
+            refuse(wp, 400, "Bad header line");
+            return -1;
+        }
         *colon = '\0';
         char *value = colon + 1;
         while (*value == ' ' || *value == '\t')
@@ -744,6 +754,18 @@ int websParseRequest(webs_t wp)
         } else if (strcasecmp(name, "user-agent") == 0) {
             bfreeNull(&wp->userAgent);
             wp->userAgent = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "origin") == 0) {
+            bfreeNull(&wp->origin);
+            wp->origin = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "referer") == 0) {
+            bfreeNull(&wp->referer);
+            wp->referer = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "sec-fetch-site") == 0) {
+            bfreeNull(&wp->fetchSite);
+            wp->fetchSite = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "expect") == 0) {
+            if (strcasecmp(value, "100-continue") == 0)
+                wp->flags |= WEBS_EXPECT_100;
         }
     }
     return 0;
