@@ -274,14 +274,17 @@ void refuse(webs_t wp, int code, const char *text)
 }
 
 // Closes the connection a newcomer may have: the longest-waiting kept-alive
-// one, else the oldest head that has stalled.
-bool evictOne()
+// one, else the oldest head that has stalled; only the client's own ones
+// when `client` is given.
+bool evictOne(const char *client = nullptr)
 {
     long now = monoMs();
     webs_t idle = nullptr, stalled = nullptr;
     for (int i = 0; i < websMax; i++) {
         webs_t wp = webs[i];
         if (wp == nullptr || (wp->state != WEBS_BEGIN && wp->state != WEBS_HEADER))
+            continue;
+        if (client != nullptr && strcmp(wp->ipaddr, client) != 0)
             continue;
         socket_t *sp = socketPtr(wp->sid);
         bool input = sp != nullptr && (ringqLen(&sp->inBuf) > 0 || ringqLen(&sp->lineBuf) > 0);
@@ -457,7 +460,13 @@ void websTimeoutCancel(webs_t wp)
 int websAccept(int sid, char *ipaddr, int port, int listenSid)
 {
     (void)port;
-    if (websAllocCount() >= WEBS_MAX_CONNECTIONS && !evictOne()) {
+    // One client address holds at most a quarter of the table, so that its
+    // reconnecting slow connections leave room for everyone else.
+    int own = 0;
+    for (int i = 0; i < websMax; i++)
+        own += webs[i] != nullptr && strcmp(webs[i]->ipaddr, ipaddr) == 0;
+    bool refused = own >= WEBS_MAX_PER_CLIENT && !evictOne(ipaddr);
+    if (refused || (websAllocCount() >= WEBS_MAX_CONNECTIONS && !evictOne())) {
         websStats.refused++;
         socket_t *lp = socketPtr(listenSid);
         if (lp != nullptr && (lp->flags & SOCKET_TLS))

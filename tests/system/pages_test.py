@@ -80,6 +80,12 @@ class Pages(unittest.TestCase):
             self.assertIn("</html>", got, page)
         got = curl("-L", "-u", "admin:vesko", "-o", "/dev/null", "-w", "%{url_effective}", BASE + "/")
         self.assertTrue(got.endswith("/index.htm"), got)
+        # Every download the page offers is there (the module keeps no log file and no phone book).
+        links = re.findall(r'href="(/download[^"]*)"', self.get("/management.htm"))
+        self.assertTrue(links)
+        for link in links:
+            got = curl("-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code}", BASE + link)
+            self.assertEqual(got, "200", link)
         got = self.get("/index.htm", "user:5820")  # the other default login
         self.assertIn("Unregistered", got)
         self.assertIn("<!--", got)  # the VPN block stays hidden

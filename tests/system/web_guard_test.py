@@ -187,13 +187,21 @@ class Guard(unittest.TestCase):
     def test_upload_answers_say_what_happened(self):
         before = self.prog.output().count("Need reboot type")
         noise = random.Random(58).randbytes(4096).replace(b"P", b"p")
-        got = self.upload("/ZVCFG_BIN", noise, "cfg.bin")
-        self.assertEqual(status(got), 400, got[:300])
+        for data in [noise, b"no setting in this text\n" * 200]:
+            got = self.upload("/ZVCFG_BIN", data, "cfg.bin")
+            self.assertEqual(status(got), 400, got[:300])
         self.assertEqual(self.prog.output().count("Need reboot type"), before)
-        got = self.upload("/ZVCFG_BIN", b"Flag=1&P3=uploaded&P35=4712&end", "cfg.bin")
+        # The device's own backup from before a password change, one setting changed.
+        backup = curl("-u", ADMIN, BASE + "/download_bin_cfg").split("\r\n\r\n", 1)[1]
+        self.assertIn("&P3=", backup)
+        backup = backup.replace("&P3=", "&P3=uploaded", 1).replace("&P2=vesko&", "&P2=before&")
+        got = self.upload("/ZVCFG_BIN", backup.encode("latin-1"), "cfg.bin")
         self.assertEqual(status(got), 200, got[:300])
-        self.assertTrue(self.saved("&P3=uploaded&"))
+        self.assertIn("Rebooting", got)
+        self.assertTrue(self.saved("&P3=uploaded"))
         self.assertTrue(wait_for(lambda: self.prog.output().count("Need reboot type") == before + 1, 5))
+        got = curl("-u", "admin:before", BASE + "/zv_web/cgi_command=setSecurityPassword(admin,before,vesko)")
+        self.assertTrue(got.endswith("ok"), got[-300:])
         got = self.upload("/ZVCA", b"c" * 511, "ca.pem")
         self.assertEqual(status(got), 400, got[:300])
         self.assertIn("Illegal, Import Fail", got)
