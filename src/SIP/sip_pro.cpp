@@ -153,6 +153,10 @@ void on_reg_start(BYTE *data)
     if (!aid_ok(aid))
         return;
     TimerId_Reg[aid] = TIMER_ID_NONE;
+    // An account that does not register keeps its credentials current here
+    // (a registration start renews them itself).
+    if (CfgGetSIPRegFlag(aid) != 1)
+        RegAccountCredentials(aid);
     const uint32_t wan = GetAccountWanIP(aid);
     const int transport = CfgGetSipTransportType(aid);
     if (transport == 0) {
@@ -429,6 +433,7 @@ int SipStartPro()
     if (SIPStart() != 0)
         zv_printf("SIP: ###### SIPStart fail!!!\n");
     for (int aid = 0; aid < AidNums && aid < 8; ++aid) {
+        RegAccountCredentials(aid);
         arm_reg_timer(aid, 1200 + 300 * static_cast<WORD32>(aid));
         zv_printf("SIP: aid %d RegTimer Start...\r\n", aid);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MS/ms_term.h"
 #include "RTOS/midware/zv_log.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_sdp.h"
@@ -158,6 +159,34 @@ TEST_F(SdpTest, SrtpKeyGoesOutAsLastAttributeAndComesBack)
     MEDIA_INFO plain{};
     EXPECT_EQ(Read(sdp, &plain), 0);
     EXPECT_EQ(plain.is_srtp, 0);
+}
+
+TEST_F(SdpTest, KeysMadeForCallsGoOutAsBase64OfRandomBytes)
+{
+    ASSERT_EQ(WebsSetCfgValue(183, "1", 0, 0), 0);
+    ASSERT_EQ(MSTermLibInit(), 0);
+    const uint32_t tid = MSTermIdGet(0, 0);
+    ASSERT_NE(MSTid2TermObj(tid), nullptr);
+    const std::string lead = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:";
+    // Hexadecimal text as key would give only 22 byte values.
+    bool seen[256] = {};
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(MSCreateNewSrtpKey(tid), 0);
+        MEDIA_INFO m{};
+        ASSERT_EQ(MSTermGetLocalMediaInfo(tid, &m, 0), 0);
+        const std::string sdp = Build(m, SDP_KIND_OFFER);
+        const size_t at = sdp.find(lead);
+        ASSERT_NE(at, std::string::npos) << sdp;
+        uint8_t key[48];
+        ASSERT_EQ(SdesKeyDecode(sdp.c_str() + at + lead.size(), key, sizeof key), 30);
+        for (int b = 0; b < 30; ++b)
+            seen[key[b]] = true;
+    }
+    int values = 0;
+    for (bool v : seen)
+        values += v ? 1 : 0;
+    EXPECT_EQ(values, 256);
+    MSTermResetForTest();
 }
 
 TEST_F(SdpTest, ReceivedKeysOfWrongLengthStayPlain)
