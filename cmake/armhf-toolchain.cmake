@@ -21,9 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${VOIP_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs run under the user-mode emulator with the armhf libraries as
-# its root.
+# Test programs run under the user-mode emulator with the machine's own root:
+# the multiarch loader and libraries (libc6:armhf, libstdc++6:armhf). The
+# cross folder's loader must not be mixed with them (it is a different build
+# of the C library and crashes with the multiarch one).
 find_program(VOIP_QEMU_ARM NAMES qemu-arm qemu-arm-static)
 if(VOIP_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOIP_QEMU_ARM} -L /usr/${VOIP_TRIPLET})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOIP_QEMU_ARM} -L /)
 endif()

@@ -23,10 +23,11 @@ constexpr unsigned long kWake = host::EXPAND_WAKE;
 #include <linux/ioctl.h>
 
 static_assert(kRetries == I2C_RETRIES && kTimeout == I2C_TIMEOUT && kRdwr == I2C_RDWR && kRead == I2C_M_RD);
-static_assert(sizeof(host::I2cMsg) == sizeof(i2c_msg) && offsetof(host::I2cMsg, len) == offsetof(i2c_msg, len) &&
+static_assert(sizeof(host::I2cMsg) == sizeof(i2c_msg) &&
+              offsetof(host::I2cMsg, len) == offsetof(i2c_msg, len) &&
               offsetof(host::I2cMsg, buf) == offsetof(i2c_msg, buf));
 static_assert(sizeof(host::I2cRdwr) == sizeof(i2c_rdwr_ioctl_data) &&
               offsetof(host::I2cRdwr, nmsgs) == offsetof(i2c_rdwr_ioctl_data, nmsgs));
 // The key module driver's requests: read and write of one int, type 'k'.
-static_assert(kKeys == _IOWR('k', 0x1A, int) && kLed == _IOWR('k', 0x1B, int) && kSleep == _IOWR('k', 0x21, int) &&
-              kWake == _IOWR('k', 0x22, int));
+static_assert(kKeys == _IOWR('k', 0x1A, int) && kLed == _IOWR('k', 0x1B, int) &&
+              kSleep == _IOWR('k', 0x21, int) && kWake == _IOWR('k', 0x22, int));

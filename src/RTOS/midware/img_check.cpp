@@ -273,11 +273,11 @@ constexpr long kTextBoundMs = 120000;
 constexpr long kImageBoundMs = 600000;
 std::atomic<long> gTextBoundMs{kTextBoundMs}, gImageBoundMs{kImageBoundMs};
 
-long MonoMs()
+long long MonoMs()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -302,8 +302,8 @@ DownloadClock::DownloadClock(long boundMs) : bound_(boundMs), until_(MonoMs() + 
 
 long DownloadClock::LeftMs() const
 {
-    const long left = until_ - MonoMs();
-    return left > 0 ? left : 0;
+    const long long left = until_ - MonoMs();
+    return left > 0 ? static_cast<long>(left) : 0;
 }
 
 int DownloadClock::Wait(int ms) const

@@ -107,5 +107,5 @@ class DownloadClock
 
   private:
     long bound_;
-    long until_;
+    long long until_; // 64-bit: a 32-bit long of milliseconds overflows in 24 days
 };

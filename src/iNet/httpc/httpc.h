@@ -23,7 +23,7 @@ struct HTTP_CLIENT {
     std::uint32_t dwMagicCookie;
     char *poContent;
     E_STATE_HTTPCLIENT eState;
-    long deadline; // monotonic ms: the whole download's bound
+    long long deadline; // monotonic ms: the whole download's bound
 };
 
 // Provisioning protocol (named in logs) and the directory-service selector.
