@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "SIP/vua_answered.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
@@ -529,6 +530,10 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         vsip_set(tr->PeerIPStr, ip);
         tr->wPeerIP = fromIp;
         tr->PeerPort = fromPort;
+        return 0;
+    }
+    if (request && vua_answered_resend(evt->sip, fromIp, fromPort, aid)) {
+        vsip_event_free(evt);
         return 0;
     }
     if (request && gSipProHooks.vua_process_newrequest)
