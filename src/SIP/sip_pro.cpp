@@ -1,6 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
-#include "SIP/vua_answered.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
@@ -24,6 +24,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_answered.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -42,7 +43,9 @@ char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks = SipProHooksDefault();
+HOOK_TABLE_REPORT(gSipProHooks, SIP_PRO_HOOKS_SLOTS);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+HOOK_LOOSE_REPORT(SipProEventTap);
 
 namespace
 {
