@@ -16,6 +16,15 @@ echo "== host build"
 (cd "$top/build" && ctest --output-on-failure -j "$jobs" -L unit)
 (cd "$top/build" && ctest --output-on-failure -j 4 -L 'system|peer')
 
+echo "== device profile build"
+# The board's profile on the PC: only the program (its back-ends open the
+# board's nodes, so nothing of it runs here).
+if [ ! -f "$top/build-device/build.ninja" ]; then
+  cmake -S "$top" -B "$top/build-device" -G Ninja -DVOIP_PLATFORM=device -DVOIP_WERROR=$werror -DVOIP_TESTS=OFF \
+    -DVOIP_BENCH=OFF
+fi
+cmake --build "$top/build-device" -j "$jobs" --target voip
+
 echo "== sanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DVOIP_WERROR=$werror -DVOIP_SANITIZE=address,undefined -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)

@@ -34,7 +34,7 @@ std::atomic<bool> g_installed{false};
     errno = saved;
 }
 
-int saver_entry()
+[[maybe_unused]] int saver_entry()
 {
     for (;;) {
         while (sem_wait(&g_save_sem) != 0 && errno == EINTR) {

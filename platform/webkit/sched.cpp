@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -11,18 +13,18 @@ namespace
 struct Event {
     emfSchedProc *proc;
     void *arg;
-    long due; // monotonic milliseconds
+    std::int64_t due; // monotonic milliseconds (a 32-bit long wraps after 24 days)
     bool used;
 };
 
 std::vector<Event> gEvents;
-constexpr long kRunning = 0x7fffffffffffffffL;
+constexpr std::int64_t kRunning = std::numeric_limits<std::int64_t>::max();
 
-long nowMs()
+std::int64_t nowMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
 } // namespace
@@ -56,7 +58,7 @@ void emfUnschedCallback(int id)
 
 void emfSchedProcess(void)
 {
-    long now = nowMs();
+    std::int64_t now = nowMs();
     // A callback may schedule or cancel events; index, never iterators.
     // A due event stays held while it runs, so that it may reschedule itself;
     // otherwise it is freed after the call.
@@ -73,12 +75,12 @@ void emfSchedProcess(void)
 
 int emfSchedNext(void)
 {
-    long now = nowMs();
-    long best = -1;
+    std::int64_t now = nowMs();
+    std::int64_t best = -1;
     for (auto &e : gEvents) {
         if (!e.used || e.due == kRunning)
             continue;
-        long d = e.due > now ? e.due - now : 0;
+        std::int64_t d = e.due > now ? e.due - now : 0;
         if (best < 0 || d < best)
             best = d;
     }

@@ -32,11 +32,11 @@ constexpr int kAcceptBurst = 64;
 constexpr int kFlushAt = 16 * 1024;
 unsigned gGen = 0;
 
-long monoMs()
+long long monoMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000L;
 }
 
 int freeHandle(void ***map, int handle)

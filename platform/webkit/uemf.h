@@ -191,10 +191,10 @@ struct socket_t {
     int currentEvents;  // events found by the last select
     int saveMask;       // SOCKET_READABLE: input may wait in the system
     int error;
-    unsigned gen;       // tells reused slots apart
-    long closeDeadline; // monotonic ms for a closing socket
-    long lingerLeft;    // bytes a lingering socket still takes in
-    int closeEvent;     // scheduler event of its deadline (refusal wait, close), -1 none
+    unsigned gen;            // tells reused slots apart
+    long long closeDeadline; // monotonic ms for a closing socket
+    long lingerLeft;         // bytes a lingering socket still takes in
+    int closeEvent;          // scheduler event of its deadline (refusal wait, close), -1 none
 };
 
 extern socket_t **socketList;

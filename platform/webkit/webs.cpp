@@ -52,11 +52,11 @@ char gIpaddrUrl[96] = "";
 char gDefaultDir[256] = "";
 char gDefaultPage[64] = "default.asp";
 
-long monoMs()
+long long monoMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000L;
 }
 
 void bfreeNull(char **p)
@@ -115,7 +115,7 @@ int headTimeout()
 
 // An answer being sent counts from its last progress; every other phase
 // from its start, whatever trickles in.
-long dueMs(webs_t wp)
+long long dueMs(webs_t wp)
 {
     if (wp->state == WEBS_PROCESSING)
         return wp->sinceMs + gRequestTimeout;
@@ -125,7 +125,7 @@ long dueMs(webs_t wp)
 void websTimeout(void *arg, int id)
 {
     auto wp = static_cast<webs_t>(arg);
-    long left = dueMs(wp) - monoMs();
+    long long left = dueMs(wp) - monoMs();
     if (left <= 0) {
         websStats.timeouts++;
         wp->timeout = -1;
@@ -140,7 +140,7 @@ void setDeadline(webs_t wp, int ms)
 {
     wp->deadlineMs = monoMs() + ms;
     if (wp->timeout >= 0) {
-        long left = dueMs(wp) - monoMs();
+        long long left = dueMs(wp) - monoMs();
         emfReschedCallback(wp->timeout, static_cast<int>(left > 0 ? left : 0));
     } else {
         wp->timeout = emfSchedCallback(ms, websTimeout, wp);
@@ -273,7 +273,7 @@ void refuse(webs_t wp, int code, const char *text)
 // one, else the oldest head that has stalled.
 bool evictOne()
 {
-    long now = monoMs();
+    long long now = monoMs();
     webs_t idle = nullptr, stalled = nullptr;
     for (int i = 0; i < websMax; i++) {
         webs_t wp = webs[i];

@@ -56,10 +56,10 @@ struct websStatType {
 };
 
 struct websRec {
-    ringq_t header;   // header lines as read, "\n" between them
-    time_t since;     // last activity (monotonic seconds)
-    long sinceMs;     // the same in milliseconds
-    sym_fd_t cgiVars; // request variables
+    ringq_t header;    // header lines as read, "\n" between them
+    time_t since;      // last activity (monotonic seconds)
+    long long sinceMs; // the same in milliseconds
+    sym_fd_t cgiVars;  // request variables
     int sid;
     int listenSid;
     int wid; // slot in webs[]
@@ -98,10 +98,10 @@ struct websRec {
     int FindBoundaryFlag;
     void *UploadCtlPtr;
     // Kit bookkeeping.
-    long startMs;    // first byte of the request (or the accept)
-    long deadlineMs; // end of the head, of the body, or of the keep-alive wait
-    int waiting;     // kept alive, nothing of the next request yet
-    int pathChecked; // path is websValidateUrl's result
+    long long startMs;    // first byte of the request (or the accept)
+    long long deadlineMs; // end of the head, of the body, or of the keep-alive wait
+    int waiting;          // kept alive, nothing of the next request yet
+    int pathChecked;      // path is websValidateUrl's result
 };
 
 extern webs_t *webs; // request slots; null until first used

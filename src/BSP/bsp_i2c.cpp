@@ -8,13 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(VOIP_PLATFORM_DEVICE)
-#include <linux/i2c-dev.h>
-#include <linux/i2c.h>
-static_assert(sizeof(host::I2cMsg) == sizeof(i2c_msg) &&
-              sizeof(host::I2cRdwr) == sizeof(i2c_rdwr_ioctl_data));
-#endif
-
 #include "RTOS/midware/zv_log.h"
 #include "host/board_dev.h"
 

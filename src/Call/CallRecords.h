@@ -74,7 +74,7 @@ struct CS_P_SETUP_Struct {
     ST_FEATURE stFeatureInfo;
 };
 static_assert(sizeof(void *) != 4 || sizeof(CS_P_SETUP_Struct) == 368);
-static_assert(offsetof(CS_P_SETUP_Struct, ReferredByPtr) == 320);
+static_assert(offsetof(CS_P_SETUP_Struct, ReferredByPtr) == (sizeof(void *) == 4 ? 316 : 320));
 
 // 516; the same layout serves 518, 520 and 775 with media and flag zero.
 struct CS_P_ANSWER_Struct {

@@ -452,9 +452,12 @@ int MSTermSendConfData(MSTermStruct *t)
     if (wide && codec != 9) {
         // Every pair of 16 kHz frames becomes one 8 kHz block: every second sample.
         int16_t reduced[kMaxFrames / 2][MS_FRAME_SAMPLES];
+        constexpr int half = MS_FRAME_SAMPLES / 2;
         for (unsigned j = 0; j < iv; ++j)
-            for (int s = 0; s < MS_FRAME_SAMPLES; ++s)
-                reduced[j][s] = s < 40 ? f[2 * j][2 * s] : f[2 * j + 1][2 * (s - 40)];
+            for (int s = 0; s < half; ++s) {
+                reduced[j][s] = f[2 * j][2 * s];
+                reduced[j][half + s] = f[2 * j + 1][2 * s];
+            }
         if (codec == 4 || codec == 3) {
             std::memcpy(pcm, reduced, sizeof(int16_t) * MS_FRAME_SAMPLES * iv);
             enc(pcm, dst);

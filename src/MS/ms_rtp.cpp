@@ -292,15 +292,18 @@ int MSRecUdpPro(MSTermStruct *t, char *pkt, int len)
     if (!t->is_srtp && voice && gMSHooks.RFC2833RecCallBack &&
         gMSHooks.RFC2833RecCallBack(t, pkt, len, t->PhyChn) == 0)
         return 0;
-    if (voice && JudgeRtpSeq(t, reinterpret_cast<unsigned char *>(pkt), len, t->PhyChn) == -1)
-        return -1;
+    // An SRTP packet is authenticated before its sequence number counts: a
+    // forged one must leave the receive state as it was.
     if (t->is_srtp && voice) {
         len = MSSRtpDecode(t, reinterpret_cast<unsigned char *>(pkt), len);
         if (len < 0)
             return -1;
-        if (gMSHooks.RFC2833RecCallBack && gMSHooks.RFC2833RecCallBack(t, pkt, len, t->PhyChn) == 0)
-            return 0;
     }
+    if (voice && JudgeRtpSeq(t, reinterpret_cast<unsigned char *>(pkt), len, t->PhyChn) == -1)
+        return -1;
+    if (t->is_srtp && voice && gMSHooks.RFC2833RecCallBack &&
+        gMSHooks.RFC2833RecCallBack(t, pkt, len, t->PhyChn) == 0)
+        return 0;
     if (t->Function & MS_FUNC_CONF) {
         if (gMSHooks.MSConfRecUdpCallBack)
             gMSHooks.MSConfRecUdpCallBack(t, pkt, len);

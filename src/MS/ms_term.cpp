@@ -2,6 +2,9 @@
 // agent.
 #include "MS/ms_term.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,19 @@ void SetKey(uint8_t *dst, const uint8_t *src)
 {
     std::memcpy(dst, src, SRTP_MASTER_LEN);
     dst[SRTP_MASTER_LEN] = dst[SRTP_MASTER_LEN + 1] = 0;
+}
+
+bool RandomBytes(uint8_t *out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(out + got, n - got, 0);
+        if (r > 0)
+            got += static_cast<size_t>(r);
+        else if (r < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 void TakePeer(MSTermStruct *t, uint32_t ip, uint16_t port)
@@ -377,15 +393,13 @@ int MSCreateNewSrtpKey(uint32_t TermId)
         t->is_srtp = 0;
         return 0;
     }
-    if (gMSHooks.vsip_build_random_number == nullptr)
+    // Key and salt are 30 random bytes (the SDP carries their Base64); a
+    // generator that fails leaves the old key rather than a guessable one.
+    uint8_t key[SRTP_MASTER_LEN];
+    if (!RandomBytes(key, sizeof key))
         return -1;
-    uint32_t r[4];
-    for (uint32_t &v : r)
-        v = gMSHooks.vsip_build_random_number();
-    // Four 32-bit numbers give 32 hexadecimal characters; 30 are the key.
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", r[0], r[1], r[2], r[3]);
-    SetKey(t->key_sender, reinterpret_cast<const uint8_t *>(text));
+    SetKey(t->key_sender, key);
+    explicit_bzero(key, sizeof key);
     t->profile = srtp_profile_aes128_cm_sha1_80;
     t->is_srtp = 1;
     return 0;

@@ -87,6 +87,13 @@ int URIReqCall(char *account, const char *number, int IsWebDial)
 {
     if (number == nullptr || number[0] == '\0')
         return -1;
+    // A number cut to fit would call someone else: refuse it whole.
+    if (const std::size_t n = std::strlen(number); n > kMaxNumber) {
+        zv_printf("L2Call: URL Req Call, Number of %zu digits refused (at most %zu)\n", n, kMaxNumber);
+        zv_syslog(kSyslogInfo, "L2Call: URL Req Call, Number of %zu digits refused (at most %zu)\n", n,
+                  kMaxNumber);
+        return -1;
+    }
     int aid = account_of(account, IsWebDial);
     if (aid == -2) {
         zv_printf("L2Call: Web Dial, Account %s, Number %s, CAN NOT FIND ACCOUNT\n", account, number);

@@ -153,6 +153,10 @@ void on_reg_start(BYTE *data)
     if (!aid_ok(aid))
         return;
     TimerId_Reg[aid] = TIMER_ID_NONE;
+    // An account that does not register keeps its credentials current here
+    // (a registration start renews them itself).
+    if (CfgGetSIPRegFlag(aid) != 1)
+        RegAccountCredentials(aid);
     const uint32_t wan = GetAccountWanIP(aid);
     const int transport = CfgGetSipTransportType(aid);
     if (transport == 0) {
@@ -429,6 +433,7 @@ int SipStartPro()
     if (SIPStart() != 0)
         zv_printf("SIP: ###### SIPStart fail!!!\n");
     for (int aid = 0; aid < AidNums && aid < 8; ++aid) {
+        RegAccountCredentials(aid);
         arm_reg_timer(aid, 1200 + 300 * static_cast<WORD32>(aid));
         zv_printf("SIP: aid %d RegTimer Start...\r\n", aid);
     }
@@ -478,6 +483,29 @@ void GetTUReportEvent()
     vua_event_free(vua_event_wait(0, 0));
 }
 
+// A message the parser refused (a field over its size, a header twice, a
+// broken line) is never used: a request gets 400 from its own lines, an
+// answer is dropped; one log line either way.
+static void refuse_unparsed(const char *text, size_t len, const char *ip, uint32_t fromIp, uint16_t fromPort,
+                            int aid)
+{
+    char answer[4096];
+    const int n = vsip_refusal_of_unparsed(text, len, answer, sizeof answer);
+    if (n <= 0) {
+        zv_printf("SIP: dropped a message from %s:%u that could not be read\n", ip, fromPort);
+        return;
+    }
+    zv_printf("SIP: answered 400 to a request from %s:%u that could not be read\n", ip, fromPort);
+    const int transport = aid >= 0 && aid < 8 ? CfgGetSipTransportType(aid) : 0;
+    auto stream = transport == 2   ? gSipProHooks.SipsSendMsg
+                  : transport == 1 ? gSipProHooks.SipTcpSendMsg
+                                   : nullptr;
+    if (stream)
+        stream(aid, answer, n);
+    else
+        _vua_sendto(answer, n, fromIp, fromPort, 0, aid);
+}
+
 int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int aid)
 {
     if (!text || len <= 0)
@@ -485,15 +513,15 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
     // The datagram has no terminator of its own: parse a terminated copy.
     std::vector<char> copy(text, text + len);
     copy.push_back('\0');
-    vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
-    if (!evt || !evt->sip) {
-        VSIP_TRACE(VSIP_ERROR, "Could not parse SIP message!\n");
-        vsip_event_free(evt);
-        return -1;
-    }
     char ip[16];
     std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF,
                   (fromIp >> 8) & 0xFF, fromIp & 0xFF);
+    vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
+    if (!evt || !evt->sip) {
+        vsip_event_free(evt);
+        refuse_unparsed(copy.data(), static_cast<size_t>(len), ip, fromIp, fromPort, aid);
+        return -1;
+    }
     evt->aid = aid;
     vsip_message_fix_last_via_header(evt->sip, ip, fromPort);
     const bool request = MSG_IS_REQUEST(evt->sip);

@@ -40,6 +40,8 @@ struct regparam_t {
     uint16_t NewState;
     uint16_t NeedReReg;
     uint16_t ReRegInterval;
+    uint16_t LinkPort; // the TCP or TLS link's local port the registration went out on
+    uint16_t LinkLost; // that link was seen down since
 };
 
 struct FeatureCodeCtlStruct {

@@ -178,7 +178,86 @@ bool failover_resolved(int aid)
     return GetFailoverSSAddrFlag[pid] == 1 || GetSecondFailoverSSAddrFlag[pid] == 1;
 }
 
+void drop_credentials(int aid)
+{
+    regparam_t &rp = regparam[aid];
+    if (rp.AuthInfo) {
+        vua_list_remove(vua.authinfos, rp.AuthInfo);
+        vsip_free(rp.AuthInfo);
+        rp.AuthInfo = nullptr;
+    }
+}
+
+int add_credentials(int aid)
+{
+    const AccountInfoStruct &a = AccountInfo[aid];
+    if (vua_add_authentication_info(a.UserName, a.AuthID, a.AuthPassword, nullptr, nullptr,
+                                    &regparam[aid].AuthInfo) != 0) {
+        zv_printf("SIP: aid %d Reg Add Auth Info Fail!\r\n", aid);
+        zv_syslog(3, "SIP: aid %d Reg Add Auth Info Fail!\r\n", aid);
+        return -1;
+    }
+    return 0;
+}
+
+// A TCP or TLS link rebuilt under a live registration: the registrar keeps
+// the dead link's contact until the refresh, so the account registers again
+// on the new link at once. The new link is told by its local port, or by a
+// check that saw the link down in between.
+void register_on_new_link(int aid)
+{
+    const int transport = CfgGetSipTransportType(aid);
+    int state = 0;
+    if (transport == 1 && gSipProHooks.GetSipTcpConnectState)
+        state = gSipProHooks.GetSipTcpConnectState(aid);
+    else if (transport == 2 && gSipProHooks.GetTLSConnectState)
+        state = gSipProHooks.GetTLSConnectState(aid);
+    else
+        return;
+    regparam_t &rp = regparam[aid];
+    const bool live = account_registers(aid) && vua_reg_find(rp.regid) != nullptr;
+    if (state != (transport == 1 ? 2 : 3)) {
+        rp.LinkLost = live ? 1 : 0;
+        return;
+    }
+    const uint16_t port = AccountInfo[aid].LocalSipPort;
+    if (!live || rp.LinkPort == 0) {
+        rp.LinkPort = port;
+        rp.LinkLost = 0;
+        return;
+    }
+    if (port == rp.LinkPort && !rp.LinkLost)
+        return;
+    // Refused while the last REGISTER is still in its transaction: the next
+    // check tries again.
+    if (vua_register_send_register(rp.regid, nullptr) != 0)
+        return;
+    zv_printf("SIP: aid %d link rebuilt (local port %u), register again\n", aid, static_cast<unsigned>(port));
+    rp.LinkPort = port;
+    rp.LinkLost = 0;
+}
+
+bool same_credentials(const jauthinfo_t *held, const AccountInfoStruct &a)
+{
+    return std::strcmp(held->username, a.UserName) == 0 && std::strcmp(held->userid, a.AuthID) == 0 &&
+           std::strcmp(held->passwd, a.AuthPassword) == 0;
+}
+
 } // namespace
+
+void RegAccountCredentials(int aid)
+{
+    if (!aid_ok(aid) || !vua.j_vsip)
+        return;
+    const AccountInfoStruct &a = AccountInfo[aid];
+    const bool wanted = a.UserName[0] && a.AuthPassword[0];
+    const jauthinfo_t *held = regparam[aid].AuthInfo;
+    if (wanted && held && same_credentials(held, a))
+        return;
+    drop_credentials(aid);
+    if (wanted)
+        add_credentials(aid);
+}
 
 int RegStart(int aid, int flag)
 {
@@ -203,17 +282,9 @@ int RegStart(int aid, int flag)
     if (a.UserName[0] && a.AuthPassword[0]) {
         // A record held from the last start (re-register timer, re-activation,
         // return to the primary) goes first: each start would add one more.
-        if (rp.AuthInfo) {
-            vua_list_remove(vua.authinfos, rp.AuthInfo);
-            vsip_free(rp.AuthInfo);
-            rp.AuthInfo = nullptr;
-        }
-        if (vua_add_authentication_info(a.UserName, a.AuthID, a.AuthPassword, nullptr, nullptr,
-                                        &rp.AuthInfo) != 0) {
-            zv_printf("SIP: aid %d Reg Add Auth Info Fail!\r\n", aid);
-            zv_syslog(3, "SIP: aid %d Reg Add Auth Info Fail!\r\n", aid);
+        drop_credentials(aid);
+        if (add_credentials(aid) != 0)
             return -1;
-        }
     }
     const unsigned minutes = a.RegExpirationMinutes > 64800 ? 64800 : a.RegExpirationMinutes;
     const char *contact = flag == 0 ? CfgGetContactInfo(aid) : "*";
@@ -259,11 +330,7 @@ void ReleaseRegister(int aid)
     if (!aid_ok(aid))
         return;
     regparam_t &rp = regparam[aid];
-    if (rp.AuthInfo) {
-        vua_list_remove(vua.authinfos, rp.AuthInfo);
-        vsip_free(rp.AuthInfo);
-        rp.AuthInfo = nullptr;
-    }
+    drop_credentials(aid);
     if (vua_reg_t *r = vua_reg_find(rp.regid)) {
         vua_list_remove(vua.j_reg, r);
         vua_reg_free(r);
@@ -339,6 +406,7 @@ void RegSupervise(int aid)
         rp.NewState = rp.LastState = 0;
         return;
     }
+    register_on_new_link(aid);
     rp.NewState = rp.FailCount == 0 ? 1 : 0;
     if (rp.FailCount && rp.NeedReReg && rp.ReRegInterval) {
         const WORD32 counts = rp.ReRegInterval == 1   ? 2000

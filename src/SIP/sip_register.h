@@ -8,6 +8,10 @@
 #include "SIP/vua.h"
 
 int RegStart(int aid, int flag);
+// The account's credentials in the core whether it registers or not, so that
+// a challenge to its calls and messages is answered; kept as they are while
+// the account's user, id and password stay the same.
+void RegAccountCredentials(int aid);
 void Reg423Pro(vua_event_t *event);
 void ReleaseRegister(int aid);
 void Primary_Failover_Switch(int aid);

@@ -227,6 +227,11 @@ int vsip_dialog_update_route_set_as_uac(vsip_dialog_t *dialog, vsip_message_t *r
         if (vsip_contact_clone(contact, &dialog->remote_contact_uri) != 0)
             return -1;
     }
+    // A confirmed dialog keeps its route set: an answer within it (a target
+    // refresh) may change the remote target only, and carries no
+    // Record-Route of the dialog.
+    if (dialog->state == DIALOG_CONFIRMED)
+        return 0;
     free_route_set(&dialog->route_set);
     for (int i = 0; i < vsip_list_size(&response->record_routes); ++i) {
         vsip_record_route_t *rr =

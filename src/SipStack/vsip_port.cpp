@@ -86,7 +86,10 @@ struct arena_chunk;
 struct block_head {
     uint32_t size;
     uint32_t kind;
-    arena_chunk *chunk;
+    union {
+        arena_chunk *chunk;
+        uint64_t wide; // 16 bytes with 32-bit pointers too
+    };
 };
 static_assert(sizeof(block_head) == 16, "blocks stay 16-byte aligned");
 constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED = 0x64656164,
@@ -97,15 +100,15 @@ constexpr uint32_t KIND_POOL = 0x6c6f6f70, KIND_ARENA = 0x616e6572, KIND_FREED =
 // whoever holds that block then. Chunks are not kernel buffers (a few are
 // kept between parses); the stack's live-block count counts every block.
 struct arena_chunk {
-    std::atomic<long> refs;
+    std::atomic<int64_t> refs;
     // Bytes handed out when it was retired: a chunk from the pool comes
     // zero-filled, a reused one is zero beyond these only.
-    long used;
+    int64_t used;
 };
 static_assert(sizeof(arena_chunk) == 16);
 // Held by the arena while it hands out blocks, so that frees during the
 // parse never bring the count to zero.
-constexpr long ARENA_HOLD = 1L << 40;
+constexpr int64_t ARENA_HOLD = int64_t{1} << 40;
 constexpr size_t CHUNK_SIZE = 16384, ARENA_LARGEST = 2048;
 
 struct arena_state {
@@ -137,7 +140,7 @@ void chunk_release(arena_chunk *c)
     std::free(c);
 }
 
-void chunk_unref(arena_chunk *c, long n)
+void chunk_unref(arena_chunk *c, int64_t n)
 {
     if (c->refs.fetch_sub(n, std::memory_order_acq_rel) != n)
         return;
@@ -207,7 +210,7 @@ __attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
         arena_chunk *c = chunk_get();
         if (!c)
             return nullptr;
-        new (&c->refs) std::atomic<long>(ARENA_HOLD);
+        new (&c->refs) std::atomic<int64_t>(ARENA_HOLD);
         arena.chunk = c;
         arena.cur = (char *)(c + 1);
         arena.end = (char *)c + CHUNK_SIZE;

@@ -14,7 +14,7 @@
 #define WEBS_DL_PCAP 0x1000000
 
 // The Action URL's fields, cleared before each command.
-extern char Num[20];
+extern char Num[42];
 extern char Act[40];
 extern char Key[20];
 // 1 from the end of a firmware upload until the GET hook has judged it.

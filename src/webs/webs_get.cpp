@@ -29,7 +29,9 @@
 #include <string>
 #include <vector>
 
-char Num[20];
+// One more than call control takes, so a number too long to call whole
+// reaches it too long rather than cut.
+char Num[42];
 char Act[40];
 char Key[20];
 int start_web_upgrade = 0;

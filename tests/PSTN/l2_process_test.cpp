@@ -189,6 +189,30 @@ TEST_F(LineUnitTest, CallRequestsChooseTheirAccount)
         EXPECT_EQ(Out(), "L2Call: URL Req Call, aid " + std::to_string(c.aid) + ", Number 1000\n");
     }
     EXPECT_EQ(URIReqCall(nullptr, "", 1), -1);
+    // A number that does not fit whole is refused, not cut and called.
+    struct {
+        size_t digits;
+        int result;
+    } lengths[] = {{39, 0}, {40, -1}, {41, -1}};
+    for (const auto &c : lengths) {
+        SCOPED_TRACE(c.digits);
+        const std::string number(c.digits, '5');
+        ClearOut();
+        std::size_t before = Got(kLine).size();
+        EXPECT_EQ(URIReqCall(nullptr, number.c_str(), 1), c.result);
+        ASSERT_TRUE(OSS_TestWaitIdle());
+        auto got = Got(kLine);
+        if (c.result == 0) {
+            ASSERT_EQ(got.size(), before + 1);
+            CmdReqCallStruct r{};
+            std::memcpy(&r, got.back().data.data(), sizeof r);
+            EXPECT_EQ(r.PeerNumber, number);
+        } else {
+            EXPECT_EQ(got.size(), before);
+            EXPECT_EQ(Out(), "L2Call: URL Req Call, Number of " + std::to_string(c.digits) +
+                                 " digits refused (at most 39)\n");
+        }
+    }
     ClearOut();
     EXPECT_EQ(URIReqHangUp(), 0);
     ASSERT_TRUE(OSS_TestWaitIdle());

@@ -103,23 +103,64 @@ TEST_F(Dialog, CallerRouteSetIsReversedAndRebuilt)
 TEST_F(Dialog, UpdateDropsPrivateRecordRoutesAndSaysSo)
 {
     std::string rrs = rr({"10.0.0.5", "203.0.113.9", "192.168.1.1", "proxy.example.com"});
+    vsip_message_t *ringing = response(180, rrs);
     vsip_message_t *ok = response(200, rrs);
-    vsip_dialog_t *d = nullptr;
-    ASSERT_EQ(vsip_dialog_init_as_uac(&d, ok), 0);
-    EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "192.168.1.1", "203.0.113.9", "10.0.0.5"}))
-        << "creation keeps every entry";
-    EXPECT_EQ(printed, "");
+    for (int update_all : {0, 1}) {
+        printed.clear();
+        IfNeedUpdateRoute = 0;
+        vsip_dialog_t *d = nullptr;
+        ASSERT_EQ(vsip_dialog_init_as_uac(&d, ringing), 0);
+        EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "192.168.1.1", "203.0.113.9", "10.0.0.5"}))
+            << "creation keeps every entry";
+        EXPECT_EQ(printed, "");
 
-    ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
-    EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "203.0.113.9"}));
-    EXPECT_EQ(occurrences(printed, "Vsip:143=====This isn't a public IP,And do not to update route=====\r\n"),
-              2u);
-
-    IfNeedUpdateRoute = 1;
-    ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
-    EXPECT_EQ(route_hosts(d).size(), 4u);
-    vsip_dialog_free(d);
+        IfNeedUpdateRoute = update_all;
+        ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
+        if (update_all) {
+            EXPECT_EQ(route_hosts(d).size(), 4u);
+        } else {
+            EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "203.0.113.9"}));
+            EXPECT_EQ(occurrences(printed,
+                                  "Vsip:143=====This isn't a public IP,And do not to update route=====\r\n"),
+                      2u);
+        }
+        vsip_dialog_free(d);
+    }
     vsip_message_free(ok);
+    vsip_message_free(ringing);
+}
+
+// A target refresh (the answer to a re-INVITE or a re-SUBSCRIBE, which
+// carries no Record-Route) moves the remote target only: the ACK, BYE and
+// later requests keep going through the record-routing proxies.
+TEST_F(Dialog, ConfirmedRouteSetOutlivesTargetRefresh)
+{
+    for (int first : {180, 200}) {
+        vsip_message_t *created = response(first, rr({"p1.example.com", "p2.example.com"}));
+        vsip_dialog_t *d = nullptr;
+        ASSERT_EQ(vsip_dialog_init_as_uac(&d, created), 0);
+        vsip_message_t *ok = response(200, rr({"p1.example.com", "p2.example.com"}));
+        ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
+        ASSERT_EQ(d->state, DIALOG_CONFIRMED);
+
+        std::string moved = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKd2\r\n"
+                            "From: <sip:alice@127.0.0.1>;tag=a1\r\nTo: <sip:bob@192.0.2.10>;tag=b2\r\n"
+                            "Call-ID: d1@127.0.0.1\r\nCSeq: 8 INVITE\r\n"
+                            "Contact: <sip:bob@192.0.2.11:5070>\r\nContent-Length: 0\r\n\r\n";
+        for (const std::string &refresh :
+             {moved, moved.substr(0, moved.find("Via")) + rr({"other.example.com"}) +
+                         moved.substr(moved.find("Via"))}) {
+            vsip_message_t *re = parse(refresh);
+            ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, re), 0);
+            EXPECT_EQ(route_hosts(d), (Strings{"p2.example.com", "p1.example.com"})) << first;
+            EXPECT_STREQ(d->remote_contact_uri.url.host, "192.0.2.11");
+            EXPECT_STREQ(d->remote_contact_uri.url.port, "5070");
+            vsip_message_free(re);
+        }
+        vsip_dialog_free(d);
+        vsip_message_free(ok);
+        vsip_message_free(created);
+    }
 }
 
 TEST_F(Dialog, CalleeKeepsHeaderOrderAndOneCSeq)

@@ -264,3 +264,43 @@ TEST_F(PeerMediaTest, BadTagsAreDroppedAndHoldResumeAcrossAWrapKeepsAuthenticati
     EXPECT_EQ(g_voice, 0);
     EXPECT_EQ(Count(Out(), "aid 0 srtp_unprotect err code "), 5u) << Out();
 }
+
+TEST_F(PeerMediaTest, ForgedPacketsFarAheadLeaveEveryGenuineOneTaken)
+{
+    // Without a key a forger can still send the stream's SSRC with sequence
+    // numbers ahead: a check of the number before the tag would follow it.
+    for (int ahead : {300, 1000}) {
+        SCOPED_TRACE(ahead);
+        MSTermResetForTest();
+        WyxUdpResetForTest();
+        ASSERT_EQ(0, WyxUdpInit());
+        uint16_t peer = FreeLoopbackPort();
+        MSTermStruct *t = Connect(peer, 0, 2, 1);
+        MSDspSetSendRev(0);
+        gMSHooks.MSDspChnUdpCallBack = Voice;
+        g_voice = 0;
+        ClearOut();
+        Child rp({RTPPEER, "--local", "127.0.0.1:" + std::to_string(peer), "--remote", "127.0.0.1:5004",
+                  "--srtp", "80:" + B64(kPeerKey) + ":" + B64(kOwnKey), "--send", "50", "--forge",
+                  std::to_string(ahead) + ":40", "--for", "1.5"},
+                 F("rtppeer.out"));
+        // Drained far faster than they come, so no queue trimming takes any.
+        bool ended = false;
+        for (int i = 0; i < 4000 && !ended; ++i) {
+            ended = waitpid(rp.pid, nullptr, WNOHANG) == rp.pid;
+            MSTermProUdp_10ms();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended)
+            rp.pid = -1;
+        for (int i = 0; i < 200; ++i) {
+            MSTermProUdp_10ms();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(rp.Text().find("rtppeer: forged 40\n"), std::string::npos) << rp.Text();
+        EXPECT_EQ(g_voice, 50) << Out();
+        EXPECT_EQ(Count(Out(), "aid 0 srtp_unprotect err code "), 40u);
+        EXPECT_EQ(Out().find(" error(last seq "), std::string::npos) << Out();
+        (void)t;
+    }
+}

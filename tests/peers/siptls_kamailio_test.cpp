@@ -333,12 +333,28 @@ class Reconnects : public SiptlsKamailio, public ::testing::WithParamInterface<T
 
 // kamailio closes the link of a registered device: the next scan check
 // (2 s over TCP, 1 s over TLS once the link has been seen up) connects
-// again, and the registration refresh goes over the new connection.
+// again, and the device registers on the new connection at once (the
+// refresh of its 15-minute registration is far off); a call from baresip
+// through kamailio then reaches it on the new link.
 TEST_P(Reconnects, AfterKamailioClosesTheLink)
 {
     const Transport &t = GetParam();
+    if (!usable({"baresip"}, why_))
+        GTEST_SKIP() << why_;
     start(std::string("sr") + t.name[1]);
-    dev_ = std::make_unique<Device>(*net_, root_->str(), account(t));
+    baresip_peer::Options o;
+    o.netns = net_->peer;
+    o.addr = "192.0.2.10";
+    o.sip_port = 5070;
+    o.max_seconds = 80;
+    const std::string bdir = root_->str() + "/baresip";
+    std::filesystem::create_directories(bdir);
+    Baresip bs(bdir, o);
+    ASSERT_TRUE(bs.ready()) << bs.log();
+    std::vector<std::string> keys = account(t);
+    keys.push_back("P32=15");
+    keys.push_back("P8849=0");
+    dev_ = std::make_unique<Device>(*net_, root_->str(), keys);
     ASSERT_TRUE(dev_->wait_for(std::string(t.connected), seconds(20))) << trace();
     const Clock::time_point connected = Clock::now();
     ASSERT_TRUE(dev_->wait_for("SIP: account 0 reg success", seconds(30))) << trace();
@@ -371,13 +387,20 @@ TEST_P(Reconnects, AfterKamailioClosesTheLink)
         dev_->wait_for(t.port == 5060 ? "aid 0 sip_tcp recv null data!!!" : "sips: aid 0, recv null data!!!",
                        seconds(2), mark))
         << trace();
-    // The refresh (due 28 s after the 60 s registration) on the new link.
+    // The REGISTER (challenged, then with digest) on the new link.
     const std::string second = now[0];
-    const Clock::time_point until = Clock::now() + seconds(40);
+    const Clock::time_point until = Clock::now() + seconds(10);
     while (registers(kam_->log(), t.proto, second).size() < 2 && Clock::now() < until)
-        std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_GE(registers(kam_->log(), t.proto, second).size(), 2u) << trace();
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_GE(registers(kam_->log(), t.proto, second).size(), 2u) << trace();
     EXPECT_EQ(second, local_port(dev_->output(), t, mark));
+    // The 200 (kamailio has saved the new contact), then baresip's call.
+    ASSERT_TRUE(dev_->wait_for("link rebuilt[^\\n]*register again[^]*CC 797 ", seconds(5), mark)) << trace();
+    const size_t calls = dev_->output().size();
+    ASSERT_TRUE(bs.command("dial", "sip:100@192.0.2.10"));
+    EXPECT_TRUE(dev_->wait_for("CC 768 [^\\n]*PeerNumber=200[^\\n]*SelfNumber=100", seconds(10), calls))
+        << trace() << "\n--- baresip\n"
+        << bs.log().substr(0, 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Reconnects, ::testing::Values(kTcp, kTls),

@@ -243,8 +243,7 @@ TEST_F(SipuaBaresip, PlainOfferRefusedWhenSrtpIsRequired)
 }
 
 // kamailio as the device's registrar and proxy, challenging the device's
-// INVITE (407) and relaying the call to baresip on 192.0.2.11. The device
-// registers: its credentials come with the registration start.
+// INVITE (407) and relaying the call to baresip on 192.0.2.11.
 std::string proxy_config(const std::string &run)
 {
     return "#!KAMAILIO\n"
@@ -282,56 +281,72 @@ std::string proxy_config(const std::string &run)
            "}\n";
 }
 
+// The account's credentials answer the challenge whether it registers or
+// not: they are added when the account is set up, not only when a
+// registration starts.
 TEST_F(SipuaBaresip, ChallengedByTheProxyThenAnswered)
 {
     std::string why;
     if (!usable({"kamailio"}, why))
         GTEST_SKIP() << why;
-    std::unique_ptr<PeerProcess> kam;
-    std::string kam_log;
-    start({}, {"P31=1", "P32=60", "P34=secret", "P36=100"}, "192.0.2.11", [&] {
-        const std::string run = root_->str() + "/kam";
-        std::filesystem::create_directories(run);
-        std::ofstream(run + "/kamailio.cfg") << proxy_config(run);
-        kam_log = run + ".log";
-        kam = std::make_unique<PeerProcess>(*net_,
-                                            std::vector<std::string>{"kamailio", "-f", run + "/kamailio.cfg",
-                                                                     "-DD", "-E", "-Y", run, "-P",
-                                                                     run + "/pid"},
-                                            kam_log, run);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    });
-    ASSERT_TRUE(dev_->wait_for("SIP: account 0 reg success", seconds(30))) << trace() << slurp(kam_log);
-    dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
-    ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5))) << trace();
-    ASSERT_FALSE(bs_->wait_event("CALL_INCOMING").empty()) << trace() << slurp(kam_log);
-    EXPECT_TRUE(dev_->wait_for("CC 771 ", seconds(5))) << trace();
-    ASSERT_TRUE(bs_->command("accept"));
-    ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5))) << trace();
-    EXPECT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty());
+    const struct {
+        const char *name, *reg, *ready;
+    } cases[] = {
+        {"registering", "P31=1", "SIP: account 0 reg success"},
+        {"registration off", "P31=0", "SIP: aid 0 RegTimer Start"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev_.reset();
+        bs_.reset();
+        root_.reset();
+        net_.reset();
+        std::unique_ptr<PeerProcess> kam;
+        std::string kam_log;
+        start({}, {c.reg, "P32=60", "P34=secret", "P36=100"}, "192.0.2.11", [&] {
+            const std::string run = root_->str() + "/kam";
+            std::filesystem::create_directories(run);
+            std::ofstream(run + "/kamailio.cfg") << proxy_config(run);
+            kam_log = run + ".log";
+            kam = std::make_unique<PeerProcess>(*net_,
+                                                std::vector<std::string>{"kamailio", "-f",
+                                                                         run + "/kamailio.cfg", "-DD", "-E",
+                                                                         "-Y", run, "-P", run + "/pid"},
+                                                kam_log, run);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+        ASSERT_TRUE(dev_->wait_for(c.ready, seconds(30))) << trace() << slurp(kam_log);
+        dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+        ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5))) << trace();
+        ASSERT_FALSE(bs_->wait_event("CALL_INCOMING").empty()) << trace() << slurp(kam_log);
+        EXPECT_TRUE(dev_->wait_for("CC 771 ", seconds(5))) << trace();
+        ASSERT_TRUE(bs_->command("accept"));
+        ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5))) << trace();
+        EXPECT_FALSE(bs_->wait_event("CALL_ESTABLISHED").empty());
 
-    // One resend of the INVITE, one CSeq on, with the credentials.
-    const std::string log = slurp(kam_log);
-    const std::regex inv("INV cseq=([0-9]+)\\|pauth=([^|]*)\\|callid=([^\\n]*)");
-    std::vector<std::smatch> seen;
-    for (std::sregex_iterator i(log.begin(), log.end(), inv), e; i != e; ++i)
-        seen.push_back(*i);
-    ASSERT_EQ(seen.size(), 2u) << log;
-    EXPECT_EQ(seen[0][1].str(), "20");
-    EXPECT_EQ(seen[0][2].str(), "<null>");
-    EXPECT_EQ(seen[1][1].str(), "21");
-    EXPECT_EQ(seen[1][3].str(), seen[0][3].str());
-    EXPECT_TRUE(std::regex_search(
-        seen[1][2].str(),
-        std::regex("^Digest username=\"100\", realm=\"192\\.0\\.2\\.10\", nonce=\"[^\"]+\", "
-                   "uri=\"sip:200@192\\.0\\.2\\.10:5060\", response=\"[0-9a-f]{32}\"")))
-        << seen[1][2].str();
+        // One resend of the INVITE, one CSeq on, with the credentials.
+        const std::string log = slurp(kam_log);
+        const std::regex inv("INV cseq=([0-9]+)\\|pauth=([^|]*)\\|callid=([^\\n]*)");
+        std::vector<std::smatch> seen;
+        for (std::sregex_iterator i(log.begin(), log.end(), inv), e; i != e; ++i)
+            seen.push_back(*i);
+        ASSERT_EQ(seen.size(), 2u) << log;
+        EXPECT_EQ(seen[0][1].str(), "20");
+        EXPECT_EQ(seen[0][2].str(), "<null>");
+        EXPECT_EQ(seen[1][1].str(), "21");
+        EXPECT_EQ(seen[1][3].str(), seen[0][3].str());
+        EXPECT_TRUE(std::regex_search(
+            seen[1][2].str(),
+            std::regex("^Digest username=\"100\", realm=\"192\\.0\\.2\\.10\", nonce=\"[^\"]+\", "
+                       "uri=\"sip:200@192\\.0\\.2\\.10:5060\", response=\"[0-9a-f]{32}\"")))
+            << seen[1][2].str();
 
-    // The BYE through the proxy's route.
-    const size_t mark = dev_->output().size();
-    dev_->command("send 518" + ids_of(*dev_, "CC 772 ", 0, false) + " tid=-1");
-    EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark));
-    EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty()) << trace();
+        // The BYE through the proxy's route.
+        const size_t mark = dev_->output().size();
+        dev_->command("send 518" + ids_of(*dev_, "CC 772 ", 0, false) + " tid=-1");
+        EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark));
+        EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty()) << trace();
+    }
 }
 
 } // namespace

@@ -155,7 +155,8 @@ TEST_F(WebGet, ActionUrl)
 {
     Start();
     struct Row {
-        const char *query, *status, *body;
+        std::string query;
+        const char *status, *body;
         std::vector<std::string> calls;
     } rows[] = {
         {"?Command=9", "HTTP/1.1 404 Not Found", nullptr, {}},
@@ -164,6 +165,15 @@ TEST_F(WebGet, ActionUrl)
         {"?Account=1&key=OK", "HTTP/1.1 200 OK", "Operate Success!", {"key OK"}},
         {"?Command=0&Number=123&Account=auto", "HTTP/1.1 200 OK", "Operate Success!", {"call auto 123 1"}},
         {"?nothing", "HTTP/1.1 404 Not Found", nullptr, {}},
+        // Long numbers reach call control whole, or too long to call: never cut to a shorter one.
+        {"?Command=1&Number=" + std::string(39, '7'),
+         "HTTP/1.1 200 OK",
+         "Operate Success!",
+         {"call  " + std::string(39, '7') + " 0"}},
+        {"?Command=1&Number=" + std::string(60, '7'),
+         "HTTP/1.1 200 OK",
+         "Operate Success!",
+         {"call  " + std::string(41, '7') + " 0"}},
     };
     for (const Row &r : rows) {
         gCalls.clear();

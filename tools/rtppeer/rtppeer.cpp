@@ -26,12 +26,15 @@ extern "C" {
 static constexpr const char kUsage[] =
     "usage: rtppeer --local A:P --remote A:P [--pt N] [--ptime MS]\n"
     "               [--srtp 80|32:KEY[:PEERKEY]] [--send N | --send-file F]\n"
-    "               [--events DIGITS [--event-pt N]] [--for S] [--out F]\n"
+    "               [--events DIGITS [--event-pt N]] [--forge OFFSET:N] [--for S] [--out F]\n"
     "\n"
     "rtppeer: sends and receives RTP (optionally SRTP and telephone events) on\n"
     "loopback for the media tests, and prints one line per received packet:\n"
     "  \"seq S ts T ssrc X pt P marker M len L ok|authfail\" (L the RTP length),\n"
     "for telephone events followed by \" event E end B vol V dur D\".\n"
+    "--forge follows each of the first N voice packets with a forged one: its\n"
+    "sequence number OFFSET ahead, random payload and tag (no key), as an\n"
+    "attacker without the key would send.\n"
     "KEY (what it sends) and PEERKEY (what it receives, default KEY) are the 40\n"
     "Base64 characters of an SDP crypto line.\n";
 }
@@ -46,6 +49,8 @@ struct Options {
     std::string key, peerKey;
     long send = 0;
     std::string sendFile, events, out;
+    int forgeOffset = 0;
+    long forge = 0;
     double seconds = 2;
 };
 
@@ -92,6 +97,12 @@ bool Parse(int argc, char **argv, Options *o)
             o->events = v;
         } else if (a == "--for") {
             o->seconds = std::atof(v);
+        } else if (a == "--forge") {
+            const char *colon = std::strchr(v, ':');
+            if (colon == nullptr)
+                return false;
+            o->forgeOffset = std::atoi(v);
+            o->forge = std::atol(colon + 1);
         } else if (a == "--out") {
             o->out = v;
         } else if (a == "--srtp") {
@@ -166,6 +177,28 @@ struct Sender {
                 ++sent;
         mem_deref(mb);
     }
+
+    // A packet of the stream's SSRC and time that no key made: sequence
+    // number `ahead` of the last genuine one, random bytes after the header.
+    void Forge(size_t n, int pt, uint32_t stamp, int ahead, int tagLen)
+    {
+        std::vector<uint8_t> b(12 + n + static_cast<size_t>(tagLen));
+        uint16_t s = static_cast<uint16_t>(seq - 1 + ahead);
+        b[0] = 0x80;
+        b[1] = static_cast<uint8_t>(pt & 0x7F);
+        b[2] = static_cast<uint8_t>(s >> 8);
+        b[3] = static_cast<uint8_t>(s);
+        for (int i = 0; i < 4; ++i) {
+            b[4 + i] = static_cast<uint8_t>(stamp >> (24 - 8 * i));
+            b[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+        }
+        for (size_t i = 12; i < b.size(); ++i)
+            b[i] = static_cast<uint8_t>(std::rand());
+        if (sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&o.remote),
+                   sizeof o.remote) > 0)
+            ++forged;
+    }
+    long forged = 0;
 };
 
 int EventCode(char c)
@@ -229,6 +262,8 @@ int main(int argc, char **argv)
             if (voice > 0) {
                 const uint8_t *p = file.empty() ? silence.data() : file.data() + fileIdx++ * perPacket;
                 s.Send(p, perPacket, o.pt, false, s.ts, 1);
+                if (o.forge > 0 && s.forged < o.forge)
+                    s.Forge(perPacket, o.pt, s.ts, o.forgeOffset, o.suite == 32 ? 4 : o.suite == 80 ? 10 : 0);
                 --voice;
                 s.ts += static_cast<uint32_t>(perPacket);
             } else if (eventIdx < o.events.size()) {
@@ -291,6 +326,8 @@ int main(int argc, char **argv)
         std::printf("\n");
         std::fflush(stdout);
     }
+    if (o.forge > 0)
+        std::printf("rtppeer: forged %ld\n", s.forged);
     std::printf("rtppeer: sent %ld received %ld authfail %ld\n", s.sent, received, authfail);
     if (out != nullptr)
         std::fclose(out);

@@ -56,18 +56,18 @@ void Release(HTTP_CLIENT *c)
     RetMCB(c);
 }
 
-long MonoMs()
+long long MonoMs()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000L;
 }
 
 // Waits for input until `deadline` (monotonic ms): 1 ready, 0 time-out, -1 error.
-int WaitReadable(int fd, long deadline)
+int WaitReadable(int fd, long long deadline)
 {
     for (;;) {
-        const long left = deadline - MonoMs();
+        const long long left = deadline - MonoMs();
         if (left <= 0)
             return 0;
         pollfd p{fd, POLLIN, 0};
@@ -216,7 +216,7 @@ bool SendAll(int fd, const std::string &s)
 // peer closes or the 8 s pass: the bytes held, or -1 (logged).
 int ReceiveHead(int fd, char *buf, int bufSize)
 {
-    const long deadline = MonoMs() + kWaitMs;
+    const long long deadline = MonoMs() + kWaitMs;
     int got = 0;
     const int room = bufSize - 1;
     while (got < room) {
