@@ -126,9 +126,10 @@ class TourTest(unittest.TestCase):
     def linked_screen(self, pages=None):
         run = PhoneRun(pages)
         self.addCleanup(run.stop)
-        # The page is in once the module acknowledges it and asks for the status.
+        # The page is in once the module acknowledges it; the phone takes
+        # status for the module once the keep-alive runs.
         if not wait_for(lambda: "EXP_CFG_SAVE_EVENT_ACK" in run.transcript()
-                        and "LCM_SHOW_STATUS" in run.transcript(), 40):
+                        and "SOCKET_DETECT_EVENT_ACK" in run.transcript(), 40):
             self.fail("the module did not link:\n" + run.transcript()[-3000:] + run.log()[-3000:])
         return run, run.steady_screen()
 
