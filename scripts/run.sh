@@ -62,6 +62,13 @@ if [ -x "$build/tools/fake_deamon" ]; then
   pids+=($!)
   sleep 0.3
 fi
+# The device downloads its font file; here a Debian font with CJK stands in
+# (the screen draws with DejaVu and takes what it lacks from this file).
+cjk=/usr/share/fonts/opentype/unifont/unifont.otf
+if [ ! -e devroot/zvfs/unifont.ttf ] && [ -e "$cjk" ]; then
+  mkdir -p devroot/zvfs
+  cp "$cjk" devroot/zvfs/unifont.ttf
+fi
 # The web pages as the build copied them.
 mkdir -p devroot/etc_ro
 rm -rf devroot/etc_ro/web && cp -r "$build/web" devroot/etc_ro/web

@@ -22,9 +22,11 @@ namespace
 {
 
 // Both logical families the screen asks for; on the host they are DejaVu Sans.
+// DejaVu has no CJK: the device's own font file, where the run script or a
+// test put one, draws those characters.
 const GUI_FAMILY_FILES kFamilies[] = {
     {"SZunifont", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/zvfs/unifont.ttf"},
     {"arial", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
 };

@@ -430,7 +430,7 @@ int WriteBroadSoftCallInfo2Flash(const char *buf, int length, int group, int log
     if (file_kind == 0 && group >= 0 && group <= 6) {
         std::snprintf(path, sizeof path, "/tmp/BS_Group%d.xml", group + 1);
         what = "Write BsPhoneBook";
-    } else if (file_kind == 1 && log >= 0 && log <= 3) {
+    } else if (file_kind == 1 && log >= 0 && log <= 5) { // the six call-log servers
         std::snprintf(path, sizeof path, "/tmp/BS_CallLog%d.xml", log + 1);
         what = "Write BsCallLog";
     } else {

@@ -96,27 +96,7 @@ vsip_message_t *retry_copy(vua_call_t *jc, vua_dialog_t *jd, vsip_transaction_t 
     if (!copy)
         return nullptr;
     if (redirect) {
-        vsip_contact_t *target = nullptr;
-        VSIP_LIST_FOR(n, &tr->last_response->contacts)
-        {
-            auto *c = static_cast<vsip_contact_t *>(n->element);
-            if (!c || !c->url.host[0])
-                continue;
-            vsip_uri_param_t *t = nullptr;
-            if (vsip_uri_param_get_byname(&c->url.url_params, "transport", &t) == 0 && t &&
-                vsip_strcasecmp(t->gvalue, "udp") != 0 && vsip_strcasecmp(t->gvalue, "tcp") != 0)
-                continue;
-            target = c;
-            break;
-        }
-        if (!target) {
-            VSIP_TRACE(VSIP_ERROR, "Sip: contact header\n");
-            vsip_message_free(copy);
-            return nullptr;
-        }
-        vsip_uri_free(&copy->req_uri);
-        vsip_uri_init(&copy->req_uri);
-        if (vsip_uri_clone(&target->url, &copy->req_uri) != 0) {
+        if (vua_resend_retarget(copy, tr->last_response) != 0) {
             vsip_message_free(copy);
             return nullptr;
         }

@@ -403,6 +403,14 @@ void act(vua_event_t *e)
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REQUESTFAILURE\r\n", true);
         zv_printf("SIP: aid %d recv %d for Subscirbe, %s\n", e->aid, status_of(e), reason_of(e));
         break;
+    case VUA_SUBSCRIPTION_REDIRECTED:
+        // Followed to the Contact as a call is; one that cannot be followed
+        // is dropped, so that the key or account subscribes again.
+        if (!H().vua_default_action || H().vua_default_action(e) != 0)
+            subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REDIRECTED\r\n", true);
+        else
+            zv_printf("SIP: aid %d subscription redirected (%d)\n", e->aid, status_of(e));
+        break;
     case VUA_SUBSCRIPTION_SERVERFAILURE:
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_SERVERFAILURE\r\n", true);
         break;

@@ -60,3 +60,5 @@ extern ScreenHooks gScreenHooks;
 
 // Tests: every screen global as at program start (the kit is not touched).
 void ExtScreenResetForTest();
+// Tests: no full redraw has drawn a key yet.
+void DrawnKindsResetForTest();

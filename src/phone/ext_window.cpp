@@ -664,4 +664,5 @@ void ExtScreenResetForTest()
     ExtTestResetForTest();
     s_tick_count = 0;
     s_saver_icon = 0;
+    DrawnKindsResetForTest();
 }

@@ -156,9 +156,10 @@ void UpgradeFirmWare()
     const bool first = ShowUpgradeFMInfo2LCM == 1;
     if (first)
         BoardReqLCMShowInfo(2);
-    update_fw_regular();
+    const int checked = update_fw_regular();
+    // A check that reached no file is no success.
     if (first)
-        BoardReqLCMShowInfo(4);
+        BoardReqLCMShowInfo(checked == 0 ? 4 : 6);
     ShowUpgradeFMInfo2LCM = 0;
 }
 
@@ -166,7 +167,7 @@ int update_fw_regular()
 {
     if (BSPGetWanLinkStatus() != 1) {
         zv_printf("%s: link down skip update flow\n", "update_fw_regular");
-        return 0;
+        return -1;
     }
     if (update_status() == 1) {
         zv_printf("%s:  updating\n", "update_fw_regular");

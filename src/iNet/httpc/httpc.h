@@ -1,6 +1,7 @@
 // Blocking HTTP/1.1 download client: one connection, one GET, the response
 // head from the first receive, then the body in blocks up to Content-Length.
-// No TLS, no redirects, no chunked bodies.
+// No TLS, no redirects, no chunked bodies (refused). Each download is bounded
+// as a whole (DownloadBoundMs).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@ struct HTTP_CLIENT {
     std::uint32_t dwMagicCookie;
     char *poContent;
     E_STATE_HTTPCLIENT eState;
+    long long deadline; // monotonic ms: the whole download's bound
 };
 
 // Provisioning protocol (named in logs) and the directory-service selector.
@@ -44,6 +46,7 @@ struct HttpcHead {
     std::size_t bodyOffset;   // first byte after "\r\n\r\n"
     bool complete;            // "\r\n\r\n" found
     bool badLength;           // a Content-Length that is not a 32-bit decimal
+    bool chunked;             // a chunked body, which the client does not read
 };
 // Parses the head from the first `len` bytes of `text`.
 HttpcHead HttpcParseHead(const char *text, std::size_t len);
