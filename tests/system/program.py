@@ -48,6 +48,14 @@ def answers(port):
         return False
 
 
+def listening(host, port):
+    try:
+        with socket.create_connection((host, port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def curl(*args, encoding="latin-1"):
     """The whole answer, head first."""
     r = subprocess.run(["curl", "-s", "-i", "--max-time", "10"] + list(args), capture_output=True, timeout=20)
