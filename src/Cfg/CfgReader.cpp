@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Cfg/CfgKeyTable.h"
 #include "Cfg/CfgSetter.h"
 #include "RTOS/midware/zv_log.h"
 
@@ -76,7 +77,13 @@ uint16_t GetCfgCheckSum(const char *src)
 
 // The scan works on [ptr, ptr + n): n is `len` cut at the first NUL, so no
 // byte beyond the text is ever looked at.
-static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag)
+struct PairProbe {
+    int pairs = 0; // pairs with a key the record has
+    uint16_t key = 0;
+    int keyHits = 0;
+};
+
+static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, PairProbe *probe = nullptr)
 {
     size_t last = 0;
     while (last < n) {
@@ -109,7 +116,11 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag)
             ++e;
         // 6. hand the pair over
         size_t vlen = e - v;
-        if (vlen == 0) {
+        if (probe != nullptr) {
+            const CfgKeyEntry *known = CfgFindKey(key);
+            probe->pairs += known != nullptr && known->set != CFG_SET_NONE;
+            probe->keyHits += key == probe->key;
+        } else if (vlen == 0) {
             WebsSetCfgValue(key, nullptr, IEFlag, CommonFlag);
         } else {
             size_t take = vlen < kValueMax ? vlen : kValueMax;
@@ -139,6 +150,17 @@ void GetPostCfg(char *ptr, int len, int IEFlag, int CommonFlag)
     if (ptr == nullptr || len <= 0)
         return;
     ReadPairs(ptr, TextLength(ptr, len), IEFlag, CommonFlag);
+}
+
+int CfgTextPairs(const char *ptr, int len, uint16_t key, int *keyHits)
+{
+    PairProbe probe;
+    probe.key = key;
+    if (ptr != nullptr && len > 0)
+        ReadPairs(const_cast<char *>(ptr), TextLength(ptr, len), CFG_FROM_WEB, 0, &probe);
+    if (keyHits != nullptr)
+        *keyHits = probe.keyHits;
+    return probe.pairs;
 }
 
 int CfgApplyStoredText(char *ptr, int len)

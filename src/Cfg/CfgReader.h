@@ -17,6 +17,10 @@ enum {
 // IEFlag 1 (web form) a "+" in a value becomes a blank in the caller's buffer.
 void GetPostCfg(char *ptr, int len, int IEFlag, int CommonFlag);
 
+// What GetPostCfg would find in the text, nothing applied: the number of
+// pairs whose key the record has, and in *keyHits those of `key`.
+int CfgTextPairs(const char *ptr, int len, uint16_t key, int *keyHits);
+
 // Whether the text after an "&" starts a new pair ("P12=", "U3=", "Update",
 // "end").
 int IsBreak(const char *str);

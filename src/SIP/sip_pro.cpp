@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
@@ -41,7 +42,9 @@ char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks = SipProHooksDefault();
+HOOK_TABLE_REPORT(gSipProHooks, SIP_PRO_HOOKS_SLOTS);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+HOOK_LOOSE_REPORT(SipProEventTap);
 
 namespace
 {

@@ -1,4 +1,5 @@
 // The event translator and the small senders it uses.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua_translate.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ SipTuHooks SipTuHooksDefault()
 }
 
 SipTuHooks gSipTuHooks = SipTuHooksDefault();
+HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
 
 namespace
 {
@@ -64,6 +66,7 @@ void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t
 } // namespace
 
 void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
+HOOK_LOOSE_REPORT(SipTuSend);
 
 namespace
 {
@@ -402,6 +405,14 @@ void act(vua_event_t *e)
             break;
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REQUESTFAILURE\r\n", true);
         zv_printf("SIP: aid %d recv %d for Subscirbe, %s\n", e->aid, status_of(e), reason_of(e));
+        break;
+    case VUA_SUBSCRIPTION_REDIRECTED:
+        // Followed to the Contact as a call is; one that cannot be followed
+        // is dropped, so that the key or account subscribes again.
+        if (!H().vua_default_action || H().vua_default_action(e) != 0)
+            subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REDIRECTED\r\n", true);
+        else
+            zv_printf("SIP: aid %d subscription redirected (%d)\n", e->aid, status_of(e));
         break;
     case VUA_SUBSCRIPTION_SERVERFAILURE:
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_SERVERFAILURE\r\n", true);

@@ -1,5 +1,6 @@
 // UTF-8 text and Arabic shaping for the module screen. The kit draws in
 // logical order without joining, so every key page text comes through here.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "phone/utf8_text.h"
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include "RTOS/midware/zv_log.h"
 
 GUI_FONT (*zv_text_font_hook)(void) = nullptr;
+HOOK_LOOSE_REPORT(zv_text_font_hook);
 
 namespace
 {

@@ -117,6 +117,63 @@ TEST_F(Subscriptions, KeysListAndMessageWaitingAfterRegistration)
     EXPECT_EQ(To(subs[0]).rfind("<sip:201@192.0.2.10:5060>", 0), 0u);
 }
 
+// A SUBSCRIBE answered 3xx goes again to the answer's Contact (at most
+// twice); one that cannot be followed is dropped, so that the key
+// subscribes again at the next registration instead of staying dead.
+TEST_F(Subscriptions, RedirectedSubscribeFollowsTheContactOrIsDropped)
+{
+    const std::string moved = "Contact: <sip:blf201@192.0.2.30:5070>\r\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> contacts; // of each 302 in turn
+        bool kept;
+    } cases[] = {
+        {"followed", {moved}, true},
+        {"followed twice", {moved, moved}, true},
+        {"no usable contact", {"Contact: <sip:blf201@192.0.2.30;transport=sctp>\r\n"}, false},
+        {"a redirect loop", {moved, moved, moved}, false},
+    };
+    SetKey(1, DSS_BLF, "201");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DssKey2Sid[1] = -1;
+        SipSendDssBLFSubscribe(0, 1);
+        std::vector<std::string> subs = Sent("SUBSCRIBE");
+        ASSERT_EQ(subs.size(), 1u);
+        const std::string first = subs[0];
+        const int sid = DssKey2Sid[1];
+        ASSERT_GT(sid, 0);
+        size_t followed = 0;
+        for (const std::string &contact : c.contacts) {
+            Answer(subs.back(), 302, "Moved Temporarily", contact);
+            subs = Sent("SUBSCRIBE");
+            if (subs.empty())
+                break;
+            ++followed;
+            ASSERT_EQ(subs.size(), 1u);
+            EXPECT_EQ(subs[0].substr(0, subs[0].find("\r\n")),
+                      "SUBSCRIBE sip:blf201@192.0.2.30:5070 SIP/2.0");
+            EXPECT_EQ(Header(subs[0], "Call-ID"), Header(first, "Call-ID"));
+            EXPECT_EQ(To(subs[0]), To(first));
+            EXPECT_EQ(Header(subs[0], "CSeq"),
+                      std::to_string(std::stoi(Header(first, "CSeq")) + followed) + " SUBSCRIBE");
+        }
+        if (c.kept) {
+            EXPECT_EQ(followed, c.contacts.size());
+            EXPECT_EQ(DssKey2Sid[1], sid);
+            EXPECT_TRUE(is_valide_sid(sid));
+            Answer(subs.back(), 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.30:5070>\r\n");
+            EXPECT_TRUE(is_valide_sid(sid));
+        } else {
+            EXPECT_LT(followed, c.contacts.size());
+            EXPECT_EQ(DssKey2Sid[1], -1);
+            EXPECT_FALSE(is_valide_sid(sid));
+            SipSendDssBLFSubscribe(0, 1);
+            EXPECT_EQ(Sent("SUBSCRIBE").size(), 1u);
+        }
+    }
+}
+
 TEST_F(Subscriptions, TheModuleSendsNoKeySubscriptions)
 {
     BuildProfile p = BuildProfileOfThisBuild();

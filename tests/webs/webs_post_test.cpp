@@ -119,6 +119,7 @@ TEST_F(WebPost, CaAndContactsUploads)
     std::string ca = Upload("/ZVCA", std::string(511, 'c'), "ca.pem");
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Has(log, "WEBS: TLS CAcertFile Length 511, illegal, Upload Fail!!!\n"));
+    EXPECT_EQ(StatusLine(ca), "HTTP/1.0 400 Bad Request"); // the refusal's page, as an error
     EXPECT_EQ(BodyOf(ca),
               "[<B>TLS Certificate File Length 511, Illegal, Import Fail !!!</B>][tls_certs.htm]\n");
     // Shown once.

@@ -16,8 +16,10 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
+#include "RTOS/midware/cfg_pass.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/zv_log.h"
+#include "iNet/httpc/http_peer.h"
 #include "iNet/ip/net_ip.h"
 #include "support/temp_dev_root.h"
 
@@ -271,6 +273,32 @@ TEST_F(CfgFile, AppliedDeviceFileReachesTheStore)
     g_log.clear();
     EXPECT_EQ(UpdateConfigFile(static_cast<unsigned>(big.size()), 1, 0), -1);
     EXPECT_NE(g_log.find("larger than 256K"), std::string::npos);
+}
+
+// The factory file over HTTP: stored only once it was applied; one its
+// judgement refuses (here the framing of a chunked body taken as the file)
+// leaves the stored one as it was.
+TEST_F(CfgFile, FactoryFileIsStoredOnlyWhenApplied)
+{
+    const std::string before = "Flag=1&P271=before";
+    std::ofstream(root.file("/zvcfg/factory_cfg.bin"), std::ios::binary) << before;
+    const auto stored = [&] {
+        std::ifstream in(root.file("/zvcfg/factory_cfg.bin"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char *what;
+        std::string body, after;
+    } cases[] = {
+        {"refused", "12\r\nFlag=1&P271=cut\r\n0\r\n\r\n", before},
+        {"applied", "Flag=1&P271=factory", "Flag=1&P271=factory"},
+    };
+    for (const auto &c : cases) {
+        HttpPeer peer({{{Ok(c.body)}}});
+        std::uint16_t connect = 0;
+        EXPECT_EQ(GetFactoryCfgFileByHTTP("127.0.0.1", 0x7F000001, peer.port(), "", &connect), 0);
+        EXPECT_EQ(stored(), c.after) << c.what << "\n" << g_log;
+    }
 }
 
 TEST_F(CfgFile, XmlFiles)
