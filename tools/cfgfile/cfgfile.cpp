@@ -6,9 +6,11 @@
 //   cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's
 //                                               configuration and MAC: the log, then the
 //                                               text or "null"
-//   cfgfile pass                                the configuration pass with ./devroot's
-//                                               configuration server and protocol
+//   cfgfile pass [--bounds TEXT_MS IMAGE_MS]    the configuration pass with ./devroot's
+//                                               configuration server and protocol (the
+//                                               whole-download bounds shortened for tests)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include "RTOS/midware/cfg_pass.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
 #include "iNet/ip/net_ip.h"
 
 namespace
@@ -31,7 +34,7 @@ int usage()
     std::fprintf(stderr, "usage: cfgfile make --mac MAC [--encrypt] IN OUT\n"
                          "       cfgfile xml --key HEX IN OUT\n"
                          "       cfgfile decode FILE\n"
-                         "       cfgfile pass\n");
+                         "       cfgfile pass [--bounds TEXT_MS IMAGE_MS]\n");
     return 2;
 }
 
@@ -183,7 +186,9 @@ int main(int argc, char **argv)
     }
     if (verb == "decode" && argc == 3)
         return Decode(argv[2]);
-    if (verb == "pass" && argc == 2) {
+    if (verb == "pass" && (argc == 2 || (argc == 5 && std::strcmp(argv[2], "--bounds") == 0))) {
+        if (argc == 5)
+            DownloadBoundsSetForTest(std::atol(argv[3]), std::atol(argv[4]));
         CfgProc();
         GetProductTypeStr();
         InitLocalMac();
