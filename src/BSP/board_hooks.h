@@ -4,6 +4,8 @@
 // build's stand-in does.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 struct BoardHooks {
     // screen: key LEDs by key index, the pre-restart hook, missed calls
     void (*LED_RED_ON_OFF)(int led_index, int on);
@@ -20,6 +22,11 @@ struct BoardHooks {
     // system-daemon channel
     int (*send_cmd2server)(unsigned code);
 };
+// clang-format off
+#define BOARD_HOOKS_SLOTS(X) X(LED_RED_ON_OFF) X(LED_GREEN_ON_OFF) X(SetLedOff) X(GuiRebootSave) X(HaveMissCalls) \
+    X(AllChnIsIdle) X(IsLineKey) X(ReqLCMShowInfo) X(IsDoingProvision) X(send_cmd2server)
+HOOK_TABLE_CHECK(BoardHooks, BOARD_HOOKS_SLOTS);
+// clang-format on
 extern BoardHooks gBoardHooks;
 
 // The calls, each through its hook or the stand-in.

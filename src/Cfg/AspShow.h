@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // Renders the page `src` of `len` bytes into `dst` (cleared first; it grows
 // as needed). Returns the bytes written, 0 when the page holds no "<%" (the
 // page is then served unchanged).
@@ -74,4 +76,10 @@ struct AspStatusHooks {
     int (*SetOnePhotoScreenSave)(char *buf, int n, int deleteflag);
     int (*AddScreenPhoto)(char *list);
 };
+// clang-format off
+#define ASP_STATUS_HOOKS_SLOTS(X) X(WebGetHookStatus) X(GetAccountRegStatus) X(GetDNDStatus) X(GetForwardInfo) \
+    X(GetPPPStatus) X(GetDspVerShowStr) X(free_mem) X(SipCAfileInfo) X(SipCAfileCheckOk) X(GetWebLanguageNum) \
+    X(SetWebLanguageShow) X(WebLanguageScript) X(GetScreenSaveNum) X(SetOnePhotoScreenSave) X(AddScreenPhoto)
+HOOK_TABLE_CHECK(AspStatusHooks, ASP_STATUS_HOOKS_SLOTS);
+// clang-format on
 extern AspStatusHooks gAspStatusHooks;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PSTN/l2_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 struct DssKeyAttrStruct;
 
@@ -48,6 +49,16 @@ struct L2Hooks {
     int (*MultiKeyState)(int key);              // stand-in 0
     const char *(*GetBLFListKeyValue)(int key); // stand-in none
 };
+// clang-format off
+#define L2_HOOKS_SLOTS(X) X(test_mode) X(KeyPadLockState) X(SendDial2Lcm) X(SendOnHookDial2Lcm) \
+    X(ProgramKeyTranslatePro) X(DssKeyTranslatePro) X(GetCallCtlState) X(GetFirstAvaliableAid) \
+    X(GetIdleLineKey4Aid) X(BusyToneLockFlag) X(PhoneEnterMenuCfg) X(DigitMapLibInit) X(DigitmapProStop) \
+    X(RemotePhoneBookURLPro) X(AutoProvisionRightNow) X(MSDspReqPlayDTMF2PCM) X(MSDspReqDTMFDetect) \
+    X(MSDspReqDTMFUnDetect) X(MSDspChnDeActive) X(MSDspReqStopTone) X(MSDspReqPlayTone) X(MSDspChnActive) \
+    X(MSDspReqPlayDTAS) X(MSReqStopRingTone) X(DigitmapProReq) X(ServicePrePro) X(GetDssKeyAttr) X(L2GetIdleLine) \
+    X(PhoneIsTransfering) X(SetDoorPhoneCallerCallee) X(MultiKeyState) X(GetBLFListKeyValue)
+HOOK_TABLE_CHECK(L2Hooks, L2_HOOKS_SLOTS);
+// clang-format on
 extern L2Hooks gL2Hooks;
 
 // The calls, each through its hook or the stand-in.

@@ -1,14 +1,4 @@
-// Writes and reads provisioned configuration files with the program's own
-// key assembly and IV texts (the same build settings):
-//
-//   cfgfile make --mac MAC [--encrypt] IN OUT   a device file from the P-key text IN
-//   cfgfile xml --key HEX IN OUT                an encrypted XML file
-//   cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's
-//                                               configuration and MAC: the log, then the
-//                                               text or "null"
-//   cfgfile pass [--bounds TEXT_MS IMAGE_MS]    the configuration pass with ./devroot's
-//                                               configuration server and protocol (the
-//                                               whole-download bounds shortened for tests)
+// cfgfile: provisioned configuration files made and read with the program's own keys.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +15,28 @@
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/img_check.h"
 #include "iNet/ip/net_ip.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: cfgfile make --mac MAC [--encrypt] IN OUT   a device file from the P-key text IN\n"
+    "       cfgfile xml --key HEX IN OUT                an encrypted XML file\n"
+    "       cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's\n"
+    "                                                   configuration and MAC: the log, then the\n"
+    "                                                   text or \"null\"\n"
+    "       cfgfile pass [--bounds TEXT_MS IMAGE_MS]    the configuration pass with ./devroot's\n"
+    "                                                   configuration server and protocol (the\n"
+    "                                                   whole-download bounds shortened for tests)\n"
+    "\n"
+    "Writes and reads provisioned configuration files with the program's own\n"
+    "key assembly and IV texts (the same build settings).\n";
 
 namespace
 {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgfile make --mac MAC [--encrypt] IN OUT\n"
-                         "       cfgfile xml --key HEX IN OUT\n"
-                         "       cfgfile decode FILE\n"
-                         "       cfgfile pass [--bounds TEXT_MS IMAGE_MS]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 bool Read(const char *path, std::vector<std::uint8_t> *out)
@@ -148,6 +149,8 @@ int Decode(const char *path)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     if (argc < 2)
         return usage();
     const std::string verb = argv[1];
