@@ -1,16 +1,4 @@
-// Runs the program's download clients in a process of its own over
-// ./devroot, set up as the program's start does (configuration, product
-// identity, MAC, the daemon channel when the stand-in listens):
-//
-//   fetch [--type T] [--name NAME] http HOST PORT PATH OUT   HTTPGetFile into the download buffer
-//   fetch url HOST PORT PATH OUT                             HTTPCRecordURL
-//   fetch update HOST PORT PATH                              one update check
-//   fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer
-//   fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR "" for none)
-//   fetch [--type T] [--name NAME] https HOST PORT PATH OUT  HttpsGetFile into the download buffer
-//
-// The program's log goes to standard output; the last line is "result %d".
-// A reboot or restart the run asks for is printed as "NEED_REBOOT %d".
+// fetch: the program's download clients in a process of their own.
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -33,19 +21,30 @@
 #include "iNet/ip/net_ip.h"
 #include "iNet/tftpc/tftpc.h"
 #include "tls/httpsc/httpsc.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT   HTTPGetFile into the download buffer\n"
+    "       fetch url HOST PORT PATH OUT                             HTTPCRecordURL\n"
+    "       fetch update HOST PORT PATH                              one update check\n"
+    "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer\n"
+    "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR \"\" for none)\n"
+    "       fetch [--type T] [--name NAME] https HOST PORT PATH OUT  HttpsGetFile into the download buffer\n"
+    "\n"
+    "Runs the program's download clients in a process of its own over\n"
+    "./devroot, set up as the program's start does (configuration, product\n"
+    "identity, MAC, the daemon channel when the stand-in listens):\n"
+    "\n"
+    "The program's log goes to standard output; the last line is \"result %d\".\n"
+    "A reboot or restart the run asks for is printed as \"NEED_REBOOT %d\".\n";
 
 namespace
 {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: fetch [--type T] [--name NAME] http HOST PORT PATH OUT\n"
-                         "       fetch url HOST PORT PATH OUT\n"
-                         "       fetch update HOST PORT PATH\n"
-                         "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT\n"
-                         "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT\n"
-                         "       fetch [--type T] [--name NAME] https HOST PORT PATH OUT\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 bool Address(const char *text, std::uint32_t *addr)
@@ -84,6 +83,8 @@ void StartLikeTheProgram()
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     int type = 0;
     const char *name = nullptr;
     int i = 1;
