@@ -39,21 +39,30 @@ std::vector<Slot> all();
 } // namespace hook_slots
 
 #define HOOK_SLOT_COUNT(m) +1
-#define HOOK_SLOT_READ(m) out.push_back(::hook_slots::Slot{hook_slots_table, #m, hook_slots_inst.m != nullptr});
+#define HOOK_SLOT_READ(m)                                                                                    \
+    out.push_back(::hook_slots::Slot{hook_slots_table, #m, hook_slots_inst.m != nullptr});
 
 // Every member of S is a function pointer named in LIST.
-#define HOOK_TABLE_CHECK(S, LIST)                                                                                      \
-    static_assert(sizeof(S) == (0 LIST(HOOK_SLOT_COUNT)) * sizeof(void (*)()), #S ": list every slot of the table")
+#define HOOK_TABLE_CHECK(S, LIST)                                                                            \
+    static_assert(sizeof(S) == (0 LIST(HOOK_SLOT_COUNT)) * sizeof(void (*)()),                               \
+                  #S ": list every slot of the table")
 
 // The table `expr`, reported as `name`.
-#define HOOK_TABLE_REPORT_AS(name, expr, LIST)                                                                         \
-    static const ::hook_slots::Registrar name##_slot_report{[](std::vector<::hook_slots::Slot> &out) {                 \
-        const char *hook_slots_table = #name;                                                                          \
-        const auto &hook_slots_inst = (expr);                                                                          \
-        LIST(HOOK_SLOT_READ)                                                                                           \
-    }}
+#define HOOK_TABLE_REPORT_AS(name, expr, LIST)                                                               \
+    static const ::hook_slots::Registrar name##_slot_report                                                  \
+    {                                                                                                        \
+        [](std::vector<::hook_slots::Slot> &out) {                                                           \
+            const char *hook_slots_table = #name;                                                            \
+            const auto &hook_slots_inst = (expr);                                                            \
+            LIST(HOOK_SLOT_READ)                                                                             \
+        }                                                                                                    \
+    }
 #define HOOK_TABLE_REPORT(inst, LIST) HOOK_TABLE_REPORT_AS(inst, inst, LIST)
 
-#define HOOK_LOOSE_REPORT(ptr)                                                                                         \
-    static const ::hook_slots::Registrar ptr##_slot_report{                                                            \
-        [](std::vector<::hook_slots::Slot> &out) { out.push_back(::hook_slots::Slot{"loose", #ptr, (ptr) != nullptr}); }}
+#define HOOK_LOOSE_REPORT(ptr)                                                                               \
+    static const ::hook_slots::Registrar ptr##_slot_report                                                   \
+    {                                                                                                        \
+        [](std::vector<::hook_slots::Slot> &out) {                                                           \
+            out.push_back(::hook_slots::Slot{"loose", #ptr, (ptr) != nullptr});                              \
+        }                                                                                                    \
+    }
