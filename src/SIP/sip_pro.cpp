@@ -24,6 +24,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_answered.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -532,6 +533,10 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         vsip_set(tr->PeerIPStr, ip);
         tr->wPeerIP = fromIp;
         tr->PeerPort = fromPort;
+        return 0;
+    }
+    if (request && vua_answered_resend(evt->sip, fromIp, fromPort, aid)) {
+        vsip_event_free(evt);
         return 0;
     }
     if (request && gSipProHooks.vua_process_newrequest)
