@@ -1,9 +1,9 @@
 // Who serves whom. A lower layer never calls a higher one by name: it
-// declares a struct of function pointers in its own header (one struct per
-// receiving module, "<Module>Hooks" with one instance "g<Module>Hooks", each
-// entry named after the function it stands for), and this file fills them
-// all. An entry left empty is a subsystem this build does not have yet; the
-// start log names each one (start_report_unwired).
+// declares a table of function pointers in its own header (one per receiving
+// module, "<Module>Hooks" with one instance "g<Module>Hooks", each entry named
+// after the function it stands for, its slots listed beside it), and this
+// file fills them all. The start log names each slot left empty, with the
+// reason it stays so (start_report_unwired).
 #include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/start_wiring.h"
 
