@@ -5,6 +5,7 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "host/paths.h"
+#include "webs/webs_core.h"
 #include "webs/webs_post.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZVUploadStruct up{};
     up.FileType = kind == 1 ? 0 : kind; // configuration text is saved: keep it rare
     int r = ZVwebsPostUploadConfig(&up, body.data(), "\r\n--b", static_cast<int>(body.size()));
-    if (r != 1 && r != -1)
+    if (r != 1 && r != -1 && r != ZV_POST_REFUSED_PAGE)
         abort();
     return 0;
 }

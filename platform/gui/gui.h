@@ -102,6 +102,9 @@ struct GUI_FAMILY_FILES {
     const char *family;  // logical family name, e.g. "SZunifont"
     const char *regular; // font file
     const char *bold;    // weight 'b'; none: the regular file
+    // A device path (mapped under the device root) whose font draws what the
+    // files above lack, when it is there; none: no such font.
+    const char *fallback = nullptr;
 };
 
 struct GUI_CONFIG {

@@ -29,6 +29,7 @@ struct glyph {
 
 struct gui_font {
     FT_Face face = nullptr;
+    FT_Face fallback = nullptr; // characters the face lacks; may be none
     int size = 0;
     charset cs = CS_UTF8;
     std::string family;
@@ -55,21 +56,33 @@ const GUI_FAMILY_FILES *find_family(const char *family)
     return nullptr;
 }
 
-// Rendered glyphs by glyph index: every character the font lacks shares one.
+// Glyphs of the fallback face are cached under their index with this bit.
+constexpr uint32_t kFallbackKey = 0x80000000u;
+
+// Rendered glyphs by glyph index: every character neither face has shares one.
 const glyph &get_glyph(GUI_FONT f, uint32_t cp)
 {
-    FT_UInt index = FT_Get_Char_Index(f->face, cp);
+    FT_Face face = f->face;
+    FT_UInt index = FT_Get_Char_Index(face, cp);
+    uint32_t key = index;
+    if (index == 0 && f->fallback != nullptr) {
+        if (FT_UInt other = FT_Get_Char_Index(f->fallback, cp); other != 0) {
+            face = f->fallback;
+            index = other;
+            key = other | kFallbackKey;
+        }
+    }
     if (index == 0 && cp != 0xFFFD)
-        index = FT_Get_Char_Index(f->face, 0xFFFD);
-    auto it = f->cache.find(index);
+        key = index = FT_Get_Char_Index(face, 0xFFFD);
+    auto it = f->cache.find(key);
     if (it != f->cache.end())
         return it->second;
     if (f->cache.size() >= kGlyphCacheMax)
         f->cache.clear();
     glyph g;
-    if (FT_Load_Glyph(f->face, index, FT_LOAD_DEFAULT) == 0 &&
-        FT_Render_Glyph(f->face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        FT_GlyphSlot s = f->face->glyph;
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+        FT_GlyphSlot s = face->glyph;
         g.advance = int((s->advance.x + 32) >> 6);
         g.left = s->bitmap_left;
         g.top = s->bitmap_top;
@@ -83,7 +96,7 @@ const glyph &get_glyph(GUI_FONT f, uint32_t cp)
             g.w = g.h = 0;
         }
     }
-    return f->cache.emplace(index, std::move(g)).first->second;
+    return f->cache.emplace(key, std::move(g)).first->second;
 }
 
 // One character of the text in the font's charset; returns the bytes used.
@@ -259,6 +272,16 @@ GUI_FONT CreateLogFont(const char *type, const char *family, const char *charset
     }
     auto *f = new gui_font;
     f->face = face;
+    if (ff->fallback != nullptr) {
+        const std::string other = map_path(ff->fallback);
+        FT_Face extra;
+        if (FT_New_Face(g_ft, other.c_str(), 0, &extra) == 0) {
+            if (FT_Set_Pixel_Sizes(extra, 0, FT_UInt(size)) == 0)
+                f->fallback = extra;
+            else
+                FT_Done_Face(extra);
+        }
+    }
     f->size = size;
     f->cs = cs;
     f->family = family;
@@ -274,6 +297,8 @@ void gui_destroy_font(GUI_FONT font)
         return;
     std::lock_guard<std::mutex> lk(g_ft_lock);
     FT_Done_Face(font->face);
+    if (font->fallback != nullptr)
+        FT_Done_Face(font->fallback);
     delete font;
 }
 

@@ -10,6 +10,7 @@
 
 #include <sys/select.h>
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "gui/gui_internal.h"
 #include "host/paths.h"
@@ -17,14 +18,17 @@
 using namespace gui_detail;
 
 int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr;
+HOOK_LOOSE_REPORT(gui_lw_event_source);
 
 namespace
 {
 
 // Both logical families the screen asks for; on the host they are DejaVu Sans.
+// DejaVu has no CJK: the device's own font file, where the run script or a
+// test put one, draws those characters.
 const GUI_FAMILY_FILES kFamilies[] = {
     {"SZunifont", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/zvfs/unifont.ttf"},
     {"arial", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
 };

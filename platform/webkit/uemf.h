@@ -23,7 +23,8 @@ typedef char char_t;
 #define WEBS_MAX_LINE 4096 // request line and each header line
 #define WEBS_MAX_HEADERS 64
 #define WEBS_MAX_CONNECTIONS 64
-#define WEBS_MAX_PIECE 256 // one read of a body of known length
+#define WEBS_MAX_PER_CLIENT (WEBS_MAX_CONNECTIONS / 4) // requests of one client address
+#define WEBS_MAX_PIECE 256                             // one read of a body of known length
 
 // ---- growable byte queue (header ring, socket buffers) -------------------
 struct ringq_t {

@@ -169,6 +169,9 @@ void websReset(webs_t wp)
     bfreeNull(&wp->password);
     bfreeNull(&wp->host);
     bfreeNull(&wp->userAgent);
+    bfreeNull(&wp->origin);
+    bfreeNull(&wp->referer);
+    bfreeNull(&wp->fetchSite);
     if (wp->cgiStdin != nullptr) {
         char buf[512];
         unlink(wkPath(wp->cgiStdin, buf, sizeof buf));
@@ -184,6 +187,7 @@ void websReset(webs_t wp)
     wp->state = WEBS_BEGIN;
     wp->flags &= WEBS_SECURE | WEBS_LOCAL_REQUEST;
     wp->code = 0;
+    wp->answerCode = 0;
     wp->clen = 0;
     wp->headerCount = 0;
     wp->numbytes = 0;
@@ -270,14 +274,17 @@ void refuse(webs_t wp, int code, const char *text)
 }
 
 // Closes the connection a newcomer may have: the longest-waiting kept-alive
-// one, else the oldest head that has stalled.
-bool evictOne()
+// one, else the oldest head that has stalled; only the client's own ones
+// when `client` is given.
+bool evictOne(const char *client = nullptr)
 {
     long long now = monoMs();
     webs_t idle = nullptr, stalled = nullptr;
     for (int i = 0; i < websMax; i++) {
         webs_t wp = webs[i];
         if (wp == nullptr || (wp->state != WEBS_BEGIN && wp->state != WEBS_HEADER))
+            continue;
+        if (client != nullptr && strcmp(wp->ipaddr, client) != 0)
             continue;
         socket_t *sp = socketPtr(wp->sid);
         bool input = sp != nullptr && (ringqLen(&sp->inBuf) > 0 || ringqLen(&sp->lineBuf) > 0);
@@ -453,7 +460,13 @@ void websTimeoutCancel(webs_t wp)
 int websAccept(int sid, char *ipaddr, int port, int listenSid)
 {
     (void)port;
-    if (websAllocCount() >= WEBS_MAX_CONNECTIONS && !evictOne()) {
+    // One client address holds at most a quarter of the table, so that its
+    // reconnecting slow connections leave room for everyone else.
+    int own = 0;
+    for (int i = 0; i < websMax; i++)
+        own += webs[i] != nullptr && strcmp(webs[i]->ipaddr, ipaddr) == 0;
+    bool refused = own >= WEBS_MAX_PER_CLIENT && !evictOne(ipaddr);
+    if (refused || (websAllocCount() >= WEBS_MAX_CONNECTIONS && !evictOne())) {
         websStats.refused++;
         socket_t *lp = socketPtr(listenSid);
         if (lp != nullptr && (lp->flags & SOCKET_TLS))
@@ -673,6 +686,12 @@ int websParseRequest(webs_t wp)
         char *colon = strchr(line, ':');
         if (colon == nullptr)
             continue;
+        if (colon > line && (colon[-1] == ' ' || colon[-1] == '\t')) {
+            // Blanks before the colon: a proxy may read another header
+            // than this server (RFC 9112, 5.1).
+            refuse(wp, 400, "Bad header line");
+            return -1;
+        }
         *colon = '\0';
         char *value = colon + 1;
         while (*value == ' ' || *value == '\t')
@@ -744,6 +763,18 @@ int websParseRequest(webs_t wp)
         } else if (strcasecmp(name, "user-agent") == 0) {
             bfreeNull(&wp->userAgent);
             wp->userAgent = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "origin") == 0) {
+            bfreeNull(&wp->origin);
+            wp->origin = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "referer") == 0) {
+            bfreeNull(&wp->referer);
+            wp->referer = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "sec-fetch-site") == 0) {
+            bfreeNull(&wp->fetchSite);
+            wp->fetchSite = bstrdup(B_L, value);
+        } else if (strcasecmp(name, "expect") == 0) {
+            if (strcasecmp(value, "100-continue") == 0)
+                wp->flags |= WEBS_EXPECT_100;
         }
     }
     return 0;

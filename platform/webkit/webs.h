@@ -37,6 +37,8 @@ struct tlsKeys_t;
 #define WEBS_AUTH_DIGEST 0x20000
 #define WEBS_HEADER_DONE 0x40000
 #define WEBS_CONN_CLOSE 0x10000000 // the head said "Connection: close"
+#define WEBS_ADMITTED 0x20000000   // passed both gates at its head
+#define WEBS_EXPECT_100 0x40000000 // the head said "Expect: 100-continue"
 
 // Handler table flags.
 #define WEBS_HANDLER_FIRST 0x1
@@ -86,6 +88,10 @@ struct websRec {
     char *cgiStdin; // file holding a CGI request's body
     char *host;     // Host header
     char *userAgent;
+    // Where a browser says the request comes from (null when not said).
+    char *origin;
+    char *referer;
+    char *fetchSite; // Sec-Fetch-Site
     char ipaddr[64]; // client address
     char ifaddr[64]; // local address of the connection
     char type[64];   // MIME type of the page
@@ -102,6 +108,7 @@ struct websRec {
     long long deadlineMs; // end of the head, of the body, or of the keep-alive wait
     int waiting;          // kept alive, nothing of the next request yet
     int pathChecked;      // path is websValidateUrl's result
+    int answerCode;       // status of a page answer; 0 for 200
 };
 
 extern webs_t *webs; // request slots; null until first used

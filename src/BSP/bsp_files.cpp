@@ -1,4 +1,5 @@
 #include "BSP/bsp_files.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,7 +119,9 @@ int WriteHead(const char *path, const char *buf, int length, const char *ok_log)
 } // namespace
 
 void (*BspWaitSecondsHook)(unsigned) = WaitSeconds;
+HOOK_LOOSE_REPORT(BspWaitSecondsHook);
 int (*BspCheckImageHook)(std::uint8_t *, unsigned) = nullptr;
+HOOK_LOOSE_REPORT(BspCheckImageHook);
 
 void set_version_header_default()
 {
@@ -430,7 +433,7 @@ int WriteBroadSoftCallInfo2Flash(const char *buf, int length, int group, int log
     if (file_kind == 0 && group >= 0 && group <= 6) {
         std::snprintf(path, sizeof path, "/tmp/BS_Group%d.xml", group + 1);
         what = "Write BsPhoneBook";
-    } else if (file_kind == 1 && log >= 0 && log <= 3) {
+    } else if (file_kind == 1 && log >= 0 && log <= 5) { // the six call-log servers
         std::snprintf(path, sizeof path, "/tmp/BS_CallLog%d.xml", log + 1);
         what = "Write BsCallLog";
     } else {

@@ -274,8 +274,8 @@ void SipIncomingCallPro(vua_event_t *e)
     MEDIA_INFO media{};
     int valid = 0;
     if (sdp_message_t *sdp = vua_get_sdp_info(e->request)) {
-        if (GetMediaInfoFromSdp(aid, sdp, &media) != 0) {
-            refuse(e, 486);
+        if (const int r = GetMediaInfoFromSdp(aid, sdp, &media); r != 0) {
+            refuse(e, r == SDP_NOT_ACCEPTABLE ? 488 : 486);
             return;
         }
         valid = 1;
@@ -430,7 +430,18 @@ int Send_183_200_SDP(int tid, int aid, MEDIA_INFO *MInfoPtr, int AudioType, int 
         zv_syslog(3, "SIP: aid %d tid %d send status %d build answer fail\n", aid, tid, Status);
         return -1;
     }
-    if (!MInfoPtr || set_sdp_body(answer, MInfoPtr, aid, AudioType) != 0) {
+    // An offer marked inactive is answered inactive, whatever the media.
+    MEDIA_INFO media{};
+    if (MInfoPtr) {
+        media = *MInfoPtr;
+        vua_call_t *jc = nullptr;
+        vua_dialog_t *jd = nullptr;
+        vsip_transaction_t *tr = nullptr;
+        if (AudioType != SDP_KIND_OFFER && _vua_call_transaction_find(tid, &jc, &jd, &tr) == 0 && tr &&
+            SdpOfferIsInactive(tr->orig_request))
+            media.Direct = SDP_DIRECT_INACTIVE;
+    }
+    if (!MInfoPtr || set_sdp_body(answer, &media, aid, AudioType) != 0) {
         zv_printf("SIP: aid %d tid %d send status %d build sdp_message fail\n", aid, tid, Status);
         zv_syslog(3, "SIP: aid %d tid %d send status %d build sdp_message fail\n", aid, tid, Status);
         vsip_message_free(answer);

@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
@@ -23,6 +24,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_answered.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -41,7 +43,9 @@ char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks = SipProHooksDefault();
+HOOK_TABLE_REPORT(gSipProHooks, SIP_PRO_HOOKS_SLOTS);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+HOOK_LOOSE_REPORT(SipProEventTap);
 
 namespace
 {
@@ -483,6 +487,29 @@ void GetTUReportEvent()
     vua_event_free(vua_event_wait(0, 0));
 }
 
+// A message the parser refused (a field over its size, a header twice, a
+// broken line) is never used: a request gets 400 from its own lines, an
+// answer is dropped; one log line either way.
+static void refuse_unparsed(const char *text, size_t len, const char *ip, uint32_t fromIp, uint16_t fromPort,
+                            int aid)
+{
+    char answer[4096];
+    const int n = vsip_refusal_of_unparsed(text, len, answer, sizeof answer);
+    if (n <= 0) {
+        zv_printf("SIP: dropped a message from %s:%u that could not be read\n", ip, fromPort);
+        return;
+    }
+    zv_printf("SIP: answered 400 to a request from %s:%u that could not be read\n", ip, fromPort);
+    const int transport = aid >= 0 && aid < 8 ? CfgGetSipTransportType(aid) : 0;
+    auto stream = transport == 2   ? gSipProHooks.SipsSendMsg
+                  : transport == 1 ? gSipProHooks.SipTcpSendMsg
+                                   : nullptr;
+    if (stream)
+        stream(aid, answer, n);
+    else
+        _vua_sendto(answer, n, fromIp, fromPort, 0, aid);
+}
+
 int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int aid)
 {
     if (!text || len <= 0)
@@ -490,15 +517,15 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
     // The datagram has no terminator of its own: parse a terminated copy.
     std::vector<char> copy(text, text + len);
     copy.push_back('\0');
-    vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
-    if (!evt || !evt->sip) {
-        VSIP_TRACE(VSIP_ERROR, "Could not parse SIP message!\n");
-        vsip_event_free(evt);
-        return -1;
-    }
     char ip[16];
     std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF,
                   (fromIp >> 8) & 0xFF, fromIp & 0xFF);
+    vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
+    if (!evt || !evt->sip) {
+        vsip_event_free(evt);
+        refuse_unparsed(copy.data(), static_cast<size_t>(len), ip, fromIp, fromPort, aid);
+        return -1;
+    }
     evt->aid = aid;
     vsip_message_fix_last_via_header(evt->sip, ip, fromPort);
     const bool request = MSG_IS_REQUEST(evt->sip);
@@ -506,6 +533,10 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         vsip_set(tr->PeerIPStr, ip);
         tr->wPeerIP = fromIp;
         tr->PeerPort = fromPort;
+        return 0;
+    }
+    if (request && vua_answered_resend(evt->sip, fromIp, fromPort, aid)) {
+        vsip_event_free(evt);
         return 0;
     }
     if (request && gSipProHooks.vua_process_newrequest)

@@ -1,8 +1,11 @@
 // Incoming messages that match no transaction, and the clean-up.
 #include "SIP/vua_incoming.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Call/CallCtlData.h"
 #include "RTOS/midware/zv_log.h"
@@ -473,8 +476,9 @@ void process_new_invite(vsip_transaction_t *tr, vsip_event_t *evt)
 
 void new_call(vsip_transaction_t *tr, vsip_event_t *evt)
 {
+    // A To tag names a dialog; none matched it.
     const char *tag = tag_of(&evt->sip->to);
-    if (GetServerType(evt->aid) == 1 && tag && tag[0]) {
+    if (tag && tag[0]) {
         vsip_message_t *m = build(nullptr, 481, evt->sip);
         if (!m) {
             __vua_delete_jinfo(tr);
@@ -495,9 +499,91 @@ void new_call(vsip_transaction_t *tr, vsip_event_t *evt)
     process_new_invite(tr, evt);
 }
 
+// Option tags a request may require of the device: those it lists in its
+// own Supported headers.
+bool supported_option(std::string_view tag)
+{
+    static constexpr std::string_view known[] = {"replaces", "timer", "path", "eventlist"};
+    for (std::string_view k : known)
+        if (k.size() == tag.size() && vsip_strncasecmp(k.data(), tag.data(), k.size()) == 0)
+            return true;
+    return false;
+}
+
+// The Require tags the device does not know, comma separated; false when
+// none (or when they do not fit, which refuses all the same).
+bool unknown_requires(const vsip_message_t *req, char *out, size_t size)
+{
+    std::string list;
+    for (int pos = 0;;) {
+        vsip_header_t *h = nullptr;
+        const int at = vsip_message_header_get_byname(req, "require", pos, &h);
+        if (at < 0 || !h)
+            break;
+        pos = at + 1;
+        std::string_view v = h->hvalue;
+        while (!v.empty()) {
+            const size_t comma = v.find(',');
+            std::string_view tag = v.substr(0, comma);
+            while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t'))
+                tag.remove_prefix(1);
+            while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t'))
+                tag.remove_suffix(1);
+            if (!tag.empty() && !supported_option(tag)) {
+                if (!list.empty())
+                    list += ", ";
+                list.append(tag);
+            }
+            v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+        }
+    }
+    if (list.empty())
+        return false;
+    if (out && size)
+        vsip_fixed_copy(out, size, list.c_str(), list.size());
+    return true;
+}
+
+bool scheme_is_token(const char *s)
+{
+    if (!std::isalpha(static_cast<unsigned char>(s[0])))
+        return false;
+    for (; *s; ++s)
+        if (!std::isalnum(static_cast<unsigned char>(*s)) && *s != '+' && *s != '-' && *s != '.')
+            return false;
+    return true;
+}
+
 } // namespace
 
 // ---- public ------------------------------------------------------------------------------------------
+
+int vua_request_refusal(const vsip_message_t *req, char *unsupported, size_t unsupported_size)
+{
+    if (!req || std::strcmp(req->sip_method, "ACK") == 0)
+        return 0;
+    if (vsip_strcasecmp(req->sip_version, "SIP/2.0") != 0)
+        return 505;
+    const char *scheme = req->req_uri.scheme;
+    if (!scheme_is_token(scheme))
+        return 400; // "<sip:...>" and the like: not a URI
+    if (vsip_strcasecmp(scheme, "sip") != 0 && vsip_strcasecmp(scheme, "sips") != 0 &&
+        vsip_strcasecmp(scheme, "tel") != 0)
+        return 416;
+    if (!req->cseq.method[0] || std::strcmp(req->cseq.method, req->sip_method) != 0)
+        return 400;
+    const bool invite = std::strcmp(req->sip_method, "INVITE") == 0;
+    if (invite && vsip_list_size(&req->contacts) <= 0)
+        return 400;
+    if (invite && req->content_type.type[0] &&
+        !(vsip_strcasecmp(req->content_type.type, "application") == 0 &&
+          vsip_strcasecmp(req->content_type.subtype, "sdp") == 0) &&
+        vsip_strcasecmp(req->content_type.type, "multipart") != 0)
+        return 415;
+    if (std::strcmp(req->sip_method, "CANCEL") != 0 && unknown_requires(req, unsupported, unsupported_size))
+        return 420;
+    return 0;
+}
 
 int CheckRequireHeader(vsip_message_t *request, char *option, int option_len)
 {
@@ -533,6 +619,8 @@ void vua_send_default_answer(vua_dialog_t *dialog, vsip_transaction_t *tr, vsip_
         vsip_message_set_header(m, "Retry-After", "10");
     if (status == 420 && warning)
         vsip_message_set_header(m, "Unsupported", warning);
+    if (status == 415)
+        vsip_message_set_header(m, "Accept", "application/sdp");
     queue(tr, m);
 }
 
@@ -600,6 +688,14 @@ void vua_process_newrequest(vsip_event_t *evt, int, uint32_t peer, uint16_t port
         evt->transactionid = tr->transactionid;
         vsip_transaction_set_your_instance(tr, nullptr);
         vsip_transaction_add_event(tr, evt); // the transaction owns the event now
+    }
+    if (!ack) {
+        char unsupported[128] = "";
+        if (const int status = vua_request_refusal(req, unsupported, sizeof unsupported)) {
+            zv_printf("SIP: %s refused %d before call control\n", m, status);
+            answer(nullptr, tr, evt, status, nullptr, status == 420 ? unsupported : nullptr);
+            return;
+        }
     }
     if (std::strcmp(m, "CANCEL") == 0) {
         tr->cancel = evt->sip;

@@ -15,6 +15,7 @@
 
 VuaCallRetryHooks gVuaCallRetryHooks{_vua_call_send_request_with_credential, _vua_call_redirect_request,
                                      _vua_call_transaction_find};
+HOOK_TABLE_REPORT(gVuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
 
 namespace
 {
@@ -438,9 +439,18 @@ int _vua_redirect(vua_event_t *e)
         }
         return redirect_call(c, d, tr);
     }
+    case VUA_SUBSCRIPTION_REDIRECTED: {
+        vua_subscribe_t *s = nullptr;
+        vua_dialog_t *d = nullptr;
+        vsip_transaction_t *tr = nullptr;
+        if (_vua_subscribe_transaction_find(e->tid, &s, &d, &tr) != 0 || !s) {
+            VSIP_TRACE(VSIP_ERROR, "Sip: subscribe dialog not found\n");
+            return -1;
+        }
+        return _vua_subscribe_redirect_request(s, tr);
+    }
     case VUA_CALL_MESSAGE_REDIRECTED:
     case VUA_MESSAGE_REDIRECTED:
-    case VUA_SUBSCRIPTION_REDIRECTED:
         VSIP_TRACE(VSIP_WARNING, "Sip: not implemented\n");
         return -1;
     default:

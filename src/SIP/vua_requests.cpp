@@ -149,6 +149,30 @@ vsip_message_t *vua_resend_copy(const vsip_transaction_t *tr)
     return copy;
 }
 
+int vua_resend_retarget(vsip_message_t *copy, const vsip_message_t *answer)
+{
+    const vsip_contact_t *target = nullptr;
+    VSIP_LIST_FOR(n, &answer->contacts)
+    {
+        auto *c = static_cast<vsip_contact_t *>(n->element);
+        if (!c || !c->url.host[0])
+            continue;
+        vsip_uri_param_t *t = nullptr;
+        if (vsip_uri_param_get_byname(&c->url.url_params, "transport", &t) == 0 && t &&
+            vsip_strcasecmp(t->gvalue, "udp") != 0 && vsip_strcasecmp(t->gvalue, "tcp") != 0)
+            continue;
+        target = c;
+        break;
+    }
+    if (!target) {
+        VSIP_TRACE(VSIP_ERROR, "Sip: contact header\n");
+        return -1;
+    }
+    vsip_uri_free(&copy->req_uri);
+    vsip_uri_init(&copy->req_uri);
+    return vsip_uri_clone(&target->url, &copy->req_uri) == 0 ? 0 : -1;
+}
+
 int vua_resend_renumber(vsip_message_t *copy, vua_dialog_t *dialog, int aid)
 {
     char num[16];
@@ -503,6 +527,31 @@ int _vua_subscribe_send_request_with_credential(vua_subscribe_t *s, vua_dialog_t
         return -1;
     }
     return vua_resend_queue(tr, nt, copy, &s->s_out_tr, d);
+}
+
+int _vua_subscribe_redirect_request(vua_subscribe_t *s, vsip_transaction_t *tr)
+{
+    if (!s || !tr || tr != s->s_out_tr || s->s_dialogs || !tr->orig_request || !tr->last_response ||
+        s->s_retry > 1)
+        return -1;
+    vsip_message_t *copy = vua_resend_copy(tr);
+    if (!copy)
+        return -1;
+    if (vua_resend_retarget(copy, tr->last_response) != 0) {
+        VSIP_TRACE(VSIP_ERROR, "Sip: no contact to follow for the subscription\n");
+        vsip_message_free(copy);
+        return -1;
+    }
+    if (vua_resend_renumber(copy, nullptr, s->aid) != 0)
+        return -1;
+    vsip_message_force_update(copy);
+    vsip_transaction_t *nt = new_client(copy, s->aid, __vua_new_jinfo(nullptr, nullptr, s, nullptr));
+    if (!nt) {
+        vsip_message_free(copy);
+        return -1;
+    }
+    ++s->s_retry;
+    return vua_resend_queue(tr, nt, copy, &s->s_out_tr, nullptr);
 }
 
 int _vua_insubscription_send_request_with_credential(vua_notify_t *n, vua_dialog_t *d, vsip_transaction_t *tr)

@@ -28,6 +28,10 @@ int _vua_subscribe_send_request_with_credential(vua_subscribe_t *sub, vua_dialog
                                                 vsip_transaction_t *tr, int fresh);
 int _vua_subscribe_transaction_find(int tid, vua_subscribe_t **sub, vua_dialog_t **dialog,
                                     vsip_transaction_t **tr);
+// The initial SUBSCRIBE answered 3xx sent again to the answer's Contact, at
+// most twice more (the credential resends count with it): 0, or -1 when it
+// cannot be followed.
+int _vua_subscribe_redirect_request(vua_subscribe_t *sub, vsip_transaction_t *tr);
 int vua_subscribe_remove(int did);
 
 // Incoming subscriptions (notifications).
@@ -69,6 +73,9 @@ void vua_drop_credentials(vsip_list_t *list);
 // dialog's local CSeq) and a new top Via for the account: 0, or -1 with the
 // copy freed.
 vsip_message_t *vua_resend_copy(const vsip_transaction_t *tr);
+// A redirected request's copy aimed at the first Contact of the 3xx the
+// device can reach (no transport, UDP or TCP): 0, or -1 when none is.
+int vua_resend_retarget(vsip_message_t *copy, const vsip_message_t *answer);
 int vua_resend_renumber(vsip_message_t *copy, vua_dialog_t *dialog, int aid);
 // The resend's transaction nt takes the place of tr: as the owner's main
 // transaction when tr is *main (tr then ownerless in the global list), else

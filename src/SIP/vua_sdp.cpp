@@ -163,6 +163,8 @@ const char *direction_of(int direct)
         return "sendonly";
     case 2:
         return "recvonly";
+    case SDP_DIRECT_INACTIVE:
+        return "inactive";
     default:
         return nullptr;
     }
@@ -208,7 +210,8 @@ int build(sdp_message_t *sdp, MEDIA_INFO *m, int aid, int kind)
         return -1;
     if (kind == SDP_KIND_OFFER)
         m->Direct = 3;
-    const char *dir = kind == SDP_KIND_HOLD ? "sendonly" : direction_of(m->Direct);
+    const char *dir =
+        kind == SDP_KIND_HOLD && m->Direct != SDP_DIRECT_INACTIVE ? "sendonly" : direction_of(m->Direct);
     if (dir && add_attr(sdp, dir, "") != 0)
         return -1;
     if (kind == SDP_KIND_OFFER) {
@@ -240,6 +243,16 @@ int build(sdp_message_t *sdp, MEDIA_INFO *m, int aid, int kind)
     if (kind != SDP_KIND_FAX && add_telephone_event(sdp, aid) != 0)
         return -1;
     return add_crypto(sdp, m);
+}
+
+// A port of the media line ("6000", or "6000/2" for a count): 0..65535.
+bool port_in_range(const char *p)
+{
+    unsigned long v = 0;
+    const char *q = p;
+    for (; *q >= '0' && *q <= '9' && v <= 65535; ++q)
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+    return q != p && v <= 65535 && (*q == '\0' || *q == '/');
 }
 
 void lower(char *s)
@@ -420,9 +433,10 @@ int GetFirstCodecInfo(int aid, sdp_message_t *sdp, MEDIA_INFO *m)
     }
     if (CodecSamples == 16000 && cand != 9)
         return -1;
+    // Only codecs the device does not know: nothing to answer with.
     if (cand < 0) {
         m->CodecType = 0;
-        return 0;
+        return SDP_NOT_ACCEPTABLE;
     }
     m->CodecType = static_cast<uint16_t>(cand);
     bool keyed = false;
@@ -439,6 +453,8 @@ int GetFirstCodecInfo(int aid, sdp_message_t *sdp, MEDIA_INFO *m)
             m->Direct = 1;
         } else if (std::strcmp(field, "recvonly") == 0) {
             m->Direct = 2;
+        } else if (std::strcmp(field, "inactive") == 0) {
+            m->Direct = 0;
         } else if (std::strcmp(field, "ptime") == 0) {
             const int ms = std::atoi(a->a_att_value);
             if (ms >= 10 && ms <= 60)
@@ -470,10 +486,15 @@ int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *MediaPtr)
     sdp_connection_t *c = vua_get_audio_connection(sdp);
     uint32_t ip = c ? ip_number(c->c_addr) : 0;
     sdp_media_t *audio = vua_get_audio_media(sdp);
-    unsigned port = audio ? static_cast<unsigned>(std::atoi(audio->m_port)) : 0;
-    if (GetFirstCodecInfo(aid, sdp, MediaPtr) != 0) {
+    if (audio && !port_in_range(audio->m_port)) {
+        zv_printf("SIP: SDP not acceptable: port %s\n", audio->m_port);
         sdp_message_free(sdp);
-        return -1;
+        return SDP_NOT_ACCEPTABLE;
+    }
+    unsigned port = audio ? static_cast<unsigned>(std::atoi(audio->m_port)) : 0;
+    if (const int r = GetFirstCodecInfo(aid, sdp, MediaPtr); r != 0) {
+        sdp_message_free(sdp);
+        return r == SDP_NOT_ACCEPTABLE ? r : -1;
     }
     char ipt[16];
     if (MediaPtr->AudioType == 2) {
@@ -490,7 +511,7 @@ int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *MediaPtr)
     }
     MediaPtr->wMediaIP = ip;
     MediaPtr->MediaPort = static_cast<uint16_t>(port);
-    MediaPtr->IsHoldSdp = ip == 0 ? 1 : 0;
+    MediaPtr->IsHoldSdp = ip == 0 || MediaPtr->Direct == 0 ? 1 : 0;
     ip_text(ip, ipt);
     zv_printf("SIP: SDP IP %s, Port %u, Interval %d, codec %d, audio %d, direct %d\n", ipt, port,
               MediaPtr->Interval, MediaPtr->CodecType, MediaPtr->AudioType, MediaPtr->Direct);
@@ -498,4 +519,25 @@ int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *MediaPtr)
               MediaPtr->Interval, MediaPtr->CodecType, MediaPtr->AudioType, MediaPtr->Direct);
     sdp_message_free(sdp);
     return 0;
+}
+
+bool SdpOfferIsInactive(vsip_message *msg)
+{
+    sdp_message_t *sdp = vua_get_sdp_info(msg);
+    if (!sdp)
+        return false;
+    bool inactive = false;
+    for (int i = 0; i < 16; ++i) {
+        sdp_attribute_t *a = sdp_message_attribute_get(sdp, 0, i);
+        if (!a)
+            break;
+        if (vsip_strcasecmp(a->a_att_field, "inactive") == 0)
+            inactive = true;
+        else if (vsip_strcasecmp(a->a_att_field, "sendrecv") == 0 ||
+                 vsip_strcasecmp(a->a_att_field, "sendonly") == 0 ||
+                 vsip_strcasecmp(a->a_att_field, "recvonly") == 0)
+            inactive = false;
+    }
+    sdp_message_free(sdp);
+    return inactive;
 }

@@ -1,4 +1,5 @@
 // The event translator and the small senders it uses.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua_translate.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ SipTuHooks SipTuHooksDefault()
 }
 
 SipTuHooks gSipTuHooks = SipTuHooksDefault();
+HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
 
 namespace
 {
@@ -64,6 +66,7 @@ void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t
 } // namespace
 
 void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
+HOOK_LOOSE_REPORT(SipTuSend);
 
 namespace
 {
@@ -116,7 +119,8 @@ int feature_code(vua_event_t *e)
     return H().FeatureCodePro ? H().FeatureCodePro(e->aid, e->cid, e->type, e) : 0;
 }
 
-// The media of the message's SDP; 1 when usable.
+// The media of the message's SDP; 1 when usable. rejected: 1 for unusable
+// media, 2 for an SDP the device cannot take at all.
 int read_media(vua_event_t *e, vsip_message_t *m, MEDIA_INFO *media, int *rejected = nullptr)
 {
     sdp_message_t *sdp = vua_get_sdp_info(m);
@@ -127,9 +131,33 @@ int read_media(vua_event_t *e, vsip_message_t *m, MEDIA_INFO *media, int *reject
         return 0;
     }
     const int r = H().GetMediaInfoFromSdp(e->aid, sdp, media);
-    if (r == -1 && rejected)
-        *rejected = 1;
+    if ((r == -1 || r == SDP_NOT_ACCEPTABLE) && rejected)
+        *rejected = r == SDP_NOT_ACCEPTABLE ? 2 : 1;
     return r == 0 ? 1 : 0;
+}
+
+// Answers the call's last incoming re-INVITE itself (call control never
+// hears of it); `unsupported`: the Unsupported header of a 420.
+void refuse_reinvite(vua_event_t *e, int status, const char *unsupported)
+{
+    vua_call_t *call = nullptr;
+    vsip_transaction_t *tr = nullptr;
+    if (vua_call_find(e->cid, &call) == 0 && call)
+        tr = vua_find_last_inc_invite(call, nullptr);
+    vsip_message_t *answer = nullptr;
+    if (!tr || _vua_build_response_default(&answer, nullptr, status, tr->orig_request) != 0)
+        return;
+    if (unsupported)
+        vsip_message_set_header(answer, "Unsupported", unsupported);
+    vsip_event_t *out = vsip_new_outgoing_sipmessage(answer);
+    if (!out) {
+        vsip_message_free(answer);
+        return;
+    }
+    out->transactionid = tr->transactionid;
+    if (vsip_transaction_add_event(tr, out) != 0)
+        vsip_event_free(out);
+    __vua_wakeup();
 }
 
 void release_report(vua_event_t *e)
@@ -261,26 +289,17 @@ void act(vua_event_t *e)
     case VUA_CALL_REINVITE: {
         char option[64] = "";
         if (CheckRequireHeader(e->request, option, sizeof option) == -1) {
-            vua_call_t *call = nullptr;
-            vsip_transaction_t *tr = nullptr;
-            if (vua_call_find(e->cid, &call) == 0 && call)
-                tr = vua_find_last_inc_invite(call, nullptr);
-            vsip_message_t *answer = nullptr;
-            if (tr && _vua_build_response_default(&answer, nullptr, 420, tr->orig_request) == 0) {
-                vsip_message_set_header(answer, "Unsupported", option);
-                vsip_event_t *out = vsip_new_outgoing_sipmessage(answer);
-                if (out) {
-                    out->transactionid = tr->transactionid;
-                    vsip_transaction_add_event(tr, out);
-                    __vua_wakeup();
-                } else {
-                    vsip_message_free(answer);
-                }
-            }
+            refuse_reinvite(e, 420, option);
             break;
         }
         MEDIA_INFO media{};
-        const int valid = read_media(e, e->request, &media);
+        int rejected = 0;
+        const int valid = read_media(e, e->request, &media, &rejected);
+        // A new offer the device cannot take leaves the call as it was.
+        if (rejected == 2) {
+            refuse_reinvite(e, 488, nullptr);
+            break;
+        }
         if (H().SipReInvite2CallCtl)
             H().SipReInvite2CallCtl(e, &media, valid);
         break;
@@ -386,6 +405,14 @@ void act(vua_event_t *e)
             break;
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REQUESTFAILURE\r\n", true);
         zv_printf("SIP: aid %d recv %d for Subscirbe, %s\n", e->aid, status_of(e), reason_of(e));
+        break;
+    case VUA_SUBSCRIPTION_REDIRECTED:
+        // Followed to the Contact as a call is; one that cannot be followed
+        // is dropped, so that the key or account subscribes again.
+        if (!H().vua_default_action || H().vua_default_action(e) != 0)
+            subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REDIRECTED\r\n", true);
+        else
+            zv_printf("SIP: aid %d subscription redirected (%d)\n", e->aid, status_of(e));
         break;
     case VUA_SUBSCRIPTION_SERVERFAILURE:
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_SERVERFAILURE\r\n", true);

@@ -145,6 +145,11 @@ vsip_mime_version_t *vsip_message_get_mime_version(vsip_message_t *sip);
 int parser_init();
 int vsip_message_parse(vsip_message_t *sip, const char *buf, size_t length);
 int vsip_message_parse_sipfrag(vsip_message_t *sip, const char *buf, size_t length);
+// The "400 Bad Request" for a request text the parser refused, written from
+// its own Via, From, To, Call-ID and CSeq lines into out (a To tag added
+// when it has none). The length, or -1 for a response, an ACK, a text
+// without one of those lines, or an answer over size bytes.
+int vsip_refusal_of_unparsed(const char *text, size_t len, char *out, size_t size);
 int __vsip_message_is_known_header(const char *hname);
 int __vsip_message_call_method(int i, vsip_message_t *sip, const char *value);
 int vsip_message_set__header(vsip_message_t *sip, const char *hname, const char *hvalue);

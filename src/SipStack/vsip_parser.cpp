@@ -269,9 +269,30 @@ struct header_name {
 };
 
 // Sets one element: value holds vlen bytes, trimmed, NUL-terminated.
+// From, To, Call-ID and CSeq come once: a second one is refused (the
+// setter would keep it in place of the first).
+bool already_set(const vsip_message_t *sip, int known)
+{
+    auto set = pconfig[known].setheader;
+    auto has_uri = [](const vsip_from_t &f) { return f.url.host[0] || f.url.string[0] || f.displayname[0]; };
+    if (set == vsip_message_set_from)
+        return has_uri(sip->from);
+    if (set == vsip_message_set_to)
+        return has_uri(sip->to);
+    if (set == vsip_message_set_call_id)
+        return sip->call_id.number[0] != '\0';
+    if (set == vsip_message_set_cseq)
+        return sip->cseq.number[0] != '\0';
+    return false;
+}
+
 int set_known_or_generic(vsip_message_t *sip, const header_name &h, const char *value, size_t vlen)
 {
     if (h.known >= 0) {
+        if (already_set(sip, h.known)) {
+            VSIP_TRACE(VSIP_ERROR, "A second \"%s\" header\n", h.text);
+            return -1;
+        }
         if (pconfig[h.known].setheader(sip, value) != 0) {
             VSIP_TRACE(VSIP_ERROR, "Could not set header: \"%s\" %s\n", h.text, value);
             return -1;

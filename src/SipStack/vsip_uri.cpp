@@ -167,7 +167,8 @@ static int unescape_into(char *dst, size_t dst_size, const char *src, size_t len
     size_t o = 0;
     int rc = 0;
     const char *end = src + len;
-    for (const char *r = src; r < end && *r && o + 1 < dst_size; ++r) {
+    const char *r = src;
+    for (; r < end && *r && o + 1 < dst_size; ++r) {
         if (*r != '%' || end - r < 3 || hex_digit(r[1]) < 0 || hex_digit(r[2]) < 0) {
             dst[o++] = *r;
             continue;
@@ -181,6 +182,10 @@ static int unescape_into(char *dst, size_t dst_size, const char *src, size_t len
         dst[o++] = (char)v;
     }
     dst[o] = '\0';
+    // Text left over did not fit: 1, which the user and password parsers
+    // refuse (a cut name is another one).
+    if (rc == 0 && r < end && *r)
+        rc = 1;
     return rc;
 }
 
@@ -312,8 +317,7 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
         ascii_lower(url->scheme[2]) != 'p') {
         if (e - colon - 1 <= 1)
             return -1;
-        vsip_set_range(url->string, colon + 1, (size_t)(e - colon - 1));
-        return 0;
+        return vsip_set_range(url->string, colon + 1, (size_t)(e - colon - 1)) ? -1 : 0;
     }
 
     const char *host_start = colon + 1;
@@ -382,7 +386,9 @@ int __vsip_uri_parse_range(vsip_uri_t *url, const char *text, size_t len)
         return -1;
     if ((find_in(hb, he, ':') != nullptr) != bracketed)
         return -1;
-    vsip_set_range_trim(url->host, hb, (size_t)(he - hb));
+    // A host over the field is refused, never cut into another host.
+    if (vsip_set_range_trim(url->host, hb, (size_t)(he - hb)))
+        return -1;
     if (!url->host[0])
         return -1;
     // "sip:@a@h": a host holding "@" without a user part would print as a

@@ -105,11 +105,13 @@ int vsip_via_parse(vsip_via_t *via, const char *value)
         const char *rb = find_in(lb, he, ']');
         if (!rb || rb == lb + 1)
             return -1;
-        vsip_set_range_trim(via->host, lb + 1, (size_t)(rb - lb - 1));
+        if (vsip_set_range_trim(via->host, lb + 1, (size_t)(rb - lb - 1)))
+            return -1; // a cut host would be another one
         colon = find_in(rb, he, ':');
     } else {
         colon = find_in(hb, he, ':');
-        vsip_set_range_trim(via->host, hb, (size_t)((colon ? colon : he) - hb));
+        if (vsip_set_range_trim(via->host, hb, (size_t)((colon ? colon : he) - hb)))
+            return -1;
     }
     if (colon) {
         vsip_set_range_trim(via->port, colon + 1, (size_t)(he - colon - 1));

@@ -15,6 +15,10 @@ namespace
 {
 
 constexpr int kDiscRadius = 39;
+// The cell bitmaps leave a hole of radius 40 for the icon; a full redraw
+// fills it wider than that (the bitmap covers the rest), so nothing of the
+// screen before shows at its rim.
+constexpr int kHoleFillRadius = 41;
 constexpr int kCutWidth = 174;
 constexpr unsigned kFmtCentred = 0x125;
 
@@ -22,6 +26,7 @@ struct Rgb {
     uint8_t r, g, b;
 };
 constexpr Rgb kDisc{200, 200, 200};
+constexpr Rgb kScreenBack{255, 255, 255}; // as a fresh screen starts
 constexpr Rgb kWhite{250, 250, 250};
 constexpr Rgb kGrey{230, 230, 230};
 constexpr Rgb kLabel{128, 128, 128};
@@ -272,14 +277,14 @@ void draw_cell(int page, int k)
         break;
     }
     XmlBrowserLedCtrl(page, k); // without an event for the key its flashing stops
+    brush(kDisc);
+    gui_fill_circle(back_hdc, ExtBoard.Center[k].x, ExtBoard.Center[k].y, kHoleFillRadius);
     if (have_photo) {
         gui_fill_box_with_bitmap(back_hdc, ExtBoard.Center[k].x - 39, ExtBoard.Center[k].y - 39, 78, 78,
                                  &photo);
         gui_unload_bitmap(&photo);
-    } else {
-        disc(k);
-        if (type != DSS_NA)
-            icon_at(ExtBoard.Center[k], look.icon);
+    } else if (type != DSS_NA) {
+        icon_at(ExtBoard.Center[k], look.icon);
     }
     const GUI_RECT &rc = ExtBoard.rc[k];
     const int left = k % 2 == 0;
@@ -319,6 +324,33 @@ void page_indicator(int page)
     char text[16];
     std::snprintf(text, sizeof text, "%d/%d", page + 1, ExtBoard.CfgMaxPage);
     text_in(text, GUI_RECT{255, 854, 285, 884}, kFmtCentred, ExtBoard.NumberFont, kPageText, false);
+}
+
+// Key kinds as the last full redraw drew them.
+int s_drawn_kind[EXT_KEY_ENTRIES];
+bool s_kinds_known = false;
+
+// A key whose kind changed since the last full redraw starts from its new
+// kind's idle look: nothing of the old kind's ringing, status or photo goes
+// on (no status of the phone for the old kind would ever end it).
+void forget_changed_kinds()
+{
+    for (int e = 0; e < EXT_KEY_ENTRIES; ++e) {
+        const int kind = key_attr(e / EXT_KEYS, e % EXT_KEYS).DssType;
+        if (s_kinds_known && kind != s_drawn_kind[e]) {
+            ExtBoard.line_status[e] = 0;
+            ExtBoard.ring_icon[e] = 0;
+            ExtBoard.blf_status[e] = -1;
+            ExtBoard.ring_blf_flag[e] = 0;
+            ExtBoard.blf_photo_flag[e] = 0;
+            ExtBoard.led_status[e] = -1;
+            LINE_aid[e] = 0;
+            if (e / EXT_KEYS == ExtBoard.CurPage)
+                StopKeyLedFlash(e % EXT_KEYS);
+        }
+        s_drawn_kind[e] = kind;
+    }
+    s_kinds_known = true;
 }
 
 bool is_line(int type)
@@ -387,6 +419,10 @@ void DrawExtensionWin(GUI_HWND, int page, const char *warning)
     if (drawing_off() || page < 0 || page > 1)
         return;
     gui_set_bk_mode(back_hdc, GUI_BM_TRANSPARENT);
+    forget_changed_kinds();
+    // The cells leave a band above them: what a test screen drew there goes.
+    brush(kScreenBack);
+    gui_fill_box(back_hdc, 0, 0, SCREEN_W, SCREEN_H);
     for (int e = 0; e < EXT_KEY_ENTRIES; ++e)
         ExtBoard.voiceMail[e] = key_attr(e / EXT_KEYS, e % EXT_KEYS).DssType == DSS_VoiceMail ? 1 : 0;
     for (int k = 0; k < EXT_KEYS; ++k)
@@ -508,4 +544,9 @@ void RedrawAutoLineText(GUI_HDC hdc, int page, int entry)
     brush(grey_cell(k) ? kGrey : kWhite);
     gui_fill_box(back_hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     text_in(aid_name(entry), rc, 0x026, ExtBoard.NumberFont, kLabel, true);
+}
+
+void DrawnKindsResetForTest()
+{
+    s_kinds_known = false;
 }

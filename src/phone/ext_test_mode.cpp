@@ -18,6 +18,7 @@
 #include "phone/ext_screen.h"
 #include "phone/ext_test.h"
 #include "phone/gui_events.h"
+#include "phone/utf8_text.h"
 
 const char *const TestMode[20] = {
     "Information",
@@ -125,7 +126,11 @@ void cell(int k, const char *s)
         rc.left += kInset;
     else
         rc.right -= kInset;
-    text(s, rc, k % 2 == 0 ? kLeft : kRight);
+    // Cut as key labels are, so a long one ends in its cell, not in the next.
+    gui_select_font(back_hdc, ExtBoard.NumberFont);
+    char cut[ZV_CUT_OUT] = {};
+    CopyMbStrHandler(back_hdc, s, cut, rc.right - rc.left, sizeof cut);
+    text(cut, rc, k % 2 == 0 ? kLeft : kRight);
 }
 
 void leds(int k, bool red, bool green)

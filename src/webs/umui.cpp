@@ -8,6 +8,7 @@
 #include "webkit/uemf.h"
 #include "webkit/um.h"
 #include "webkit/webs.h"
+#include "webs/webs_core.h"
 
 namespace
 {
@@ -78,6 +79,12 @@ void formDeleteUser(webs_t wp, char *, char *)
     if (!Ok(wp))
         return Answer(wp, "Delete User Cancelled");
     char *user = Var(wp, "user");
+    // Deleting the administrator and adding it again would set its password.
+    if (wp->userName != nullptr && std::strcmp(user, wp->userName) != 0 && !websIsAdminLogin(wp) &&
+        umUserExists(user)) {
+        websRefuseNotAdmin(wp, "delete another login");
+        return;
+    }
     if (!umUserExists(user))
         return Answer(wp, "ERROR: User " + Q(user) + " not found");
     if (umGetUserProtected(user))

@@ -59,13 +59,23 @@ char *websGetPassword(void);
 int websAdmitRequest(webs_t wp);
 // Replaces every run of "/" by one "/" in place.
 void websCollapseSlashes(char *text, bool pathOnly);
+// The administrator's login name (the other login may not act as it).
+void websSetAdminLogin(const char *name);
+bool websIsAdminLogin(webs_t wp);
+// Answers 403 and logs that this login may not do `what`.
+void websRefuseNotAdmin(webs_t wp, const char *what);
 // Forgets the login state (tests).
 void websSecurityResetForTest(void);
 
 // ---- device hooks -------------------------------------------------------------
 // POST hook: 0 or less answers the request itself ("ok"; below 0 a refusal),
-// above 0 sends it on to the URL handlers.
+// above 0 sends it on to the URL handlers; ZV_POST_REFUSED_PAGE sends it on
+// for the page that says why it was refused (answered 400).
+inline constexpr int ZV_POST_REFUSED_PAGE = 2;
 int ZVwebsPostHook(char **url, char *contentType, char *query, char **lpath, int clen);
+// Whether a POST to this URL would change the administrator's password
+// (or may: a restored XML configuration); nothing is applied.
+bool ZVwebsPostSetsAdminLogin(const char *url, const char *contentType, const char *body, int clen);
 // GET hook, under the global lock: the descriptor of the file to serve, or
 // negative; may rewrite the local path and set download flags.
 int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags);

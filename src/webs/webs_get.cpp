@@ -545,7 +545,14 @@ int ZVwebsCgiGetHook(webs_t wp, int, char **, char *url)
         }
         zv_printf("*********ZVwebsCgiGetHook:CommandStr=%s*******************\n", name);
         if (known && strcmp(name, "setSecurityPassword") == 0) {
-            if (ProcessSecurityParas(p + n) != 0) {
+            CfgStoreGuard store; // the new password and its save, with no other save between
+            const char *admin = CfgDefaultTextOfKey(8681);
+            // The account word as the password change reads it.
+            bool forAdmin =
+                admin != nullptr && strlen(p + n) >= 6 && p[n] == '(' && strncmp(p + n + 1, admin, 5) == 0;
+            if (forAdmin && !websIsAdminLogin(wp)) {
+                websRefuseNotAdmin(wp, "change the administrator password");
+            } else if (ProcessSecurityParas(p + n) != 0) {
                 PlainOrError(wp, "Operate error!");
             } else {
                 SaveCfg2Flash(0);
@@ -585,6 +592,12 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
         websRedirect(wp, to.c_str());
         return 1;
     }
+    // The stored configuration holds the administrator's password.
+    if ((StartsWith(url, "/download_bin_cfg") || StartsWith(url, "/download_xml_cfg")) &&
+        !websIsAdminLogin(wp)) {
+        websRefuseNotAdmin(wp, "download the configuration");
+        return 1;
+    }
     if (ZVwebsCgiGetHook(wp, wp->docfd, &wp->lpath, url) == 0)
         return 1;
     if (websPageOpen(wp, wp->lpath, path, O_RDONLY, 0666) < 0) {
@@ -600,7 +613,8 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
     flags = websGetRequestFlags(wp);
     bool asp = (flags & WEBS_ASP) != 0;
     char *date = websGetDateString(nullptr);
-    websWrite(wp, "HTTP/1.0 200 OK\r\nDate: %s\r\n", date ? date : "");
+    int code = wp->answerCode > 0 ? wp->answerCode : 200;
+    websWrite(wp, "HTTP/1.0 %d %s\r\nDate: %s\r\n", code, websErrorMsg(code), date ? date : "");
     bfree(B_L, date);
     websWrite(wp, "%s", "Server: CorVane\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n");
     if (!asp) {

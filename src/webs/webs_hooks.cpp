@@ -158,23 +158,28 @@ int ProcessPart(ZVUploadStruct *up, const char *part, int len)
     int clen = len - off;
     up->content_length = clen;
     std::string text(content, static_cast<size_t>(clen));
+    if (up->FileType == FILE_CFG_TEXT && CfgTextPairs(text.data(), clen, 0, nullptr) == 0) {
+        zv_printf("WEBS: the uploaded configuration holds no setting, nothing applied\n");
+        return -1;
+    }
     switch (up->FileType) {
     case FILE_CFG_TEXT:
-        GetPostCfg(text.data(), clen > 65535 ? 65535 : clen, 2, 0);
-        SaveCfg2Flash(0);
+        CfgPostAndSave(text.data(), clen > 65535 ? 65535 : clen, 2, 0);
         return 1;
-    case FILE_CFG_XML:
+    case FILE_CFG_XML: {
+        CfgStoreGuard store; // no other save between the keys set and this save
         if (gWebsHooks.LoadCfgConfigFromXml)
             gWebsHooks.LoadCfgConfigFromXml(text.c_str());
         SaveCfg2Flash(0);
         return 1;
+    }
     case FILE_CA: {
         char *info = gAspStatusHooks.SipCAfileInfo ? gAspStatusHooks.SipCAfileInfo() : nullptr;
         if (clen < 512 || clen > 16384) {
             zv_printf("WEBS: TLS CAcertFile Length %d, illegal, Upload Fail!!!\n", clen);
             if (info)
                 snprintf(info, 512, "<B>TLS Certificate File Length %d, Illegal, Import Fail !!!</B>", clen);
-            return 1;
+            return ZV_POST_REFUSED_PAGE;
         }
         if (CAcertFileSave(content, static_cast<unsigned>(clen)) >= 0) {
             zv_printf("WEBS: Upload TLS CAcertFile Success!!!\n");
@@ -182,6 +187,7 @@ int ProcessPart(ZVUploadStruct *up, const char *part, int len)
             zv_printf("WEBS: Upload TLS CAcertFile Fail!!!\n");
             if (info)
                 snprintf(info, 512, "%s", "<B>Check TLS Certificate File Fail, Import Fail !!!</B>");
+            return ZV_POST_REFUSED_PAGE;
         }
         return 1;
     }
@@ -344,7 +350,8 @@ int ZVwebsPostUploadConfig(ZVUploadStruct *up, const char *body, const char *bli
             up->boundary_ptr = 0;
         }
     }
-    return 1; // the first part never ended
+    zv_printf("WEBS: the upload's first part never ended, nothing applied\n");
+    return -1;
 }
 
 // ---- command list ----------------------------------------------------------------------
@@ -441,6 +448,24 @@ void ProcessWebPostQuery(const char *body)
     }
 }
 
+bool ZVwebsPostSetsAdminLogin(const char *url, const char *ctype, const char *body, int clen)
+{
+    url = url ? url : "";
+    if (strcmp(url, "/zv_web/contact_post") == 0 || strcmp(url, "/zvPhone_ActionURL") == 0 ||
+        strcmp(url, "/upgrade_upload") == 0 || strcmp(url, "/zv_web/contact_upload") == 0 ||
+        strcmp(url, "/contacts_preview.htm") == 0 || strcmp(url, "/zv_web/screen_photo_upload") == 0 ||
+        StartsWith(url, "/ZVCA"))
+        return false;
+    bool multipart = ctype != nullptr && strncmp(ctype, "multipart/form-data", 19) == 0;
+    if (multipart && StartsWith(url, "/ZVCFG") && !StartsWith(url, "/ZVCFG_BIN"))
+        return true; // an XML configuration: what it sets is not known before
+    if (multipart && !StartsWith(url, "/ZVCFG"))
+        return false;
+    int hits = 0;
+    CfgTextPairs(body, clen > 0 ? clen : static_cast<int>(strlen(body)), 2, &hits);
+    return hits > 0;
+}
+
 // ---- routing -----------------------------------------------------------------------------
 
 int ZVwebsPostHook(char **urlp, char *ctype, char *body, char **, int clen)
@@ -493,8 +518,7 @@ int ZVwebsPostHook(char **urlp, char *ctype, char *body, char **, int clen)
         }
     }
     if (strncmp(ct, "multipart/form-data", 19) != 0) {
-        GetPostCfg(body, len > 65535 ? 65535 : len, 1, 0);
-        SaveCfg2Flash(0);
+        CfgPostAndSave(body, len > 65535 ? 65535 : len, 1, 0);
         return 1;
     }
     std::string line = "\r\n--";

@@ -135,9 +135,15 @@ void UploadPiece(webs_t wp, const char *text, int nbytes)
     wp->posted_len += nbytes;
 }
 
-// The body of known length is complete: the POST hook, then the answer.
+// The body of known length is complete: the POST hook, then the answer. A
+// body on another method is read and dropped: only a POST saves.
 void BodyDone(webs_t wp)
 {
+    if (!(wp->flags & WEBS_POST_REQUEST)) {
+        wp->posted_len = 0;
+        websUrlHandlerRequest(wp);
+        return;
+    }
     char *ctype = websGetVar(wp, "CONTENT_TYPE", "");
     int clen = atoi(websGetVar(wp, "CONTENT_LENGTH", "0"));
     wp->posted_len = 0;
@@ -146,32 +152,55 @@ void BodyDone(webs_t wp)
     gUploadHeld = false; // the buffer now waits for the GET hook's verdict
     FreeUpload(wp);
     char *query = wp->query ? wp->query : const_cast<char *>("");
+    if (!websIsAdminLogin(wp) && ZVwebsPostSetsAdminLogin(wp->url, ctype, query, clen)) {
+        zv_printf("WEBS: user %s from %s may not change the administrator login\n", wp->userName, wp->ipaddr);
+        websPlainAnswer(wp, 403, "Forbidden");
+        return;
+    }
     int r = ZVwebsPostHook(&wp->url, ctype, query, &wp->lpath, clen);
     if (r == 0) {
         websPlainAnswer(wp, 200, "ok");
     } else if (r < 0) {
         websPlainAnswer(wp, 400, "Request refused");
     } else {
+        if (r == ZV_POST_REFUSED_PAGE)
+            wp->answerCode = 400; // the page tells why
         websUrlHandlerRequest(wp);
     }
+}
+
+// Both gates, once, when the head of a request with a body is complete:
+// nothing of the body is kept or acted on before. False when answered.
+bool BodyGate(webs_t wp)
+{
+    if (wp->flags & WEBS_ADMITTED)
+        return true;
+    if (!websAdmitRequest(wp))
+        return false;
+    wp->flags |= WEBS_ADMITTED;
+    int limit = websBodyLimit(wp);
+    if (limit > 0 && wp->clen > limit) {
+        wp->flags &= ~WEBS_KEEP_ALIVE;
+        websError(wp, 413, "%s", "Request body too large");
+        return false;
+    }
+    if ((wp->flags & WEBS_EXPECT_100) && strcmp(wp->protoVersion ? wp->protoVersion : "", "1.1") == 0) {
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        websWriteBlock(wp, kContinue, sizeof kContinue - 1);
+        socketFlush(wp->sid);
+    }
+    return true;
 }
 
 // State 8: one piece of a body of known length. False ends the event.
 bool ClenPiece(webs_t wp, CgiIn &cgi, const char *text, int nbytes)
 {
-    if (!(wp->flags & WEBS_POST_DATA) && wp->posted_len == 0) {
-        // Nothing of the body is kept or acted on before both gates.
-        if (!websAdmitRequest(wp))
-            return false;
-        int limit = websBodyLimit(wp);
-        if (limit > 0 && wp->clen > limit) {
-            wp->flags &= ~WEBS_KEEP_ALIVE;
-            websError(wp, 413, "%s", "Request body too large");
-            return false;
-        }
-    }
+    if (!BodyGate(wp))
+        return false;
     bool ok = true;
-    if (wp->flags & WEBS_CGI_REQUEST) {
+    if (!(wp->flags & WEBS_POST_REQUEST)) {
+        // counted, never kept
+    } else if (wp->flags & WEBS_CGI_REQUEST) {
         cgi.write(wp, text, nbytes);
     } else if (wp->query == nullptr) {
         zv_printf("POST: wp->query is NULL, malloc it\n");
@@ -201,28 +230,30 @@ bool ClenPiece(webs_t wp, CgiIn &cgi, const char *text, int nbytes)
     return false;
 }
 
-// State 4: one line of a body that ends with the connection.
-void PostLine(webs_t wp, CgiIn &cgi, const char *text, int nbytes)
+// State 4: one line of a body that ends with the connection. False when
+// the request has been answered.
+bool PostLine(webs_t wp, CgiIn &cgi, const char *text, int nbytes)
 {
     if (wp->flags & WEBS_CGI_REQUEST) {
         cgi.write(wp, text, nbytes);
         cgi.write(wp, "\n", 1);
         wp->flags |= WEBS_POST_DATA;
-        return;
+        return true;
     }
     size_t old = wp->query ? strlen(wp->query) : 0;
     if (old + static_cast<size_t>(nbytes) + 1 > WEBS_FORM_BODY_MAX) {
         wp->flags &= ~WEBS_KEEP_ALIVE;
         websError(wp, 413, "%s", "Request body too large");
-        return;
+        return false;
     }
     bool sep = old > 0 && !(wp->flags & WEBS_POST_DATA);
     if (!AppendQuery(wp, sep, text, nbytes)) {
         wp->flags &= ~WEBS_KEEP_ALIVE;
         websError(wp, 500, "%s", "Out of memory");
-        return;
+        return false;
     }
     wp->flags |= WEBS_POST_DATA;
+    return true;
 }
 
 } // namespace
@@ -266,10 +297,15 @@ void websReadEvent(webs_t wp)
         bfree(B_L, text);
         text = nullptr;
         int r = websGetInput(wp, &text, &nbytes);
-        if (r == 0)
-            continue;
         if (r < 0)
             break; // the request may be gone
+        if (r == 0) {
+            // The head just ended: a body waits for the gates (and a client
+            // that asked for it, for the 100).
+            if (wp->state == WEBS_POST_CLEN && !BodyGate(wp))
+                break;
+            continue;
+        }
         switch (wp->state) {
         case WEBS_BEGIN:
             if (websParseFirst(wp, text) < 0) {
@@ -287,8 +323,9 @@ void websReadEvent(webs_t wp)
             ringqPutStr(&wp->header, text);
             break;
         case WEBS_POST:
-            PostLine(wp, cgi, text, nbytes);
-            more = false;
+            // Every line already here, not one a turn: a body of many short
+            // lines would keep its request long after the client left.
+            more = PostLine(wp, cgi, text, nbytes);
             break;
         case WEBS_POST_CLEN:
             more = ClenPiece(wp, cgi, text, nbytes);

@@ -37,6 +37,7 @@ int webs_SSL_port = 443;
 int sslListenSock = -1;
 int websHttpPort = 8888;
 WebsHooks gWebsHooks{};
+HOOK_TABLE_REPORT(gWebsHooks, WEBS_HOOKS_SLOTS);
 
 namespace
 {
@@ -87,6 +88,7 @@ void SetUpAccounts()
     if (defaulted)
         zv_printf("WEBS: empty administrator account or password, the factory one is used\n");
     AddUser(admin, pass);
+    websSetAdminLogin(admin.c_str());
     umAddAccessLimit(S("/"), AM_DIGEST, 0, S("adm"));
     const char *user = CfgGetLoginUserName(1);
     const char *upass = CfgGetUserPassword();
@@ -182,21 +184,36 @@ int initWebs(void)
     return 0;
 }
 
+namespace
+{
+
+// The trace hook is empty: this one reason reaches the log.
+int HttpsFailed(const char *why)
+{
+    zv_printf("WEBS: HTTPS could not start: %s%s\n", why,
+              CfgGetWebsType() == 3 ? " (the server is in HTTPS-only mode: HTTP requests are sent to it)"
+                                    : "");
+    return -1;
+}
+
+} // namespace
+
 int websSSLOpen(void)
 {
     sslListenSock = -1;
     if (tlsOpen() < 0)
-        return -1;
+        return HttpsFailed("the TLS library did not open");
     tlsKeys_t *keys = nullptr;
     if (tlsNewKeys(&keys) < 0) {
         trace(0, "Failed to allocate keys in websSSLOpen\n");
-        return -1;
+        return HttpsFailed("no memory for the keys");
     }
     if (tlsLoadRsaKeys(keys, kCertFile, kKeyFile, nullptr, nullptr) < 0) {
         trace(0, "Failed to read certificate %s in websSSLOpen\n", kCertFile);
         trace(0, "SSL support is disabled\n");
         tlsDeleteKeys(keys);
-        return -1;
+        std::string why = std::string("no usable certificate and key in ") + kCertFile + " and " + kKeyFile;
+        return HttpsFailed(why.c_str());
     }
     websSSLSetKeys(keys);
     webs_SSL_port = CfgGetHTTPSPort();
@@ -205,7 +222,8 @@ int websSSLOpen(void)
     sslListenSock = socketOpenConnection(nullptr, webs_SSL_port, websSSLAccept, SOCKET_TLS);
     if (sslListenSock < 0) {
         trace(0, "SSL: Unable to open SSL socket on port %d.\n", webs_SSL_port);
-        return -1;
+        std::string why = "port " + std::to_string(webs_SSL_port) + " cannot be opened";
+        return HttpsFailed(why.c_str());
     }
     trace(0, "webs: Listening for HTTPS requests at port %d\n", webs_SSL_port);
     return 0;

@@ -213,8 +213,10 @@ TEST_F(BspFiles, Writers)
     EXPECT_EQ(read("/tmp/BS_Group7.xml"), "g");
     EXPECT_EQ(WriteBroadSoftCallInfo2Flash("l", 1, 0, 3, 1), 1);
     EXPECT_EQ(read("/tmp/BS_CallLog4.xml"), "l");
+    EXPECT_EQ(WriteBroadSoftCallInfo2Flash("m", 1, 0, 5, 1), 1); // the sixth call-log server
+    EXPECT_EQ(read("/tmp/BS_CallLog6.xml"), "m");
     EXPECT_EQ(WriteBroadSoftCallInfo2Flash("g", 1, 7, 0, 0), -1);
-    EXPECT_EQ(WriteBroadSoftCallInfo2Flash("l", 1, 0, 4, 1), -1);
+    EXPECT_EQ(WriteBroadSoftCallInfo2Flash("l", 1, 0, 6, 1), -1);
     EXPECT_EQ(WriteTarFile2Flash("tar", 3, "/tmp/exp_res.tar"), 3);
     EXPECT_EQ(WriteTarFile2Flash("tar", 3, "/tmp/a_name_longer_than_31_chars.tar"), -1);
 

@@ -219,7 +219,7 @@ TEST_F(SipProTest, UnknownIdsAndDatagramsThatDoNotParse)
         head.MsgLen = static_cast<uint16_t>(row.claimed);
         std::memcpy(msg.data(), &head, sizeof head);
         Post(ReceiveSIPMsgEvent, msg.data(), static_cast<WORD16>(msg.size()));
-        EXPECT_EQ(Logged("Could not parse SIP message!"), row.traced) << row.carried << "/" << row.claimed;
+        EXPECT_EQ(Logged("that could not be read"), row.traced) << row.carried << "/" << row.claimed;
     }
 }
 

@@ -117,6 +117,63 @@ TEST_F(Subscriptions, KeysListAndMessageWaitingAfterRegistration)
     EXPECT_EQ(To(subs[0]).rfind("<sip:201@192.0.2.10:5060>", 0), 0u);
 }
 
+// A SUBSCRIBE answered 3xx goes again to the answer's Contact (at most
+// twice); one that cannot be followed is dropped, so that the key
+// subscribes again at the next registration instead of staying dead.
+TEST_F(Subscriptions, RedirectedSubscribeFollowsTheContactOrIsDropped)
+{
+    const std::string moved = "Contact: <sip:blf201@192.0.2.30:5070>\r\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> contacts; // of each 302 in turn
+        bool kept;
+    } cases[] = {
+        {"followed", {moved}, true},
+        {"followed twice", {moved, moved}, true},
+        {"no usable contact", {"Contact: <sip:blf201@192.0.2.30;transport=sctp>\r\n"}, false},
+        {"a redirect loop", {moved, moved, moved}, false},
+    };
+    SetKey(1, DSS_BLF, "201");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DssKey2Sid[1] = -1;
+        SipSendDssBLFSubscribe(0, 1);
+        std::vector<std::string> subs = Sent("SUBSCRIBE");
+        ASSERT_EQ(subs.size(), 1u);
+        const std::string first = subs[0];
+        const int sid = DssKey2Sid[1];
+        ASSERT_GT(sid, 0);
+        size_t followed = 0;
+        for (const std::string &contact : c.contacts) {
+            Answer(subs.back(), 302, "Moved Temporarily", contact);
+            subs = Sent("SUBSCRIBE");
+            if (subs.empty())
+                break;
+            ++followed;
+            ASSERT_EQ(subs.size(), 1u);
+            EXPECT_EQ(subs[0].substr(0, subs[0].find("\r\n")),
+                      "SUBSCRIBE sip:blf201@192.0.2.30:5070 SIP/2.0");
+            EXPECT_EQ(Header(subs[0], "Call-ID"), Header(first, "Call-ID"));
+            EXPECT_EQ(To(subs[0]), To(first));
+            EXPECT_EQ(Header(subs[0], "CSeq"),
+                      std::to_string(std::stoi(Header(first, "CSeq")) + followed) + " SUBSCRIBE");
+        }
+        if (c.kept) {
+            EXPECT_EQ(followed, c.contacts.size());
+            EXPECT_EQ(DssKey2Sid[1], sid);
+            EXPECT_TRUE(is_valide_sid(sid));
+            Answer(subs.back(), 200, "OK", "Expires: 3600\r\nContact: <sip:srv@192.0.2.30:5070>\r\n");
+            EXPECT_TRUE(is_valide_sid(sid));
+        } else {
+            EXPECT_LT(followed, c.contacts.size());
+            EXPECT_EQ(DssKey2Sid[1], -1);
+            EXPECT_FALSE(is_valide_sid(sid));
+            SipSendDssBLFSubscribe(0, 1);
+            EXPECT_EQ(Sent("SUBSCRIBE").size(), 1u);
+        }
+    }
+}
+
 TEST_F(Subscriptions, TheModuleSendsNoKeySubscriptions)
 {
     BuildProfile p = BuildProfileOfThisBuild();
@@ -260,7 +317,7 @@ TEST_F(Subscriptions, FeatureEventBodies)
     EXPECT_STREQ(body, "");
 }
 
-TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
+TEST_F(Subscriptions, LineSeizeNotifiesTakenInItsDialogAndTheToTagStored)
 {
     // The server's 2xx to a SUBSCRIBE the device sent, with its own To tag.
     auto ok = [](const std::string &req, const std::string &tag) {
@@ -289,9 +346,16 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_NE(Header(subs[0], "Proxy-Authorization").find("nonce=\"n1\""), std::string::npos);
     Feed(ok(subs[0], "srv1"), 3);
     EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
-    // Sent once: the record goes with the answer and the core never
-    // refreshes the seize (call control does).
-    EXPECT_EQ(vua.j_subscribes, nullptr);
+    // The server's NOTIFY after the 2xx is taken in the seize's dialog.
+    const std::string seized =
+        "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP "
+        "192.0.2.10:5060;branch=z9hG4bKsz1\r\nFrom: " +
+        Header(subs[0], "To") + ";tag=srv1\r\nTo: " + Header(subs[0], "From") +
+        "\r\nCall-ID: " + Header(subs[0], "Call-ID") +
+        "\r\nCSeq: 1 NOTIFY\r\nEvent: line-seize\r\nSubscription-State: "
+        "active;expires=15\r\nContact: <sip:srv@192.0.2.10>\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(Feed(seized, 3), Lines{"SIP/2.0 200 OK"});
+    // Sent once: the core never refreshes the seize (call control does).
     now.tv_sec += 30;
     EXPECT_TRUE(Sent("SUBSCRIBE").empty());
 
@@ -305,6 +369,9 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_EQ(callid.substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     Feed(ok(subs[0], "srv2"), 3);
     EXPECT_STREQ(AccountInfo[0].ToTag, "srv2");
+    // The refresh's record took the seize's place.
+    ASSERT_NE(vua.j_subscribes, nullptr);
+    EXPECT_EQ(vua.j_subscribes->next, nullptr);
     ASSERT_EQ(SipSendSLSubscriber(0, 2), 0);
     subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
@@ -313,6 +380,9 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_EQ(Header(subs[0], "Call-ID").substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     EXPECT_EQ(Header(subs[0], "Call-Info"), "<sip:192.0.2.10>;appearance-index=1");
     Feed(ok(subs[0], "srv2"), 3);
+    // The release's record goes with its transaction.
+    now.tv_sec += 10;
+    Sent("SUBSCRIBE");
     EXPECT_EQ(vua.j_subscribes, nullptr);
 }
 

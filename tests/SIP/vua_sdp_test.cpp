@@ -241,7 +241,8 @@ TEST_F(SdpTest, CodecWalkAndAttributes)
         {"0", "m=audio 4000 RTP/AVP 3 2", "a=ptime:30\r\n", 2, 3, 3, 0},
         {"0", "m=audio 4000 RTP/AVP 3", "a=ptime:30\r\n", 3, 2, 3, 0},
         {"0", "m=audio 4000 RTP/AVP 4", "a=ptime:20\r\n", 4, 3, 3, 0},
-        {"0", "m=audio 4000 RTP/AVP 96 97", "a=sendonly\r\n", 0, 2, 3, 0},
+        {"0", "m=audio 4000 RTP/AVP 96 0", "a=sendonly\r\n", 0, 2, 1, 0},
+        {"0", "m=audio 4000 RTP/AVP 8", "a=inactive\r\n", 8, 2, 0, 0},
         {"0", "m=audio 4000 RTP/AVP 8", "a=SENDONLY\r\na=ptime:70\r\n", 8, 2, 1, 0},
         {"0", "m=audio 4000 RTP/AVP 8", "a=recvonly\r\na=ptime:40\r\na=X-fax\r\n", 8, 4, 2, 1},
         {"0", "m=image 5000 udptl t38", "", 138, 2, 3, 2},
@@ -259,6 +260,45 @@ TEST_F(SdpTest, CodecWalkAndAttributes)
     }
 }
 
+// Offers refused 488: nothing the device could answer with.
+TEST_F(SdpTest, OffersTheDeviceCannotTake)
+{
+    const std::string no_media =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\n";
+    for (const std::string &body :
+         {Offer("m=audio 4000 RTP/AVP 96 97", "a=rtpmap:96 opus/48000/2\r\n"),
+          Offer("m=audio 4000 RTP/AVP 34", ""), no_media, Offer("m=audio 103527 RTP/AVP 0", ""),
+          Offer("m=audio 65536 RTP/AVP 0", "")}) {
+        MEDIA_INFO peer{};
+        EXPECT_EQ(Read(body, &peer), SDP_NOT_ACCEPTABLE) << body;
+    }
+    MEDIA_INFO peer{};
+    EXPECT_EQ(Read(Offer("m=audio 65535 RTP/AVP 0", ""), &peer), 0);
+    EXPECT_EQ(peer.MediaPort, 65535);
+}
+
+// The answer to an offer marked inactive says so; a hold answer too.
+TEST_F(SdpTest, AnswerDirections)
+{
+    struct Case {
+        uint16_t direct;
+        int kind;
+        const char *want;
+    } cases[] = {
+        {SDP_DIRECT_INACTIVE, SDP_KIND_ANSWER, "a=inactive\r\n"},
+        {SDP_DIRECT_INACTIVE, SDP_KIND_HOLD, "a=inactive\r\n"},
+        {1, SDP_KIND_ANSWER, "a=sendonly\r\n"},
+        {2, SDP_KIND_ANSWER, "a=recvonly\r\n"},
+        {2, SDP_KIND_HOLD, "a=sendonly\r\n"},
+    };
+    for (const Case &c : cases) {
+        MEDIA_INFO m = Local();
+        m.Direct = c.direct;
+        const std::string sdp = Build(m, c.kind);
+        EXPECT_NE(sdp.find(c.want), std::string::npos) << c.direct << " " << c.kind << "\n" << sdp;
+    }
+}
+
 TEST_F(SdpTest, PortZeroAndHoldAddress)
 {
     MEDIA_INFO peer{};
@@ -269,6 +309,11 @@ TEST_F(SdpTest, PortZeroAndHoldAddress)
     EXPECT_EQ(Read(Offer("m=audio 4000 RTP/AVP 0", "a=sendonly\r\n", "0.0.0.0"), &peer), 0);
     EXPECT_EQ(peer.IsHoldSdp, 1);
     EXPECT_EQ(peer.wMediaIP, 0u);
+    // "a=inactive" holds as the address 0.0.0.0 does.
+    MEDIA_INFO idle{};
+    EXPECT_EQ(Read(Offer("m=audio 4000 RTP/AVP 0", "a=inactive\r\n"), &idle), 0);
+    EXPECT_EQ(idle.IsHoldSdp, 1);
+    EXPECT_EQ(idle.Direct, 0);
     EXPECT_EQ(GetMediaInfoFromSdp(0, nullptr, nullptr), -2);
 }
 

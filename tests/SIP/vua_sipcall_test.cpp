@@ -179,6 +179,82 @@ TEST_F(SipCall, AdmissionAndRefusals)
     }
 }
 
+// Requests that are malformed, or that the device cannot take, are answered
+// by the core before call control hears of them; an answer it cannot read
+// is dropped with one log line.
+TEST_F(SipCall, MalformedRequestsRefusedBeforeCallControl)
+{
+    int n = 0;
+    auto options = [&n](const std::string &start, const std::string &extra,
+                        const std::string &cseq = "OPTIONS") {
+        const std::string id = std::to_string(++n);
+        return start + "\r\nVia: SIP/2.0/UDP 192.0.2.10:5060;branch=z9hG4bKo" + id +
+               "\r\nFrom: <sip:200@192.0.2.10>;tag=fo" + id + "\r\nTo: <sip:100@192.0.2.20>\r\nCall-ID: o" +
+               id + "@192.0.2.10\r\nCSeq: 1 " + cseq + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string ok_start = "OPTIONS sip:100@192.0.2.20 SIP/2.0";
+    const std::string host64(64, 'h');
+    auto with = [](std::string text, const std::string &from, const std::string &to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string no_media =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.30\r\ns=-\r\nc=IN IP4 192.0.2.30\r\nt=0 0\r\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string answer, header, value;
+    } cases[] = {
+        {"another version", options("OPTIONS sip:100@192.0.2.20 SIP/7.0", ""), "SIP/2.0 505", "", ""},
+        {"CSeq of another method", options(ok_start, "", "INVITE"), "SIP/2.0 400", "", ""},
+        {"two From headers", options(ok_start, "From: <sip:300@192.0.2.10>;tag=x\r\n"), "SIP/2.0 400", "To",
+         ""},
+        {"unknown scheme", options("OPTIONS xyz:100@192.0.2.20 SIP/2.0", ""), "SIP/2.0 416", "", ""},
+        {"bracketed Request-URI", options("OPTIONS <sip:100@192.0.2.20> SIP/2.0", ""), "SIP/2.0 400", "", ""},
+        {"unknown extension", options(ok_start, "Require: timer, x-magic\r\n"), "SIP/2.0 420", "Unsupported",
+         "x-magic"},
+        {"Request-URI host over 63", options("OPTIONS sip:bob@" + host64 + " SIP/2.0", ""), "SIP/2.0 400", "",
+         ""},
+        {"To host over 63",
+         with(Invite("", kSdp, "200", 30), "To: <sip:100@192.0.2.10>", "To: <sip:100@" + host64 + ">"),
+         "SIP/2.0 400", "", ""},
+        {"INVITE without Contact",
+         with(Invite("", kSdp, "200", 31), "Contact: <sip:200@192.0.2.30:5060>\r\n", ""), "SIP/2.0 400", "",
+         ""},
+        {"INVITE of another body", with(Invite("", kSdp, "200", 32), "application/sdp", "text/plain"),
+         "SIP/2.0 415", "Accept", "application/sdp"},
+        {"SDP port over 65535", Invite("", with(kSdp, "m=audio 4000", "m=audio 103527"), "200", 33),
+         "SIP/2.0 488", "", ""},
+        {"only an unknown codec", Invite("", with(kSdp, "RTP/AVP 0 101", "RTP/AVP 97"), "200", 34),
+         "SIP/2.0 488", "", ""},
+        {"no media line", Invite("", no_media, "200", 35), "SIP/2.0 488", "", ""},
+        {"To tag of no dialog",
+         with(Invite("", kSdp, "200", 36), "To: <sip:100@192.0.2.10>", "To: <sip:100@192.0.2.10>;tag=gone"),
+         "SIP/2.0 481", "", ""},
+    };
+    for (const Case &c : cases) {
+        reported.clear();
+        const Lines out = Feed(c.text, 5);
+        EXPECT_EQ(Last<P_CS_SETUP_Struct>(EV_CALL_SETUP), nullptr) << c.what;
+        ASSERT_FALSE(out.empty()) << c.what;
+        EXPECT_EQ(CountStarting(out, c.answer), 1) << c.what << ": " << out.back() << "\n"
+                                                   << (sent.empty() ? "" : sent.back());
+        EXPECT_EQ(CountStarting(out, "SIP/2.0 2"), 0) << c.what;
+        if (c.header == "To") {
+            EXPECT_NE(Header(Find(c.answer), "To").find("<sip:100@192.0.2.20>;tag="), std::string::npos)
+                << c.what;
+        } else if (!c.header.empty()) {
+            EXPECT_EQ(Header(Find(c.answer), c.header), c.value) << c.what;
+        }
+    }
+    // An answer that cannot be read is dropped: nothing sent, one line.
+    const std::string answer = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.20:5060;branch=z9hG4bKx\r\n"
+                               "From: <sip:100@192.0.2.20>;tag=a\r\nTo: <sip:bob@" +
+                               host64 +
+                               ">;tag=b\r\nCall-ID: r1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_TRUE(Feed(answer).empty());
+}
+
 // Configured automatic answer: AutoAnswer 1, and the board flag set on the
 // door phone only.
 TEST_F(SipCall, AutoAnswerSetsTheBoardFlagOnTheDoorPhone)

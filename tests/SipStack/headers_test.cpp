@@ -108,6 +108,30 @@ TEST_F(Headers, UriParametersAndHeaders)
     EXPECT_EQ(std::strlen(u.username), 63u);
     EXPECT_EQ(uri_print(&u), "sip:" + user + "@h");
     vsip_uri_free(&u);
+    // One byte more than a field holds is refused, never cut into another
+    // address ("sip:bob@hhh...h.example.com" is not "sip:bob@hhh...h").
+    const std::string h63(63, 'h'), u63(63, 'u');
+    struct Case {
+        std::string uri;
+        int rc;
+    } cases[] = {
+        {"sip:bob@" + h63, 0},
+        {"sip:bob@" + h63 + ".example.com", -1},
+        {"sip:bob@[" + std::string(60, 'a') + ":1:2]:5060", -1},
+        {"sip:bob@[" + std::string(59, 'a') + ":1:2]:5060", 0},
+        {"sip:" + u63 + "@h", 0},
+        {"sip:" + u63 + "u@h", -1},
+        {"sip:" + user + "%A6@h", -1},
+        {"sip:bob:" + std::string(31, 'p') + "@h", 0},
+        {"sip:bob:" + std::string(32, 'p') + "@h", -1},
+        {"tel:" + std::string(127, '1'), 0},
+        {"tel:" + std::string(128, '1'), -1},
+    };
+    for (const Case &c : cases) {
+        vsip_uri_init(&u);
+        EXPECT_EQ(vsip_uri_parse(&u, c.uri.c_str()), c.rc) << c.uri;
+        vsip_uri_free(&u);
+    }
 
     char s[] = "a%4g%zz%41";
     __vsip_uri_unescape(s);
@@ -299,9 +323,15 @@ TEST_F(Headers, ViaTable)
     }
     vsip_via_t v;
     vsip_via_init(&v);
-    ASSERT_EQ(vsip_via_parse(&v, ("SIP/2.0/UDP " + std::string(70, 'h')).c_str()), 0);
+    // A host over the field is refused, never cut: 63 characters fit.
+    ASSERT_EQ(vsip_via_parse(&v, ("SIP/2.0/UDP " + std::string(63, 'h')).c_str()), 0);
     EXPECT_EQ(std::strlen(v.host), 63u);
     vsip_tr_via_free(&v);
+    for (const std::string &host : {std::string(64, 'h'), "[" + std::string(64, 'a') + "]"}) {
+        vsip_via_init(&v);
+        EXPECT_EQ(vsip_via_parse(&v, ("SIP/2.0/UDP " + host + ":5060").c_str()), -1) << host;
+        vsip_tr_via_free(&v);
+    }
 }
 
 TEST_F(Headers, ViaMatchHandlesLongParameters)

@@ -271,25 +271,66 @@ TEST_F(SipuaSippSubscribe, VoiceMailBlfAndListServerInTheirDialogs)
         EXPECT_TRUE(std::regex_search(out, std::regex(line))) << line << "\n" << out.substr(0, 8000);
 }
 
-// The seize, its refresh (a new Call-ID with the To tag of the seize's
-// answer, which the refresh's answer keeps) and the release (the
-// refresh's Call-ID and the tag its answer gave, Expires 0), as call
-// control asks.
+// The BLF SUBSCRIBE for 201 answered 302: the device subscribes at the
+// Contact (the same Call-ID, so the same sipp call), and the NOTIFY there
+// sets the key.
+std::string redirecting_server()
+{
+    return xml(
+        "<recv request=\"(REGISTER|SUBSCRIBE)\" regexp_match=\"true\"><action>\n" +
+        find("sub", "SUBSCRIBE sip:", false) +
+        "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"dfrom\"/>\n"
+        "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
+        "assign_to=\"c,dcontact\"/>\n"
+        "</action></recv>\n"
+        "<nop next=\"sub\" test=\"sub\"/>\n" +
+        ok("reg", "Expires: 3600\n") +
+        "<nop next=\"done\"/>\n"
+        "<label id=\"sub\"/>\n"
+        "<send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n[last_From:]\n[last_To:];tag=mv\n"
+        "[last_Call-ID:]\n[last_CSeq:]\nContact: <sip:blf201@192.0.2.10:5060>\nContent-Length: 0\n\n"
+        "]]></send>\n"
+        "<recv request=\"SUBSCRIBE\" timeout=\"5000\"><action>" +
+        must("ru", "SUBSCRIBE sip:blf201@192\\.0\\.2\\.10:5060 ") + "</action></recv>\n" +
+        ok("201", "Expires: 3600\n") +
+        notify("201", 1, "dialog", "active;expires=3600", "", "application/dialog-info+xml",
+               dialog_info("201", "confirmed")) +
+        "<label id=\"done\"/>\n<pause milliseconds=\"200\"/>\n"
+        "<Reference variables=\"c,ru\"/>\n");
+}
+
+TEST_F(SipuaSippSubscribe, RedirectedBlfSubscribeFollowsTheContact)
+{
+    start(redirecting_server(), 2, 30, {"P41201=3", "P41301=201", "P41501=0"}, true);
+    EXPECT_EQ(sipp_done(20), 0) << sipp_out() << dev_->output();
+    EXPECT_TRUE(dev_->wait_for("SIP: aid 0, DSSKey 1, UserId 201, state confirmed", seconds(3)))
+        << dev_->output().substr(0, 8000);
+}
+
+// The seize (with the server's NOTIFY after its 2xx), its refresh (a new
+// Call-ID with the To tag of the seize's answer, which the refresh's
+// answer keeps) and the release (the refresh's Call-ID and the tag its
+// answer gave, Expires 0), as call control asks.
 std::string seize_server()
 {
     return xml("<recv request=\"SUBSCRIBE\"><action>\n" + must("ev", "Event: line-seize") +
                must("ci", "Call-Info: <sip:192.0.2.10>;appearance-index=1") + must("ex", "Expires: 15") +
                find("again", "To: [^\\n]*;tag=seize1", false) +
+               "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"dfrom\"/>\n"
+               "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
+               "assign_to=\"c,dcontact\"/>\n"
                "</action></recv>\n"
                "<nop next=\"refresh\" test=\"again\"/>\n" +
                ok("seize1", "Expires: 15\n") +
+               // The seize's NOTIFY after its 2xx, answered in its dialog.
+               notify("seize1", 1, "line-seize", "active;expires=15", "", "", "") +
                "<nop next=\"done\"/>\n"
                "<label id=\"refresh\"/>\n" +
                ok("", "Expires: 15\n") + "<recv request=\"SUBSCRIBE\" timeout=\"10000\"><action>" +
                must("rel", "Expires: 0") + must("rt", "To: [^\\n]*;tag=seize1") + "</action></recv>\n" +
                ok("", "Expires: 0\n") +
                "<label id=\"done\"/>\n<pause milliseconds=\"200\"/>\n"
-               "<Reference variables=\"ev,ci,ex,again,rel,rt\"/>\n");
+               "<Reference variables=\"ev,ci,ex,again,rel,rt,c\"/>\n");
 }
 
 TEST_F(SipuaSippSubscribe, LineSeizeCarriesTheServersToTag)

@@ -109,10 +109,13 @@ TEST_F(TestScreens, ComboOneOpensTheMenuInTheGridAndTheLeftKeyGoesBack)
         GUI_RECT rc = ExtBoard.rc[k];
         (k % 2 == 0 ? rc.left : rc.right) += k % 2 == 0 ? 20 : -20;
         const unsigned fmt = k % 2 == 0 ? 0x124u : 0x126u;
+        // Labels too long for their cell end in ".." (the menu's own check of that is elsewhere).
+        const std::string label = TestMode[k];
         const bool drawn = std::any_of(texts.begin(), texts.end(), [&](const GUI_TRACE_ENTRY &t) {
-            return t.bytes == TestMode[k] && t.rc.left == rc.left && t.rc.top == rc.top &&
-                   t.rc.right == rc.right && t.rc.bottom == rc.bottom && t.format == fmt &&
-                   (t.color & 0xFFFFFFu) == 0xE6E6E6u;
+            const bool same = t.bytes == label || (t.bytes.size() > 2 && t.bytes.ends_with("..") &&
+                                                   label.starts_with(t.bytes.substr(0, t.bytes.size() - 2)));
+            return same && t.rc.left == rc.left && t.rc.top == rc.top && t.rc.right == rc.right &&
+                   t.rc.bottom == rc.bottom && t.format == fmt && (t.color & 0xFFFFFFu) == 0xE6E6E6u;
         });
         EXPECT_TRUE(drawn) << k;
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "PSTN/exp_link.h"
 #include "gui/gui_host.h"
 #include "phone/ext_screen.h"
@@ -84,6 +86,44 @@ class ScreenWindow : public ScreenBoard
         return gui_framebuffer()[(SCREEN_H - 1 - y) * SCREEN_W + (SCREEN_W - 1 - x)] | 0xFF000000u;
     }
     static uint32_t Rgb(unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
+    // The screen as SIGUSR1 saves it ("/host/screen.png"), read back: RGB
+    // bytes of the panel's 540 x 960 pixels, upright as a person sees them.
+    std::vector<uint8_t> Png()
+    {
+        std::vector<uint8_t> rgb;
+        if (gui_save_screen() != 0) {
+            ADD_FAILURE() << "screen not saved";
+            return rgb;
+        }
+        png_image img;
+        std::memset(&img, 0, sizeof img);
+        img.version = PNG_IMAGE_VERSION;
+        const std::string file = root_->file("/host/screen.png").string();
+        if (!png_image_begin_read_from_file(&img, file.c_str())) {
+            ADD_FAILURE() << "no PNG in " << file;
+            return rgb;
+        }
+        img.format = PNG_FORMAT_RGB;
+        rgb.resize(PNG_IMAGE_SIZE(img));
+        if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr))
+            rgb.clear();
+        EXPECT_EQ(img.width * img.height * 3, rgb.size());
+        return rgb;
+    }
+    // "" for two equal pictures, else how many pixels differ and the first.
+    static std::string PngDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+    {
+        if (a.size() != b.size() || a.empty())
+            return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        size_t n = 0, first = 0;
+        for (size_t p = 0; p < a.size() / 3; ++p)
+            if (std::memcmp(&a[3 * p], &b[3 * p], 3) != 0 && n++ == 0)
+                first = p;
+        if (n == 0)
+            return "";
+        return std::to_string(n) + " pixels differ, the first at (" + std::to_string(first % SCREEN_W) +
+               ", " + std::to_string(first / SCREEN_W) + ")";
+    }
     static std::vector<GUI_TRACE_ENTRY> Texts()
     {
         std::vector<GUI_TRACE_ENTRY> out;

@@ -10,6 +10,7 @@ import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -79,8 +80,18 @@ class Pages(unittest.TestCase):
             self.assertIn("</html>", got, page)
         got = curl("-L", "-u", "admin:vesko", "-o", "/dev/null", "-w", "%{url_effective}", BASE + "/")
         self.assertTrue(got.endswith("/index.htm"), got)
+        # Every download the page offers is there (the module keeps no log file and no phone book).
+        links = re.findall(r'href="(/download[^"]*)"', self.get("/management.htm"))
+        self.assertTrue(links)
+        for link in links:
+            got = curl("-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code}", BASE + link)
+            self.assertEqual(got, "200", link)
         got = self.get("/index.htm", "user:5820")  # the other default login
         self.assertIn("Unregistered", got)
+        # The status sources of other parts: free memory of the machine's
+        # meminfo, the DSP versions after the program's own.
+        self.assertGreater(int(re.search(r"<td>Free memory</td><td>(\d+) KB<", got).group(1)), 0)
+        self.assertRegex(re.search(r"<td>Versions</td><td>(.*?)</td>", got).group(1), r"<br>DSP--\d+\.\d+\.\d+\(Patch ")
         self.assertIn("<!--", got)  # the VPN block stays hidden
         for path, kind in [("/style.css", "text/css"), ("/pages.js", "javascript"), ("/img/logo.jpg", "image/jpeg")]:
             got = curl("-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", BASE + path)
@@ -177,6 +188,37 @@ class Pages(unittest.TestCase):
         d = self.open("network.htm")
         self.assertTrue(d.find_element("id", want).is_selected())
         self.assertIn("&P75=%d&" % (0 if now else 1), self.prog.stored())
+
+    def test_5a_pages_of_another_site_change_nothing(self):
+        # Another site, opened in the browser that is logged in to the device.
+        site = os.path.join(self.prog.dir, "othersite")
+        os.makedirs(site)
+        pages = {
+            "form.htm": '<form id="f" method="post" action="%s/save_account.htm">'
+                        '<input name="P3" value="crosssite"></form>'
+                        '<script>document.getElementById("f").submit()</script>' % BASE,
+            "go.htm": '<script>location = "%s/reboot_phone.htm"</script>' % BASE,
+        }
+        for name, text in pages.items():
+            with open(os.path.join(site, name), "w") as f:
+                f.write(text)
+        server = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind", "127.0.0.2",
+                                   "--directory", site], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_for(lambda: program.listening("127.0.0.2", 8000), 10))
+            d = self.browser()
+            out = self.prog.output
+            refused = out().count("WEBS: refused a request from another site")
+            reboots = out().count("Need reboot type")
+            for n, page in enumerate(pages, 1):
+                d.get("http://127.0.0.2:8000/" + page)
+                self.assertTrue(wait_for(lambda: out().count("WEBS: refused a request from another site") ==
+                                         refused + n, 10), page + "\n" + out()[-2000:])
+            self.assertNotIn("&P3=crosssite&", self.prog.stored())
+            self.assertEqual(out().count("Need reboot type"), reboots)
+        finally:
+            server.kill()
+            server.wait(10)
 
     def test_6_undersized_image_ends_on_the_failure_page(self):
         image = os.path.join(self.prog.dir, "img_743.bin")

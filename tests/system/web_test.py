@@ -5,9 +5,12 @@ port, and a broken pipe during a slow upload."""
 
 import argparse
 import os
+import selectors
 import socket
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 from program import BOARD, Program, answers, curl, in_namespace, parse, thread_names, wait_for
@@ -44,9 +47,10 @@ def server_took_all(sock):
     return sent is not None and sent[0] == 0 and taken is not None and taken[1] == 0
 
 
-def start(cert):
+def start(cert, cfg_text=None):
     """The stand-in daemon and voip, with a server certificate or without."""
-    prog = Program(ARGS, "zvw", 60, dirs=["tmp", "host", "dev", "etc_ro/web"], files=BOARD, start=False)
+    prog = Program(ARGS, "zvw", 60, dirs=["tmp", "host", "dev", "etc_ro/web"], files=BOARD, start=False,
+                   cfg_text=cfg_text)
     try:
         if cert:
             subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -59,6 +63,59 @@ def start(cert):
         prog.stop()
         raise
     return prog
+
+
+class SlowClients:
+    """count connections from one address that each send a byte of a head now
+    and then and connect again as soon as the server closes them, until
+    stop() (or seconds pass)."""
+
+    def __init__(self, port, count, source="127.0.0.2", seconds=20):
+        self.port, self.count, self.source = port, count, source
+        self.until = time.monotonic() + seconds
+        self.done = threading.Event()
+        self.connects = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def connect(self, sel):
+        s = socket.socket()
+        s.setblocking(False)
+        s.bind((self.source, 0))
+        try:
+            s.connect(("127.0.0.1", self.port))
+        except BlockingIOError:
+            pass
+        self.connects += 1
+        sel.register(s, selectors.EVENT_READ, [0])
+
+    def run(self):
+        sel = selectors.DefaultSelector()
+        for _ in range(self.count):
+            self.connect(sel)
+        head = b"GET /index.htm HTTP/1.1\r\nHost: x\r\n"
+        while not self.done.is_set() and time.monotonic() < self.until:
+            for key, _ in sel.select(0.05):
+                try:
+                    gone = key.fileobj.recv(4096) == b""
+                except OSError:
+                    gone = True
+                if gone:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.connect(sel)
+            for key in list(sel.get_map().values()):
+                sent = key.data
+                try:
+                    sent[0] += key.fileobj.send(head[sent[0] % len(head):][:1])
+                except OSError:
+                    pass
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(30)
 
 
 class WithCertificate(unittest.TestCase):
@@ -82,6 +139,19 @@ class WithCertificate(unittest.TestCase):
         got = curl("-k", "-u", "admin:vesko", "https://127.0.0.1/")
         self.assertIn("Location: https://127.0.0.1/index.htm\r\n", got)
         self.assertIn("WebServer", thread_names(self.prog.voip.pid))
+
+    def test_one_address_slow_clients_leave_room_for_others(self):
+        for port, url in [(8888, "http://127.0.0.1:8888/"), (443, "https://127.0.0.1/")]:
+            slow = SlowClients(port, 300)
+            try:
+                self.assertTrue(wait_for(lambda: slow.connects >= 400, 15), slow.connects)  # they reconnect
+                for _ in range(3):
+                    got = curl("-k", "-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", url)
+                    code, took = got.split()
+                    self.assertEqual(code, "302", url)
+                    self.assertLess(float(took), 1.0, url)
+            finally:
+                slow.stop()
 
     def test_broken_pipe_ends_a_slow_upload_and_keeps_a_head(self):
         upload = socket.create_connection(("127.0.0.1", 8888), timeout=5)
@@ -112,6 +182,21 @@ class WithCertificate(unittest.TestCase):
         self.assertTrue(answers(8888))
         upload.close()
         head.close()
+
+
+class HttpsOnlyWithoutCertificate(unittest.TestCase):
+    def test_start_says_why_https_is_missing(self):
+        prog = start(cert=False, cfg_text="Flag=1&P8725=3&end")
+        try:
+            self.assertTrue(wait_for(lambda: answers(8888), 20), prog.output())
+            got = curl("-u", "admin:vesko", "http://127.0.0.1:8888/index.htm")
+            self.assertIn("Location: https://127.0.0.1/index.htm\r\n", got)  # as it always was
+            out = prog.output()
+            self.assertEqual(out.count("WEBS: HTTPS could not start: "), 1, out[-2000:])
+            self.assertIn("no usable certificate and key in /etc_ro/certSrv.pem and /etc_ro/privkeySrv.pem", out)
+            self.assertIn("HTTPS-only mode", out)
+        finally:
+            prog.stop()
 
 
 class PageActions(unittest.TestCase):

@@ -216,13 +216,14 @@ class SipsTest : public ::testing::Test
             "cd '" + gKeys->str() +
             "' && ca() { openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -subj \"$2\" -keyout "
             "$1.key "
-            "-out $1.pem; } && srv() { openssl req -newkey rsa:2048 -nodes -subj /CN=srv -keyout $1.key -out "
+            "-out $1.pem; } && srv() { openssl req -newkey rsa:2048 -nodes -subj \"${4:-/CN=srv}\" -keyout "
+            "$1.key -out "
             "$1.csr && printf 'subjectAltName=%s\\n' \"$3\" > $1.ext && openssl x509 -req -in $1.csr -CA "
             "$2.pem "
             "-CAkey $2.key -CAcreateserial -days 2 -sha256 -extfile $1.ext -out $1.pem; } && "
             "(ca ca '/C=US/O=Test Org/CN=Test CA' && ca other /CN=Other && ca odd '/O=<script>/CN=Odd' && "
             "srv good ca 'IP:127.0.0.1,DNS:sip.test' && srv wrongip ca IP:127.0.0.99 && "
-            "srv stranger other IP:127.0.0.1) >/dev/null 2>&1";
+            "srv stranger other IP:127.0.0.1 && srv cnip ca IP:127.0.0.2 /CN=127.0.0.1) >/dev/null 2>&1";
         ASSERT_EQ(0, system(cmd.c_str()));
     }
     static void TearDownTestSuite() { gKeys.reset(); }
@@ -406,6 +407,8 @@ TEST_F(SipsTest, UntrustedOrMisnamedServersAreRefused)
         {"another CA", "other.pem", "good", "127.0.0.1", false},
         {"server of another CA", "ca.pem", "stranger", "127.0.0.1", false},
         {"certificate for another address", "ca.pem", "wrongip", "127.0.0.1", false},
+        // The address entry counts, not the common name.
+        {"common name the address, entry another", "ca.pem", "cnip", "127.0.0.1", false},
         {"DNS name in the certificate", "ca.pem", "good", "sip.test", true},
         {"another DNS name", "ca.pem", "good", "other.test", false},
     };

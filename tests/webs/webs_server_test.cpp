@@ -94,6 +94,8 @@ TEST_F(WebServerTest, LoginAnswers)
         {"admin:x", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access Denied\nWrong Password"},
         {"admin:vesk", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access Denied\nWrong Password"},
         {"admin:veskoo", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access Denied\nWrong Password"},
+        // Same length and last letter.
+        {"admin:xesko", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access Denied\nWrong Password"},
         {"nobody:x", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access Denied\nUnknown User"},
         {"admin:", "/index.htm", "HTTP/1.1 401 Unauthorized", "Access to this document requires a password"},
         // The end user has no password by default: never admitted.
@@ -104,12 +106,40 @@ TEST_F(WebServerTest, LoginAnswers)
         {"admin:vesko", "/none.txt", "HTTP/1.1 404 Not Found", "Cannot open URL"},
     };
     for (const Row &r : rows) {
+        tickSet(tickGet() + 6001); // each row past the last one's failed-login window
         std::string got = Curl(std::string("-u '") + r.user + "' '" + Url(r.path) + "'");
         char text[128];
         snprintf(text, sizeof text, r.text, port_);
         EXPECT_EQ(StatusLine(got), r.status) << r.user << " " << r.path;
         EXPECT_TRUE(Has(got, text)) << r.user << " " << r.path << "\n" << got;
     }
+}
+
+TEST_F(WebServerTest, FailedLoginsLockTheAddressOutForAMinute)
+{
+    Start();
+    auto get = [&](const char *login) {
+        return StatusLine(Curl(std::string("-u ") + login + " '" + Url("/") + "'"));
+    };
+    const char *kLocked = "HTTP/1.1 401 Unauthorized", *kIn = "HTTP/1.0 302 Found";
+    tickSet(1000);
+    // Four failures, then the window ends: the count starts again.
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(get("admin:x"), kLocked);
+    tickSet(1000 + 6001);
+    EXPECT_EQ(get("admin:x"), kLocked);
+    EXPECT_EQ(get("admin:vesko"), kIn); // five in all, not within 60 s
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(get("nobody:x"), kLocked);
+    uint32_t locked = tickGet();
+    EXPECT_EQ(get("admin:vesko"), kLocked);
+    tickSet(locked + 5999);
+    std::string still = Curl("-u admin:vesko '" + Url("/") + "'");
+    EXPECT_TRUE(still.find("Too many failed logins") != std::string::npos) << still;
+    tickSet(locked + 6000);
+    EXPECT_EQ(get("admin:vesko"), kIn);
+    EXPECT_EQ(get("admin:x"), kLocked);
+    EXPECT_EQ(get("admin:vesko"), kIn); // one failure after the lock-out is not a lock-out
 }
 
 TEST_F(WebServerTest, EmptyAdministratorPasswordStillAsksForTheLogin)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "BSP/BspCfgFile.h"
 #include "BSP/board_hooks.h"
@@ -106,9 +107,16 @@ int Fetch(Proto p, Kind k, const char *host, std::uint32_t addr, std::uint16_t p
     else
         zv_printf("%s get %s OK, len %d\n", Word(p), name, len);
     const unsigned n = static_cast<unsigned>(len);
+    // The factory file is judged first and kept (as fetched: applying may
+    // change the buffer) only once applied; a refused one leaves the
+    // previous file.
+    std::vector<char> fetched;
     if (k == Kind::Factory)
-        SaveFactoryCfgFile(buf, n); // stored as fetched, before applying changes it
-    UpdateConfigFile(n, k == Kind::Common || k == Kind::Factory ? 1 : 0, k == Kind::XmlMac ? 1 : 0);
+        fetched.assign(buf, buf + n);
+    const int applied =
+        UpdateConfigFile(n, k == Kind::Common || k == Kind::Factory ? 1 : 0, k == Kind::XmlMac ? 1 : 0);
+    if (k == Kind::Factory && applied == 0)
+        SaveFactoryCfgFile(fetched.data(), n);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #include "RTOS/midware/img_check.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "BSP/board.h"
 #include "BSP/bsp_files.h"
@@ -16,6 +18,7 @@ std::uint8_t *OldFileHeadPtr = nullptr;
 char CurUpgradeFileName[32];
 int NeedCmpFileHead = 0;
 int NeedCmpFileName = 0;
+int CurUpgradeVerType = 0;
 
 namespace
 {
@@ -260,6 +263,53 @@ void SetCurUpgradeInfo(int VerType, const char *FileName)
     }
     NeedCmpFileHead = mode;
     NeedCmpFileName = name;
+    CurUpgradeVerType = VerType;
+}
+
+namespace
+{
+
+constexpr long kTextBoundMs = 120000;
+constexpr long kImageBoundMs = 600000;
+std::atomic<long> gTextBoundMs{kTextBoundMs}, gImageBoundMs{kImageBoundMs};
+
+long long MonoMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+long DownloadTextBoundMs()
+{
+    return gTextBoundMs.load();
+}
+
+long DownloadBoundMs()
+{
+    return CurUpgradeVerType == 6 || CurUpgradeVerType == 7 ? gTextBoundMs.load() : gImageBoundMs.load();
+}
+
+void DownloadBoundsSetForTest(long textMs, long imageMs)
+{
+    gTextBoundMs = textMs > 0 ? textMs : kTextBoundMs;
+    gImageBoundMs = imageMs > 0 ? imageMs : kImageBoundMs;
+}
+
+DownloadClock::DownloadClock(long boundMs) : bound_(boundMs), until_(MonoMs() + boundMs) {}
+
+long DownloadClock::LeftMs() const
+{
+    const long long left = until_ - MonoMs();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+int DownloadClock::Wait(int ms) const
+{
+    const long left = LeftMs();
+    return left < ms ? static_cast<int>(left) : ms;
 }
 
 void ImgSeal(std::uint8_t *file, std::uint32_t len)
@@ -288,9 +338,11 @@ void ImgSeal(std::uint8_t *file, std::uint32_t len)
 }
 
 int BootImgFileCheckFlag = 0;
+std::atomic<unsigned> UpgradeJudgedBlocks{0};
 
 int UpgradeJudgeBlock(const UpgradeJudgeTexts &t, const std::uint8_t *data, std::size_t n)
 {
+    ++UpgradeJudgedBlocks;
     std::uint8_t head[512] = {};
     std::memcpy(head, data, n < sizeof head ? n : sizeof head);
     if (NeedCmpFileName == 1 && CurUpgradeFileName[0] != '\0') {

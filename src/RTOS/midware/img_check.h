@@ -4,6 +4,7 @@
 // the download clients apply to the first block of a file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +62,8 @@ int WebFileCheck(std::uint8_t *file, std::uint16_t mode, std::size_t held);
 int BootImgFileCheck();
 int CompareFileHeader(const std::uint8_t *head);
 void SetCurUpgradeInfo(int VerType, const char *FileName);
+// The kind SetCurUpgradeInfo was last given (0 when the context was set by hand).
+extern int CurUpgradeVerType;
 void fileSetHeaderCheck(std::uint8_t *file, unsigned position, const std::uint8_t *content, unsigned length);
 void fileSetAllCheck(std::uint8_t *file, unsigned position, const std::uint8_t *content, unsigned length);
 
@@ -82,3 +85,31 @@ extern int BootImgFileCheckFlag;
 // 0 to keep the file, -1 to refuse it. `n` bytes of the file's start: the
 // first 512 are judged (a shorter file padded with zeros).
 int UpgradeJudgeBlock(const UpgradeJudgeTexts &texts, const std::uint8_t *data, std::size_t n);
+// First blocks judged since start: a file refused as unchanged still came.
+extern std::atomic<unsigned> UpgradeJudgedBlocks;
+
+// The bound on one download as a whole, from its request to its last byte: a
+// server that trickles must not hold the provisioning thread for ever. A
+// configuration file (kind 7) or a phone book (kind 6) gets 120 s, anything
+// else (images, fonts, archives) 600 s.
+long DownloadBoundMs();
+long DownloadTextBoundMs();
+// Tests shorten both bounds; 0, 0 restores them.
+void DownloadBoundsSetForTest(long textMs, long imageMs);
+
+// One download's clock: started with its bound, asked before each wait.
+class DownloadClock
+{
+  public:
+    explicit DownloadClock(long boundMs);
+    // Milliseconds left, 0 once the bound has passed.
+    long LeftMs() const;
+    bool Over() const { return LeftMs() == 0; }
+    long BoundMs() const { return bound_; }
+    // The shorter of `ms` and what is left.
+    int Wait(int ms) const;
+
+  private:
+    long bound_;
+    long long until_; // 64-bit: a 32-bit long of milliseconds overflows in 24 days
+};

@@ -36,6 +36,7 @@ unsigned CurCheckMinutes = 0, CurPBCheckDays = 0;
 int PhoneBookLen = 0;
 
 UpgradeHooks gUpgradeHooks{};
+HOOK_TABLE_REPORT(gUpgradeHooks, UPGRADE_HOOKS_SLOTS);
 
 // The link's update requests, run by the thread (upgrade_check.cpp).
 bool UpgradeRunPendingCheck();
@@ -156,9 +157,10 @@ void UpgradeFirmWare()
     const bool first = ShowUpgradeFMInfo2LCM == 1;
     if (first)
         BoardReqLCMShowInfo(2);
-    update_fw_regular();
+    const int checked = update_fw_regular();
+    // A check that reached no file is no success.
     if (first)
-        BoardReqLCMShowInfo(4);
+        BoardReqLCMShowInfo(checked == 0 ? 4 : 6);
     ShowUpgradeFMInfo2LCM = 0;
 }
 
@@ -166,7 +168,7 @@ int update_fw_regular()
 {
     if (BSPGetWanLinkStatus() != 1) {
         zv_printf("%s: link down skip update flow\n", "update_fw_regular");
-        return 0;
+        return -1;
     }
     if (update_status() == 1) {
         zv_printf("%s:  updating\n", "update_fw_regular");

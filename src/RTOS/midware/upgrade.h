@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // Thread state: flags other threads set and the thread polls once a second.
 extern std::atomic<int> NeedUpGradeFlag;
 extern std::atomic<int> NeedUpGradePB;
@@ -43,6 +45,10 @@ struct UpgradeHooks {
     int (*GetPhoneBookHTTPS)(const char *host, std::uint32_t addr, std::uint16_t port, const char *url,
                              char *buf);
 };
+// clang-format off
+#define UPGRADE_HOOKS_SLOTS(X) X(InitUpdateData) X(GetPhoneBookTFTP) X(GetPhoneBookFTP) X(GetPhoneBookHTTPS)
+HOOK_TABLE_CHECK(UpgradeHooks, UPGRADE_HOOKS_SLOTS);
+// clang-format on
 extern UpgradeHooks gUpgradeHooks;
 
 int upgrade_thread();
@@ -50,12 +56,15 @@ void AutoProvisionRightNow();
 int IsDoingProvision();
 int update_status();
 void UpgradeFirmWare();
+// 0, or -1 when the check reached no file (link down, no host, every fetch
+// failed): the screen then shows the failure.
 int update_fw_regular();
 // The update check as the expansion link starts it: a request that the
 // upgrade thread runs in its next pass, once it holds the buffer and no check
 // runs (within a running check it runs at once). 0.
 int get_extra_source(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
-// Runs the update check in the calling thread, which holds the buffer.
+// Runs the update check in the calling thread, which holds the buffer: 0,
+// or -1 when no file came from the host.
 int UpdateCheckRun(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
 int WebUpgradeFirmWare();
 int ProcessFirmWareUpgrade(int length);

@@ -59,7 +59,7 @@ bool IsFlashRow(const update_files_table_t &r)
 
 // One row: fetched, judged and stored. The mark it sets, or kNone.
 Mark CheckRow(const update_files_table_t &r, const char *host, std::uint32_t addr, std::uint16_t port,
-              const char *path, std::uint16_t *connect)
+              const char *path, std::uint16_t *connect, bool *came)
 {
     const char *name = r.request_file_name;
     zv_printf("Ready Check file %s \n", name);
@@ -67,6 +67,7 @@ Mark CheckRow(const update_files_table_t &r, const char *host, std::uint32_t add
     zv_printf("Check file file_url %s path  %s\n", url.c_str(), path != nullptr ? path : "");
     NeedCmpFileHead = r.head_type;
     NeedCmpFileName = r.cmp_name_flag;
+    CurUpgradeVerType = 0; // images and archives: the longer download bound
     std::snprintf(CurUpgradeFileName, sizeof CurUpgradeFileName, "%s", name);
     std::memset(CurVerFileBuf, 0, sizeof CurVerFileBuf);
     OldFileHeadPtr = CurVerFileBuf;
@@ -77,7 +78,11 @@ Mark CheckRow(const update_files_table_t &r, const char *host, std::uint32_t add
         read_file(reinterpret_cast<char *>(CurVerFileBuf), headPath.c_str(), 512);
 
     char *buf = reinterpret_cast<char *>(ImageBuffer);
+    const unsigned judged = UpgradeJudgedBlocks.load();
     const int len = HTTPGetFile(host, addr, port, url.c_str(), buf, connect, IMAGE_BUFFER_SIZE);
+    // The file came (whole, or its first block judged unchanged).
+    if (len >= 0 || UpgradeJudgedBlocks.load() != judged)
+        *came = true;
     if (*connect == 0xFFFF) {
         zv_printf("======>>%s :%d GET %s fail!\n", "get_extra_source", __LINE__, url.c_str());
         return kNone;
@@ -149,12 +154,13 @@ int UpdateCheckRun(const char *host, std::uint32_t addr, std::uint16_t port, con
     start_to_update();
     std::uint16_t connect = 0;
     Mark mark = kNone;
+    bool came = false;
     for (const update_files_table_t &r : zv_update_files) {
         const char *name = r.request_file_name;
         if (name[0] == '\0' || std::strcmp(name, "NULL") == 0 ||
             strnlen(name, sizeof r.request_file_name) > 31)
             break;
-        const Mark m = CheckRow(r, host, addr, port, path, &connect);
+        const Mark m = CheckRow(r, host, addr, port, path, &connect, &came);
         if (m != kNone)
             mark = m;
     }
@@ -164,13 +170,15 @@ int UpdateCheckRun(const char *host, std::uint32_t addr, std::uint16_t port, con
     t_holdsBuffer = held;
     update_busy.store(0);
     zv_printf("\nCheck files for update over\n");
-    return 0;
+    return came ? 0 : -1;
 }
 
 int get_extra_source(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    if (t_holdsBuffer)
-        return UpdateCheckRun(host, addr, port, path);
+    if (t_holdsBuffer) {
+        UpdateCheckRun(host, addr, port, path);
+        return 0;
+    }
     std::lock_guard<std::mutex> g(g_pendingLock);
     g_pending.set = true;
     std::snprintf(g_pending.host, sizeof g_pending.host, "%s", host != nullptr ? host : "");

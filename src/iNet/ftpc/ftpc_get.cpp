@@ -39,13 +39,16 @@ const char *Login(const char *v)
     return v != nullptr && v[0] != '\0' ? v : nullptr;
 }
 
-// One piece of the data connection within the wait: its length, 0 at the
-// end, -1 on an error or when the wait passes.
-int Piece(int data, char *to, int size)
+// One piece of the data connection within the wait and the download's
+// bound: its length, 0 at the end, -1 on an error or when a wait passes.
+int Piece(int data, char *to, int size, const DownloadClock &clock)
 {
     pollfd p{data, POLLIN, 0};
-    if (poll(&p, 1, FtpWaitMs) <= 0)
+    if (poll(&p, 1, clock.Wait(FtpWaitMs)) <= 0) {
+        if (clock.Over())
+            zv_printf("FTP: the download took longer than %ld s, aborted\n", clock.BoundMs() / 1000);
         return -1;
+    }
     const ssize_t n = recv(data, to, static_cast<std::size_t>(size), 0);
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -93,6 +96,7 @@ int FTPGetFile(const char *host, std::uint32_t, std::uint16_t port, const char *
     int ctrl = -1, data = -1;
     if (buf == nullptr || Open(host, port, dir, file, connect, &ctrl, &data) != 0)
         return -1;
+    const DownloadClock clock(DownloadBoundMs());
     std::size_t got = 0;
     bool judged = false;
     int result = 0;
@@ -100,12 +104,12 @@ int FTPGetFile(const char *host, std::uint32_t, std::uint16_t port, const char *
         if (got >= cap) {
             char probe;
             // A file that would overrun the buffer ends the reading.
-            if (Piece(data, &probe, 1) != 0)
+            if (Piece(data, &probe, 1, clock) != 0)
                 result = -1;
             break;
         }
         const int want = static_cast<int>(cap - got < 1024 ? cap - got : 1024);
-        const int n = Piece(data, buf + got, want);
+        const int n = Piece(data, buf + got, want, clock);
         if (n < 0) {
             result = -1;
             break;
@@ -143,12 +147,13 @@ int FTPGetUnifontFile(const char *host, std::uint32_t, std::uint16_t port, const
         RetMCB(piece);
         return -1;
     }
+    const DownloadClock clock(DownloadBoundMs());
     int fd = -1;
     long total = 0;
     int held = 0;
     int result = 0;
     for (;;) {
-        const int n = Piece(data, piece, 8190);
+        const int n = Piece(data, piece, 8190, clock);
         if (n <= 0) {
             if (n < 0)
                 result = -1;

@@ -19,6 +19,7 @@
 #include "Cfg/CfgProduct.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
+#include "RTOS/midware/img_check.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/zv_log.h"
@@ -31,6 +32,7 @@ int g_eUpgProtocol = UPD_PROTOCOL_HTTP;
 int IsBSServiceEvent = 0;
 int BSServiceId = 0;
 HttpcHooks gHttpcHooks{};
+HOOK_TABLE_REPORT(gHttpcHooks, HTTPC_HOOKS_SLOTS);
 
 namespace
 {
@@ -213,10 +215,11 @@ bool SendAll(int fd, const std::string &s)
 }
 
 // Receives until the head's end is in the buffer, the buffer is full, the
-// peer closes or the 8 s pass: the bytes held, or -1 (logged).
-int ReceiveHead(int fd, char *buf, int bufSize)
+// peer closes or the 8 s (or the download's bound) pass: the bytes held, or
+// -1 (logged).
+int ReceiveHead(int fd, char *buf, int bufSize, long long bound)
 {
-    const long long deadline = MonoMs() + kWaitMs;
+    const long long deadline = std::min(MonoMs() + kWaitMs, bound);
     int got = 0;
     const int room = bufSize - 1;
     while (got < room) {
@@ -289,11 +292,9 @@ std::uint32_t Resolve(const char *who, const char *host)
     return addr;
 }
 
-} // namespace
-
-HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std::uint16_t port,
-                            const char *host, const char *path, const char *getParams, const char *extra,
-                            int rcvWindow, std::uint16_t *connect)
+HTTPC_HANDLE Open(char *buf, int bufSize, std::uint32_t addr, std::uint16_t port, const char *host,
+                  const char *path, const char *getParams, const char *extra, int rcvWindow,
+                  std::uint16_t *connect, long boundMs)
 {
     if (buf == nullptr || bufSize < 64 || !Clean(host, false) || !Clean(path, false) ||
         !Clean(getParams, false) || !Clean(extra, true)) {
@@ -307,6 +308,7 @@ HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std
     }
     c->dwMagicCookie = HTTPC_MAGIC;
     c->eState = STATE_HTTPCLIENT_INITIAL;
+    c->deadline = MonoMs() + boundMs;
     c->nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c->nSocket < 0) {
         zv_printf("HttpCOpen - socket open error\n");
@@ -345,7 +347,7 @@ HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std
         return 0;
     }
     zv_printf("HttpCOpen: send %d bytes success\n", static_cast<int>(req.size()));
-    const int got = ReceiveHead(c->nSocket, buf, bufSize);
+    const int got = ReceiveHead(c->nSocket, buf, bufSize, c->deadline);
     if (got < 0) {
         Release(c);
         return 0;
@@ -353,6 +355,11 @@ HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std
     const HttpcHead h = HttpcParseHead(buf, static_cast<std::size_t>(got));
     if (!h.complete || h.badLength) {
         zv_printf("HttpCOpen: AbnfDecode error\n");
+        Release(c);
+        return 0;
+    }
+    if (h.chunked) {
+        zv_printf("HttpCOpen: the server's chunked answer is not supported\n");
         Release(c);
         return 0;
     }
@@ -381,6 +388,16 @@ HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std
     return reinterpret_cast<HTTPC_HANDLE>(c);
 }
 
+} // namespace
+
+HTTPC_HANDLE HttpClientOpen(int, char *buf, int bufSize, std::uint32_t addr, std::uint16_t port,
+                            const char *host, const char *path, const char *getParams, const char *extra,
+                            int rcvWindow, std::uint16_t *connect)
+{
+    return Open(buf, bufSize, addr, port, host, path, getParams, extra, rcvWindow, connect,
+                DownloadBoundMs());
+}
+
 int HttpClientRead(int, HTTPC_HANDLE handle, char *buf, int size)
 {
     HTTP_CLIENT *c = Handle(handle);
@@ -402,8 +419,16 @@ int HttpClientRead(int, HTTPC_HANDLE handle, char *buf, int size)
         zv_printf("HttpCRead: Return partial piggy-backed data %d bytes\n", size);
         return size;
     }
-    const int w = WaitReadable(c->nSocket, MonoMs() + kWaitMs);
+    if (MonoMs() >= c->deadline) {
+        zv_printf("HttpCRead: the download took longer than its bound, aborted\n");
+        return -1;
+    }
+    const int w = WaitReadable(c->nSocket, std::min(MonoMs() + kWaitMs, c->deadline));
     if (w <= 0) {
+        if (w == 0 && MonoMs() >= c->deadline) {
+            zv_printf("HttpCRead: the download took longer than its bound, aborted\n");
+            return -1;
+        }
         zv_printf(w < 0 ? "HttpCRead: select error\n" : "HttpCRead: select timeout\n");
         return -1;
     }
@@ -459,7 +484,7 @@ HTTPC_HANDLE HttpcURLOpen(const char *host, std::uint32_t addr, std::uint16_t po
     zv_printf("HTTPC: URLOpen(Protocol %s, Port %d, URL %s)\n", ProtocolName(), port,
               path != nullptr ? path : "");
     std::uint16_t connect = 0;
-    return HttpClientOpen(0, buf, size, addr, port, host, path, nullptr, nullptr, 0, &connect);
+    return Open(buf, size, addr, port, host, path, nullptr, nullptr, 0, &connect, DownloadTextBoundMs());
 }
 
 HTTPC_HANDLE HttpcBSDirUrlOpen(const char *host, std::uint16_t port, const char *path, char *buf, int size)
@@ -473,7 +498,7 @@ HTTPC_HANDLE HttpcBSDirUrlOpen(const char *host, std::uint16_t port, const char 
     zv_printf("HTTPC: URLOpen(Protocol %s, Port %d, URL %s)\n", ProtocolName(), port,
               path != nullptr ? path : "");
     std::uint16_t connect = 0;
-    return HttpClientOpen(0, buf, size, addr, port, host, path, nullptr, nullptr, 0, &connect);
+    return Open(buf, size, addr, port, host, path, nullptr, nullptr, 0, &connect, DownloadTextBoundMs());
 }
 
 int RecordURLRead(HTTPC_HANDLE handle, char *buf, int size)

@@ -1,12 +1,14 @@
 // Blocking HTTP/1.1 download client: one connection, one GET, the response
 // head from the first receive, then the body in blocks up to Content-Length.
-// No TLS, no redirects, no chunked bodies.
+// No TLS, no redirects, no chunked bodies (refused). Each download is bounded
+// as a whole (DownloadBoundMs).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 enum E_STATE_HTTPCLIENT { STATE_HTTPCLIENT_INITIAL = 0, STATE_HTTPCLIENT_GET_CONNECTED = 1 };
 enum { UPD_PROTOCOL_HTTP = 0, UPD_PROTOCOL_HTTPS = 1, UPD_PROTOCOL_TFTP = 2 };
@@ -22,6 +24,7 @@ struct HTTP_CLIENT {
     std::uint32_t dwMagicCookie;
     char *poContent;
     E_STATE_HTTPCLIENT eState;
+    long long deadline; // monotonic ms: the whole download's bound
 };
 
 // Provisioning protocol (named in logs) and the directory-service selector.
@@ -35,6 +38,10 @@ struct HttpcHooks {
     // 0 and the address (host order), or -1.
     int (*resolvGetHostByName)(const char *name, std::uint32_t *addr);
 };
+// clang-format off
+#define HTTPC_HOOKS_SLOTS(X) X(resolvGetHostByName)
+HOOK_TABLE_CHECK(HttpcHooks, HTTPC_HOOKS_SLOTS);
+// clang-format on
 extern HttpcHooks gHttpcHooks;
 
 // The response head as the client reads it.
@@ -44,6 +51,7 @@ struct HttpcHead {
     std::size_t bodyOffset;   // first byte after "\r\n\r\n"
     bool complete;            // "\r\n\r\n" found
     bool badLength;           // a Content-Length that is not a 32-bit decimal
+    bool chunked;             // a chunked body, which the client does not read
 };
 // Parses the head from the first `len` bytes of `text`.
 HttpcHead HttpcParseHead(const char *text, std::size_t len);
@@ -76,6 +84,9 @@ int HTTPCRecordURL(const char *host, std::uint32_t addr, std::uint16_t port, con
 // A reply written to `file` (a device path); the bytes written, or -1.
 int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
                       const char *file);
+// The remote phone book at `url` into "/tmp/rpb.ram": its length, with the
+// file's name copied into `name` (13 bytes at least), or -1.
+int RemotePhoneBookURLPro(const char *url, char *name);
 // A directory-service reply appended to `text` (of `textSize` bytes).
 int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,
                       std::size_t textSize);

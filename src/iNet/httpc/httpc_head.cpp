@@ -46,11 +46,24 @@ bool NameIs(std::string_view line, std::string_view name)
     return true;
 }
 
+// `word` anywhere in `s`, without case.
+bool Has(std::string_view s, std::string_view word)
+{
+    for (std::size_t i = 0; i + word.size() <= s.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && (s[i + k] | 0x20) == word[k])
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 HttpcHead HttpcParseHead(const char *text, std::size_t len)
 {
-    HttpcHead h{-1, 0, 0, false, false};
+    HttpcHead h{-1, 0, 0, false, false, false};
     const std::string_view all(text, len);
     const std::size_t end = all.find("\r\n\r\n");
     std::size_t firstEnd = all.find("\r\n");
@@ -87,7 +100,8 @@ HttpcHead HttpcParseHead(const char *text, std::size_t len)
                 h.badLength = true;
             else
                 h.contentLen = static_cast<std::uint32_t>(v);
-            break;
+        } else if (NameIs(line, "Transfer-Encoding") && Has(line.substr(18), "chunked")) {
+            h.chunked = true;
         }
         pos = eol + 2;
     }

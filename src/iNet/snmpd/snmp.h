@@ -42,6 +42,8 @@ enum : int {
     SNMP_VERSION_2C = 1,
     SNMP_STATUS_OK = 0,
     SNMP_STATUS_NO_SUCH_NAME = 2,
+    SNMP_STATUS_BAD_VALUE = 3, // version 1
+    SNMP_STATUS_WRONG_VALUE = 10,
     SNMP_STATUS_GEN_ERR = 5,
     SNMP_STATUS_NO_ACCESS = 6,
     SNMP_STATUS_NOT_WRITABLE = 17,
@@ -62,8 +64,9 @@ struct data_t {
 };
 
 struct value_t;
-typedef int (*snmp_get_t)(value_t *value);                     // 0, or -1
-typedef int (*snmp_set_t)(value_t *value, const uint8_t *set); // set: SetsnmpValue
+typedef int (*snmp_get_t)(value_t *value); // 0, or -1
+// set: SetsnmpValue; non-zero when the value is refused (a wrong password).
+typedef int (*snmp_set_t)(value_t *value, const uint8_t *set);
 
 // A MIB entry, or a binding of an answer (oid and data).
 struct value_t {
@@ -145,6 +148,8 @@ extern char g_vendor[48];
 extern const char *const g_contact;
 extern const oid_t m_system_oid, m_corvane_oid, m_vyports_oid, m_vyportsEntry_oid, m_system_ticks, snmpgrp_id,
     m_trap_oid;
+// snmpTrapOID.0: a trap's second binding names its kind for any manager.
+extern const oid_t m_snmp_trap_oid;
 extern const data_t snmp_null, snmp_no_such_object, snmp_no_such_instance, snmp_end_of_mib_view;
 
 // ---- agent (snmp_agent.cpp) -----------------------------------------------

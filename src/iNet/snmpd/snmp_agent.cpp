@@ -233,7 +233,12 @@ int handle_snmp_set(request_t *request, response_t *response)
         int rc;
         if (match[i] == Match::Exact) {
             value_t &entry = g_mib[found[i]];
-            entry.set(&entry, SetsnmpValue);
+            if (entry.set(&entry, SetsnmpValue) != 0) {
+                response->error_status =
+                    request->version == SNMP_VERSION_1 ? SNMP_STATUS_BAD_VALUE : SNMP_STATUS_WRONG_VALUE;
+                response->error_index = i + 1;
+                return 0;
+            }
             rc = add_value(response, oid, &entry, nullptr);
         } else {
             rc = add_value(response, oid, nullptr,
@@ -507,8 +512,13 @@ int build_trap(uint8_t *buf, int *start, int kind)
     trap_msg.ts = Count10ms;
     oid_t trap = m_trap_oid;
     trap.subid_list[trap.subid_list_length++] = static_cast<uint32_t>(kind + 1);
+    // Built from the back: the group binding, snmpTrapOID.0, sysUpTime.0.
     int end = pos;
     if (encode_snmp_oid(buf, &pos, &trap) != 0 || encode_snmp_oid(buf, &pos, &snmpgrp_id) != 0 ||
+        encode_snmp_trap_header(buf, &pos, BER_TYPE_SEQUENCE, static_cast<size_t>(end - pos)) != 0)
+        return trap_fail("response: VARBIND");
+    end = pos;
+    if (encode_snmp_oid(buf, &pos, &trap) != 0 || encode_snmp_oid(buf, &pos, &m_snmp_trap_oid) != 0 ||
         encode_snmp_trap_header(buf, &pos, BER_TYPE_SEQUENCE, static_cast<size_t>(end - pos)) != 0)
         return trap_fail("response: VARBIND");
     end = pos;

@@ -176,15 +176,17 @@ int snmpsetReset(value_t *, const uint8_t *set)
     // Both compared, so the time does not tell which one matched.
     const bool user = snmp_secret_equal(set, CfgGetUserPassword(), 64);
     const bool admin = snmp_secret_equal(set, CfgGetAdminPassword(), 64);
-    if (user || admin)
-        reset();
+    if (!(user || admin))
+        return -1; // the manager is told it failed
+    reset();
     return 0;
 }
 
 int snmpsetfactoryreset(value_t *, const uint8_t *set)
 {
-    if (snmp_secret_equal(set, CfgGetAdminPassword(), 64))
-        RestoreFactoryCfg();
+    if (!snmp_secret_equal(set, CfgGetAdminPassword(), 64))
+        return -1;
+    RestoreFactoryCfg();
     return 0;
 }
 
@@ -197,6 +199,7 @@ const oid_t m_vyportsEntry_oid = make_oid({1, 3, 6, 1, 4, 1, kSnmpEnterprise, 2,
 const oid_t m_system_ticks = make_oid({1, 3, 6, 1, 2, 1, 1, 3, 0});
 const oid_t snmpgrp_id = make_oid({1, 3, 6, 1, 4, 1, kSnmpEnterprise, 2, 1});
 const oid_t m_trap_oid = make_oid({1, 3, 6, 1, 4, 1, kSnmpEnterprise, 3});
+const oid_t m_snmp_trap_oid = make_oid({1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0});
 
 int mib_build_entry(const oid_t *prefix, int column, int row, int, snmp_get_t get, snmp_set_t set)
 {

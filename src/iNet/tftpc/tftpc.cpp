@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/zv_log.h"
@@ -95,19 +96,21 @@ struct Font {
 
 int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size_t cap, Font *font)
 {
+    (void)file;
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
     Peer srv = FromSockaddr(server);
     bool tidKnown = false;
     TftpRecvState st;
     st.img = img;
     st.cap = cap;
+    datasize = 512; // no block size option is asked for
     st.n = datasize + 4;
-    int this_block = 0;
     bool transmitting = false;
+    const DownloadClock clock(DownloadBoundMs());
     std::uint8_t rx[kRecvMax + 1];
     for (;;) {
         std::memset(rx, 0, sizeof rx);
-        if (st.n != datasize + 4) {
+        if (st.done) {
             if (!SendAck(sock, srv, st.rcount)) {
                 zv_printf("TFTPC: Mismatch in number of sent bytes\n");
                 return -1;
@@ -116,19 +119,31 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
         }
         int waits = 0;
         bool timedOut = false;
-        int block = -1;
-        while (block < 0) {
+        bool taken = false;
+        // One wait runs to its end however many datagrams are ignored in it.
+        std::optional<DownloadClock> wait;
+        while (!taken) {
             if (waits >= 3) {
                 zv_printf("TFTPC: Data recieve Timeout. Aborting transfer\n");
                 return timedOut && font == nullptr ? -3 : -1;
             }
+            if (clock.Over()) {
+                zv_printf("TFTPC: the file did not arrive within %ld s, transfer aborted\n",
+                          clock.BoundMs() / 1000);
+                return -1;
+            }
+            if (!wait)
+                wait.emplace(TftpcWaitMs[transmitting ? 1 : 0]);
             pollfd p{sock, POLLIN, 0};
-            const int r = poll(&p, 1, TftpcWaitMs[transmitting ? 1 : 0]);
+            const int r = poll(&p, 1, clock.Wait(static_cast<int>(wait->LeftMs())));
             if (r <= 0) {
+                if (clock.Over())
+                    continue;
                 zv_printf("TFTPC: timeout! there is no data arrived!\n");
                 timedOut = true;
                 zv_printf("TFTPC: Timeout waiting for data (errno: %d == %d n: %d)\n", errno, 11, -1);
                 ++waits;
+                wait.reset();
                 continue;
             }
             std::uint32_t fromAddr = 0;
@@ -143,6 +158,7 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
                     zv_printf("TFTPC: The server could not receive from the client (errno: %d n: %d)\n",
                               errno, static_cast<int>(n));
                 ++waits;
+                wait.reset();
                 continue;
             }
             if (fromAddr != srv.addr) {
@@ -167,9 +183,15 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
                     SendError(sock, srv.addr, srv.port, 4, "Illegal operation");
                 return step;
             }
+            if (step == 2) {
+                // Our ACK of that block was lost: acknowledged again, nothing stored.
+                if (!SendAck(sock, srv, ack))
+                    return -1;
+                continue;
+            }
             if (font != nullptr) {
                 font->total += static_cast<long>(st.off_set - before);
-                if (st.off_set > static_cast<std::size_t>(kFontPart) || st.n != datasize + 4) {
+                if (st.off_set > static_cast<std::size_t>(kFontPart) || st.done) {
                     if (font->fd < 0) {
                         font->fd =
                             host::open("/zvfs/unifont.ttf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -183,22 +205,17 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
                 }
             }
             if ((ack - 1) % ackfreq == 0 || ack == 1) {
-                waits = 0;
                 transmitting = true;
-                if (!SendAck(sock, srv, ack))
+                // The last block's ACK is the final one, sent above.
+                if (!st.done && !SendAck(sock, srv, ack))
                     return -1;
             }
-            block = ack;
+            taken = true;
         }
-        ++this_block;
-        if (this_block == 1 && font == nullptr) {
-            if (st.n < 512) {
-                zv_printf("TFTPC Got %s wrong, file len %d too short!!!\n", file, st.n);
-                return -1;
-            }
-            if (UpgradeJudgeBlock(kTexts, rx + 4, static_cast<std::size_t>(st.n - 4)) != 0)
-                return -1;
-        }
+        // The first-block judgement, on what is stored (a file of any length).
+        if (st.revc2memCount == 1 && font == nullptr &&
+            UpgradeJudgeBlock(kTexts, reinterpret_cast<const std::uint8_t *>(img), st.off_set) != 0)
+            return -1;
     }
 }
 
@@ -255,13 +272,6 @@ int TftpRecvStep(TftpRecvState &st, const std::uint8_t *d, int len, int *ackBloc
         zv_printf("TFTPC: bad first nullbyte!\n");
     const int op = d[1];
     const int block = (d[2] << 8) | d[3];
-    // A block of more than 1,024 data bytes is no block of this client's.
-    if (op == 3 && len - 4 > 1024)
-        return -4;
-    if (st.first) {
-        st.first = false;
-        datasize = len > 516 ? len - 4 : 512;
-    }
     if (op != 3) {
         zv_printf(
             "TFTPC: Badly ordered/invalid data packet (Got OP: %d Block: %d) (Wanted Op: 3 Block: %d)\n", op,
@@ -274,24 +284,40 @@ int TftpRecvStep(TftpRecvState &st, const std::uint8_t *d, int len, int *ackBloc
             *sendIllegal = 1;
         return -1;
     }
-    st.n = len;
-    st.rcount = block;
-    const auto data = static_cast<std::size_t>(len - 4);
-    if (block == st.revc2memCount + 1) {
-        // The caller's buffer bounds the file.
-        if (st.off_set + data > st.cap) {
-            zv_printf("TFTPC: file is above the buffer of %ld bytes\n", static_cast<long>(st.cap));
-            return -1;
-        }
-        std::memcpy(st.img + st.off_set, d + 4, data);
-        st.off_set += data;
-        ++st.revc2memCount;
-    } else {
+    const int expected = (st.revc2memCount + 1) & 0xFFFF;
+    if (block != expected) {
+        // The block before again (the server missed our ACK) is acknowledged
+        // again; any other number is no block to take and waits out its time.
         zv_printf("rcount [%d]this_block[%d]revc2memCount+1:[%d]\n", block, st.revc2memCount,
                   st.revc2memCount + 1);
+        if (st.revc2memCount > 0 && block == (st.revc2memCount & 0xFFFF)) {
+            *ackBlock = block;
+            return 2;
+        }
+        return -4;
     }
+    const auto data = static_cast<std::size_t>(len - 4);
+    // No block size option was asked for: a block holds at most 512 bytes.
+    if (data > static_cast<std::size_t>(datasize)) {
+        zv_printf("TFTPC: block %d of %ld bytes is above the block size %d\n", block, static_cast<long>(data),
+                  datasize);
+        *sendIllegal = 1;
+        return -1;
+    }
+    // The caller's buffer bounds the file.
+    if (st.off_set + data > st.cap) {
+        zv_printf("TFTPC: file is above the buffer of %ld bytes\n", static_cast<long>(st.cap));
+        return -1;
+    }
+    std::memcpy(st.img + st.off_set, d + 4, data);
+    st.off_set += data;
+    ++st.revc2memCount;
+    st.n = len;
+    st.rcount = block;
+    // Only the expected block, when short, ends the file.
+    st.done = data < static_cast<std::size_t>(datasize);
     *ackBlock = block;
-    return 0;
+    return st.done ? 1 : 0;
 }
 
 int req_packet(int opcode, const char *filename, const char *mode, char *out, std::size_t size)

@@ -10,7 +10,7 @@
 
 #include "RTOS/midware/img_buf.h"
 
-extern int datasize;          // a full DATA block's data size; 512 at start
+extern int datasize;          // a full DATA block's data size: 512 (no option is asked for)
 extern std::uint16_t ackfreq; // every block is acknowledged
 extern int debug;
 extern const char err_msg[7][40];
@@ -18,8 +18,10 @@ extern const char err_msg[7][40];
 // shorten them).
 extern int TftpcWaitMs[2];
 
-// The number of bytes stored, -1 on failure or a file that changes nothing,
-// -2 when the server has no such file, -3 when three waits saw nothing.
+// The number of bytes stored (a file of any length, 0 up), -1 on failure, a
+// file that changes nothing or one that took longer than its download bound,
+// -2 when the server has no such file, -3 when three waits saw nothing. Only
+// a short block with the expected number ends a file.
 // `cap` bounds what is stored in `img_src`.
 int boot_tftp_url(const char *addr, std::uint16_t port, char *img_src, const char *bootfile,
                   std::size_t cap = IMAGE_BUFFER_SIZE);
@@ -48,11 +50,13 @@ struct TftpRecvState {
     char *img;
     std::size_t cap;
     std::size_t off_set = 0;
-    int revc2memCount = 0;
-    int rcount = 0;
-    int n = 0;
-    bool first = true;
+    int revc2memCount = 0; // blocks stored
+    int rcount = 0;        // the last block stored
+    int n = 0;             // its datagram's length
+    bool done = false;     // the last block stored was short: the file is whole
 };
-// -4: not a DATA block of this transfer (ignored); 0 a block taken (stored or
-// repeated; *ackBlock set); -1, -2 the transfer's end.
+// -4: no block to take (another number: ignored); 0 the expected block
+// stored; 1 stored and short, the file is whole; 2 the block before again
+// (*ackBlock to acknowledge again, nothing stored); -1, -2 the transfer's end
+// (*sendIllegal: answer with the illegal-operation error).
 int TftpRecvStep(TftpRecvState &st, const std::uint8_t *dgram, int len, int *ackBlock, int *sendIllegal);

@@ -16,6 +16,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
+#include "RTOS/midware/img_check.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/zv_log.h"
 #include "host/net_map.h"
@@ -67,11 +68,11 @@ int BodyLength(const httpConn_t &cp)
     return cp.content_len;
 }
 
-int WaitReadable(int fd)
+int WaitReadable(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     for (;;) {
-        const int r = poll(&p, 1, kReadWaitMs);
+        const int r = poll(&p, 1, ms);
         if (r < 0 && errno == EINTR)
             continue;
         return r;
@@ -87,6 +88,7 @@ struct Download {
     int fontFlag;
     int *len;
     bool closed = false; // the session and the socket are gone
+    DownloadClock clock{DownloadBoundMs()};
 };
 
 // The bytes of one decrypted record in body state.
@@ -272,9 +274,9 @@ int httpsClientConnection(const char *host, int port, tlsKeys_t *keys, tlsSessio
         *connect = 0xFFFF;
         return -7;
     }
-    HttpsSetPeerName(host);
+    // The certificate must name the server connected to.
     tlsSession_t *ssl = nullptr;
-    const int rc = tlsNewClientSession(&ssl, keys, sid, 0, certCb);
+    const int rc = tlsNewClientSessionNamed(&ssl, keys, sid, 0, certCb, host);
     if (rc != TLS_REQUEST_SEND) {
         zv_printf("New Client Session Failed: %d.  Exiting\n", rc);
         close(fd);
@@ -314,7 +316,9 @@ int httpsClientConnection(const char *host, int port, tlsKeys_t *keys, tlsSessio
         }
         unsigned char *rb = nullptr;
         const int room = tlsGetReadbuf(ssl, &rb);
-        if (room <= 0 || WaitReadable(fd) <= 0) {
+        if (room <= 0 || WaitReadable(fd, d.clock.Wait(kReadWaitMs)) <= 0) {
+            if (d.clock.Over())
+                zv_printf("HTTPS: the download took longer than %ld s, aborted\n", d.clock.BoundMs() / 1000);
             step = Step::Fail;
             break;
         }

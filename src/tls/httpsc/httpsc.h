@@ -53,8 +53,6 @@ void closeConn(tlsSession_t *ssl, int fd);
 int certCb(tlsSession_t *ssl, void *cert, int alert);
 int socketConnect(const char *addr, int port, int *err);
 
-// The host the certificate must name (set for each connection).
-void HttpsSetPeerName(const char *host);
 // The date a certificate is checked against: 0 today (the default); tests
 // set a fixed day as yyyy * 10000 + mm * 100 + dd.
 void HttpsSetCheckDateForTest(long yyyymmdd);

@@ -2,6 +2,7 @@
 // body (is the file worth taking), the font in parts, and the server's
 // certificate.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,31 +26,62 @@ constexpr int kCarryMax = 8192;          // longest header line kept at all
 constexpr int kFontPart = 0x20000;       // font bytes gathered before each flash write
 constexpr int kFontLen = 23275812;       // the font file's length
 constexpr int kJudged = 1;               // flags: the first block was judged
+constexpr int kStatusSeen = 2;           // flags: the status line was read
 constexpr std::size_t kJudgeBytes = 512; // the first block
 
-std::string gPeer;
 std::atomic<long> gCheckDate{0};
+
+// True when `line` is the header `name` (compared without case) and
+// *value is what follows its colon.
+bool Header(const char *line, const char *name, const char **value)
+{
+    const std::size_t n = std::strlen(name);
+    if (strncasecmp(line, name, n) != 0 || line[n] != ':')
+        return false;
+    *value = line + n + 1;
+    return true;
+}
+
+// The first line must be "HTTP/1.x 200": another version, a lowercase name,
+// a leading blank or any other status is not the file.
+bool StatusOk(const char *line)
+{
+    if (std::strncmp(line, "HTTP/1.", 7) != 0 || line[7] < '0' || line[7] > '9' || line[8] != ' ')
+        return false;
+    const char *p = line + 9;
+    for (int i = 0; i < 3; i++)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return (p[3] == '\0' || p[3] == ' ') && ParseReponseCode(line) == 200;
+}
 
 // A header line without its "\r\n".
 int ParseLine(httpConn_t *cp, const char *line)
 {
     zv_printf("RECV PARSED: [%s]\n", line);
-    if (const char *p = std::strstr(line, "Content-Length:")) {
-        char *end = nullptr;
-        const long v = std::strtol(p + 15, &end, 10);
-        if (end == p + 15 || v < 0 || v > 0x7FFFFFFF)
-            return -12;
-        cp->content_len = static_cast<int>(v);
-        cp->content_offset = 0;
-        zv_printf("HTTPSC: Content-Length is %d\n", cp->content_len);
-    }
-    // The status line of any HTTP/1.x answer.
-    if (std::strncmp(line, "HTTP/1.", 7) == 0) {
-        const int code = ParseReponseCode(line);
-        if (code < 200 || code > 299) {
+    if ((cp->flags & kStatusSeen) == 0) {
+        cp->flags |= kStatusSeen;
+        if (!StatusOk(line)) {
+            zv_printf("HTTPS: answer [%s] is not the file\n", line);
             cp->state = 0;
             return -12;
         }
+        return 0;
+    }
+    const char *v = nullptr;
+    if (Header(line, "Content-Length", &v)) {
+        while (*v == ' ' || *v == '\t')
+            v++;
+        char *end = nullptr;
+        const long v2 = std::strtol(v, &end, 10);
+        if (end == v || *v == '-' || v2 < 0 || v2 > 0x7FFFFFFF)
+            return -12;
+        cp->content_len = static_cast<int>(v2);
+        cp->content_offset = 0;
+        zv_printf("HTTPSC: Content-Length is %d\n", cp->content_len);
+    } else if (Header(line, "Transfer-Encoding", &v) && strcasestr(v, "chunked") != nullptr) {
+        zv_printf("HTTPS: the server's chunked answer is not supported\n");
+        return -12;
     }
     return 0;
 }
@@ -235,11 +267,6 @@ int HttpsGetFontFile(httpConn_t *cp, char *buf, const unsigned char *data, int l
     return len;
 }
 
-void HttpsSetPeerName(const char *host)
-{
-    gPeer = host != nullptr ? host : "";
-}
-
 void HttpsSetCheckDateForTest(long yyyymmdd)
 {
     gCheckDate = yyyymmdd;
@@ -262,6 +289,8 @@ int HttpsCertDate(const char *t, int type, long *ymd)
 int certCb(tlsSession_t *ssl, void *cert, int alert)
 {
     (void)ssl;
+    // The chain and the name (the library's own host and address checks)
+    // come as the alert.
     if (alert != 0) {
         zv_printf("HTTPS: server certificate refused (%d)\n", alert);
         return -1;
@@ -278,11 +307,6 @@ int certCb(tlsSession_t *ssl, void *cert, int alert)
     const long today = Today();
     if (today < from || today > until) {
         zv_printf("HTTPS: certificate not valid today (%ld..%ld)\n", from, until);
-        return -1;
-    }
-    // The certificate must name the server connected to.
-    if (gPeer.empty() || (tlsCertHasIpAddress(cert, gPeer.c_str()) == 0 && gPeer != info.commonName)) {
-        zv_printf("HTTPS: certificate for %s does not name %s\n", info.commonName, gPeer.c_str());
         return -1;
     }
     zv_printf("Validated cert for: %s.\n", info.commonName);

@@ -16,9 +16,12 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
+#include "RTOS/midware/cfg_pass.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/zv_log.h"
+#include "iNet/httpc/http_peer.h"
 #include "iNet/ip/net_ip.h"
+#include "support/cfg_two_writers.h"
 #include "support/temp_dev_root.h"
 
 namespace
@@ -273,6 +276,32 @@ TEST_F(CfgFile, AppliedDeviceFileReachesTheStore)
     EXPECT_NE(g_log.find("larger than 256K"), std::string::npos);
 }
 
+// The factory file over HTTP: stored only once it was applied; one its
+// judgement refuses (here the framing of a chunked body taken as the file)
+// leaves the stored one as it was.
+TEST_F(CfgFile, FactoryFileIsStoredOnlyWhenApplied)
+{
+    const std::string before = "Flag=1&P271=before";
+    std::ofstream(root.file("/zvcfg/factory_cfg.bin"), std::ios::binary) << before;
+    const auto stored = [&] {
+        std::ifstream in(root.file("/zvcfg/factory_cfg.bin"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        const char *what;
+        std::string body, after;
+    } cases[] = {
+        {"refused", "12\r\nFlag=1&P271=cut\r\n0\r\n\r\n", before},
+        {"applied", "Flag=1&P271=factory", "Flag=1&P271=factory"},
+    };
+    for (const auto &c : cases) {
+        HttpPeer peer({{{Ok(c.body)}}});
+        std::uint16_t connect = 0;
+        EXPECT_EQ(GetFactoryCfgFileByHTTP("127.0.0.1", 0x7F000001, peer.port(), "", &connect), 0);
+        EXPECT_EQ(stored(), c.after) << c.what << "\n" << g_log;
+    }
+}
+
 TEST_F(CfgFile, XmlFiles)
 {
     // The tool's text puts "Mac" at bytes 82..84 of a clear file.
@@ -308,6 +337,23 @@ TEST_F(CfgFile, XmlFiles)
     ASSERT_EQ(Apply(enc, 0, 1), 0);
     EXPECT_EQ(g_xml, text);
     EXPECT_EQ(g_log.find("0a1b2c3d4e"), std::string::npos); // the key is never logged
+}
+
+// A provisioned file and a web request set the same key at once: the
+// provisioned keys and their save are one step, so no stored file holds a
+// mix of the two values.
+TEST_F(CfgFile, ProvisionedKeysAndARequestNeverStoreAMix)
+{
+    CfgProc();
+    CfgWriter provision = [](const std::string &v) { Apply(DeviceFile("P3=" + v, false), 0, 0); };
+    CfgWriter request = [](const std::string &v) {
+        std::string t = "P3=" + v;
+        CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+    };
+    zv_set_lcd_log_hook(nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, CfgTwoWriterStrays(provision, request, 3, 1500));
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

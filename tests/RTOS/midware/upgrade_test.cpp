@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "BSP/board.h"
+#include "BSP/board_hooks.h"
 #include "BSP/bsp_files.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
+#include "PSTN/exp_link.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/img_check.h"
+#include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "support/temp_dev_root.h"
@@ -176,7 +179,7 @@ TEST_F(Upgrade, RowsThatAreSkippedOrRefused)
     };
     HttpPeer peer(Serve(files));
     ASSERT_NE(AllocImgBuf(), nullptr);
-    UpdateCheckRun("127.0.0.1", kLoop, peer.port(), "extra");
+    EXPECT_EQ(UpdateCheckRun("127.0.0.1", kLoop, peer.port(), "extra"), 0); // files came
     FreeImgBuf();
     const std::string o = out();
     EXPECT_EQ(o.find("MLO.bin:"), std::string::npos) << o;
@@ -196,12 +199,32 @@ TEST_F(Upgrade, AFailedConnectionEndsEveryRowOfTheCheck)
 {
     const uint16_t port = FreeLoopbackPort(SOCK_STREAM);
     ASSERT_NE(AllocImgBuf(), nullptr);
-    UpdateCheckRun("127.0.0.1", kLoop, port, "extra");
+    EXPECT_EQ(UpdateCheckRun("127.0.0.1", kLoop, port, "extra"), -1); // no file came
     FreeImgBuf();
     EXPECT_EQ(Count("======>>get_extra_source :"), 7u);
     EXPECT_NE(out().find(" GET extra/MLO.bin fail!\n"), std::string::npos);
     EXPECT_NE(out().find(" GET extra/phonebook.xml fail!\n"), std::string::npos);
     EXPECT_EQ(update_status(), 0);
+}
+
+// The first pass's notices: a check that reached no file (no host address
+// here) ends with the failure, not "Check Firmware Success!".
+TEST_F(Upgrade, FirstPassShowsTheFailureOfACheckThatGotNothing)
+{
+    static std::vector<int> pages;
+    pages.clear();
+    gBoardHooks.ReqLCMShowInfo = [](int page) { pages.push_back(page); };
+    GetFWSerInfoFlag = 0;
+    FWSerInfo.type = 0;
+    ExpM_Cfg.SelfHost = 0;
+    ExpM_Cfg.HostAddr[0] = '\0';
+    ShowUpgradeFMInfo2LCM = 1;
+    ASSERT_NE(AllocImgBuf(), nullptr);
+    UpgradeFirmWare();
+    FreeImgBuf();
+    EXPECT_EQ(pages, (std::vector<int>{2, 6}));
+    gBoardHooks.ReqLCMShowInfo = nullptr;
+    GetFWSerInfoFlag = -1;
 }
 
 TEST_F(Upgrade, PeriodicFirmwareChecks)

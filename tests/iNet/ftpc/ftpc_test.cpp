@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -357,6 +358,37 @@ TEST_F(Ftpc, NoServerSetsTheConnectFlag)
     EXPECT_EQ(FTPGetFile("127.0.0.1", 0, port, "", "f.bin", buf_.data(), &connect_, buf_.size()), -1);
     EXPECT_EQ(connect_, 0xFFFF);
     EXPECT_NE(out().find("RTOS_Upgrade: FTP Get File f.bin, CONNECT ERROR!!!\n"), std::string::npos);
+}
+
+// A data connection that trickles (a byte each 150 ms) is cut off at the
+// download's bound.
+TEST_F(Ftpc, ATricklingServerFailsAtTheBound)
+{
+    DownloadBoundsSetForTest(800, 800);
+    Server s([&](Session &c) {
+        c.Say("220 ready\r\n");
+        c.Login();
+        const int l = c.Pasv("127,0,0,1");
+        c.Next();
+        c.Say("150 sending\r\n");
+        const int d = Accept(l);
+        for (int i = 0; i < 40 && d >= 0; ++i) {
+            if (send(d, "x", 1, MSG_NOSIGNAL) <= 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        if (d >= 0)
+            close(d);
+        close(l);
+        c.Say("226 done\r\n");
+        c.Next();
+        c.Say("221 bye\r\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(s), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_NE(out().find("FTP: the download took longer than 0 s, aborted\n"), std::string::npos) << out();
+    DownloadBoundsSetForTest(0, 0);
 }
 
 TEST(FtpPasv, Parse)

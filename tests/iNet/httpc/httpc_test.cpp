@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -148,6 +149,11 @@ TEST_F(Httpc, FileOutcomes)
          -1,
          "",
          "HttpCOpen: AbnfDecode error\n"},
+        {"a chunked answer",
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+         -1,
+         "",
+         "HttpCOpen: the server's chunked answer is not supported\n"},
     };
     for (const auto &c : cases) {
         {
@@ -325,6 +331,23 @@ TEST_F(Httpc, FontIsWrittenInParts)
     EXPECT_NE(out().find("HTTPC: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
 }
 
+// A server that trickles (a byte each 150 ms, each read well within its own
+// wait) is cut off at the download's bound.
+TEST_F(Httpc, ATricklingServerFailsAtTheBound)
+{
+    DownloadBoundsSetForTest(800, 800);
+    std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"};
+    for (int i = 0; i < 40; ++i)
+        pieces.push_back("x");
+    HttpPeer peer({{pieces, 150}});
+    std::vector<char> ram(100);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(peer, ram), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(out().find("HttpCRead: the download took longer than its bound, aborted\n"), std::string::npos);
+    DownloadBoundsSetForTest(0, 0);
+}
+
 TEST(HttpcHead, Parse)
 {
     const struct {
@@ -343,6 +366,8 @@ TEST(HttpcHead, Parse)
         {"garbage", -1, 0, false, false, 0},
         {"HTTP/1.1 abc\r\n\r\n", -1, 0, true, false, 0},
         {std::string("HTTP/1.1 200\r\nA: \0\r\nContent-Length: 1\r\n\r\n", 41), 200, 1, true, false, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\ntransfer-encoding: Chunked\r\n\r\n", 200, 9, true, false,
+         0},
     };
     for (const auto &c : cases) {
         const HttpcHead h = HttpcParseHead(c.text.data(), c.text.size());
@@ -350,6 +375,7 @@ TEST(HttpcHead, Parse)
         EXPECT_EQ(h.contentLen, c.len) << c.text;
         EXPECT_EQ(h.complete, c.complete) << c.text;
         EXPECT_EQ(h.badLength, c.bad) << c.text;
+        EXPECT_EQ(h.chunked, c.text.find("hunked") != std::string::npos) << c.text;
         if (c.complete) {
             EXPECT_EQ(h.bodyOffset, c.text.size() - c.tail) << c.text;
         }

@@ -217,18 +217,25 @@ TEST_F(SnmpTest, RestartAndFactoryResetTakeThePassword)
         const Bytes &oid;
         Bytes value;
         std::vector<int> reboots; // 4: restart; 107: factory reset
+        int version;
+        int status; // a wrong password is an error the manager sees
     };
     const Case cases[] = {
-        {kRestart, tlv(0x04, text("vesko")), {4}},   {kRestart, tlv(0x04, text("enduser")), {4}},
-        {kRestart, tlv(0x04, text("vesk")), {}},     {kRestart, tlv(0x04, text("veskoo")), {}},
-        {kRestart, tlv(0x04, text("VESKO")), {}},    {kFactory, tlv(0x04, text("enduser")), {}},
-        {kFactory, tlv(0x04, text("vesko")), {107}},
+        {kRestart, tlv(0x04, text("vesko")), {4}, 1, 0},   {kRestart, tlv(0x04, text("enduser")), {4}, 1, 0},
+        {kRestart, tlv(0x04, text("vesk")), {}, 1, 10},    {kRestart, tlv(0x04, text("veskoo")), {}, 1, 10},
+        {kRestart, tlv(0x04, text("VESKO")), {}, 0, 3},    {kFactory, tlv(0x04, text("enduser")), {}, 1, 10},
+        {kFactory, tlv(0x04, text("vesko")), {107}, 1, 0}, {kFactory, tlv(0x04, text("x")), {}, 0, 3},
     };
     for (const Case &c : cases) {
         reboots.clear();
-        const Bytes answer = ask(request(0xA3, "quendor", {binding(c.oid, c.value)}));
+        const Bytes answer = ask(request(0xA3, "quendor", {binding(c.oid, c.value)}, c.version));
         EXPECT_FALSE(answer.empty());
         EXPECT_EQ(reboots, c.reboots);
+        // error status, then error index
+        const Bytes tail{0x02, 1, static_cast<std::uint8_t>(c.status),
+                         0x02, 1, c.status != 0 ? std::uint8_t{1} : std::uint8_t{0}};
+        EXPECT_NE(std::search(answer.begin(), answer.end(), tail.begin(), tail.end()), answer.end())
+            << c.status;
     }
     // An empty password matches nothing, not even the INTEGER 0.
     CfgBuffer.EndUserPassword[0] = '\0';

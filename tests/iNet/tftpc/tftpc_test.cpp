@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,7 +186,7 @@ TEST_F(Tftpc, RepeatedForeignAndOversizedDatagrams)
                 sockaddr_in f{};
                 me.got.push_back(me.udp.Recv(&f));
                 stranger.Send(Data(2, "x"), c);                  // another transfer id
-                me.udp.Send(Data(2, std::string(1100, 'z')), c); // no block of this client's
+                me.udp.Send(Data(9, std::string(1100, 'z')), c); // no block of this transfer
             }
         });
         sockaddr_in f{};
@@ -252,7 +253,8 @@ TEST_F(Tftpc, FirstBlockJudgement)
         {0, 1, "MLO.bin", 0, 600, -1, "TFTPC Got img_744.bin wrong, will be MLO.bin\n"},
         {2, 0, "", 0x1234, 600, -1, "TFTPC Got cfg file is the same as old, need not upgrade\n"},
         {2, 0, "", 0x1235, 600, 600, "TFTPC Ready to UPdate Cfg file...\n"},
-        {0, 0, "", 0, 507, -1, "TFTPC Got MLO.bin wrong, file len 511 too short!!!\n"},
+        // A file shorter than a block is judged as a whole.
+        {2, 0, "", 0x1234, 23, -1, "TFTPC Got cfg file is the same as old, need not upgrade\n"},
         {0, 0, "", 0, 600, 600, ""},
     };
     for (const auto &c : cases) {
@@ -272,6 +274,80 @@ TEST_F(Tftpc, FirstBlockJudgement)
             EXPECT_NE(out().find(c.log), std::string::npos) << out();
         }
     }
+}
+
+TEST_F(Tftpc, AFileOfAnyLengthIsTaken)
+{
+    for (const size_t len : {0u, 23u, 507u, 512u, 1536u}) {
+        const std::string file = File(len);
+        Server s;
+        s.Run([&](Server &me, const sockaddr_in &c) { me.Serve(file, c); });
+        EXPECT_EQ(Get(s), static_cast<int>(len));
+        s.t.join();
+        EXPECT_EQ(std::string(ram_.data(), len), file) << len;
+        EXPECT_EQ(s.got.back(), Ack(static_cast<int>(len / 512 + 1))) << len; // the final ACK
+    }
+}
+
+// Servers that lie about the file: only the expected block is taken, and only
+// a short expected block ends the file.
+TEST_F(Tftpc, MissingWrongAndOversizedBlocksFail)
+{
+    const std::string file = File(8192);
+    const auto part = [&](int block, size_t n = 512) { return file.substr((block - 1) * 512u, n); };
+    const struct {
+        const char *what;
+        std::vector<std::string> sent; // each answered by whatever the client sends
+        std::string error;             // what the client says to the server at the end
+    } cases[] = {
+        {"block 2 skipped", {Data(1, part(1)), Data(3, part(3)), Data(4, part(4, 100))}, ""},
+        {"a short packet with a wrong number", {Data(1, part(1)), Data(2, part(2)), Data(7, "end")}, ""},
+        {"a first block over 512 bytes",
+         {Data(1, file.substr(0, 1024))},
+         std::string("\0\5\0\4Illegal operation\0", 22)},
+        {"a later block over 512 bytes",
+         {Data(1, part(1)), Data(2, file.substr(512, 600))},
+         std::string("\0\5\0\4Illegal operation\0", 22)},
+    };
+    for (const auto &c : cases) {
+        Server s;
+        std::string last;
+        s.Run([&](Server &me, const sockaddr_in &cl) {
+            for (const std::string &d : c.sent) {
+                me.udp.Send(d, cl);
+                sockaddr_in f{};
+                last = me.udp.Recv(&f, 200);
+                if (!last.empty())
+                    me.got.push_back(last);
+            }
+        });
+        const int r = Get(s);
+        s.t.join();
+        EXPECT_LT(r, 0) << c.what;
+        if (!c.error.empty()) {
+            EXPECT_EQ(s.got.back(), c.error) << c.what;
+        }
+        // No ACK ever went out for a block that was not taken.
+        for (size_t i = 1; i < s.got.size(); ++i)
+            EXPECT_TRUE(s.got[i] == Ack(static_cast<int>(i)) || s.got[i] == c.error) << c.what << " " << i;
+    }
+}
+
+// Blocks that trickle (each well within the wait) are cut off at the
+// download's bound.
+TEST_F(Tftpc, ATricklingServerFailsAtTheBound)
+{
+    DownloadBoundsSetForTest(800, 800);
+    const std::string file = File(8192);
+    Server s;
+    s.Run([&](Server &me, const sockaddr_in &c) {
+        me.Serve(file, c, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get(s), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_NE(out().find("TFTPC: the file did not arrive within 0 s, transfer aborted\n"), std::string::npos);
+    DownloadBoundsSetForTest(0, 0);
 }
 
 TEST_F(Tftpc, FileAboveTheBufferStopsBeforeItIsPassed)

@@ -420,6 +420,11 @@ TEST_F(KitServer, LingeringAfterARefusalIsBounded)
     std::vector<int> stalled;
     for (int i = 0; i < 40; i++) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        // From four addresses: one address alone holds a quarter of the table.
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(i % 4));
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(srv_.port()));
@@ -561,8 +566,12 @@ TEST_F(KitServer, SlowClientsDoNotLockOthersOut)
     std::string script = srv_.dir() + "/slow.py";
     std::ofstream(script) << R"(import socket, subprocess, sys, threading, time
 port, tport = int(sys.argv[1]), int(sys.argv[2])
-def conn(p):
-    s = socket.create_connection(('127.0.0.1', p), timeout=10); s.settimeout(10); return s
+seq = [0]
+def conn(p, own=None):
+    # Four addresses share the table (one holds a quarter at most); own: a fifth.
+    seq[0] += 1
+    src = own or '127.0.0.%d' % (1 + seq[0] % 4)
+    s = socket.create_connection(('127.0.0.1', p), timeout=10, source_address=(src, 0)); s.settimeout(10); return s
 t0 = time.monotonic(); closed = []; lock = threading.Lock()
 def trickle(s, tls):
     if tls: s.sendall(b'\x16\x03\x01')
@@ -595,7 +604,7 @@ late = max(closed) if len(closed) == 64 else 99
 # Fresh connections fill the table: the next one is answered 503.
 fresh = [conn(port) for _ in range(64)]
 time.sleep(0.3)
-n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); full = n.recv(4096); n.close()
+n = conn(port, '127.0.0.5'); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); full = n.recv(4096); n.close()
 # Each ended by the server before the kept-alive ones come.
 for s in fresh:
     s.shutdown(socket.SHUT_WR)
@@ -605,7 +614,7 @@ for s in fresh:
 kept = []
 for _ in range(64):
     s = conn(port); s.sendall(b'GET /index.htm HTTP/1.1\r\n\r\n'); s.recv(4096); kept.append(s)
-n = conn(port); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); again = n.recv(4096); n.close()
+n = conn(port, '127.0.0.5'); n.sendall(b'GET /index.htm HTTP/1.0\r\n\r\n'); again = n.recv(4096); n.close()
 time.sleep(0.3)
 for s in kept: s.setblocking(False)
 def ended(s):

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -90,6 +91,7 @@ void WritePem(const std::string &path, X509 *x, EVP_PKEY *k)
 struct Answer {
     std::vector<std::string> records; // each written as one TLS record
     bool closeNotify = true;          // else the socket just closes
+    int pauseMs = 0;                  // between records
 };
 
 class Server
@@ -175,12 +177,15 @@ class Server
                 break;
         }
         for (const std::string &rec : answer_.records) {
+            if (answer_.pauseMs > 0 && &rec != &answer_.records.front())
+                std::this_thread::sleep_for(std::chrono::milliseconds(answer_.pauseMs));
             unsigned char *wb = nullptr;
             if (tlsGetWritebuf(s, &wb, static_cast<std::uint32_t>(rec.size())) < 0)
                 break;
             std::memcpy(wb, rec.data(), rec.size());
             tlsEncodeWritebuf(s, static_cast<std::uint32_t>(rec.size()));
-            Flush(s, c);
+            if (!Flush(s, c))
+                break;
         }
         if (answer_.closeNotify) {
             tlsEncodeClosureAlert(s);
@@ -293,6 +298,19 @@ TEST_F(Https, BodiesAndStatus)
          0,
          ""},
         {"no header end", {{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n"}, false}, 0, ""},
+        // Only "HTTP/1.x 200" is the file; any other answer is an error page.
+        {"HTTP/2 404", {{Head(9, "HTTP/2 404") + "not found"}}, 0, ""},
+        {"HTTP/2 200", {{Head(2, "HTTP/2 200") + "ok"}}, 0, ""},
+        {"a lowercase status line", {{Head(9, "http/1.1 404 Not Found") + "not found"}}, 0, ""},
+        {"a blank before the status line", {{Head(9, " HTTP/1.1 404 Not Found") + "not found"}}, 0, ""},
+        {"a garbage status line", {{Head(9, "garbage 200") + "not found"}}, 0, ""},
+        {"no status line", {{"Content-Length: 2\r\n\r\nok"}}, 0, ""},
+        {"206 partial content", {{Head(2, "HTTP/1.1 206 Partial Content") + "ok"}}, 0, ""},
+        {"lowercase header names", {{"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello"}}, 5, "hello"},
+        {"a chunked answer",
+         {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
+         0,
+         ""},
     };
     for (const Case &c : cases) {
         std::fill(buf.begin(), buf.begin() + 2048, '\0');
@@ -347,6 +365,10 @@ TEST_F(Https, ServerCertificateChecks)
         {"a name, not the address", "files.example", nullptr, -1, 30},
         {"expired", "127.0.0.1", "127.0.0.1", -30, -1},
         {"not yet valid", "127.0.0.1", "127.0.0.1", 2, 30},
+        // With an address entry present the common name is not looked at.
+        {"its common name, but an entry for another address", "127.0.0.1", "127.0.0.2", -1, 30},
+        // An address is only ever named by an address entry.
+        {"the common name alone", "127.0.0.1", nullptr, -1, 30},
     };
     for (const Case &c : refused) {
         Leaf("/etc_ro/bad.pem", c.cn, c.ip, c.from, c.to);
@@ -354,9 +376,6 @@ TEST_F(Https, ServerCertificateChecks)
         EXPECT_EQ(Get("/etc_ro/bad.pem", ok), 0) << c.what;
         EXPECT_NE(g_log.find("FAIL: No HTTP Response\n"), std::string::npos) << c.what << "\n" << g_log;
     }
-    // The common name alone names the address as well.
-    Leaf("/etc_ro/cn.pem", "127.0.0.1", nullptr, -1, 30);
-    EXPECT_EQ(Get("/etc_ro/cn.pem", ok), 2);
     // The client's own date check, beyond the library's.
     HttpsSetCheckDateForTest(20991231);
     EXPECT_EQ(Get("/etc_ro/good.pem", ok), 0);
@@ -369,6 +388,22 @@ TEST_F(Https, ServerCertificateChecks)
     X509_free(self);
     EVP_PKEY_free(k2);
     EXPECT_EQ(Get("/etc_ro/self.pem", ok), 0);
+}
+
+// Records that trickle, each well within the read wait, are cut off at the
+// download's bound.
+TEST_F(Https, ATricklingServerFailsAtTheBound)
+{
+    DownloadBoundsSetForTest(800, 800);
+    Answer a{{Head(40)}, false, 150};
+    for (int i = 0; i < 40; i++)
+        a.records.push_back("x");
+    Server srv("/etc_ro/good.pem", a);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpsGetFile("127.0.0.1", 0, srv.port(), "f.bin", buf.data(), nullptr), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(g_log.find("HTTPS: the download took longer than 0 s, aborted\n"), std::string::npos) << g_log;
+    DownloadBoundsSetForTest(0, 0);
 }
 
 TEST_F(Https, FirstBlockJudgement)
@@ -411,7 +446,7 @@ TEST(HttpsParse, HeaderPieces)
         {"one piece", {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nbody"}, 1, 12, 39},
         {"split in the status line", {"HTTP/1.1 2", "00 OK\r\n\r\n"}, 1, 0, 9},
         {"split before the empty line", {"HTTP/1.1 200 OK\r\n", "\r\nxy"}, 1, 0, 2},
-        {"split in the line end", {"HTTP/1.1 204 OK\r", "\n\r\n"}, 1, 0, 3},
+        {"split in the line end", {"HTTP/1.1 200 OK\r", "\n\r\n"}, 1, 0, 3},
         {"completion of 256 bytes", {"HTTP/1.1 200 OK\r\nX: ", std::string(254, 'a') + "\r\n"}, 0, 0, 0},
         {"completion of 257 bytes", {"HTTP/1.1 200 OK\r\nX: ", std::string(255, 'a') + "\r\n"}, -12, 0, 0},
         {"a line without CR", {"HTTP/1.1 200 OK\nContent-Length: 1\r\n\r\n"}, -12, 0, 0},
@@ -419,6 +454,10 @@ TEST(HttpsParse, HeaderPieces)
         {"HTTP/1.1 301", {"HTTP/1.1 301 Moved\r\n\r\n"}, -12, 0, 0},
         {"HTTP/1.0 200", {"HTTP/1.0 200 OK\r\n\r\n"}, 1, 0, 19},
         {"a bad length", {"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n"}, -12, 0, 0},
+        {"a lowercase length", {"HTTP/1.1 200 OK\r\nCONTENT-length:7\r\n\r\n"}, 1, 7, 37},
+        {"a length inside another header", {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\n\r\n"}, 1, 0, 40},
+        {"HTTP/1.1 204", {"HTTP/1.1 204 No Content\r\n\r\n"}, -12, 0, 0},
+        {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"}, -12, 0, 0},
     };
     for (const Case &c : cases) {
         httpConn_t cp{};
