@@ -39,8 +39,8 @@ class CleanScreen : public ScreenWindow
         img.version = PNG_IMAGE_VERSION;
         img.width = img.height = 78;
         img.format = PNG_FORMAT_RGB;
-        ASSERT_TRUE(png_image_write_to_file(&img, root_->file(device_path).c_str(), 0, px.data(), 78 * 3,
-                                            nullptr));
+        ASSERT_TRUE(
+            png_image_write_to_file(&img, root_->file(device_path).c_str(), 0, px.data(), 78 * 3, nullptr));
     }
     // Ink of the label colour in a box of the panel picture.
     static int Ink(const std::vector<uint8_t> &png, const GUI_RECT &rc)
@@ -89,8 +89,9 @@ TEST_F(CleanScreen, EveryTestScreenLeavesTheKeyPageAsItWas)
 
 TEST_F(CleanScreen, APageSwitchLeavesNothingOfTheContactPhotoBefore)
 {
-    write("/tmp/phonebook.xml", "<PhoneBook>\n<Contact name=\"Bob\" number=\"202\" photoSelect=\"bob.png\"/>\n"
-                                "</PhoneBook>\n");
+    write("/tmp/phonebook.xml",
+          "<PhoneBook>\n<Contact name=\"Bob\" number=\"202\" photoSelect=\"bob.png\"/>\n"
+          "</PhoneBook>\n");
     Photo("/tmp/exp_res/bob.png", 200, 0, 0);
     Keys();
     ExtBoard.CurPage = 1;
@@ -159,10 +160,10 @@ TEST_F(CleanScreen, CjkLabelsAreDrawnWithGlyphsOfTheDeviceFont)
     ExtBoard.NameFont = CreateLogFont("ttf", "SZunifont", "UTF-8", 'b', 'r', 'n', 'N', 'n', 'n', 25, 0);
     ASSERT_NE(ExtBoard.NameFont, nullptr);
     // Chinese, Japanese, and two replacement marks as a font without them draws.
-    Key(0, 0, DSS_SpeedDial, "\xE7\x94\xB5\xE8\xAF\x9D", "1");    // dian hua
-    Key(0, 2, DSS_SpeedDial, "\xE3\x83\x86\xE3\x82\xB9", "2");    // te su
-    Key(0, 4, DSS_SpeedDial, "\xEF\xBF\xBD\xEF\xBF\xBD", "3");    // U+FFFD twice
-    Key(0, 6, DSS_SpeedDial, "\xE4\xB8\x80\xE4\xB8\x80", "4");    // one, one: a single stroke each
+    Key(0, 0, DSS_SpeedDial, "\xE7\x94\xB5\xE8\xAF\x9D", "1"); // dian hua
+    Key(0, 2, DSS_SpeedDial, "\xE3\x83\x86\xE3\x82\xB9", "2"); // te su
+    Key(0, 4, DSS_SpeedDial, "\xEF\xBF\xBD\xEF\xBF\xBD", "3"); // U+FFFD twice
+    Key(0, 6, DSS_SpeedDial, "\xE4\xB8\x80\xE4\xB8\x80", "4"); // one, one: a single stroke each
     Paint();
     const auto png = Png();
     const int chinese = Ink(png, ExtBoard.NameRc[0]), japanese = Ink(png, ExtBoard.NameRc[2]),

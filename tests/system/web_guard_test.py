@@ -226,6 +226,21 @@ class Guard(unittest.TestCase):
                   b"Content-Length: 5\r\n\r\n", timeout=2)
         self.assertTrue(got.startswith("HTTP/1.1 401 "), got[:200])
 
+    def test_login_asked_on_the_same_connection(self):
+        # The browser asks again with its login on the connection the 401 came on.
+        with socket.create_connection(("127.0.0.1", 8888), timeout=5) as s:
+            s.sendall(b"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n\r\n")
+            got = b""
+            while b"</html>" not in got:
+                part = s.recv(4096)
+                self.assertTrue(part, got)
+                got += part
+            self.assertTrue(got.startswith(b"HTTP/1.1 401 "), got)
+            self.assertIn(b"Content-Length: ", got)
+            s.sendall(b"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n"
+                      b"Authorization: Basic YWRtaW46dmVza28=\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.0 200 OK"))
+
     def test_contact_photo_and_unbounded_bodies(self):
         with open(self.prog.path("etc_ro/privkeySrv.pem"), "w") as f:
             f.write("-----BEGIN PRIVATE KEY-----\nsecret\n")
