@@ -1,7 +1,7 @@
 // SIP process and user-agent core hot paths: a received datagram (4111)
 // through SIPParse and the transaction match among 0, 100 and 1,000 live
 // transactions; numbering (vua_update) over 1,000 calls; one core event
-// added to the queue and taken again; a flood of 10,000 OPTIONS at 500/s
+// added to the queue and taken again; a flood of 10,000 OPTIONS at 200/s and 500/s
 // on the stack's clock with the memory it holds before and after the
 // 180 s sweep; a burst of 50 NOTIFYs until all are answered.
 #include <benchmark/benchmark.h>
@@ -19,6 +19,7 @@
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/oss_msg.h"
+#include "SIP/vua_answered.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
@@ -195,27 +196,30 @@ struct ClockedCore : Core {
     static inline long answers;
 };
 
-// 10,000 OPTIONS, 500 in each second of the stack's clock, each datagram
-// followed by the stack pass as in the SIP process. Nothing caps what the
-// flood leaves until the clean-up ages pass: the counters show the kernel
-// pool buffers and stack blocks held at the peak and after 181 s more.
+// 10,000 OPTIONS, 200 or 500 in each second of the stack's clock, each
+// datagram followed by the stack pass as in the SIP process. An answered
+// transaction leaves only its key and answer text, for 32 s: the counters
+// show the kernel pool buffers and stack blocks held at the peak, the RSS
+// growth over the flood, and what is left after 181 s more.
 void BM_sipua_options_flood(benchmark::State &state)
 {
+    const int rate = static_cast<int>(state.range(0));
     for (auto _ : state) {
         ClockedCore core;
         const long rss_before = rss_kb();
         const long ub_before = OSS_UBOutstanding(), blocks_before = vsip_port_live_blocks();
-        long ub_peak = 0, blocks_peak = 0, tr_peak = 0;
+        long ub_peak = 0, blocks_peak = 0, tr_peak = 0, kept_peak = 0;
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 10000; ++i) {
             const std::string text = request("OPTIONS", i, "");
             SIPParse(text.data(), static_cast<int>(text.size()), 0xC000020A, 5060, 0);
             vSipExecute();
-            if (i % 500 == 499) {
+            if (i % rate == rate - 1) {
                 ++s_now.tv_sec;
                 ub_peak = std::max(ub_peak, OSS_UBOutstanding() - ub_before);
                 blocks_peak = std::max(blocks_peak, vsip_port_live_blocks() - blocks_before);
                 tr_peak = std::max(tr_peak, static_cast<long>(vsip_list_size(&vua.j_transactions)));
+                kept_peak = std::max(kept_peak, static_cast<long>(vua_answered_count()));
             }
         }
         const double flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -235,9 +239,11 @@ void BM_sipua_options_flood(benchmark::State &state)
         state.counters["rss_kb_before"] = static_cast<double>(rss_before);
         state.counters["rss_kb_flood"] = static_cast<double>(rss_flood);
         state.counters["rss_kb_after_sweep"] = static_cast<double>(rss_kb());
+        state.counters["rss_kb_growth"] = static_cast<double>(rss_flood - rss_before);
+        state.counters["answers_kept_peak"] = static_cast<double>(kept_peak);
     }
 }
-BENCHMARK(BM_sipua_options_flood)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sipua_options_flood)->Arg(200)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 50 NOTIFYs outside any subscription arrive at once; the translator takes
 // one event per run of the SIP process, so the answers (481) follow one

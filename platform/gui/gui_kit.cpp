@@ -10,6 +10,7 @@
 
 #include <sys/select.h>
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "gui/gui_internal.h"
 #include "host/paths.h"
@@ -17,6 +18,7 @@
 using namespace gui_detail;
 
 int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr;
+HOOK_LOOSE_REPORT(gui_lw_event_source);
 
 namespace
 {

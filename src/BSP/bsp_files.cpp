@@ -1,4 +1,5 @@
 #include "BSP/bsp_files.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,7 +119,9 @@ int WriteHead(const char *path, const char *buf, int length, const char *ok_log)
 } // namespace
 
 void (*BspWaitSecondsHook)(unsigned) = WaitSeconds;
+HOOK_LOOSE_REPORT(BspWaitSecondsHook);
 int (*BspCheckImageHook)(std::uint8_t *, unsigned) = nullptr;
+HOOK_LOOSE_REPORT(BspCheckImageHook);
 
 void set_version_header_default()
 {

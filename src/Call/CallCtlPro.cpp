@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "BSP/board_hooks.h"
 #include "Call/CallCtlData.h"
 #include "PSTN/l2_hooks.h"
@@ -31,6 +32,7 @@ int PhoneEnterMenuCfg = 0;
 int SelectAidOffset = 1;
 int DoorPhoneCallerCallee = 0;
 void (*CallCtlSendTap)(uint16_t, const void *, uint16_t, PID) = nullptr;
+HOOK_LOOSE_REPORT(CallCtlSendTap);
 
 // ---- Device kinds ---------------------------------------------------------------
 

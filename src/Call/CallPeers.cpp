@@ -210,7 +210,9 @@ CallPeerServices CallPeerStandIns()
 }
 
 CallMediaServices gCallMedia = CallMediaStandIns();
+HOOK_TABLE_REPORT(gCallMedia, CALL_MEDIA_SERVICES_SLOTS);
 CallPeerServices gCallPeers = CallPeerStandIns();
+HOOK_TABLE_REPORT(gCallPeers, CALL_PEER_SERVICES_SLOTS);
 
 int CallParseSerPath(const char *text, FWSerInfostruct *out)
 {

@@ -1,9 +1,9 @@
-// What call control uses of subsystems that are not in yet: the media
-// server, the board functions, the SIP process, the line process, the HTTP
-// client and the screen's call list. Each is a hook with its neighbour's
-// contract; the defaults in CallPeers.cpp are the least stand-ins (they do
-// nothing and report failure or "none"), and each owner fills its own hooks
-// when its subsystem arrives. Tests put recording doubles in.
+// What call control uses of its neighbours: the media server, the board
+// functions, the SIP process, the line process, the HTTP client and the
+// screen's call list. Each is a hook with its neighbour's contract, filled by
+// the start wiring; the defaults in CallPeers.cpp do nothing and report
+// failure or "none", for tests that run call control alone and put recording
+// doubles in.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "MS/ms_term.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/prov_info.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 // ---- Media server records ------------------------------------------------------
 
@@ -78,6 +79,21 @@ struct CallMediaServices {
     void (*BSPOpenRingSpeaker)();
     void (*SRTPIconLight)(int on);
 };
+// clang-format off
+#define CALL_MEDIA_SERVICES_SLOTS(X) X(MSTermIdGet) X(MSAddTermCallBack) X(MSTermGetLocalMediaInfo) \
+    X(MSTermSetLocalMediaInfo) X(MSTermReqConnectDsp) X(MSTermReqDisConnectDsp) X(MSTermSetDefaultMedia) \
+    X(MSCreateNewSrtpKey) X(MSDspSetSendRev) X(MSDspStopSendRev) X(MSDspStartSend) X(MSDspStopSend) \
+    X(MSDspSetOnlyRev) X(MSDspSetOnlySend) X(MSDspSetT38SendRev) X(MSDspDisableEC) X(InitMediaCallData) \
+    X(ChnDeSwitch) X(_GetPeerChn) X(ReqTDMSwitch) X(ReqTDMDeSwitch) X(MSDspReqPlayTone) X(MSDspReqStopTone) \
+    X(MSDspReqPlayDTAS) X(MSReqPlayRingTone) X(MSReqStopRingTone) X(MSGetMaxLoadedRingIndex) X(MSReqPlayCfgTone) \
+    X(MSReqStopCfgTone) X(MSDspReqPlayDTMFTone) X(MSDspReqPlayDTMFTone2Net) X(MSReqSend2833CallBack) \
+    X(MSSending2833CallBack) X(MSDspReqDTMFDetect) X(MSDspReqDTMFUnDetect) X(MSDTMFReport2CallReq) \
+    X(MSDspReqFaxToneDetect) X(SetDetectDCNFlag) X(MSDspReqShowCID) X(MSConfGroupReq) X(SetConfGroupDspChn) \
+    X(MSConfGroupAddDspChn) X(MSConfGroupAddTermReq) X(MSConfGroupIdle) X(MSModifyTermCallBack) \
+    X(MSPlayToneCallBack) X(CtrlPolority) X(SetMuteLight) X(SetLineLedStatus) X(ReqLineLedFlash) \
+    X(StopLineLedFlash) X(BSPOpenSpeaker) X(BSPOpenRingSpeaker) X(SRTPIconLight)
+HOOK_TABLE_CHECK(CallMediaServices, CALL_MEDIA_SERVICES_SLOTS);
+// clang-format on
 extern CallMediaServices gCallMedia;
 // The stand-ins, for a test that puts them back.
 CallMediaServices CallMediaStandIns();
@@ -122,6 +138,12 @@ struct CallPeerServices {
     int (*HaveRevDTMF)(uint16_t chn, uint16_t line); // line process: digits came on the call
     void (*SendForwardFlag2LCM)(int flag);           // line process: forward flag to the screen
 };
+// clang-format off
+#define CALL_PEER_SERVICES_SLOTS(X) X(GetAccountRegStatus) X(GetMWIFlag) X(HaveVoiceMail) \
+    X(SendFeatureCodeEvent2Sip) X(GetBLFListKeyValue) X(ParseSerPathPtr) X(HTTPCRecordURL) X(GetActionURLAddItem) \
+    X(FXOConnectStatus) X(FXOLoopCurrent) X(HaveRevDTMF) X(SendForwardFlag2LCM)
+HOOK_TABLE_CHECK(CallPeerServices, CALL_PEER_SERVICES_SLOTS);
+// clang-format on
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();
 

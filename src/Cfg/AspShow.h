@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // Renders the page `src` of `len` bytes into `dst` (cleared first; it grows
 // as needed). Returns the bytes written, 0 when the page holds no "<%" (the
 // page is then served unchanged).
@@ -48,8 +50,9 @@ extern char NATTypeStr[64]; // last NAT type of the STUN client
 // 1: the logged-in web user counts as the administrator.
 int GetCurAdminUser();
 
-// Sources of other subsystems; null: not built in this program (a line on
-// hook, an account unregistered, no DND, no forward, PPP down, no texts).
+// Sources of other subsystems, filled by the start wiring; a null one (in a
+// test, or where this device type has no such source) reads as a line on
+// hook, an account unregistered, no DND, no forward, PPP down, no texts.
 struct AspStatusHooks {
     // Line state of channel 0..3: 1 off hook, 2 not connected, else on hook.
     uint16_t (*WebGetHookStatus)(uint16_t chn);
@@ -74,4 +77,10 @@ struct AspStatusHooks {
     int (*SetOnePhotoScreenSave)(char *buf, int n, int deleteflag);
     int (*AddScreenPhoto)(char *list);
 };
+// clang-format off
+#define ASP_STATUS_HOOKS_SLOTS(X) X(WebGetHookStatus) X(GetAccountRegStatus) X(GetDNDStatus) X(GetForwardInfo) \
+    X(GetPPPStatus) X(GetDspVerShowStr) X(free_mem) X(SipCAfileInfo) X(SipCAfileCheckOk) X(GetWebLanguageNum) \
+    X(SetWebLanguageShow) X(WebLanguageScript) X(GetScreenSaveNum) X(SetOnePhotoScreenSave) X(AddScreenPhoto)
+HOOK_TABLE_CHECK(AspStatusHooks, ASP_STATUS_HOOKS_SLOTS);
+// clang-format on
 extern AspStatusHooks gAspStatusHooks;

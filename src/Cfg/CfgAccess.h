@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // Per account, through its profile.
 uint8_t CfgGetSIPRegFlag(int aid);
 uint8_t CfgGetBellStyleConference(int aid);
@@ -270,6 +272,12 @@ struct CfgAccessServices {
     int (*GetCfgSerInfo)();
     void (*ShowFxoChannel)(unsigned Chn); // prints one channel's parsed FXO values
 };
+// clang-format off
+#define CFG_ACCESS_SERVICES_SLOTS(X) X(AccountTransportType) X(DaaSetTxGain) X(DaaSetRxGain) X(CodecSetTxGain) \
+    X(CodecSetRxGain) X(FXSImpedanceSet) X(FXSOnhookVoltageSet) X(FXOACTerminationSet) X(IndexTransTimeZone) \
+    X(GetRingToneID) X(MSGetMaxLoadedRingIndex) X(GetFWSerInfo) X(GetCfgSerInfo) X(ShowFxoChannel)
+HOOK_TABLE_CHECK(CfgAccessServices, CFG_ACCESS_SERVICES_SLOTS);
+// clang-format on
 extern CfgAccessServices gCfgAccessServices;
 
 int CfgGetSipTransportType(int aid);

@@ -1,4 +1,5 @@
 #include "Cfg/CfgDefault.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 #include <cstddef>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "RTOS/oss/vos/vos_task.h"
 
 CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
+HOOK_LOOSE_REPORT(CfgDefaultIdentityHook);
 
 namespace
 {

@@ -19,6 +19,7 @@ CfgProductServices gCfgProductServices = {
     .FxoParsers = {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
                    CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
 };
+HOOK_TABLE_REPORT(gCfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
 
 namespace
 {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 extern char CompanyStr[32];    // customer build
 extern char DeviceTypeStr[32]; // model family prefix
 extern char OEMTypeStr[32];    // model text worked out by GetProductTypeStr
@@ -34,4 +36,10 @@ struct CfgProductServices {
     void (*SetWorkingVolumes)(uint8_t speaker, uint8_t handset, uint8_t headset, uint8_t ringing);
     void (*FxoParsers[5])(); // delay before dial, digit length, digit volume, dial pause, stage method
 };
+// clang-format off
+#define CFG_PRODUCT_SERVICES_SLOTS(X) X(GetVersionStr) X(GetVerMakeTimeStr) X(GetImageVersionStr) \
+    X(GetImageVersionTimeStr) X(SetWorkingVolumes) X(FxoParsers[0]) X(FxoParsers[1]) X(FxoParsers[2]) \
+    X(FxoParsers[3]) X(FxoParsers[4])
+HOOK_TABLE_CHECK(CfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
+// clang-format on
 extern CfgProductServices gCfgProductServices;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // IEFlag: 0 stored file (taken literally), 1 web form, 2 provisioned or
 // uploaded file (both %XX-decoded). CommonFlag 1: a file shared by every
 // device of the model, which cannot set device-specific keys.
@@ -57,4 +59,9 @@ struct CfgSetterServices {
     // 3 delay rings (value is then the number).
     void (*SetAccountForward)(int aid, int kind, const char *number, uint8_t rings);
 };
+// clang-format off
+#define CFG_SETTER_SERVICES_SLOTS(X) X(IsWebsWorking) X(umGetUserPassword) X(umSetUserPassword) X(SetVPNEnable) \
+    X(UpdateFontSize) X(SetSnmpLongValue) X(SetAccountForward)
+HOOK_TABLE_CHECK(CfgSetterServices, CFG_SETTER_SERVICES_SLOTS);
+// clang-format on
 extern CfgSetterServices gCfgSetterServices;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Cfg/CfgRecord.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 extern char CfgFileBuffer[16384];
 extern FeaturesAttrStruct OldFeaturesAttr;
@@ -101,6 +102,12 @@ struct CfgStoreServices {
     // given the mapped host path.
     int (*CheckCAfile)(const char *path);
 };
+// clang-format off
+#define CFG_STORE_SERVICES_SLOTS(X) X(ClearViews) X(SetIpAddr4Exp) X(SipApi_CallBackFuncReg) \
+    X(OldTimeZoneTransToNew) X(CfgChangeFeatureCodePro) X(UpdateCallTerm) X(UpdateProvisionServerInfo) \
+    X(GuiRestore2FactoryMode) X(NeedReboot) X(CheckCAfile)
+HOOK_TABLE_CHECK(CfgStoreServices, CFG_STORE_SERVICES_SLOTS);
+// clang-format on
 extern CfgStoreServices gCfgStoreServices;
 
 // Tests: every global of the store (record, maps, buffers, service tables,

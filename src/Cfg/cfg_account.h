@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Cfg/CfgRecord.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 typedef struct AcountInfoTag {
     uint16_t valide;    // 1 = usable
@@ -87,6 +88,11 @@ struct CfgAccountHooks {
     int (*SipsGetAidLocalSipPort)(int aid);
     int (*ActionURLReq)(int type, char *a, char *b, char *c, char *d, char *e, int dialog);
 };
+// clang-format off
+#define CFG_ACCOUNT_HOOKS_SLOTS(X) X(ReqResolveSSDomain) X(ReqResolveFailOverSSDomain) \
+    X(ReqResolveSecondFailOverSSDomain) X(SipsGetAidLocalSipPort) X(ActionURLReq)
+HOOK_TABLE_CHECK(CfgAccountHooks, CFG_ACCOUNT_HOOKS_SLOTS);
+// clang-format on
 extern CfgAccountHooks gCfgAccountHooks;
 
 // Zeroes the table and every server flag (start-up, before the first rebuild).

@@ -175,6 +175,7 @@ CfgNetworkHooks gCfgNetworkHooks = {
     .GetNetIfEthaddr = DefaultMacText,
     .SetSNTPSAddrSuccess = nullptr,
 };
+HOOK_TABLE_REPORT(gCfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
 
 int CfgDottedToHost(const char *text, uint32_t *addr)
 {

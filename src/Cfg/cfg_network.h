@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Cfg/CfgRecord.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 // Numbers are IPv4 addresses in host order; texts are dotted with a NUL.
 struct TERVALO_CONFIG_STRUCT {
@@ -53,6 +54,11 @@ struct CfgNetworkHooks {
     // Tells the time service that DHCP gave a time server (GetSNTPSAddrSuccess = 1).
     void (*SetSNTPSAddrSuccess)();
 };
+// clang-format off
+#define CFG_NETWORK_HOOKS_SLOTS(X) X(getIfIp) X(getIfNetmask) X(getWanIfNamePPP) X(get_vpn_addr) \
+    X(check_VPN_cnf_flag) X(GetNetIfEthaddr) X(SetSNTPSAddrSuccess)
+HOOK_TABLE_CHECK(CfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
+// clang-format on
 extern CfgNetworkHooks gCfgNetworkHooks;
 
 void UpdateTervaloCfgST(CfgStruct *cfg, TERVALO_CONFIG_STRUCT *view);

@@ -1,4 +1,5 @@
 #include "Global/build_profile.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 #include <atomic>
 
@@ -33,6 +34,7 @@ int dtmf_level = -16;
 int user_tone_level = -24;
 
 void (*SetLedStatusHook)(int) = nullptr;
+HOOK_LOOSE_REPORT(SetLedStatusHook);
 
 void ReqRingLedFlash()
 {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 struct MSTermStruct;
 
 void MSDspRevDataFromDMA();
@@ -32,4 +34,9 @@ struct MSPipelineHooks {
     void (*MSDspGenT38Data)(unsigned Chn);
     void (*MSDspDetectSignal)(unsigned Chn, int16_t *frame);
 };
+// clang-format off
+#define MS_PIPELINE_HOOKS_SLOTS(X) X(GetCallCtlState) X(MSDspGenSignal) X(MSDspConfGenSignal) X(MSDspGenT38Data) \
+    X(MSDspDetectSignal)
+HOOK_TABLE_CHECK(MSPipelineHooks, MS_PIPELINE_HOOKS_SLOTS);
+// clang-format on
 extern MSPipelineHooks gMSPipelineHooks;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "MS/ms_records.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 struct MSTermStruct;
 
@@ -26,4 +27,8 @@ struct MSEventHooks {
     // message 19 with the digit to the line process (FXO process on FXO ports)
     void (*SendDtmfMsg2CallCallBack)(uint16_t Chn, uint16_t digit, uint16_t duration);
 };
+// clang-format off
+#define MS_EVENT_HOOKS_SLOTS(X) X(MSDspReqPlayDTMFTone) X(SendDtmfMsg2CallCallBack)
+HOOK_TABLE_CHECK(MSEventHooks, MS_EVENT_HOOKS_SLOTS);
+// clang-format on
 extern MSEventHooks gMSEventHooks;

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 struct Scan10msSteps {
     void (*MSDspRevDataFromDMA)();   // board PCM in
     void (*MSDspSendData2DMA_ATA)(); // board PCM out, echo reference kept
@@ -19,6 +21,12 @@ struct Scan10msSteps {
     void (*do_call_test)();      // automatic call test (every 100th call)
     void (*PerformReboot)();     // delayed restart; may give up the lock and sleep
 };
+// clang-format off
+#define SCAN10MS_STEPS_SLOTS(X) X(MSDspRevDataFromDMA) X(MSDspSendData2DMA_ATA) X(MSDspReqEchoCancel) \
+    X(MSTermProUdp_10ms) X(MSDspPro_10ms) X(MSConfScanPro) X(MSScanPlayTone) X(PSTNStatusScan) X(LcmPro_10ms) \
+    X(NetIpDaemon) X(do_call_test) X(PerformReboot)
+HOOK_TABLE_CHECK(Scan10msSteps, SCAN10MS_STEPS_SLOTS);
+// clang-format on
 extern Scan10msSteps gScan10msSteps;
 
 // Scans run, from 1; the SIP process reads it as a sign of life.

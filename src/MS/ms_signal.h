@@ -9,6 +9,7 @@
 #include "MS/ms_records.h"
 #include "Media/media_tone.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 void MSDspReqPlayTone(unsigned PhyChn, unsigned ToneType);
 void MSDspReqPlayTone2Net(unsigned PhyChn, unsigned ToneType);
@@ -62,4 +63,9 @@ struct MSSignalHooks {
     int (*CfgSetDetectDisTone)(Tone_Generator_Config_Data_Struct *DataPtr); // the count of tones
     void (*CfgSetDetectDTAS)(Tone_Generator_Config_Data_Struct *DataPtr);
 };
+// clang-format off
+#define MS_SIGNAL_HOOKS_SLOTS(X) X(LinePid) X(CallPid) X(GetLineHookStatus) X(CfgSetDetectDisTone) \
+    X(CfgSetDetectDTAS)
+HOOK_TABLE_CHECK(MSSignalHooks, MS_SIGNAL_HOOKS_SLOTS);
+// clang-format on
 extern MSSignalHooks gMSSignalHooks;

@@ -8,6 +8,7 @@
 #include "MS/ms_dsp.h"
 #include "MS/ms_records.h"
 #include "RTOS/midware/lstLib.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "srtp/srtp_glue.h"
 
 inline constexpr int MS_MAX_CHN = 4;
@@ -192,7 +193,7 @@ extern uint16_t MSTermObjPtr_SeqNum;
 // subsystems; filled by their owners, null entries are skipped (the stated
 // fallback is used).
 struct MSHooks {
-    // 3.109 pipeline: received RTP of a bound termination, one encoder call
+    // the media pipeline: received RTP of a bound termination, one encoder call
     // (fallback: plain engine encoding, no detection)
     int (*MSDspChnUdpCallBack)(MSTermStruct *TermPtr, char *UdpPayload, int Len);
     int (*MSDspReqCode)(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst);
@@ -213,6 +214,12 @@ struct MSHooks {
                          unsigned srcPort, short *MapPort);
     uint32_t (*StunDetectInetIP)(); // dwStunDetectInetIP after a test
 };
+// clang-format off
+#define MS_HOOKS_SLOTS(X) X(MSDspChnUdpCallBack) X(MSDspReqCode) X(MSDspReqT38Packet) X(RFC2833RecCallBack) \
+    X(MSSend2833CallBack) X(CfgSetCallProgressTone) X(MSToneLibInit) X(MSConfLibInit) X(MSConfTermObjInit) \
+    X(MSConfRecUdpCallBack) X(vsip_build_random_number) X(EncryptRtpPro) X(ZVStunClient) X(StunDetectInetIP)
+HOOK_TABLE_CHECK(MSHooks, MS_HOOKS_SLOTS);
+// clang-format on
 extern MSHooks gMSHooks;
 
 // Start-up.

@@ -71,7 +71,9 @@ MediaEngineTable MediaEngineAbsent()
 }
 
 MediaEngineTable gMediaEngine = MediaEngineAbsent();
+HOOK_TABLE_REPORT(gMediaEngine, MEDIA_ENGINE_TABLE_SLOTS);
 MediaIfHooks gMediaIfHooks{};
+HOOK_TABLE_REPORT(gMediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
 
 void agc_init(int) {}
 void agc(int, short *, short *) {}

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Media/media_tone.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 // The record handed to the engine on every call, one per DSP channel.
 struct Sys_Channel_Attribute_Struct {
@@ -122,6 +123,17 @@ struct MediaEngineTable {
     // seen after every command the dispatcher carried out (may be null)
     void (*command_done)(int iCmd, const Sys_Channel_Attribute_Struct *attr);
 };
+// clang-format off
+#define MEDIA_ENGINE_TABLE_SLOTS(X) X(g729_encode_init_api) X(g729_decode_init_api) X(g723_encode_init) \
+    X(g723_decode_init) X(g726_encode_init_channel) X(g726_decode_init_channel) X(g722_encode_init_channel) \
+    X(g722_decode_init_channel) X(gsm0610_encode_init) X(gsm0610_decode_init) X(T38_init_api) X(tone_det_init_api) \
+    X(Init_SYS_CID_Detector_Data) X(Init_SYS_CID_Generator_Data) X(off_hook_init) X(user_tone_gen_init_api) \
+    X(Init_Tone_Detector) X(g711_compress) X(g711_expand) X(g729_encode_api) X(g729_decode_api) X(g723_encode_api) \
+    X(g723_decode_api) X(g726_encode_channel) X(g726_decode_channel) X(g722_encode_channel) X(g722_decode_channel) \
+    X(gsm0610_encode) X(gsm0610_decode) X(tone_det_api) X(Tone_Detector) X(off_hook_detect) X(ADSI_Rx_Process) \
+    X(user_tone_gen_api) X(ADSI_Tx_Process) X(T38_rx_api) X(T38_tx_api) X(Receive_UDPTL_Packet) X(command_done)
+HOOK_TABLE_CHECK(MediaEngineTable, MEDIA_ENGINE_TABLE_SLOTS);
+// clang-format on
 extern MediaEngineTable gMediaEngine;
 // The table of the engines this build lacks.
 MediaEngineTable MediaEngineAbsent();
@@ -130,6 +142,10 @@ MediaEngineTable MediaEngineAbsent();
 struct MediaIfHooks {
     void (*ReportDCNEvent2Call)(uint16_t Chn);
 };
+// clang-format off
+#define MEDIA_IF_HOOKS_SLOTS(X) X(ReportDCNEvent2Call)
+HOOK_TABLE_CHECK(MediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
+// clang-format on
 extern MediaIfHooks gMediaIfHooks;
 
 int Media_Moudule_Interface(int iCmd, Sys_Channel_Attribute_Struct *pChnAttr, short *NearPcmBuf,

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 inline constexpr std::size_t PHOTO_BUF_SIZE = 512000;
 inline constexpr int PHOTO_SCAN_MAX = 4; // scans in the life of the program
 inline constexpr int PHOTO_SCAN_CONTACTS = 81;
@@ -20,6 +22,10 @@ struct ExpFetchHooks {
     // The update check of the upgrade thread: host text, address, port, folder.
     int (*get_extra_source)(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
 };
+// clang-format off
+#define EXP_FETCH_HOOKS_SLOTS(X) X(get_extra_source)
+HOOK_TABLE_CHECK(ExpFetchHooks, EXP_FETCH_HOOKS_SLOTS);
+// clang-format on
 extern ExpFetchHooks gExpFetchHooks;
 
 // A name that may name a local file and a request path: not empty, no "/",
@@ -56,4 +62,7 @@ void ExpLinkFillFetchHooks();
 // fetches use in place of 80; waiting until the worker has nothing to do.
 void ExpFetchResetForTest();
 void ExpFetchPortForTest(std::uint16_t port);
+// Tests: called by the first work's thread just before it spawns the worker
+// (a sleep there widens the link-up's window); null: nothing.
+void ExpFetchSpawnWindowForTest(void (*window)());
 bool ExpFetchIdleForTest(int ms);

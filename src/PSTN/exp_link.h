@@ -10,6 +10,7 @@
 
 #include "Cfg/CfgRecord.h"
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 inline constexpr uint16_t EXP_LINK_PORT = 10025;
 inline constexpr uint16_t EXP_NOTIFY_PORT = 10024;
@@ -128,6 +129,13 @@ struct ExpLinkHooks {
     // every datagram either end sends (tools that show the link's traffic)
     void (*SendTap)(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort);
 };
+// clang-format off
+#define EXP_LINK_HOOKS_SLOTS(X) X(InitCurPage) X(SetScreensaverMode) X(SetTelnetFlag) X(RegisterStatus) \
+    X(DndStatus) X(ForwardStatus) X(RecordStatus) X(HoldStatus) X(VoiceMailStatus) X(LineStatus) X(BlfStatus) \
+    X(Screensaver) X(GetLocalInfo) X(LocalPbModify) X(CheckVersionAck) X(Restart) X(Reboot) X(CallTest) \
+    X(LedEvent) X(FetchPhoneBook) X(Upkeep) X(PhoneCheckVersion) X(SendTap)
+HOOK_TABLE_CHECK(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
+// clang-format on
 extern ExpLinkHooks gExpLinkHooks;
 
 // Sockets and record.

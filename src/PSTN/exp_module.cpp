@@ -23,6 +23,7 @@ std::atomic<int> IfCfgSynOk{0};
 std::atomic<int> HaveUpgrade{0};
 std::atomic<int> HaveRcvLocal{0};
 ExpLinkHooks gExpLinkHooks;
+HOOK_TABLE_REPORT(gExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
 
 namespace
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PSTN/l2_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 struct DssKeyAttrStruct;
 
@@ -25,7 +26,7 @@ struct L2Hooks {
     void (*DigitMapLibInit)(int count);
     void (*DigitmapProStop)(int Chn);
     // provisioning
-    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // stand-in 0 (not fetched)
+    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // the length fetched, or -1
     void (*AutoProvisionRightNow)();
     // media server verbs
     void (*MSDspReqPlayDTMF2PCM)(WORD16 Chn, WORD16 code, WORD16 counts);
@@ -48,6 +49,16 @@ struct L2Hooks {
     int (*MultiKeyState)(int key);              // stand-in 0
     const char *(*GetBLFListKeyValue)(int key); // stand-in none
 };
+// clang-format off
+#define L2_HOOKS_SLOTS(X) X(test_mode) X(KeyPadLockState) X(SendDial2Lcm) X(SendOnHookDial2Lcm) \
+    X(ProgramKeyTranslatePro) X(DssKeyTranslatePro) X(GetCallCtlState) X(GetFirstAvaliableAid) \
+    X(GetIdleLineKey4Aid) X(BusyToneLockFlag) X(PhoneEnterMenuCfg) X(DigitMapLibInit) X(DigitmapProStop) \
+    X(RemotePhoneBookURLPro) X(AutoProvisionRightNow) X(MSDspReqPlayDTMF2PCM) X(MSDspReqDTMFDetect) \
+    X(MSDspReqDTMFUnDetect) X(MSDspChnDeActive) X(MSDspReqStopTone) X(MSDspReqPlayTone) X(MSDspChnActive) \
+    X(MSDspReqPlayDTAS) X(MSReqStopRingTone) X(DigitmapProReq) X(ServicePrePro) X(GetDssKeyAttr) X(L2GetIdleLine) \
+    X(PhoneIsTransfering) X(SetDoorPhoneCallerCallee) X(MultiKeyState) X(GetBLFListKeyValue)
+HOOK_TABLE_CHECK(L2Hooks, L2_HOOKS_SLOTS);
+// clang-format on
 extern L2Hooks gL2Hooks;
 
 // The calls, each through its hook or the stand-in.

@@ -1,5 +1,6 @@
 // What the SIP process offers other subsystems: the account callbacks of the
 // store, the Action URL report of call events and a few small getters.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_pro.h"
 
 #include <cctype>
@@ -12,7 +13,9 @@
 #include "RTOS/midware/zv_log.h"
 
 int (*NetIfIsReadyHook)();
+HOOK_LOOSE_REPORT(NetIfIsReadyHook);
 void (*SetRegisterStatusHook)(int aid, int status);
+HOOK_LOOSE_REPORT(SetRegisterStatusHook);
 
 int NetIfIsReady()
 {

@@ -1,4 +1,5 @@
 // Feature-code synchronisation and the datagram scrambler.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_feature.h"
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "SIP/vua_translate.h"
 
 int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup) = SendNewInvite;
+HOOK_LOOSE_REPORT(SipFeatureSendNewInvite);
 
 namespace
 {

@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 
@@ -23,6 +24,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_answered.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -41,7 +43,9 @@ char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks = SipProHooksDefault();
+HOOK_TABLE_REPORT(gSipProHooks, SIP_PRO_HOOKS_SLOTS);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
+HOOK_LOOSE_REPORT(SipProEventTap);
 
 namespace
 {
@@ -529,6 +533,10 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         vsip_set(tr->PeerIPStr, ip);
         tr->wPeerIP = fromIp;
         tr->PeerPort = fromPort;
+        return 0;
+    }
+    if (request && vua_answered_resend(evt->sip, fromIp, fromPort, aid)) {
+        vsip_event_free(evt);
         return 0;
     }
     if (request && gSipProHooks.vua_process_newrequest)

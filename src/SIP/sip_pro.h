@@ -11,6 +11,7 @@
 #include "Cfg/CfgSetter.h"
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/wyxudp.h" // ReceiveSIPMsgEvent
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 
 // Message ids of the SIP process (timer expiries are 0x1000 + number - 1).
@@ -122,6 +123,18 @@ struct SipProHooks {
     int (*_vua_pub_update)(vsip_transaction_t *tr, vsip_message_t *answer);
     void (*EncryptSipPro)(int aid, char *data, int len);
 };
+// clang-format off
+#define SIP_PRO_HOOKS_SLOTS(X) X(CallSetup) X(CallAnswer) X(CallRelease) X(CallHold) X(CallReSetup) \
+    X(CallTransfer) X(CallReject) X(CallFaxReInvite) X(CallForward) X(CallDtmfInfo) X(CallNotify) \
+    X(CallRecordInfo) X(SipSendIM) X(LineSeizeSubscribe) X(CallSetupAck) X(CallReInviteAnswer) X(FeatureCodeCall) \
+    X(FeatureCodeTimer) X(RegStart) X(RegSupervise) X(vua_register_remove) X(vua_register_send_register) \
+    X(vua_process_newrequest) X(vua_process_response_out_of_transaction) X(vua_release_terminated_calls) \
+    X(vua_release_terminated_registrations) X(vua_release_unused_transactions) X(vua_automatic_refresh) \
+    X(vua_automatic_action) X(vua_retransmit_lost200ok) X(GetTUReportEvent) X(FindPstnCaller) \
+    X(SipAnswerUpdateWithSdp) X(sip_tcp_lib_init) X(SipsOpen) X(GetSipTcpConnectState) X(GetTLSConnectState) \
+    X(SipTcpSendMsg) X(SipsSendMsg) X(_vua_pub_update) X(EncryptSipPro)
+HOOK_TABLE_CHECK(SipProHooks, SIP_PRO_HOOKS_SLOTS);
+// clang-format on
 extern SipProHooks gSipProHooks;
 // The entries the core fills itself (its incoming side and clean-up).
 SipProHooks SipProHooksDefault();

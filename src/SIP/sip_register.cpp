@@ -1,5 +1,6 @@
 // Registration policy: RegStart, the answers, the supervision, the server
 // switch and the return to the primary.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_register.h"
 
 #include <cctype>
@@ -20,6 +21,7 @@
 #include "SIP/vua_translate.h"
 
 int (*GetCfgFileMacStrHook)(char *out);
+HOOK_LOOSE_REPORT(GetCfgFileMacStrHook);
 
 namespace
 {

@@ -373,10 +373,19 @@ int vua_call_build_notify(int did, int subscription_status, vsip_message_t **req
     if (vua_call_build_request(did, "NOTIFY", request) != 0)
         return -1;
     vsip_message_set_header(*request, "Event", "refer");
-    vsip_message_set_header(*request, "Subscription-State", "active");
+    // The final status ends the REFER's implicit subscription (RFC 3515),
+    // and a refusal says what it was, never "100 Trying".
+    const bool final = subscription_status >= 200;
+    vsip_message_set_header(*request, "Subscription-State",
+                            final ? "terminated;reason=noresource" : "active");
     char body[64];
-    std::snprintf(body, sizeof body, "%s",
-                  subscription_status == 200 ? "SIP/2.0 200 Ok\r\n" : "SIP/2.0 100 Trying\r\n");
+    if (!final)
+        std::snprintf(body, sizeof body, "SIP/2.0 100 Trying\r\n");
+    else if (subscription_status == 200)
+        std::snprintf(body, sizeof body, "SIP/2.0 200 Ok\r\n");
+    else
+        std::snprintf(body, sizeof body, "SIP/2.0 %d %s\r\n", subscription_status,
+                      vsip_message_get_reason(subscription_status));
     vsip_message_set_body(*request, body, std::strlen(body));
     vsip_message_set_content_type(*request, "message/sipfrag;version=2.0");
     return 0;

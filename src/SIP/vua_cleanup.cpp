@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "RTOS/midware/zv_log.h"
+#include "SIP/vua_answered.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_callbacks.h"
@@ -313,8 +314,18 @@ void vua_release_terminated_calls()
     }
     // One walk: this runs after every stack pass, and a flood leaves
     // thousands of ownerless transactions here.
+    vua_answered_expire();
     vsip_list_iterator_t it;
     for (auto *t = static_cast<vsip_transaction_t *>(vsip_list_get_first(&vua.j_transactions, &it)); t;) {
+        // Answered: only its key and answer stay, for retransmissions.
+        if (t->state == NIST_COMPLETED && vsip_fifo_size(&t->transactionff) == 0 &&
+            vua_answered_keep(t) == 0) {
+            auto *next = static_cast<vsip_transaction_t *>(vsip_list_iterator_remove(&it));
+            __vua_delete_jinfo(t);
+            vsip_transaction_free(t);
+            t = next;
+            continue;
+        }
         const bool term = t->state == IST_TERMINATED || t->state == ICT_TERMINATED ||
                           t->state == NICT_TERMINATED || t->state == NIST_TERMINATED;
         if (term || age(t) > 180) {

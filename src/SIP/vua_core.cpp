@@ -1,5 +1,6 @@
 // The core record, start, options, wake-up, ids and the owner records of
 // transactions.
+#include "SIP/vua_answered.h"
 #include "SIP/vua.h"
 
 #include <cstdio>
@@ -85,6 +86,7 @@ int vua_init()
 
 void vua_release()
 {
+    vua_answered_clear();
     vua_free_released_calls();
     while (vua.j_calls) {
         vua_call_t *c = vua.j_calls;

@@ -5,6 +5,7 @@
 // most once per second of the stack's clock.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 
 void vua_automatic_refresh();
@@ -28,6 +29,11 @@ struct VuaCallRetryHooks {
     int (*_vua_call_transaction_find)(int tid, vua_call_t **call, vua_dialog_t **dialog,
                                       vsip_transaction_t **tr);
 };
+// clang-format off
+#define VUA_CALL_RETRY_HOOKS_SLOTS(X) X(_vua_call_send_request_with_credential) X(_vua_call_redirect_request) \
+    X(_vua_call_transaction_find)
+HOOK_TABLE_CHECK(VuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
+// clang-format on
 extern VuaCallRetryHooks gVuaCallRetryHooks;
 
 // Tests: both once-per-second guards as at start.

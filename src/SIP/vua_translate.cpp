@@ -1,4 +1,5 @@
 // The event translator and the small senders it uses.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua_translate.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ SipTuHooks SipTuHooksDefault()
 }
 
 SipTuHooks gSipTuHooks = SipTuHooksDefault();
+HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
 
 namespace
 {
@@ -64,6 +66,7 @@ void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t
 } // namespace
 
 void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
+HOOK_LOOSE_REPORT(SipTuSend);
 
 namespace
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Call/CallRecords.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 #include "SipStack/sdp_message.h"
 
@@ -49,6 +50,15 @@ struct SipTuHooks {
     // The account's subscriptions, started when it registers.
     void (*SipTrySubscribePro)(int aid);
 };
+// clang-format off
+#define SIP_TU_HOOKS_SLOTS(X) X(SipRegistrationPro) X(vua_default_action) X(SipIncomingCallPro) \
+    X(SipReInvite2CallCtl) X(GetMediaInfoFromSdp) X(vua_call_build_ack) X(vua_call_send_ack) \
+    X(vua_call_build_answer) X(vua_call_send_answer) X(vua_call_terminate) X(SipGet18XWithIdentifyMsgInfo) \
+    X(SipAcceptReferPro) X(SipSendEarlyUpdate) X(SipSubscribeFailPro) X(SipGet2xxMsgInfo4Sub) \
+    X(subscribe_free_pro) X(SipGetNotifyMsgInfo) X(SipGetMessageInfo) X(SipSubscribeNotifyPro) X(FeatureCodePro) \
+    X(SipTrySubscribePro)
+HOOK_TABLE_CHECK(SipTuHooks, SIP_TU_HOOKS_SLOTS);
+// clang-format on
 extern SipTuHooks gSipTuHooks;
 // The entries the user agent fills itself (registration policy, the core's
 // default action).

@@ -1,4 +1,5 @@
 // The core's UDP send and keep-alive, and the small transport helpers.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include "SIP/sip_pro.h"
 
 vua_udp_send_t vua_udp_send = SipUdpSend;
+HOOK_LOOSE_REPORT(vua_udp_send);
 
 namespace
 {

@@ -1,4 +1,5 @@
 // Pool memory, string helpers, trace and random numbers of the SIP stack.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "SipStack/vsip_port.h"
 
 #include "RTOS/midware/proc_if.h"
@@ -827,6 +828,7 @@ void set_until(int level)
 } // namespace
 
 void (*vsip_trace_sink)(int level, const char *text);
+HOOK_LOOSE_REPORT(vsip_trace_sink);
 
 int vsip_trace_priority(int level)
 {

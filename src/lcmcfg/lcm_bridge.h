@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "gui/gui.h"
 #include "phone/gui_events.h"
 
@@ -72,6 +73,10 @@ struct LcmHooks {
     // link: a line key's status to the module (482 and 486), no account
     void (*SendLineStatus)(int line, int status);
 };
+// clang-format off
+#define LCM_HOOKS_SLOTS(X) X(SendLineStatus)
+HOOK_TABLE_CHECK(LcmHooks, LCM_HOOKS_SLOTS);
+// clang-format on
 extern LcmHooks gLcmHooks;
 
 // Tests: ring, tables and flags as at program start; the allocator of the

@@ -8,6 +8,7 @@
 #include "lcmcfg/lcm_bridge.h"
 
 LcmHooks gLcmHooks;
+HOOK_TABLE_REPORT(gLcmHooks, LCM_HOOKS_SLOTS);
 int MenuAutoTestFlag;
 int MenuMsgCnt, MenuLoopCnt;
 int MenuTestIntervel = 30;

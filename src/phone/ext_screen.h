@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "gui/gui.h"
 
 inline constexpr int SCREEN_W = 540;
@@ -56,6 +57,10 @@ void ShowBack(const GUI_RECT *rc);
 struct ScreenHooks {
     int (*BSPGetWanLinkStatus)();
 };
+// clang-format off
+#define SCREEN_HOOKS_SLOTS(X) X(BSPGetWanLinkStatus)
+HOOK_TABLE_CHECK(ScreenHooks, SCREEN_HOOKS_SLOTS);
+// clang-format on
 extern ScreenHooks gScreenHooks;
 
 // Tests: every screen global as at program start (the kit is not touched).

@@ -548,6 +548,7 @@ int ExpMSendMulticast()
 }
 
 ScreenHooks gScreenHooks;
+HOOK_TABLE_REPORT(gScreenHooks, SCREEN_HOOKS_SLOTS);
 
 int SetNetWorkStat()
 {
@@ -633,7 +634,6 @@ int MiniGUIMain_Start()
         return -1;
     }
     zv_printf("InitGUI Success!!!\n");
-    zv_text_font_hook = [] { return ExtBoard.NameFont; };
     start_to_update();
     InitExtBoard();
     GUI_CREATE_INFO ci;

@@ -611,6 +611,7 @@ int ZVwebsCgiGetHook(webs_t wp, int, char **, char *url)
         }
         zv_printf("*********ZVwebsCgiGetHook:CommandStr=%s*******************\n", name);
         if (known && strcmp(name, "setSecurityPassword") == 0) {
+            CfgStoreGuard store; // the new password and its save, with no other save between
             const char *admin = CfgDefaultTextOfKey(8681);
             // The account word as the password change reads it.
             bool forAdmin =

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // 1 while the event loop runs.
 extern std::atomic<int> WebsWorking;
 // Set by the signal handler on SIGPIPE; the loop runs the recovery.
@@ -47,4 +49,11 @@ struct WebsHooks {
     void (*start_capture)();
     void (*stop_capture)();
 };
+// clang-format off
+#define WEBS_HOOKS_SLOTS(X) X(sig_handler) X(ReqLCMShowInfo) X(URIReqCall) X(URIReqHangUp) X(URIReqKey) \
+    X(export_pcapfile) X(ReqSendIMCallBack) X(SaveCfgMacXmlFileByCfgbuffer) X(SaveToCSVFile) \
+    X(SaveHistoryToCSVFile) X(CheckSettedWebLanguage) X(GetWebLanguageFile) X(CheckUploadPhotoNum) \
+    X(LoadCfgConfigFromXml) X(uncomp_VPN_cnf_pack_msg) X(start_capture) X(stop_capture)
+HOOK_TABLE_CHECK(WebsHooks, WEBS_HOOKS_SLOTS);
+// clang-format on
 extern WebsHooks gWebsHooks;

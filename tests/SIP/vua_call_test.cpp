@@ -248,9 +248,20 @@ TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)
     Feed(Reply(inv, 200));
     EXPECT_TRUE(std::find(reported.begin(), reported.end(), EV_CALL_ANSWER) != reported.end());
     const int did = DidOf(cid);
-    for (int status : {180, 200}) {
+    // The final status ends the REFER's subscription.
+    const struct {
+        int status;
+        const char *state, *body;
+    } cases[] = {
+        {100, "active", "SIP/2.0 100 Trying"},
+        {180, "active", "SIP/2.0 100 Trying"},
+        {200, "terminated;reason=noresource", "SIP/2.0 200 Ok"},
+        {503, "terminated;reason=noresource", "SIP/2.0 503 Service Unavailable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
         vsip_message_t *n = nullptr;
-        ASSERT_EQ(vua_call_build_notify(did, status, &n), 0);
+        ASSERT_EQ(vua_call_build_notify(did, c.status, &n), 0);
         char *text = nullptr;
         size_t len = 0;
         ASSERT_EQ(vsip_message_to_str(n, &text, &len), 0);
@@ -258,12 +269,10 @@ TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)
         vsip_free(text);
         vsip_message_free(n);
         EXPECT_EQ(Header(s, "Event"), "refer");
-        EXPECT_EQ(Header(s, "Subscription-State"), "active");
+        EXPECT_EQ(Header(s, "Subscription-State"), c.state);
         // The stack prints a blank after the parameter's semicolon.
         EXPECT_EQ(Header(s, "Content-Type"), "message/sipfrag; version=2.0");
-        EXPECT_NE(s.find(status == 200 ? "\r\n\r\nSIP/2.0 200 Ok\r\n" : "\r\n\r\nSIP/2.0 100 Trying\r\n"),
-                  std::string::npos)
-            << s;
+        EXPECT_NE(s.find(std::string("\r\n\r\n") + c.body + "\r\n"), std::string::npos) << s;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SIP/vua_answered.h"
 #include "SIP/vua_incoming.h"
 #include "vua_fixture.h"
 
@@ -66,6 +67,31 @@ TEST_F(Incoming, OutOfDialogAnswers)
     int cseq = 10;
     for (const Row &row : rows)
         EXPECT_EQ(Feed(req(row.method, row.extra, "", cseq++)), row.sent) << row.method;
+}
+
+// An answered request outside any dialog leaves only its key and answer:
+// a retransmission gets the same answer again, another request a new one,
+// and nothing stays once the transaction's time is over.
+TEST_F(Incoming, AnsweredTransactionKeepsOnlyItsAnswer)
+{
+    const long live = vsip_port_live_blocks();
+    const std::string bye = req("BYE", "", "", 7);
+    ASSERT_EQ(Feed(bye), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    const std::string first = gSent.back();
+    VuaFixture::Feed("", 1); // the pass after the answer
+    EXPECT_EQ(vsip_list_size(&vua.j_transactions), 0);
+    EXPECT_EQ(vua_answered_count(), 1u);
+    EXPECT_EQ(vsip_port_live_blocks(), live) << "the transaction's records were kept";
+
+    gNow.tv_sec += 20;
+    ASSERT_EQ(Feed(bye).size(), 1u);
+    EXPECT_EQ(gSent.back(), first);
+    EXPECT_EQ(vsip_list_size(&vua.j_transactions), 0);
+    // Another branch is another request.
+    EXPECT_EQ(Feed(req("BYE", "", "", 7, "other")), Lines{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    gNow.tv_sec += 40;
+    VuaFixture::Feed("", 1);
+    EXPECT_EQ(vua_answered_count(), 0u);
 }
 
 TEST_F(Incoming, NewCallAndItsDialogTable)

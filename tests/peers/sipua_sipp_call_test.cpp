@@ -350,7 +350,7 @@ std::string refer_from_peer_scenario()
         R"(<recv response="202"/>
 <recv request="NOTIFY"><action>
 <ereg regexp="Event: refer" search_in="msg" check_it="true" assign_to="ev"/>
-<ereg regexp="Subscription-State: active" search_in="msg" check_it="true" assign_to="st"/>
+<ereg regexp="Subscription-State: terminated;reason=noresource" search_in="msg" check_it="true" assign_to="st"/>
 <ereg regexp="Content-Type: message/sipfrag; ?version=2\.0" search_in="msg" check_it="true" assign_to="ct"/>
 <ereg regexp="\r\n\r\nSIP/2\.0 200 Ok\r\n$" search_in="msg" check_it="true" assign_to="body"/>
 </action></recv>

@@ -16,13 +16,28 @@ from program import MAC, Program, thread_names, wait_for
 
 ARGS = None
 
-# Hooks whose owners are not built yet, as the start log lists them. Wiring
-# one (src/RTOS/oss/vos/start_wiring.cpp) takes it off this list.
+# The slots the module build leaves empty, with the reason the start log
+# gives. A slot the wiring (src/RTOS/oss/vos/start_wiring.cpp) forgets shows
+# up here as "not wired".
 UNWIRED = {
-    "gOssProcHooks": "FXOCallPro",
-    "gL2Hooks": "RemotePhoneBookURLPro",
-    "gExpLinkHooks": "SendTap",
-    "gCfgAccessServices": "DaaSetTxGain DaaSetRxGain FXOACTerminationSet",
+    "gOssProcHooks.FXOCallPro": "no FXO line process: this build has no FXO port",
+    "gCfgAccessServices.DaaSetTxGain": "no DAA: this build has no FXO port",
+    "gCfgAccessServices.DaaSetRxGain": "no DAA: this build has no FXO port",
+    "gCfgAccessServices.FXOACTerminationSet": "no AC termination: this build has no FXO port",
+    "gMSHooks.MSDspReqT38Packet": "T.38 packets come from the DSP engine this build lacks",
+    "gMediaEngine.command_done": "the engine this build lacks reports no commands; a test engine sets it",
+    "gExpLinkHooks.SendTap": "the link's test tap: tools that show the traffic set it",
+    "loose.CallCtlSendTap": "call control's test tap: tests and callscript set it",
+    "loose.SipProEventTap": "the SIP process's test tap: tests set it",
+    "loose.vsip_trace_sink": "the SIP stack's trace tap: tools and tests set it",
+    "loose.hostLibDnsGetByName": "the resolver sets it at its start (the name-service task is not started)",
+    "loose.hostLibDnsGetByAddr": "the resolver sets it at its start (the name-service task is not started)",
+    "gAspStatusHooks.GetWebLanguageNum": "the module screen keeps no web languages",
+    "gAspStatusHooks.SetWebLanguageShow": "the module screen keeps no web languages",
+    "gAspStatusHooks.WebLanguageScript": "the module screen keeps no web languages",
+    "gAspStatusHooks.GetScreenSaveNum": "the module screen has no photo screen saver",
+    "gAspStatusHooks.SetOnePhotoScreenSave": "the module screen has no photo screen saver",
+    "gAspStatusHooks.AddScreenPhoto": "the module screen has no photo screen saver",
 }
 
 
@@ -124,8 +139,8 @@ class StartTest(unittest.TestCase):
 
     def test_unwired_hooks_are_listed_once(self):
         self.maxDiff = None
-        got = re.findall(r"^hooks not wired: (\S+): (.*)$", self.out, re.M)
-        self.assertEqual({k: v.split() for k, v in got}, {k: v.split() for k, v in UNWIRED.items()})
+        got = re.findall(r"^hook left empty: (\S+) \((.*)\)$", self.out, re.M)
+        self.assertEqual(dict(got), UNWIRED)
         self.assertEqual(len(got), len(UNWIRED), got)
 
     def test_clock_is_set_from_the_build_date(self):

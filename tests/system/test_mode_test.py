@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The module's hidden test menu driven by raw key presses on the key board
 script, as the keypad scan reads them: key combination 1 opens the menu
-(log line, labels in the draw log, a blue screenshot), module key 2 asks for
-the reboot and the right key confirms it. The program runs in a network
+(log line, labels in the draw log, a blue screenshot), the left key gives the
+key page back as it was, module key 2 asks for the reboot and the right key
+confirms it. The program runs in a network
 namespace of the test's own (root; skips otherwise)."""
 import argparse
 import os
@@ -12,51 +13,9 @@ import sys
 import unittest
 import zlib
 
-from program import Program, in_namespace, parse, text, wait_for
+from program import Program, in_namespace, parse, png_pixels, text, wait_for
 
 ARGS = None
-
-
-def png_pixels(path):
-    """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat, width, height, kind = 8, b"", 0, 0, 2
-    while at < len(data):
-        n, tag = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + n]
-        if tag == b"IHDR":
-            width, height, depth, kind = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and kind in (2, 6)
-        elif tag == b"IDAT":
-            idat += body
-        at += 12 + n
-    bpp = 3 if kind == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    prev = bytearray(stride)
-    rows = []
-    for y in range(height):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b = prev[i]
-            c = prev[i - bpp] if i >= bpp else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif f == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                line[i] = (line[i] + pred) & 0xFF
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
-        prev = line
-    return width, height, rows
 
 
 class TestModeTest(unittest.TestCase):
@@ -84,17 +43,19 @@ class TestModeTest(unittest.TestCase):
         with open(self.keys, "a") as f:
             f.write("%x 100\n0 100\n" % raw)
 
-    def test_menu_opens_and_confirms_the_reboot(self):
-#The first paint has drawn the key page; the screen is busy with the
-#module's first announcement for its first seconds.
-        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
-        self.press(0x399)
-        self.assertTrue(wait_for(lambda: "--------KEYPAD_ALARM------------\n" in self.output(), 15),
-                        self.output()[-2000:])
-        self.assertTrue(wait_for(lambda: 'text "Press Leftkey back to work mode."' in self.drawn(), 5))
-        for label in ("Information", "Test key&led", "Reboot device", "Set LCD Brightness"):
-            self.assertIn('text "%s" ' % label, self.drawn())
+    def press_until(self, raw, needle, seconds, read=None):
+        """Presses the key and waits for one more needle in the draw log (or
+        in what read gives) than there was before."""
+        read = read or self.drawn
+        n = read().count(needle)
+        self.press(raw)
+        return wait_for(lambda: read().count(needle) > n, seconds)
+
+    def shoot(self):
+        """The screen as SIGUSR1 saves it: (width, height, rows)."""
         shot = os.path.join(self.root, "host", "screen.png")
+        if os.path.exists(shot):
+            os.remove(shot)
         self.voip.send_signal(signal.SIGUSR1)
         picture = []
 
@@ -105,7 +66,29 @@ class TestModeTest(unittest.TestCase):
             except (OSError, AssertionError, zlib.error, struct.error, IndexError):
                 return False
         self.assertTrue(wait_for(lambda: os.path.exists(shot) and whole(), 10))
-        w, h, rows = picture[0]
+        return picture[0]
+
+    def test_leaving_the_menu_gives_back_the_page_pixel_for_pixel(self):
+        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
+        before = self.shoot()
+        self.assertTrue(self.press_until(0x399, 'text "Press Leftkey back to work mode."', 15),
+                        self.output()[-2000:])
+        self.assertTrue(self.press_until(0xA0, 'text "1/2"', 10), self.output()[-2000:])
+        after = self.shoot()
+        self.assertEqual(before[:2], after[:2])
+        differ = [(x, y) for y in range(before[1]) for x in range(before[0]) if before[2][y][x] != after[2][y][x]]
+        self.assertEqual(differ[:5], [], "%d pixels differ" % len(differ))
+
+    def test_menu_opens_and_confirms_the_reboot(self):
+#The first paint has drawn the key page; the screen is busy with the
+#module's first announcement for its first seconds.
+        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
+        self.assertTrue(self.press_until(0x399, 'text "Press Leftkey back to work mode."', 15),
+                        self.output()[-2000:])
+        self.assertIn("--------KEYPAD_ALARM------------\n", self.output())
+        for label in ("Information", "Test key&led", "Reboot device", "Set LCD Brightness"):
+            self.assertIn('text "%s" ' % label, self.drawn())
+        w, h, rows = self.shoot()
         self.assertEqual((w, h), (540, 960))
         blue = sum(1 for y in range(0, h, 8) for x in range(0, w, 8) if rows[y][x] == (0, 0, 230))
         self.assertGreater(blue, 0.8 * (w // 8) * (h // 8))

@@ -1,14 +1,6 @@
-// Writes and reads provisioned configuration files with the program's own
-// key assembly and IV texts (the same build settings):
-//
-//   cfgfile make --mac MAC [--encrypt] IN OUT   a device file from the P-key text IN
-//   cfgfile xml --key HEX IN OUT                an encrypted XML file
-//   cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's
-//                                               configuration and MAC: the log, then the
-//                                               text or "null"
-//   cfgfile pass                                the configuration pass with ./devroot's
-//                                               configuration server and protocol
+// cfgfile: provisioned configuration files made and read with the program's own keys.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,18 +13,30 @@
 #include "RTOS/midware/cfg_pass.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
 #include "iNet/ip/net_ip.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: cfgfile make --mac MAC [--encrypt] IN OUT   a device file from the P-key text IN\n"
+    "       cfgfile xml --key HEX IN OUT                an encrypted XML file\n"
+    "       cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's\n"
+    "                                                   configuration and MAC: the log, then the\n"
+    "                                                   text or \"null\"\n"
+    "       cfgfile pass [--bounds TEXT_MS IMAGE_MS]    the configuration pass with ./devroot's\n"
+    "                                                   configuration server and protocol (the\n"
+    "                                                   whole-download bounds shortened for tests)\n"
+    "\n"
+    "Writes and reads provisioned configuration files with the program's own\n"
+    "key assembly and IV texts (the same build settings).\n";
 
 namespace
 {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: cfgfile make --mac MAC [--encrypt] IN OUT\n"
-                         "       cfgfile xml --key HEX IN OUT\n"
-                         "       cfgfile decode FILE\n"
-                         "       cfgfile pass\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 bool Read(const char *path, std::vector<std::uint8_t> *out)
@@ -145,6 +149,8 @@ int Decode(const char *path)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     if (argc < 2)
         return usage();
     const std::string verb = argv[1];
@@ -183,7 +189,9 @@ int main(int argc, char **argv)
     }
     if (verb == "decode" && argc == 3)
         return Decode(argv[2]);
-    if (verb == "pass" && argc == 2) {
+    if (verb == "pass" && (argc == 2 || (argc == 5 && std::strcmp(argv[2], "--bounds") == 0))) {
+        if (argc == 5)
+            DownloadBoundsSetForTest(std::atol(argv[3]), std::atol(argv[4]));
         CfgProc();
         GetProductTypeStr();
         InitLocalMac();

@@ -1,7 +1,4 @@
-// digitmap MAP KEYS [--profile P] [--index N] [--unregistered]: offers the
-// keys one by one to a digit map built from MAP and prints "<key> <result>"
-// per key; after 1 or 3 a blank and the rewritten number. An invalid map
-// prints the fallback log line and runs on the default.
+// digitmap: a digit map offered keys one by one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +7,23 @@
 #include "Call/DigitMap.h"
 #include "CallScript.h"
 #include "Cfg/cfg_account.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: digitmap MAP KEYS [--profile P] [--index N] [--unregistered]\n"
+    "\n"
+    "digitmap MAP KEYS [--profile P] [--index N] [--unregistered]: offers the\n"
+    "keys one by one to a digit map built from MAP and prints \"<key> <result>\"\n"
+    "per key; after 1 or 3 a blank and the rewritten number. An invalid map\n"
+    "prints the fallback log line and runs on the default.\n";
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: digitmap MAP KEYS [--profile P] [--index N] [--unregistered]\n");
-        return 2;
+        return ToolUsage(kUsage);
     }
     int index = 0;
     bool registered = true;

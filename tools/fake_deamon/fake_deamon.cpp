@@ -1,10 +1,4 @@
-// Stand-in for the device's system daemon, for running the program on a PC.
-// Listens on <root>/tmp/deamon, records every line with a time stamp,
-// answers in the daemon's reply format one reply at a time, and carries out
-// only the file copy and archive unpacking forms, inside the device root.
-// Nothing it receives ever reaches a shell.
-//
-//   fake_deamon [--root DIR] [--log FILE] [--reply CODE]... [--max-seconds N]
+// fake_deamon: the stand-in for the device's system daemon.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +18,18 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: fake_deamon [--root DIR] [--log FILE] [--reply CODE]... [--max-seconds N]\n"
+    "\n"
+    "Stand-in for the device's system daemon, for running the program on a PC.\n"
+    "Listens on <root>/tmp/deamon, records every line with a time stamp,\n"
+    "answers in the daemon's reply format one reply at a time, and carries out\n"
+    "only the file copy and archive unpacking forms, inside the device root.\n"
+    "Nothing it receives ever reaches a shell.\n"
+    "\n";
 
 namespace fs = std::filesystem;
 
@@ -172,6 +178,8 @@ void handle_line(int fd, const std::string &line)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     std::string root = "devroot", log_name;
     long max_seconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -185,9 +193,7 @@ int main(int argc, char **argv)
         else if (a == "--max-seconds" && i + 1 < argc)
             max_seconds = std::strtol(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: %s [--root DIR] [--log FILE] [--reply CODE]... [--max-seconds N]\n",
-                         argv[0]);
-            return 2;
+            return ToolUsage(kUsage);
         }
     }
     if (!log_name.empty()) {

@@ -1,25 +1,4 @@
-// linedrive: the line process alone, for engineers and tests. The kernel
-// runs through its test harness on the manual tick, with the real
-// "FXSCallPro", recorders in the rows of "CallCtlPro", "LCMEntry" and
-// "ExpMPro", the board's host back-end and the 10 ms scan on every tick.
-//
-//   linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|doorphone-c] [--root DIR]
-//             [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]
-//
-// Stand-ins for call control's services, each only with its flag: --digits N
-// (the digit map completes a number of N characters or one ending in "T"),
-// --aid N (the first registered account), --cc STATE (call control's state
-// of channel 0).
-//
-// Standard input, one command a line:
-//   tick N                 N ticks of 10 ms
-//   hook 0|1               what the codec reports (1 off-hook)
-//   key RAW                what the key board reports from now on (hex; 0 none)
-//   send EVENT [WORD ...]  a message to "FXSCallPro" (16-bit words, decimal or 0x)
-//   uri call ACCOUNT NUMBER web|url, uri hangup, uri key NAME   (prints "= RESULT")
-//   state                  "state CHN 0xSTATE" per channel
-// Output: the program's log, "-> NAME EVENT LEN HEX" for each message a
-// recorder gets and "call NAME ARGS" for each media verb the line asks for.
+// linedrive: the line process alone, for engineers and tests.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +30,33 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 #include "host/paths.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|doorphone-c] [--root "
+    "DIR]\n"
+    "                 [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]\n"
+    "\n"
+    "linedrive: the line process alone, for engineers and tests. The kernel\n"
+    "runs through its test harness on the manual tick, with the real\n"
+    "\"FXSCallPro\", recorders in the rows of \"CallCtlPro\", \"LCMEntry\" and\n"
+    "\"ExpMPro\", the board's host back-end and the 10 ms scan on every tick.\n"
+    "\n"
+    "Stand-ins for call control's services, each only with its flag: --digits N\n"
+    "(the digit map completes a number of N characters or one ending in \"T\"),\n"
+    "--aid N (the first registered account), --cc STATE (call control's state\n"
+    "of channel 0).\n"
+    "\n"
+    "Standard input, one command a line:\n"
+    "  tick N                 N ticks of 10 ms\n"
+    "  hook 0|1               what the codec reports (1 off-hook)\n"
+    "  key RAW                what the key board reports from now on (hex; 0 none)\n"
+    "  send EVENT [WORD ...]  a message to \"FXSCallPro\" (16-bit words, decimal or 0x)\n"
+    "  uri call ACCOUNT NUMBER web|url, uri hangup, uri key NAME   (prints \"= RESULT\")\n"
+    "  state                  \"state CHN 0xSTATE\" per channel\n"
+    "Output: the program's log, \"-> NAME EVENT LEN HEX\" for each message a\n"
+    "recorder gets and \"call NAME ARGS\" for each media verb the line asks for.\n";
 
 namespace fs = std::filesystem;
 
@@ -95,10 +101,7 @@ void wire_doubles(bool digits, bool aid, bool cc)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: linedrive [--profile module|adapter|gateway|phone|phone-nolcd|doorphone|"
-                 "doorphone-c] [--root DIR] [--set PKEY=VALUE]... [--digits N] [--aid N] [--cc STATE]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 void recorder(const char *name)
@@ -203,6 +206,8 @@ int command_task()
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     const ProfileName *profile = &kProfiles[0];
     std::string root;
     std::vector<std::pair<int, std::string>> sets;

@@ -1,26 +1,5 @@
 // link-peer: plays the phone for the expansion module's program over the
-// link's real sockets. It runs the program's own phone end (PhoneRecvExpM,
-// PhoneCheckExpMConn each second) under a phone profile, answers the
-// module's announcement and takes commands on standard input. Standard
-// output carries the transcript; the program's own log goes to stderr.
-//
-// Transcript lines: "<ms> in|out <addr>:<port> <bytes>" per datagram and
-// "<ms> msg <receiver> <id> <bytes>" per message posted to "FXSCallPro" or
-// "LCMEntry"; bytes C-escaped, a "<PASS_WORD:" value shown as "***".
-//
-// Commands: ack ADDR | send TEXT | sendfrom ADDR:PORT TEXT | keepalive on|off |
-// keyack on|off | status ... | sleep MS | quit   (TEXT with C escapes: \n \r \t \0 \\ \xHH)
-//
-// Status messages to the module. Through the phone end's own writers:
-//   status line INDEX AID STATUS      (extended key index; aid 238: none)
-//   status blf PAGE KEY STATUS LED    (this module; LED 255: no custom code)
-//   status onhook INDEX | status offhook INDEX
-// Composed as the module parses them (choices the phone's format leaves
-// open: the account keys are "ACCOUNT%d_STATUS:", and "FORWARD_NUMBER" is
-// followed by ":"):
-//   status register S0 [S1 ...] | status dnd F | status record F |
-//   status hold F | status voicemail F | status forward F [NUMBER] |
-//   status led KEY COLOR EVENT | status screensaver MODE
+// link's real sockets.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,6 +29,39 @@
 #include "host/net_map.h"
 #include "host/netif.h"
 #include "host/paths.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: link-peer [--addr A] [--module-no N] [--pages FILE] [--user U] [--pass P]\n"
+    "                 [--timeout S] [--no-auto-ack] [--ip-change]\n"
+    "\n"
+    "FILE: \"page\\tkey\\tKeyNo\\tDssType\\taid\\tValue\\tPickUpCode\\tLabel\" a line "
+    "(tools/link-peer/sample).\n"
+    "\n"
+    "link-peer: plays the phone for the expansion module's program over the\n"
+    "link's real sockets. It runs the program's own phone end (PhoneRecvExpM,\n"
+    "PhoneCheckExpMConn each second) under a phone profile, answers the\n"
+    "module's announcement and takes commands on standard input. Standard\n"
+    "output carries the transcript; the program's own log goes to stderr.\n"
+    "\n"
+    "Transcript lines: \"<ms> in|out <addr>:<port> <bytes>\" per datagram and\n"
+    "\"<ms> msg <receiver> <id> <bytes>\" per message posted to \"FXSCallPro\" or\n"
+    "\"LCMEntry\"; bytes C-escaped, a \"<PASS_WORD:\" value shown as \"***\".\n"
+    "\n"
+    "Commands: ack ADDR | send TEXT | sendfrom ADDR:PORT TEXT | keepalive on|off |\n"
+    "keyack on|off | status ... | sleep MS | quit   (TEXT with C escapes: \\n \\r \\t \\0 \\\\ \\xHH)\n"
+    "\n"
+    "Status messages to the module. Through the phone end's own writers:\n"
+    "  status line INDEX AID STATUS      (extended key index; aid 238: none)\n"
+    "  status blf PAGE KEY STATUS LED    (this module; LED 255: no custom code)\n"
+    "  status onhook INDEX | status offhook INDEX\n"
+    "Composed as the module parses them (choices the phone's format leaves\n"
+    "open: the account keys are \"ACCOUNT%d_STATUS:\", and \"FORWARD_NUMBER\" is\n"
+    "followed by \":\"):\n"
+    "  status register S0 [S1 ...] | status dnd F | status record F |\n"
+    "  status hold F | status voicemail F | status forward F [NUMBER] |\n"
+    "  status led KEY COLOR EVENT | status screensaver MODE\n";
 
 namespace
 {
@@ -419,9 +431,7 @@ void LoadPages(const std::string &file, EXPANSION_CFG &r)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: link-peer [--addr A] [--module-no N] [--pages FILE] [--user U] [--pass P]\n"
-                         "                 [--timeout S] [--no-auto-ack] [--ip-change]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 void Post(const OssTestMsg &m, const char *to)
@@ -436,6 +446,8 @@ void Post(const OssTestMsg &m, const char *to)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };

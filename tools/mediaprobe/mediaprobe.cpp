@@ -1,24 +1,4 @@
-// mediaprobe: the media server alone, for engineers and tests. The adapter
-// profile (account 0, base port 5004 or --base; --phone: a four-line phone), the
-// configuration under DIR, the kernel ticked every 10 ms, the UDP service,
-// the board's host back-end (DIR/dev/pcm0, a chip; DIR/dev/pcm0.in is what
-// the microphone hears, DIR/dev/pcm0.out what the speaker plays), the
-// terminations and the scan, with the stand-in engine, its log printed.
-// Each --remote connects the next line from L on as call control would.
-//
-//   mediaprobe --root DIR --line L --remote A:P [--remote A:P]... --pt N --ptime MS
-//              [--srtp 80|32 --remote-key KEY] [--set PKEY=VALUE]... [--for S] [--phone]
-//              [--base PORT]
-//
-// First lines: "mediaprobe: line L local A:P key K" per connected line (K the
-// Base64 of the 30 key bytes, "-" without SRTP); last line: "mediaprobe:
-// sent N received N seqerr N srtperr N" over all lines. Standard input, one
-// command a line: "digit D MS" (the engine hears digit D for MS ms, then
-// reports it ended), "hold", "resume", "report" (received telephone events
-// of line L also go to the line process "FXSCallPro"), "conf" (the channel and every
-// connected line join the channel's conference group), "unconf", "ring ID"
-// and "stop" (a ring on line L), "play ID local|net" (sound ID once on line
-// L, to the speaker or to the line's peer).
+// mediaprobe: the media server alone, for engineers and tests.
 #include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -65,6 +45,31 @@
 #include "SipStack/vsip_port.h"
 #include "host/net_map.h"
 #include "host/paths.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: mediaprobe --root DIR --line L --remote A:P [--remote A:P]... --pt N --ptime MS\n"
+    "                  [--srtp 80|32 --remote-key KEY] [--set PKEY=VALUE]... [--for S] [--phone]\n"
+    "                  [--base PORT]\n"
+    "\n"
+    "mediaprobe: the media server alone, for engineers and tests. The adapter\n"
+    "profile (account 0, base port 5004 or --base; --phone: a four-line phone), the\n"
+    "configuration under DIR, the kernel ticked every 10 ms, the UDP service,\n"
+    "the board's host back-end (DIR/dev/pcm0, a chip; DIR/dev/pcm0.in is what\n"
+    "the microphone hears, DIR/dev/pcm0.out what the speaker plays), the\n"
+    "terminations and the scan, with the stand-in engine, its log printed.\n"
+    "Each --remote connects the next line from L on as call control would.\n"
+    "\n"
+    "First lines: \"mediaprobe: line L local A:P key K\" per connected line (K the\n"
+    "Base64 of the 30 key bytes, \"-\" without SRTP); last line: \"mediaprobe:\n"
+    "sent N received N seqerr N srtperr N\" over all lines. Standard input, one\n"
+    "command a line: \"digit D MS\" (the engine hears digit D for MS ms, then\n"
+    "reports it ended), \"hold\", \"resume\", \"report\" (received telephone events\n"
+    "of line L also go to the line process \"FXSCallPro\"), \"conf\" (the channel and every\n"
+    "connected line join the channel's conference group), \"unconf\", \"ring ID\"\n"
+    "and \"stop\" (a ring on line L), \"play ID local|net\" (sound ID once on line\n"
+    "L, to the speaker or to the line's peer).\n";
 
 namespace fs = std::filesystem;
 
@@ -85,10 +90,7 @@ void count_log(const char *text)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: mediaprobe --root DIR --line L --remote A:P [--remote A:P]... --pt N --ptime MS "
-                 "[--srtp 80|32 --remote-key KEY] [--set PKEY=VALUE]... [--for S] [--phone] [--base PORT]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 std::string b64(const uint8_t *k, int n)
@@ -190,6 +192,8 @@ void command(const std::string &line)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     std::string root, srtp, remoteKey;
     std::vector<std::string> remotes;
     int line = 0, pt = 0, ptime = 20, base = 0;

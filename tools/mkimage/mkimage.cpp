@@ -1,9 +1,4 @@
-// Makes an image file with a head the program's checks accept: length, word
-// sum and digest (with the integrity constants of the build) right.
-//
-//   mkimage [--version A.B.C.D] [--time "YYYY-MM-DD hh:mm"] [--name NAME] [--bytes N] OUT
-//
-// N counts the whole file (head and a fixed filler); 512 gives a head alone.
+// mkimage: an image file whose head the program's checks accept.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,22 +6,31 @@
 #include <vector>
 
 #include "RTOS/midware/img_check.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: mkimage [--version A.B.C.D] [--time \"YYYY-MM-DD hh:mm\"] [--name NAME] [--bytes N] OUT\n"
+    "\n"
+    "Makes an image file with a head the program's checks accept: length, word\n"
+    "sum and digest (with the integrity constants of the build) right.\n"
+    "\n"
+    "N counts the whole file (head and a fixed filler); 512 gives a head alone.\n";
 
 namespace
 {
 
-int usage(const char *prog)
+int usage(const char * /*prog*/)
 {
-    std::fprintf(
-        stderr, "usage: %s [--version A.B.C.D] [--time \"YYYY-MM-DD hh:mm\"] [--name NAME] [--bytes N] OUT\n",
-        prog);
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     unsigned v[4] = {1, 0, 3, 0};
     unsigned year = 2017, mon = 2, day = 23, hour = 19, min = 35;
     std::string name = "img_743.bin";

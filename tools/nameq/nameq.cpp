@@ -1,8 +1,4 @@
 // nameq: the program's name clients in a process of their own.
-//   nameq [--server A.B.C.D] a|srv|naptr NAME
-//   nameq sntp SERVER
-//   nameq stun SERVER [--own ADDR] [--test N] [--port P]
-// The last line is "result 0", or "result -1" when the call failed.
 #include <arpa/inet.h>
 
 #include <cerrno>
@@ -17,17 +13,23 @@
 #include "iNet/dnsc/resolv.h"
 #include "iNet/sntp/sntpc.h"
 #include "iNet/stun/stun.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: nameq [--server A.B.C.D] a|srv|naptr NAME\n"
+    "       nameq sntp SERVER\n"
+    "       nameq stun SERVER [--own ADDR] [--test N] [--port P]\n"
+    "\n"
+    "nameq: the program's name clients in a process of their own.\n"
+    "The last line is \"result 0\", or \"result -1\" when the call failed.\n";
 
 namespace
 {
 
 int Usage()
 {
-    std::fputs("usage: nameq [--server A.B.C.D] a|srv|naptr NAME\n"
-               "       nameq sntp SERVER\n"
-               "       nameq stun SERVER [--own ADDR] [--test N] [--port P]\n",
-               stderr);
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 int Result(bool ok)
@@ -119,6 +121,8 @@ int Stun(int argc, char **argv, int i)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char *server = "127.0.0.1";
     int i = 1;

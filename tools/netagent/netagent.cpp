@@ -1,16 +1,4 @@
-// netagent: one network agent in a process of its own, over ./devroot, with
-// what the program's start gives it: the configuration, the product identity
-// and the MAC, the kernel with its timers and 10 ms scan (delayed restarts),
-// the daemon channel and the UDP socket service.
-//
-//   netagent snmp    runs snmp_init: the agent answers on the WAN address
-//   netagent lldp    runs lldpc_main in a thread; only inside a network
-//                    namespace that holds an "eth0" (it sets ALLMULTI there).
-//                    Prints "voice vlan %u priority %u" whenever the voice
-//                    VLAN or priority changes (checked each second) and
-//                    "DeviceRebootNote %d" for each restart notice.
-//
-// Both run until SIGTERM; the program's log goes to standard output.
+// netagent: one network agent in a process of its own.
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -42,14 +30,29 @@
 #include "iNet/client/client.h"
 #include "iNet/lldp/lldp.h"
 #include "iNet/snmpd/snmp.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: netagent snmp    runs snmp_init: the agent answers on the WAN address\n"
+    "       netagent lldp    runs lldpc_main in a thread; only inside a network\n"
+    "                        namespace that holds an \"eth0\" (it sets ALLMULTI there).\n"
+    "                        Prints \"voice vlan %u priority %u\" whenever the voice\n"
+    "                        VLAN or priority changes (checked each second) and\n"
+    "                        \"DeviceRebootNote %d\" for each restart notice.\n"
+    "\n"
+    "One network agent in a process of its own, over ./devroot, with what the\n"
+    "program's start gives it: the configuration, the product identity and the\n"
+    "MAC, the kernel with its timers and 10 ms scan (delayed restarts), the\n"
+    "daemon channel and the UDP socket service. Both run until SIGTERM; the\n"
+    "program's log goes to standard output.\n";
 
 namespace
 {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: netagent snmp|lldp\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 int guard_task()
@@ -128,6 +131,8 @@ void watch_voice_vlan(const sigset_t &term)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     if (argc != 2)
         return usage();
     const std::string mode = argv[1];

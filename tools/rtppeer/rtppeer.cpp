@@ -1,15 +1,4 @@
-// rtppeer: sends and receives RTP (optionally SRTP and telephone events) on
-// loopback for the media tests, and prints one line per received packet:
-//   "seq S ts T ssrc X pt P marker M len L ok|authfail" (L the RTP length),
-// for telephone events followed by " event E end B vol V dur D".
-// rtppeer --local A:P --remote A:P [--pt N] [--ptime MS]
-//         [--srtp 80|32:KEY[:PEERKEY]] [--send N | --send-file F]
-//         [--events DIGITS [--event-pt N]] [--forge OFFSET:N] [--for S] [--out F]
-// --forge follows each of the first N voice packets with a forged one: its
-// sequence number OFFSET ahead, random payload and tag (no key), as an
-// attacker without the key would send.
-// KEY (what it sends) and PEERKEY (what it receives, default KEY) are the 40
-// Base64 characters of an SDP crypto line.
+// rtppeer: an RTP and SRTP peer on loopback for the media tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +20,23 @@ extern "C" {
 #include <re_mem.h>
 #include <re_base64.h>
 #include <re_srtp.h>
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: rtppeer --local A:P --remote A:P [--pt N] [--ptime MS]\n"
+    "               [--srtp 80|32:KEY[:PEERKEY]] [--send N | --send-file F]\n"
+    "               [--events DIGITS [--event-pt N]] [--forge OFFSET:N] [--for S] [--out F]\n"
+    "\n"
+    "rtppeer: sends and receives RTP (optionally SRTP and telephone events) on\n"
+    "loopback for the media tests, and prints one line per received packet:\n"
+    "  \"seq S ts T ssrc X pt P marker M len L ok|authfail\" (L the RTP length),\n"
+    "for telephone events followed by \" event E end B vol V dur D\".\n"
+    "--forge follows each of the first N voice packets with a forged one: its\n"
+    "sequence number OFFSET ahead, random payload and tag (no key), as an\n"
+    "attacker without the key would send.\n"
+    "KEY (what it sends) and PEERKEY (what it receives, default KEY) are the 40\n"
+    "Base64 characters of an SDP crypto line.\n";
 }
 
 namespace
@@ -61,10 +67,7 @@ bool Addr(const char *text, sockaddr_in *a)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: rtppeer --local A:P --remote A:P [--pt N] [--ptime MS] "
-                         "[--srtp 80|32:KEY[:PEERKEY]] [--send N | --send-file F] "
-                         "[--events DIGITS [--event-pt N]] [--forge OFFSET:N] [--for S] [--out F]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 bool Parse(int argc, char **argv, Options *o)
@@ -215,6 +218,8 @@ int EventCode(char c)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     Options o;
     if (!Parse(argc, argv, &o))
         return Usage();

@@ -1,8 +1,4 @@
-// shape: runs the screen's text layer on each UTF-8 line of standard input.
-// Prints the shaping result (1 shaped, 0 drawn unchanged) and the bytes drawn
-// in hex; with --width N also the line cut to N pixels in the name font
-// ("cut" and hex); with --png FILE draws the line as the key page would into
-// a 540 x 96 PNG (the last line wins).
+// shape: the screen's text layer over lines of standard input.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +11,16 @@
 
 #include "gui/gui.h"
 #include "phone/utf8_text.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: shape [--width N] [--png FILE] < lines\n"
+    "shape: runs the screen's text layer on each UTF-8 line of standard input.\n"
+    "Prints the shaping result (1 shaped, 0 drawn unchanged) and the bytes drawn\n"
+    "in hex; with --width N also the line cut to N pixels in the name font\n"
+    "(\"cut\" and hex); with --png FILE draws the line as the key page would into\n"
+    "a 540 x 96 PNG (the last line wins).\n";
 
 namespace
 {
@@ -37,8 +43,7 @@ void print_hex(const char *tag, const char *s)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: shape [--width N] [--png FILE] < lines\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 int write_png(GUI_HDC dc, const char *file)
@@ -64,6 +69,8 @@ int write_png(GUI_HDC dc, const char *file)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     int width = -1;
     const char *png = nullptr;
     for (int i = 1; i < argc; ++i) {

@@ -1,13 +1,20 @@
-// sipmsg [--sdp] [FILE]: reads one SIP message (or, with --sdp, one session
-// description) from FILE or standard input, parses it with the stack and
-// writes the printed form to standard output (exit 0), or the failure and
-// the stack's trace to standard error (exit 1).
+// sipmsg: one SIP message through the stack's parser and printer.
 #include "SipStack/sdp_message.h"
 #include "SipStack/vsip_message.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: sipmsg [--sdp] [FILE]\n"
+    "\n"
+    "sipmsg [--sdp] [FILE]: reads one SIP message (or, with --sdp, one session\n"
+    "description) from FILE or standard input, parses it with the stack and\n"
+    "writes the printed form to standard output (exit 0), or the failure and\n"
+    "the stack's trace to standard error (exit 1).\n";
 
 static std::string traces;
 
@@ -78,15 +85,14 @@ static int run_sdp(std::vector<char> in)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     bool sdp = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--sdp") {
             sdp = true;
-        } else if (a == "-h" || a == "--help") {
-            std::fputs("usage: sipmsg [--sdp] [FILE]\n", stdout);
-            return 0;
         } else {
             path = argv[i];
         }

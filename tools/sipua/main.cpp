@@ -1,13 +1,4 @@
-// sipua --root DIR [--phone] [--set Pn=v ...]: the SIP user agent seen from
-// outside. Writes the pairs as the stored configuration, starts the kernel
-// on the real tick, the store, the UDP service and "SIPPro", and prints
-// every message that call control and the screen bridge would receive:
-//   CC <id> field=value ...     LCM <id> field=value ...
-// Stdin: "send <id> field=value ..." posts a record from call control to
-// "SIPPro"; "set Pn=v ..." sets keys and saves; "build <METHOD> <to> [n]"
-// prints the request the builders make for account 0; "answer <status>
-// <file>" the default response to the request in the file; "state <chn>
-// <n>" sets the channel's call state in call control's table; "quit" ends.
+// sipua: the SIP user agent seen from outside.
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +30,22 @@
 #include "SIP/vua_build.h"
 #include "host/paths.h"
 #include "sipua_records.h"
+#include "../tool_help.h"
+
+// The usage and commands, printed by --help and after a wrong call.
+static constexpr const char kUsage[] =
+    "usage: sipua --root DIR [--phone] [--set Pn=v ...]\n"
+    "\n"
+    "sipua --root DIR [--phone] [--set Pn=v ...]: the SIP user agent seen from\n"
+    "outside. Writes the pairs as the stored configuration, starts the kernel\n"
+    "on the real tick, the store, the UDP service and \"SIPPro\", and prints\n"
+    "every message that call control and the screen bridge would receive:\n"
+    "  CC <id> field=value ...     LCM <id> field=value ...\n"
+    "Stdin: \"send <id> field=value ...\" posts a record from call control to\n"
+    "\"SIPPro\"; \"set Pn=v ...\" sets keys and saves; \"build <METHOD> <to> [n]\"\n"
+    "prints the request the builders make for account 0; \"answer <status>\n"
+    "<file>\" the default response to the request in the file; \"state <chn>\n"
+    "<n>\" sets the channel's call state in call control's table; \"quit\" ends.\n";
 
 namespace
 {
@@ -90,8 +97,7 @@ bool set_pair(const std::string &pair)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: sipua --root DIR [--phone] [--set Pn=v ...]\n");
-    return 2;
+    return ToolUsage(kUsage);
 }
 
 // A message as the stack prints it, then a line ".".
@@ -211,6 +217,8 @@ void command(const std::string &text)
 
 int main(int argc, char **argv)
 {
+    if (ToolHelpAsked(argc, argv, kUsage))
+        return 0;
     std::string root;
     bool phone = false;
     std::vector<std::string> pairs;

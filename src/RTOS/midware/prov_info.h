@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 struct FWSerInfostruct {
     int type;    // 0 dotted IPv4 address, 1 domain name
     int SerType; // 0 firmware, 1 configuration, 2 phone book, 3 other
@@ -27,6 +29,11 @@ struct ProvInfoHooks {
     const char *(*mcast_server_url)(); // SIP plug-and-play's announced URL, or null
     const char *(*build_time)();       // the program's build date and time (the banner's)
 };
+// clang-format off
+#define PROV_INFO_HOOKS_SLOTS(X) X(ReqResolveFWSerDomain) X(ReqResolveCfgSerDomain) X(ReqPhoneBookSerDomain) \
+    X(mcast_server_url) X(build_time)
+HOOK_TABLE_CHECK(ProvInfoHooks, PROV_INFO_HOOKS_SLOTS);
+// clang-format on
 extern ProvInfoHooks gProvInfoHooks;
 
 int ParseSerPathPtr(const char *text, FWSerInfostruct *record);

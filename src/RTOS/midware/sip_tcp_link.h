@@ -13,12 +13,17 @@
 
 #include "RTOS/midware/sip_tcp_frame.h"
 #include "RTOS/midware/wyxudp.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/vos_sem.h"
 
 // Services of neighbours; null: the network counts as ready.
 struct SipTransportHooks {
     int (*NetIfIsReady)();
 };
+// clang-format off
+#define SIP_TRANSPORT_HOOKS_SLOTS(X) X(NetIfIsReady)
+HOOK_TABLE_CHECK(SipTransportHooks, SIP_TRANSPORT_HOOKS_SLOTS);
+// clang-format on
 extern SipTransportHooks gSipTransportHooks;
 int SipTransportNetReady();
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 // Thread state: flags other threads set and the thread polls once a second.
 extern std::atomic<int> NeedUpGradeFlag;
 extern std::atomic<int> NeedUpGradePB;
@@ -43,6 +45,10 @@ struct UpgradeHooks {
     int (*GetPhoneBookHTTPS)(const char *host, std::uint32_t addr, std::uint16_t port, const char *url,
                              char *buf);
 };
+// clang-format off
+#define UPGRADE_HOOKS_SLOTS(X) X(InitUpdateData) X(GetPhoneBookTFTP) X(GetPhoneBookFTP) X(GetPhoneBookHTTPS)
+HOOK_TABLE_CHECK(UpgradeHooks, UPGRADE_HOOKS_SLOTS);
+// clang-format on
 extern UpgradeHooks gUpgradeHooks;
 
 int upgrade_thread();

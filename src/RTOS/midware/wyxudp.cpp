@@ -34,6 +34,7 @@ int ExpKeyPos;
 int ExpKeyUdpFlag;
 // Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
 WyxUdpHooks gWyxUdpHooks{};
+HOOK_TABLE_REPORT(gWyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
 
 namespace
 {

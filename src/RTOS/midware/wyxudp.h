@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 inline constexpr int WYX_UDP_TABLE_SIZE = 60;
 inline constexpr int UDP_RECV_BUF_SIZE = 16384;
 
@@ -140,6 +142,13 @@ struct WyxUdpHooks {
     uint32_t (*GetIpAddrOfEth03682ForExp)();
     uint8_t (*CfgGetIPQoS)(); // IP TOS byte of every socket
 };
+// clang-format off
+#define WYX_UDP_HOOKS_SLOTS(X) X(MSRecUdpCallBack) X(snmp_recv) X(ExpMRecvPhone) X(PhoneRecvExpM) X(ExpAckCheck) \
+    X(ExpSocketErrorCheck) X(InitExpTransUdp) X(SetExpansionDownLink) X(ExpRebootPending) X(ExpDownlinkClosed) \
+    X(ExpTakeCloseDownlinkDelay) X(ExpAnnounceSent) X(CfgGetWanIP) X(GetAccountWanIP) X(AccountLocalSipPort) \
+    X(CfgGetMSBasePort) X(GetIpAddrOfEth03682ForExp) X(CfgGetIPQoS)
+HOOK_TABLE_CHECK(WyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
+// clang-format on
 extern WyxUdpHooks gWyxUdpHooks;
 
 // Tests: closes every socket and returns the service to "not started".

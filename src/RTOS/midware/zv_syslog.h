@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 constexpr int ZV_SYSLOG_PORT = 514;
 constexpr int ZV_SYSLOG_LINE_MAX = 4096; // buffer; a line is at most 4,095 bytes with its zero
 constexpr int ZV_SYSLOG_FACILITY_USER = 8;
@@ -36,6 +38,11 @@ struct zv_syslog_hooks_t {
     int (*mac_text)(char *buf);            // GetNetIfEthaddr: "00:0a:1b:2c:3d:4e"
     int (*all_chn_idle)(void);             // AllChnIsIdle: 1 = no call up
 };
+// clang-format off
+#define ZV_SYSLOG_HOOKS_SLOTS(X) X(server_ip) X(level) X(device_type_text) X(oem_type_text) X(mac_text) \
+    X(all_chn_idle)
+HOOK_TABLE_CHECK(zv_syslog_hooks_t, ZV_SYSLOG_HOOKS_SLOTS);
+// clang-format on
 // Replaces the hooks that are non-null in h.
 void zv_syslog_set_hooks(const zv_syslog_hooks_t &h);
 zv_syslog_hooks_t zv_syslog_get_hooks(void);

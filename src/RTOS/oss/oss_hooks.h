@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 struct OssHooks {
     void (*Scan_10ms)();           // the 10 ms scan, run by the timer thread every tick
@@ -10,4 +11,8 @@ struct OssHooks {
     // The UDP service's registration of the self-test's socket; its row, 0 on failure.
     int (*OssUdpRegister)(WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer, BYTE netId);
 };
+// clang-format off
+#define OSS_HOOKS_SLOTS(X) X(Scan_10ms) X(NEED_REBOOT) X(OssUdpRegister)
+HOOK_TABLE_CHECK(OssHooks, OSS_HOOKS_SLOTS);
+// clang-format on
 extern OssHooks gOssHooks;

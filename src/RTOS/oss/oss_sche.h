@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 struct T_ProcAttrib {
     BYTE ucIsUse;      // 1 the process exists, 0 row not in use
@@ -29,6 +30,10 @@ struct OssProcHooks {
     PROCENTRY LCMEntry;
     PROCENTRY ExpMPro;
 };
+// clang-format off
+#define OSS_PROC_HOOKS_SLOTS(X) X(SIPPro) X(CallCtlPro) X(FXSCallPro) X(FXOCallPro) X(LCMEntry) X(ExpMPro)
+HOOK_TABLE_CHECK(OssProcHooks, OSS_PROC_HOOKS_SLOTS);
+// clang-format on
 extern OssProcHooks gOssProcHooks;
 
 enum : BYTE {

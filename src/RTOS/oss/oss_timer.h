@@ -2,6 +2,7 @@
 // the absolute timers, the expiry messages and the per-second soft clock.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/oss_types.h"
 #include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/vos/vos_types.h"
@@ -114,6 +115,11 @@ struct OssTimeHooks {
     void (*lcmAdjustTime)();               // LCMAdjustTime
     int (*setSystemTime)(WORD32 secs1970); // 0 ok
 };
+// clang-format off
+#define OSS_TIME_HOOKS_SLOTS(X) X(dateSetByHand) X(dhcpOverrideNtp) X(dhcpNtpServer) X(sntpServer) X(sntpcTimeGet) \
+    X(dhcpOverrideTimeZone) X(dhcpTimeOffset) X(timeZone) X(daylightSaving) X(lcmAdjustTime) X(setSystemTime)
+HOOK_TABLE_CHECK(OssTimeHooks, OSS_TIME_HOOKS_SLOTS);
+// clang-format on
 extern OssTimeHooks g_OssTimeHooks;
 
 // Test reset: stops nothing (the thread is not started in tests), clears

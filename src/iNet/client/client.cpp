@@ -2,6 +2,7 @@
 // lost; the guard thread then connects again at its heartbeat (every 2 s)
 // and resumes, so a restarted daemon is heard from again. A SIGPIPE is only
 // noted: the channel's own sends never raise one.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/client/client.h"
 #include "iNet/client/tar_check.h"
 
@@ -29,6 +30,7 @@ std::atomic<int> old_cmd{0};
 std::atomic<int> guard_seconds{0};
 std::atomic<int> restart_calls{0};
 std::atomic<int (*)(char *)> mac_hook{nullptr};
+HOOK_LOOSE_REPORT(mac_hook);
 // Set once client_main ran: from then on the guard keeps the channel up.
 std::atomic<bool> channel_wanted{false};
 // Guards the socket against a reconnect closing it under a sender (a

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 inline constexpr int DNSC_SLOTS = 16;
 
 extern char getdnsname[DNSC_SLOTS][128];
@@ -26,6 +28,10 @@ extern char *DNS_SRV_HOSTAB[3];
 struct DnscTaskHooks {
     void (*MSTermKeepStunTraversal)();
 };
+// clang-format off
+#define DNSC_TASK_HOOKS_SLOTS(X) X(MSTermKeepStunTraversal)
+HOOK_TABLE_CHECK(DnscTaskHooks, DNSC_TASK_HOOKS_SLOTS);
+// clang-format on
 extern DnscTaskHooks gDnscTaskHooks;
 
 void ReqResolveSSDomain(int pid, char *ServerAddr);

@@ -10,6 +10,7 @@
 
 #include "RTOS/midware/lstLib.h"
 #include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/dnsc/resolv_internal.h"
 
 namespace dnsc
@@ -19,7 +20,9 @@ res_state _res;
 using namespace dnsc;
 
 int (*hostLibDnsGetByName)(const char *name, std::uint32_t *addr) = nullptr;
+HOOK_LOOSE_REPORT(hostLibDnsGetByName);
 int (*hostLibDnsGetByAddr)(std::uint32_t addr, char *pHostName) = nullptr;
+HOOK_LOOSE_REPORT(hostLibDnsGetByAddr);
 
 namespace
 {

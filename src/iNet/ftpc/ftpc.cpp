@@ -1,5 +1,6 @@
 // The FTP client library: control connection, replies, commands, login
 // and the data connections.
+#include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/ftpc/ftpc.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@ int ftplTransientMaxRetryCount = 1;
 int ftplTransientRetryInterval = 0;
 int ftplPasvModeDisable = 0;
 int (*_func_ftpTransientFatal)(int) = ftpTransientFatal;
+HOOK_LOOSE_REPORT(_func_ftpTransientFatal);
 char pasvReplyString[256];
 int FtpWaitMs = 8000;
 int ftpErrno = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/oss/vos/hook_slots.h"
 
 enum E_STATE_HTTPCLIENT { STATE_HTTPCLIENT_INITIAL = 0, STATE_HTTPCLIENT_GET_CONNECTED = 1 };
 enum { UPD_PROTOCOL_HTTP = 0, UPD_PROTOCOL_HTTPS = 1, UPD_PROTOCOL_TFTP = 2 };
@@ -37,6 +38,10 @@ struct HttpcHooks {
     // 0 and the address (host order), or -1.
     int (*resolvGetHostByName)(const char *name, std::uint32_t *addr);
 };
+// clang-format off
+#define HTTPC_HOOKS_SLOTS(X) X(resolvGetHostByName)
+HOOK_TABLE_CHECK(HttpcHooks, HTTPC_HOOKS_SLOTS);
+// clang-format on
 extern HttpcHooks gHttpcHooks;
 
 // The response head as the client reads it.
@@ -79,6 +84,9 @@ int HTTPCRecordURL(const char *host, std::uint32_t addr, std::uint16_t port, con
 // A reply written to `file` (a device path); the bytes written, or -1.
 int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
                       const char *file);
+// The remote phone book at `url` into "/tmp/rpb.ram": its length, with the
+// file's name copied into `name` (13 bytes at least), or -1.
+int RemotePhoneBookURLPro(const char *url, char *name);
 // A directory-service reply appended to `text` (of `textSize` bytes).
 int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,
                       std::size_t textSize);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 inline constexpr uint16_t LLDP_ETHERTYPE = 0x88CC;
 inline constexpr uint8_t LLDP_MULTICAST[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
 inline constexpr size_t LLDP_MIN_FRAME = 64;
@@ -69,6 +71,10 @@ struct lldp_port {
 struct LldpHooks {
     int (*DeviceRebootNote)(int value); // the screen's restart notice
 };
+// clang-format off
+#define LLDP_HOOKS_SLOTS(X) X(DeviceRebootNote)
+HOOK_TABLE_CHECK(LldpHooks, LLDP_HOOKS_SLOTS);
+// clang-format on
 extern LldpHooks gLldpHooks;
 
 extern lldp_port g_lldp_port;

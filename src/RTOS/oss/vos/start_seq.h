@@ -4,6 +4,7 @@
 
 #include "RTOS/midware/prov_info.h" // GetFWSerInfoFlag and the others
 #include "RTOS/oss/oss_types.h"
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
 
@@ -60,6 +61,14 @@ struct start_hooks_t {
     int (*MiniGUIMain_Start)(void);
     void (*vlan_subsequenent)(void); // switch
 };
+// clang-format off
+#define START_HOOKS_SLOTS(X) X(GetVerMakeTimeStr) X(SetSystemTime) X(OSS_InitLocalNetAddr) X(initNetIp) X(CfgProc) \
+    X(CfgCodecSetting) X(CfgGetLanMode) X(SetPHYdisable) X(init_pcm_slic) X(init_keypad) X(InitTimer) \
+    X(GetProductTypeStr) X(DeviceTypeStr) X(OEMTypeStr) X(SRTPLibIni) X(GetFWSerInfo) X(GetCfgSerInfo) \
+    X(GetPBSerInfo) X(WyxUdpInit) X(MSTermLibInit) X(InitScheOne) X(upgrade_thread) X(GoaheadStart) \
+    X(InitCheckExpUdp) X(InitExpTransUdp) X(MiniGUIMain_Start) X(vlan_subsequenent)
+HOOK_TABLE_CHECK(start_hooks_t, START_HOOKS_SLOTS);
+// clang-format on
 extern start_hooks_t start_hooks;
 // The subsystems that are in, as start_hooks holds them at start.
 start_hooks_t start_hooks_default(void);

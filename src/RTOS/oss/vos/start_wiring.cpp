@@ -1,9 +1,10 @@
 // Who serves whom. A lower layer never calls a higher one by name: it
-// declares a struct of function pointers in its own header (one struct per
-// receiving module, "<Module>Hooks" with one instance "g<Module>Hooks", each
-// entry named after the function it stands for), and this file fills them
-// all. An entry left empty is a subsystem this build does not have yet; the
-// start log names each one (start_report_unwired).
+// declares a table of function pointers in its own header (one per receiving
+// module, "<Module>Hooks" with one instance "g<Module>Hooks", each entry named
+// after the function it stands for, its slots listed beside it), and this
+// file fills them all. The start log names each slot left empty, with the
+// reason it stays so (start_report_unwired).
+#include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/start_wiring.h"
 
 #include <cstdio>
@@ -55,6 +56,7 @@
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"
 #include "SIP/sip_pro.h"
+#include "SIP/sip_register.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -80,6 +82,7 @@
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
 #include "phone/ext_test.h"
+#include "phone/utf8_text.h"
 #include "webs/um_cfg.h"
 #include "webs/webs_start.h"
 
@@ -265,6 +268,17 @@ void start_wire(void)
     gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
     gAspStatusHooks.GetDNDStatus = GetDNDStatus;
     gAspStatusHooks.GetForwardInfo = GetForwardInfo;
+    // Free memory, the PPP link's pid file and the DSP versions.
+    gAspStatusHooks.free_mem = [] { return free_mem(1); };
+    gAspStatusHooks.GetPPPStatus = GetPPPStatus;
+    gAspStatusHooks.GetDspVerShowStr = [](char *dst, size_t size) {
+        char add[96] = "";
+        GetDspVerShowStr(add);
+        const size_t len = strnlen(dst, size);
+        if (len < size)
+            std::snprintf(dst + len, size - len, "%s", add);
+        return static_cast<int>(strnlen(dst, size));
+    };
     // Provisioning records, version texts and the image check of a stored image.
     gCfgStoreServices.UpdateProvisionServerInfo = [] {
         GetFWSerInfoFlag = GetFWSerInfo();
@@ -306,6 +320,8 @@ void start_wire(void)
     // The delayed restart waits while a provisioning pass runs.
     gBoardHooks.IsDoingProvision = IsDoingProvision;
     gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    // The maintenance word "phonebook" fetches the remote phone books.
+    gL2Hooks.RemotePhoneBookURLPro = RemotePhoneBookURLPro;
     gUpgradeHooks.InitUpdateData = InitUpdateData;
     gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
         return boot_tftp_url(addr, port, buf, url);
@@ -359,9 +375,14 @@ void start_wire(void)
     gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
     SetRegisterStatusHook = LcmSetRegisterStatus;
+    GetCfgFileMacStrHook = GetCfgFileMacStr;
+    // The screen's name font, once the screen has made it (UTF-8 until then).
+    zv_text_font_hook = [] { return ExtBoard.NameFont; };
     gL2Hooks.KeyPadLockState = KeyPadLockState;
     gL2Hooks.test_mode = [] { return test_mode.load(); };
     gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
+    // A line key's state from the bridge to the module (no account).
+    gLcmHooks.SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); };
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -464,222 +485,53 @@ void start_wire(void)
 namespace
 {
 
-template <class S> struct Entry {
-    const char *name;
-    bool (*set)(const S &);
+// The slots this build leaves empty on purpose, and why. Any other empty slot
+// is reported as a fault of the wiring.
+struct LeftEmpty {
+    const char *slot;
+    const char *reason;
 };
-// clang-format off
-#define HOOK(S, m) Entry<S>{#m, [](const S &s) { return s.m != nullptr; }}
-// clang-format on
-
-// Whole: every entry of the struct is a listed function pointer, so a new
-// entry that is not added here fails to compile.
-template <bool Whole = true, class S, std::size_t N>
-void collect(std::vector<std::string> &out, const char *name, const S &s, const Entry<S> (&entries)[N])
-{
-    static_assert(!Whole || sizeof(S) == N * sizeof(void (*)()), "list every entry of the struct");
-    for (const Entry<S> &e : entries)
-        if (!e.set(s))
-            out.push_back(std::string(name) + "." + e.name);
-}
-
-void loose(std::vector<std::string> &out, const char *name, bool set)
-{
-    if (!set)
-        out.push_back(name);
-}
-
-// The kernel, the start sequence, the UDP service, the clock and the log.
-void unwired_kernel(std::vector<std::string> &out)
-{
-    using OH = OssHooks;
-    collect(out, "gOssHooks", gOssHooks,
-            {HOOK(OH, Scan_10ms), HOOK(OH, NEED_REBOOT), HOOK(OH, OssUdpRegister)});
-    using PH = OssProcHooks;
-    collect(out, "gOssProcHooks", gOssProcHooks,
-            {HOOK(PH, SIPPro), HOOK(PH, CallCtlPro), HOOK(PH, FXSCallPro), HOOK(PH, FXOCallPro),
-             HOOK(PH, LCMEntry), HOOK(PH, ExpMPro)});
-    using SH = start_hooks_t;
-    collect(out, "start_hooks", start_hooks,
-            {HOOK(SH, GetVerMakeTimeStr), HOOK(SH, SetSystemTime),     HOOK(SH, OSS_InitLocalNetAddr),
-             HOOK(SH, initNetIp),         HOOK(SH, CfgProc),           HOOK(SH, CfgCodecSetting),
-             HOOK(SH, CfgGetLanMode),     HOOK(SH, SetPHYdisable),     HOOK(SH, init_pcm_slic),
-             HOOK(SH, init_keypad),       HOOK(SH, InitTimer),         HOOK(SH, GetProductTypeStr),
-             HOOK(SH, DeviceTypeStr),     HOOK(SH, OEMTypeStr),        HOOK(SH, SRTPLibIni),
-             HOOK(SH, GetFWSerInfo),      HOOK(SH, GetCfgSerInfo),     HOOK(SH, GetPBSerInfo),
-             HOOK(SH, WyxUdpInit),        HOOK(SH, MSTermLibInit),     HOOK(SH, InitScheOne),
-             HOOK(SH, upgrade_thread),    HOOK(SH, GoaheadStart),      HOOK(SH, InitCheckExpUdp),
-             HOOK(SH, InitExpTransUdp),   HOOK(SH, MiniGUIMain_Start), HOOK(SH, vlan_subsequenent)});
-    using WH = WyxUdpHooks;
-    collect(out, "gWyxUdpHooks", gWyxUdpHooks,
-            {HOOK(WH, MSRecUdpCallBack), HOOK(WH, snmp_recv), HOOK(WH, ExpMRecvPhone),
-             HOOK(WH, PhoneRecvExpM), HOOK(WH, ExpAckCheck), HOOK(WH, ExpSocketErrorCheck),
-             HOOK(WH, InitExpTransUdp), HOOK(WH, SetExpansionDownLink), HOOK(WH, ExpRebootPending),
-             HOOK(WH, ExpDownlinkClosed), HOOK(WH, ExpTakeCloseDownlinkDelay), HOOK(WH, ExpAnnounceSent),
-             HOOK(WH, CfgGetWanIP), HOOK(WH, GetAccountWanIP), HOOK(WH, AccountLocalSipPort),
-             HOOK(WH, CfgGetMSBasePort), HOOK(WH, GetIpAddrOfEth03682ForExp), HOOK(WH, CfgGetIPQoS)});
-    using TH = OssTimeHooks;
-    collect(out, "g_OssTimeHooks", g_OssTimeHooks,
-            {HOOK(TH, dateSetByHand), HOOK(TH, dhcpOverrideNtp), HOOK(TH, dhcpNtpServer),
-             HOOK(TH, sntpServer), HOOK(TH, sntpcTimeGet), HOOK(TH, dhcpOverrideTimeZone),
-             HOOK(TH, dhcpTimeOffset), HOOK(TH, timeZone), HOOK(TH, daylightSaving), HOOK(TH, lcmAdjustTime),
-             HOOK(TH, setSystemTime)});
-    using LH = zv_syslog_hooks_t;
-    collect(out, "zv_syslog_hooks", zv_syslog_get_hooks(),
-            {HOOK(LH, server_ip), HOOK(LH, level), HOOK(LH, device_type_text), HOOK(LH, oem_type_text),
-             HOOK(LH, mac_text), HOOK(LH, all_chn_idle)});
-}
-
-// The board, the 10 ms scan and the expansion link.
-void unwired_neighbours(std::vector<std::string> &out)
-{
-    using BH = BoardHooks;
-    collect(out, "gBoardHooks", gBoardHooks,
-            {HOOK(BH, LED_RED_ON_OFF), HOOK(BH, LED_GREEN_ON_OFF), HOOK(BH, SetLedOff),
-             HOOK(BH, GuiRebootSave), HOOK(BH, HaveMissCalls), HOOK(BH, AllChnIsIdle), HOOK(BH, IsLineKey),
-             HOOK(BH, ReqLCMShowInfo), HOOK(BH, IsDoingProvision), HOOK(BH, send_cmd2server)});
-    using ScH = Scan10msSteps;
-    collect(out, "gScan10msSteps", gScan10msSteps,
-            {HOOK(ScH, MSDspRevDataFromDMA), HOOK(ScH, MSDspSendData2DMA_ATA), HOOK(ScH, MSDspReqEchoCancel),
-             HOOK(ScH, MSTermProUdp_10ms), HOOK(ScH, MSDspPro_10ms), HOOK(ScH, MSConfScanPro),
-             HOOK(ScH, MSScanPlayTone), HOOK(ScH, PSTNStatusScan), HOOK(ScH, LcmPro_10ms),
-             HOOK(ScH, NetIpDaemon), HOOK(ScH, do_call_test), HOOK(ScH, PerformReboot)});
-    using L2 = L2Hooks;
-    collect<false>(out, "gL2Hooks", gL2Hooks,
-                   {HOOK(L2, test_mode),
-                    HOOK(L2, KeyPadLockState),
-                    HOOK(L2, SendDial2Lcm),
-                    HOOK(L2, SendOnHookDial2Lcm),
-                    HOOK(L2, ProgramKeyTranslatePro),
-                    HOOK(L2, DssKeyTranslatePro),
-                    HOOK(L2, GetCallCtlState),
-                    HOOK(L2, GetFirstAvaliableAid),
-                    HOOK(L2, GetIdleLineKey4Aid),
-                    HOOK(L2, BusyToneLockFlag),
-                    HOOK(L2, PhoneEnterMenuCfg),
-                    HOOK(L2, DigitMapLibInit),
-                    HOOK(L2, DigitmapProStop),
-                    HOOK(L2, RemotePhoneBookURLPro),
-                    HOOK(L2, AutoProvisionRightNow),
-                    HOOK(L2, MSDspReqPlayDTMF2PCM),
-                    HOOK(L2, MSDspReqDTMFDetect),
-                    HOOK(L2, MSDspReqDTMFUnDetect),
-                    HOOK(L2, MSDspChnDeActive),
-                    HOOK(L2, MSDspReqStopTone),
-                    HOOK(L2, MSDspReqPlayTone),
-                    HOOK(L2, MSDspChnActive),
-                    HOOK(L2, MSDspReqPlayDTAS),
-                    HOOK(L2, MSReqStopRingTone),
-                    HOOK(L2, DigitmapProReq),
-                    HOOK(L2, ServicePrePro),
-                    HOOK(L2, GetDssKeyAttr),
-                    HOOK(L2, L2GetIdleLine),
-                    HOOK(L2, PhoneIsTransfering),
-                    HOOK(L2, SetDoorPhoneCallerCallee),
-                    HOOK(L2, MultiKeyState),
-                    HOOK(L2, GetBLFListKeyValue)});
-    using LdH = LldpHooks;
-    collect(out, "gLldpHooks", gLldpHooks, {HOOK(LdH, DeviceRebootNote)});
-    using XH = ExpLinkHooks;
-    collect(out, "gExpLinkHooks", gExpLinkHooks, {HOOK(XH, InitCurPage),     HOOK(XH, SetScreensaverMode),
-                                                  HOOK(XH, SetTelnetFlag),   HOOK(XH, RegisterStatus),
-                                                  HOOK(XH, DndStatus),       HOOK(XH, ForwardStatus),
-                                                  HOOK(XH, RecordStatus),    HOOK(XH, HoldStatus),
-                                                  HOOK(XH, VoiceMailStatus), HOOK(XH, LineStatus),
-                                                  HOOK(XH, BlfStatus),       HOOK(XH, Screensaver),
-                                                  HOOK(XH, GetLocalInfo),    HOOK(XH, LocalPbModify),
-                                                  HOOK(XH, CheckVersionAck), HOOK(XH, Restart),
-                                                  HOOK(XH, Reboot),          HOOK(XH, CallTest),
-                                                  HOOK(XH, LedEvent),        HOOK(XH, FetchPhoneBook),
-                                                  HOOK(XH, Upkeep),          HOOK(XH, PhoneCheckVersion),
-                                                  HOOK(XH, SendTap)});
-    using FH = ExpFetchHooks;
-    collect(out, "gExpFetchHooks", gExpFetchHooks, {HOOK(FH, get_extra_source)});
-}
-
-// The configuration store's services.
-void unwired_cfg(std::vector<std::string> &out)
-{
-    using AS = CfgAccessServices;
-    collect(out, "gCfgAccessServices", gCfgAccessServices,
-            {HOOK(AS, AccountTransportType), HOOK(AS, DaaSetTxGain), HOOK(AS, DaaSetRxGain),
-             HOOK(AS, CodecSetTxGain), HOOK(AS, CodecSetRxGain), HOOK(AS, FXSImpedanceSet),
-             HOOK(AS, FXSOnhookVoltageSet), HOOK(AS, FXOACTerminationSet), HOOK(AS, IndexTransTimeZone),
-             HOOK(AS, GetRingToneID), HOOK(AS, MSGetMaxLoadedRingIndex), HOOK(AS, GetFWSerInfo),
-             HOOK(AS, GetCfgSerInfo), HOOK(AS, ShowFxoChannel)});
-    using SS = CfgSetterServices;
-    collect(out, "gCfgSetterServices", gCfgSetterServices,
-            {HOOK(SS, IsWebsWorking), HOOK(SS, umGetUserPassword), HOOK(SS, umSetUserPassword),
-             HOOK(SS, SetVPNEnable), HOOK(SS, UpdateFontSize), HOOK(SS, SetSnmpLongValue),
-             HOOK(SS, SetAccountForward)});
-    using StS = CfgStoreServices;
-    collect(out, "gCfgStoreServices", gCfgStoreServices,
-            {HOOK(StS, ClearViews), HOOK(StS, SetIpAddr4Exp), HOOK(StS, SipApi_CallBackFuncReg),
-             HOOK(StS, OldTimeZoneTransToNew), HOOK(StS, CfgChangeFeatureCodePro), HOOK(StS, UpdateCallTerm),
-             HOOK(StS, UpdateProvisionServerInfo), HOOK(StS, GuiRestore2FactoryMode), HOOK(StS, NeedReboot),
-             HOOK(StS, CheckCAfile)});
-    using NH = CfgNetworkHooks;
-    collect(out, "gCfgNetworkHooks", gCfgNetworkHooks,
-            {HOOK(NH, getIfIp), HOOK(NH, getIfNetmask), HOOK(NH, getWanIfNamePPP), HOOK(NH, get_vpn_addr),
-             HOOK(NH, check_VPN_cnf_flag), HOOK(NH, GetNetIfEthaddr), HOOK(NH, SetSNTPSAddrSuccess)});
-    using AH = CfgAccountHooks;
-    collect(out, "gCfgAccountHooks", gCfgAccountHooks,
-            {HOOK(AH, ReqResolveSSDomain), HOOK(AH, ReqResolveFailOverSSDomain),
-             HOOK(AH, ReqResolveSecondFailOverSSDomain), HOOK(AH, SipsGetAidLocalSipPort),
-             HOOK(AH, ActionURLReq)});
-    using PS = CfgProductServices;
-    collect<false>(out, "gCfgProductServices", gCfgProductServices,
-                   {HOOK(PS, GetVersionStr), HOOK(PS, GetVerMakeTimeStr), HOOK(PS, GetImageVersionStr),
-                    HOOK(PS, GetImageVersionTimeStr), HOOK(PS, SetWorkingVolumes)});
-}
-
-// Single pointers not yet in a struct of their module.
-void unwired_loose(std::vector<std::string> &out)
-{
-    loose(out, "SetLedStatusHook", SetLedStatusHook != nullptr);
-    using DH = DnscTaskHooks;
-    collect(out, "gDnscTaskHooks", gDnscTaskHooks, {HOOK(DH, MSTermKeepStunTraversal)});
-    loose(out, "CfgDefaultIdentityHook", CfgDefaultIdentityHook != nullptr);
-    loose(out, "NetIfIsReadyHook", NetIfIsReadyHook != nullptr);
-    loose(out, "SetRegisterStatusHook", SetRegisterStatusHook != nullptr);
-    using WsH = WebsHooks;
-    collect(out, "gWebsHooks", gWebsHooks,
-            {HOOK(WsH, sig_handler), HOOK(WsH, ReqLCMShowInfo), HOOK(WsH, URIReqCall),
-             HOOK(WsH, URIReqHangUp), HOOK(WsH, URIReqKey), HOOK(WsH, export_pcapfile),
-             HOOK(WsH, ReqSendIMCallBack), HOOK(WsH, SaveCfgMacXmlFileByCfgbuffer), HOOK(WsH, SaveToCSVFile),
-             HOOK(WsH, SaveHistoryToCSVFile), HOOK(WsH, CheckSettedWebLanguage),
-             HOOK(WsH, GetWebLanguageFile), HOOK(WsH, CheckUploadPhotoNum), HOOK(WsH, LoadCfgConfigFromXml),
-             HOOK(WsH, uncomp_VPN_cnf_pack_msg), HOOK(WsH, start_capture), HOOK(WsH, stop_capture)});
-}
+constexpr LeftEmpty kLeftEmpty[] = {
+    {"gOssProcHooks.FXOCallPro", "no FXO line process: this build has no FXO port"},
+    {"gCfgAccessServices.DaaSetTxGain", "no DAA: this build has no FXO port"},
+    {"gCfgAccessServices.DaaSetRxGain", "no DAA: this build has no FXO port"},
+    {"gCfgAccessServices.FXOACTerminationSet", "no AC termination: this build has no FXO port"},
+    {"gMSHooks.MSDspReqT38Packet", "T.38 packets come from the DSP engine this build lacks"},
+    {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
+    {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
+    {"loose.CallCtlSendTap", "call control's test tap: tests and callscript set it"},
+    {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
+    {"loose.vsip_trace_sink", "the SIP stack's trace tap: tools and tests set it"},
+    {"loose.hostLibDnsGetByName", "the resolver sets it at its start (the name-service task is not started)"},
+    {"loose.hostLibDnsGetByAddr", "the resolver sets it at its start (the name-service task is not started)"},
+    {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.GetScreenSaveNum", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.SetOnePhotoScreenSave", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.AddScreenPhoto", "the module screen has no photo screen saver"},
+};
 
 } // namespace
 
-std::vector<std::string> start_unwired_hooks(void)
+std::vector<UnwiredHook> start_unwired_hooks(void)
 {
-    std::vector<std::string> out;
-    unwired_kernel(out);
-    unwired_neighbours(out);
-    unwired_cfg(out);
-    unwired_loose(out);
+    std::vector<UnwiredHook> out;
+    for (const hook_slots::Slot &s : hook_slots::all()) {
+        if (s.filled)
+            continue;
+        std::string name = std::string(s.table) + "." + s.name;
+        const char *reason = "not wired";
+        for (const LeftEmpty &e : kLeftEmpty)
+            if (name == e.slot)
+                reason = e.reason;
+        out.push_back({std::move(name), reason});
+    }
     return out;
 }
 
 void start_report_unwired(void)
 {
-    std::string group, line;
-    auto flush = [&] {
-        if (!line.empty())
-            zv_printf("hooks not wired: %s:%s\n", group.c_str(), line.c_str());
-        line.clear();
-    };
-    for (const std::string &h : start_unwired_hooks()) {
-        std::size_t dot = h.find('.');
-        std::string g = dot == std::string::npos ? "loose" : h.substr(0, dot);
-        if (g != group) {
-            flush();
-            group = g;
-        }
-        line += " " + (dot == std::string::npos ? h : h.substr(dot + 1));
-    }
-    flush();
+    for (const UnwiredHook &h : start_unwired_hooks())
+        zv_printf("hook left empty: %s (%s)\n", h.slot.c_str(), h.reason.c_str());
 }

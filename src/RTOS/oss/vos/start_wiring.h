@@ -18,9 +18,13 @@ void start_wire(void);
 // too. The link's entries come with its first socket.
 WyxUdpHooks start_wyxudp_hooks(void);
 
-// The hooks still empty, as "Struct.entry" (or the pointer's own name), in
-// the order of their declarations: their owners are not built yet.
-std::vector<std::string> start_unwired_hooks(void);
+// The slots still empty, as "table.slot" in the report's order, each with
+// the reason it stays so ("not wired" where the wiring has none).
+struct UnwiredHook {
+    std::string slot;
+    std::string reason;
+};
+std::vector<UnwiredHook> start_unwired_hooks(void);
 
-// Prints them once, one line per struct: "hooks not wired: Struct: a b c".
+// Prints them, one line each: "hook left empty: table.slot (reason)".
 void start_report_unwired(void);

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Every late-bound call is in the start log's report of empty slots.
+
+A struct made only of function pointers, with a global instance, must carry its slot
+list (HOOK_TABLE_CHECK) and its instance must be reported
+(HOOK_TABLE_REPORT); a global function pointer outside a table must be
+reported on its own (HOOK_LOOSE_REPORT). Prints each miss; exit 1 on any."""
+import pathlib
+import re
+import sys
+
+
+DATA = re.compile(r"(const\s+)?(int|bool|char|unsigned|short|long|float|double|size_t|std::|u?int\d+_t|WORD|BYTE|DWORD)\b")
+
+
+def sources(root):
+    for top in ("src", "platform"):
+        for p in sorted((root / top).rglob("*")):
+            if p.suffix in (".h", ".cpp"):
+                yield p, p.read_text(errors="replace")
+
+
+def struct_body(text, start):
+    depth, i = 1, start
+    while depth and i < len(text):
+        depth += {"{": 1, "}": -1}.get(text[i], 0)
+        i += 1
+    return text[start:i - 1]
+
+
+def main(root):
+    root = pathlib.Path(root)
+    files = list(sources(root))
+    everything = "\n".join(t for _, t in files)
+    misses = []
+    for path, text in files:
+        if path.suffix != ".h":
+            continue
+        for m in re.finditer(r"^struct\s+(\w+)\s*\{", text, re.M):
+            name = m.group(1)
+            body = re.sub(r"//[^\n]*", "", struct_body(text, m.end()))
+            decls = [d.strip() for d in body.split(";") if d.strip() and not d.strip().startswith("using ")]
+            pointers = [d for d in decls if re.search(r"\(\s*\*\s*\w+\s*(\[\d+\])?\s*\)\s*\(", d)]
+            data = [d for d in decls if d not in pointers and DATA.match(d)]
+            instances = re.findall(r"^extern\s+%s\s+(\w+)\s*;" % name, text, re.M)
+            # Only tables of calls: a record with data members (a driver's
+            # ops record, a state row) is filled by its owner, not wired.
+            listed = "HOOK_TABLE_CHECK(%s," % name in text
+            if not instances or (not listed and (not pointers or data)):
+                continue
+            if not listed:
+                misses.append("%s: struct %s has no slot list (HOOK_TABLE_CHECK)" % (path.relative_to(root), name))
+            for inst in instances:
+                if not re.search(r"HOOK_TABLE_REPORT(_AS)?\(%s\b" % inst, everything):
+                    misses.append("%s: %s is not reported (HOOK_TABLE_REPORT)" % (path.relative_to(root), inst))
+        for m in re.finditer(r"^extern\s[^;(]*\(\s*\*\s*(\w+)\s*\)\s*\(", text, re.M):
+            if "HOOK_LOOSE_REPORT(%s)" % m.group(1) not in everything:
+                misses.append("%s: %s is not reported (HOOK_LOOSE_REPORT)" % (path.relative_to(root), m.group(1)))
+    for line in misses:
+        print(line)
+    return 1 if misses else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent))
