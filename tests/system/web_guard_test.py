@@ -160,7 +160,7 @@ class Guard(unittest.TestCase):
             self.assertEqual(status(got), 403, path + "\n" + got[:300])
             self.assertNotIn("P2=", got)
         for path, body in [("/save_security.htm", "P2=taken&P8682=user"),
-                           ("/save_account.htm", "P65538=taken")]:  # key 2 as the reader takes it
+                           ("/save_account.htm", "P02=taken")]:  # key 2 as the reader takes it
             got = self.post(path, body, login=USER)
             self.assertEqual(status(got), 403, path + "\n" + got[:300])
         got = self.upload("/ZVCFG_BIN", b"Flag=1&P2=taken&P3=byuser&end", "cfg.bin", login=USER)
