@@ -11,6 +11,7 @@
 
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/httpc.h"
@@ -240,6 +241,34 @@ int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, 
     }
     zv_printf("HTTPC: PhoneBookURL Got Len %ld\n", static_cast<long>(got));
     return static_cast<int>(got);
+}
+
+int RemotePhoneBookURLPro(const char *url, char *name)
+{
+    static constexpr char kFile[] = "/tmp/rpb.ram";
+    if (url == nullptr)
+        return -1;
+    char *ram = static_cast<char *>(GetMCB(8192));
+    if (ram == nullptr) {
+        zv_printf("HTTPC: Get RemotePhoneBook -- GetMCB fail!!!\n");
+        return -1;
+    }
+    FWSerInfostruct ser{};
+    ser.SerType = 3;
+    int len = -1;
+    if (ParseSerPathPtr(url, &ser) != 0) {
+        zv_printf("HTTPC: Parse Remote_Phone_Book_URL Fail!!!\n");
+    } else {
+        const std::uint16_t port = ser.port != 0 ? ser.port : 80;
+        const char *host = ser.domain[0] != '\0' ? ser.domain : ser.ipaddr;
+        len = HTTPCPhoneBookURL(host, ser.dwIPAddr, port, ser.path, ram, kFile);
+        if (len <= 0)
+            len = -1;
+        else if (name != nullptr)
+            std::memcpy(name, kFile, sizeof kFile);
+    }
+    RetMCB(ram);
+    return len;
 }
 
 int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,

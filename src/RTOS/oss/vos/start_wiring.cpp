@@ -1,9 +1,9 @@
 // Who serves whom. A lower layer never calls a higher one by name: it
-// declares a struct of function pointers in its own header (one struct per
-// receiving module, "<Module>Hooks" with one instance "g<Module>Hooks", each
-// entry named after the function it stands for), and this file fills them
-// all. An entry left empty is a subsystem this build does not have yet; the
-// start log names each one (start_report_unwired).
+// declares a table of function pointers in its own header (one per receiving
+// module, "<Module>Hooks" with one instance "g<Module>Hooks", each entry named
+// after the function it stands for, its slots listed beside it), and this
+// file fills them all. The start log names each slot left empty, with the
+// reason it stays so (start_report_unwired).
 #include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/start_wiring.h"
 
@@ -268,6 +268,17 @@ void start_wire(void)
     gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
     gAspStatusHooks.GetDNDStatus = GetDNDStatus;
     gAspStatusHooks.GetForwardInfo = GetForwardInfo;
+    // Free memory, the PPP link's pid file and the DSP versions.
+    gAspStatusHooks.free_mem = [] { return free_mem(1); };
+    gAspStatusHooks.GetPPPStatus = GetPPPStatus;
+    gAspStatusHooks.GetDspVerShowStr = [](char *dst, size_t size) {
+        char add[96] = "";
+        GetDspVerShowStr(add);
+        const size_t len = strnlen(dst, size);
+        if (len < size)
+            std::snprintf(dst + len, size - len, "%s", add);
+        return static_cast<int>(strnlen(dst, size));
+    };
     // Provisioning records, version texts and the image check of a stored image.
     gCfgStoreServices.UpdateProvisionServerInfo = [] {
         GetFWSerInfoFlag = GetFWSerInfo();
@@ -309,6 +320,8 @@ void start_wire(void)
     // The delayed restart waits while a provisioning pass runs.
     gBoardHooks.IsDoingProvision = IsDoingProvision;
     gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    // The maintenance word "phonebook" fetches the remote phone books.
+    gL2Hooks.RemotePhoneBookURLPro = RemotePhoneBookURLPro;
     gUpgradeHooks.InitUpdateData = InitUpdateData;
     gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
         return boot_tftp_url(addr, port, buf, url);
@@ -368,6 +381,8 @@ void start_wire(void)
     gL2Hooks.KeyPadLockState = KeyPadLockState;
     gL2Hooks.test_mode = [] { return test_mode.load(); };
     gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
+    // A line key's state from the bridge to the module (no account).
+    gLcmHooks.SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); };
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -489,6 +504,12 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"loose.vsip_trace_sink", "the SIP stack's trace tap: tools and tests set it"},
     {"loose.hostLibDnsGetByName", "the resolver sets it at its start (the name-service task is not started)"},
     {"loose.hostLibDnsGetByAddr", "the resolver sets it at its start (the name-service task is not started)"},
+    {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.GetScreenSaveNum", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.SetOnePhotoScreenSave", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.AddScreenPhoto", "the module screen has no photo screen saver"},
 };
 
 } // namespace
