@@ -227,7 +227,8 @@ constexpr Page kPages[] = {{"/1k.bin", true, 200}, {"/index.htm", true, 200}, {"
 
 std::string Request(const Page &p)
 {
-    return std::string("GET ") + p.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (p.login ? kAuth : "") + "\r\n";
+    return std::string("GET ") + p.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (p.login ? kAuth : "") +
+           "\r\n";
 }
 
 // Requests per second of clients at once, each on a thread of its own, for
