@@ -146,8 +146,3 @@ HOOK_TABLE_CHECK(CallPeerServices, CALL_PEER_SERVICES_SLOTS);
 // clang-format on
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();
-
-// The server-address parse that the stand-in of ParseSerPathPtr does: an
-// optional "scheme://", an optional "user[:password]@", the host, an
-// optional ":port" and an optional path. 0, or -1.
-int CallParseSerPath(const char *text, FWSerInfostruct *out);

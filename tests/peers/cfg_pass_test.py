@@ -316,7 +316,36 @@ http { access_log %(d)s/access.log;
         self.assertTrue(seen and set(seen) == {"cfgdir/factory_743.bin"}, seen)
 
 
-class LyingTftp:
+class ScriptedServer:
+    """A server of the test's own on a loopback port: `serve` is called for
+    each request until the server is stopped or 80 s have passed."""
+
+    def __init__(self, kind, listen=False):
+        self.sock = socket.socket(socket.AF_INET, kind)
+        self.sock.bind(("127.0.0.1", 0))
+        if listen:
+            self.sock.listen(4)
+        self.sock.settimeout(0.3)
+        self.port = self.sock.getsockname()[1]
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        until = time.monotonic() + 80
+        while not self.done.is_set() and time.monotonic() < until:
+            try:
+                self.serve()
+            except socket.timeout:
+                continue
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(35)
+        self.sock.close()
+
+
+class LyingTftp(ScriptedServer):
     """A TFTP server that answers a request for the factory file with its
     script of datagrams (each followed by a short wait for the client's
     answer) from a transfer port of its own; any other file is not found."""
@@ -324,80 +353,47 @@ class LyingTftp:
     def __init__(self, script):
         self.script = script
         self.got = []
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.3)
-        self.port = self.sock.getsockname()[1]
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__(socket.SOCK_DGRAM)
 
-    def run(self):
-        until = time.monotonic() + 80
-        while not self.done.is_set() and time.monotonic() < until:
-            try:
-                req, client = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            if req[:2] != b"\0\1":
-                continue
-            t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            t.bind(("127.0.0.1", 0))
-            t.settimeout(0.5)
-            if not req[2:].split(b"\0")[0].endswith(NAMES[0].encode()):
-                t.sendto(b"\0\5\0\1File not found\0", client)
-            else:
-                for d in self.script:
-                    t.sendto(d, client)
-                    try:
-                        self.got.append(t.recvfrom(2048)[0])
-                    except socket.timeout:
-                        pass
-            t.close()
-
-    def stop(self):
-        self.done.set()
-        self.thread.join(5)
-        self.sock.close()
+    def serve(self):
+        req, client = self.sock.recvfrom(2048)
+        if req[:2] != b"\0\1":
+            return
+        t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        t.bind(("127.0.0.1", 0))
+        t.settimeout(0.5)
+        if not req[2:].split(b"\0")[0].endswith(NAMES[0].encode()):
+            t.sendto(b"\0\5\0\1File not found\0", client)
+        else:
+            for d in self.script:
+                t.sendto(d, client)
+                try:
+                    self.got.append(t.recvfrom(2048)[0])
+                except socket.timeout:
+                    pass
+        t.close()
 
 
-class Trickle:
+class Trickle(ScriptedServer):
     """An HTTP server that announces 8,192 bytes and sends one each 0.3 s."""
 
     def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4)
-        self.sock.settimeout(0.3)
-        self.port = self.sock.getsockname()[1]
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        super().__init__(socket.SOCK_STREAM, listen=True)
 
-    def run(self):
-        until = time.monotonic() + 80
-        while not self.done.is_set() and time.monotonic() < until:
-            try:
-                c, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            try:
-                c.settimeout(5)
-                c.recv(4096)
-                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\nFlag=1")
-                for _ in range(100):
-                    if self.done.wait(0.3):
-                        break
-                    c.sendall(b"&")
-            except OSError:
-                pass
-            finally:
-                c.close()
-
-    def stop(self):
-        self.done.set()
-        self.thread.join(35)
-        self.sock.close()
+    def serve(self):
+        c, _ = self.sock.accept()
+        try:
+            c.settimeout(5)
+            c.recv(4096)
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\nFlag=1")
+            for _ in range(100):
+                if self.done.wait(0.3):
+                    break
+                c.sendall(b"&")
+        except OSError:
+            pass
+        finally:
+            c.close()
 
 
 def main():

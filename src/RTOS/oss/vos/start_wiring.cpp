@@ -57,6 +57,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
+#include "SIP/sip_subscribe.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -436,6 +437,35 @@ void start_wire(void)
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
+    // Call control's board requests: polarity, key and line LEDs, speakers.
+    gCallMedia.CtrlPolority = [](uint16_t chn, int reverse) { CtrlPolority(chn, reverse); };
+    gCallMedia.SetMuteLight = SetMuteLight;
+    gCallMedia.SetLineLedStatus = SetLineLedStatus;
+    gCallMedia.ReqLineLedFlash = ReqLineLedFlash;
+    gCallMedia.StopLineLedFlash = StopLineLedFlash;
+    gCallMedia.BSPOpenSpeaker = BSPOpenSpeaker;
+    gCallMedia.BSPOpenRingSpeaker = BSPOpenRingSpeaker;
+    gCallMedia.SRTPIconLight = SRTPIconLight;
+    // Its peers on the SIP side (message waiting, BLF-list members) and on the
+    // screen side (the call list's details for the Action URL).
+    gCallPeers.GetMWIFlag = GetMWIFlag;
+    gCallPeers.HaveVoiceMail = HaveVoiceMail;
+    gCallPeers.GetBLFListKeyValue = [](int key) {
+        return key >= 0 ? GetBLFListKeyValue(static_cast<unsigned>(key)) : nullptr;
+    };
+    gCallPeers.GetActionURLAddItem = [](int did, TActionURLAddItem *item) {
+        ActionURLAddItemTag got{};
+        const int r = GetActionURLAddItem(did, &got);
+        if (r == 0 && item != nullptr) {
+            item->duration = got.duration;
+            item->callDirection = got.direction;
+            std::memcpy(item->callID, got.callID, sizeof item->callID);
+            std::memcpy(item->calledNumber, got.calledNumber, sizeof item->calledNumber);
+            item->callID[sizeof item->callID - 1] = '\0';
+            item->calledNumber[sizeof item->calledNumber - 1] = '\0';
+        }
+        return r;
+    };
 
     // Name services: the slot requests of the account view and of the
     // provisioning records, the clock's SNTP client and time settings, and
