@@ -329,9 +329,11 @@ int read_dhcp_opt_file()
     uint32_t ntp = 0;
     if (ntpsrv[0] != '\0' && CfgUsableDotted(ntpsrv, &ntp) != 0)
         ntp = 0;
-    // No readable offset is no offset: 0 would put the clock on UTC.
+    // No readable offset is no offset: 0 would put the clock on UTC. 64-bit
+    // on every board: a 32-bit long would stop an over-long value at its own
+    // largest, which passes for an offset.
     char *end = nullptr;
-    long offset = std::strtol(timezone, &end, 10);
+    long long offset = std::strtoll(timezone, &end, 10);
     if (end == timezone || offset < INT_MIN || offset > INT_MAX)
         offset = -1;
     dhcpcOptionInfoSetCallBack(name, 0, ntp, int(offset));
