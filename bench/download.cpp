@@ -1,7 +1,7 @@
-// A 6 MB download over the TFTP and FTP clients on loopback beside the
-// tftp-hpa and curl clients fetching the same file from the same server
-// (in.tftpd of tftpd-hpa and vsftpd, started here on free loopback ports).
-// The reference clients' figures include starting their program.
+// A 6 MB download over the TFTP and FTP clients on loopback, in turns with
+// curl fetching the same file from the same server (in.tftpd of tftpd-hpa
+// and vsftpd, started here on free loopback ports). curl's figure is the
+// transfer time it reports itself, without its start.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,13 +48,6 @@ pid_t Spawn(std::vector<std::string> args, bool quiet = true)
     return pid;
 }
 
-bool Run(std::vector<std::string> args)
-{
-    const pid_t pid = Spawn(std::move(args));
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void Stop(pid_t pid)
 {
     if (pid > 0) {
@@ -77,7 +69,7 @@ struct Served {
     ~Served() { Stop(pid); }
 };
 
-void Tftp(benchmark::State &state, bool reference)
+void BM_TftpGet(benchmark::State &state)
 {
     Served s;
     s.port = FreeLoopbackPort(SOCK_DGRAM);
@@ -87,20 +79,15 @@ void Tftp(benchmark::State &state, bool reference)
         state.SkipWithError("in.tftpd does not run (tftpd-hpa)");
         return;
     }
-    Downloads(state, [&] {
-        if (!reference)
-            return boot_tftp_url("127.0.0.1", s.port, reinterpret_cast<char *>(ImageBuffer), "f.bin") ==
-                   static_cast<int>(kFile);
-        const auto got = s.dir.path() / "got.bin";
-        std::filesystem::remove(got);
-        // tftp-hpa's exit status does not tell a failed transfer: the file does.
-        return Run({"tftp", "-m", "binary", "127.0.0.1", std::to_string(s.port), "-c", "get", "f.bin",
-                    got.string()}) &&
-               std::filesystem::exists(got) && std::filesystem::file_size(got) == kFile;
-    });
+    CompareWithCurl(state,
+                    [&] {
+                        return boot_tftp_url("127.0.0.1", s.port, reinterpret_cast<char *>(ImageBuffer),
+                                             "f.bin") == static_cast<int>(kFile);
+                    },
+                    {"tftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
 }
 
-void Ftp(benchmark::State &state, bool reference)
+void BM_FtpGet(benchmark::State &state)
 {
     Served s;
     s.port = FreeLoopbackPort(SOCK_STREAM);
@@ -120,37 +107,26 @@ void Ftp(benchmark::State &state, bool reference)
         return;
     }
     ftplDebug = 0;
-    Downloads(state, [&] {
-        std::uint16_t connect = 0;
-        if (reference)
-            return Run(
-                {"curl", "-s", "-o", "/dev/null", "ftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
-        return FTPGetFile("127.0.0.1", 0, s.port, "", "f.bin", reinterpret_cast<char *>(ImageBuffer),
-                          &connect) == static_cast<int>(kFile);
-    });
+    CompareWithCurl(state,
+                    [&] {
+                        std::uint16_t connect = 0;
+                        return FTPGetFile("127.0.0.1", 0, s.port, "", "f.bin",
+                                          reinterpret_cast<char *>(ImageBuffer),
+                                          &connect) == static_cast<int>(kFile);
+                    },
+                    {"ftp://127.0.0.1:" + std::to_string(s.port) + "/f.bin"});
     ftplDebug = 7;
 }
 
-void BM_TftpGet(benchmark::State &s)
-{
-    Tftp(s, false);
-}
-void BM_TftpHpaGet(benchmark::State &s)
-{
-    Tftp(s, true);
-}
-void BM_FtpGet(benchmark::State &s)
-{
-    Ftp(s, false);
-}
-void BM_CurlFtpGet(benchmark::State &s)
-{
-    Ftp(s, true);
-}
-
-BENCHMARK(BM_TftpGet)->Name("tftpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TftpHpaGet)->Name("tftp-hpa/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FtpGet)->Name("ftpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlFtpGet)->Name("curl/ftp_get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TftpGet)
+    ->Name("tftpc_vs_curl/get_file/6MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_FtpGet)
+    ->Name("ftpc_vs_curl/get_file/6MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 } // namespace

@@ -1,7 +1,8 @@
 // The HTTP client's file download of 6 MB over loopback (HTTPGetFile into the
 // download buffer) beside curl fetching the same file from the same server.
 // The server is a small in-process one that sends the file from memory, so
-// both clients see the same peer; curl's figure includes starting the program.
+// both clients see the same peer. The two run in turns in one benchmark;
+// curl's figure is the transfer time it reports itself, without its start.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -85,23 +86,24 @@ class FileServer
     std::thread t_;
 };
 
+// Ours and curl in turns; curl's figure is its own transfer time.
 void BM_HttpGetFile(benchmark::State &state)
 {
     FileServer srv;
-    Downloads(state, [&] {
-        std::uint16_t connect = 0;
-        return HTTPGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
-                           reinterpret_cast<char *>(ImageBuffer), &connect) == static_cast<int>(kFile);
-    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin";
+    CompareWithCurl(state,
+                    [&] {
+                        std::uint16_t connect = 0;
+                        return HTTPGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
+                                           reinterpret_cast<char *>(ImageBuffer),
+                                           &connect) == static_cast<int>(kFile);
+                    },
+                    {url});
 }
-BENCHMARK(BM_HttpGetFile)->Name("httpc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_CurlGetFile(benchmark::State &state)
-{
-    FileServer srv;
-    CurlDownloads(state,
-                  {"-s", "-o", "/dev/null", "http://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin"});
-}
-BENCHMARK(BM_CurlGetFile)->Name("curl/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpGetFile)
+    ->Name("httpc_vs_curl/get_file/6MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 } // namespace

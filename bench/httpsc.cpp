@@ -1,7 +1,8 @@
 // The HTTPS client's 6 MB download over loopback (HttpsGetFile into the
 // download buffer) beside curl fetching the same file from the same server,
-// openssl s_server -HTTP with a certificate for 127.0.0.1 that both trust;
-// curl's figure includes starting the program. Also the decryption of a
+// openssl s_server -HTTP with a certificate for 127.0.0.1 that both trust,
+// in turns in one benchmark; curl's figure is the transfer time it reports
+// itself, without its start. Also the decryption of a
 // 128 KB device configuration file.
 #include <benchmark/benchmark.h>
 
@@ -90,24 +91,19 @@ void BM_HttpsGetFile(benchmark::State &state)
         state.SkipWithError("openssl is missing");
         return;
     }
-    Downloads(state, [&] {
-        return HttpsGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
-                            reinterpret_cast<char *>(ImageBuffer), nullptr) == static_cast<int>(kFile);
-    });
+    CompareWithCurl(
+        state,
+        [&] {
+            return HttpsGetFile("127.0.0.1", 0x7F000001, srv.port(), "f.bin",
+                                reinterpret_cast<char *>(ImageBuffer), nullptr) == static_cast<int>(kFile);
+        },
+        {"--cacert", srv.dir() + "/cert.pem", "https://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin"});
 }
-BENCHMARK(BM_HttpsGetFile)->Name("httpsc/get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_CurlHttpsGetFile(benchmark::State &state)
-{
-    TlsFileServer srv;
-    if (!srv.ok()) {
-        state.SkipWithError("openssl is missing");
-        return;
-    }
-    CurlDownloads(state, {"-s", "--cacert", srv.dir() + "/cert.pem", "-o", "/dev/null",
-                          "https://127.0.0.1:" + std::to_string(srv.port()) + "/f.bin"});
-}
-BENCHMARK(BM_CurlHttpsGetFile)->Name("curl/https_get_file/6MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpsGetFile)
+    ->Name("httpsc_vs_curl/get_file/6MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 
 // A device file of just under 128 KB (the largest a device file may be),
 // encrypted for this device, decoded as the configuration pass decodes it.

@@ -1,14 +1,14 @@
 // Kernel message and timer costs: APMsg and TPMsg delivery latency and
 // throughput by data length, the round trip of a request and its answer
-// between two processes beside a bare condition-variable hand-off between
-// two threads, a timer set plus kill beside 299 live timers, and one tick
+// between two processes beside (and in turns with) a bare semaphore
+// hand-off between two threads, a timer set plus kill beside 299 live timers, and one tick
 // that expires 300 timers.
 #include <benchmark/benchmark.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -231,47 +231,106 @@ void BM_APMsg_RoundTrip(benchmark::State &state)
 BENCHMARK(BM_APMsg_RoundTrip)->UseManualTime();
 
 // The floor for the round trip on this machine: two threads hand a turn to
-// each other through one mutex and two condition variables.
-void BM_CondVar_RoundTrip(benchmark::State &state)
-{
-    std::mutex m;
-    std::condition_variable to_peer, to_me;
-    int turn = 0; // 1: the peer's, 2: mine again
-    bool quit = false;
-    double total = 0;
-    std::thread peer([&] {
-        std::unique_lock<std::mutex> g(m);
-        for (;;) {
-            to_peer.wait(g, [&] { return turn == 1 || quit; });
-            if (quit)
-                return;
-            turn = 2;
-            to_me.notify_one();
-        }
-    });
-    for (auto _ : state) {
+// each other through two POSIX semaphores, the primitive the kernel's queues
+// wait on.
+struct SemPingPong {
+    sem_t to_peer{}, to_me{};
+    std::atomic<bool> quit{false};
+    std::thread peer;
+    SemPingPong()
+    {
+        sem_init(&to_peer, 0, 0);
+        sem_init(&to_me, 0, 0);
+        peer = std::thread([this] {
+            for (;;) {
+                while (sem_wait(&to_peer) != 0) {
+                }
+                if (quit.load())
+                    return;
+                sem_post(&to_me);
+            }
+        });
+    }
+    ~SemPingPong()
+    {
+        quit = true;
+        sem_post(&to_peer);
+        peer.join();
+        sem_destroy(&to_peer);
+        sem_destroy(&to_me);
+    }
+    // Seconds for `trips` round trips.
+    double Trips(int trips)
+    {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTrips; ++i) {
-            std::unique_lock<std::mutex> g(m);
-            turn = 1;
-            to_peer.notify_one();
-            to_me.wait(g, [&] { return turn == 2; });
+        for (int i = 0; i < trips; ++i) {
+            sem_post(&to_peer);
+            while (sem_wait(&to_me) != 0) {
+            }
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+void BM_Semaphore_RoundTrip(benchmark::State &state)
+{
+    SemPingPong pp;
+    double total = 0;
+    for (auto _ : state) {
+        const double took = pp.Trips(kTrips);
         state.SetIterationTime(took);
         total += took;
     }
-    {
-        std::lock_guard<std::mutex> g(m);
-        quit = true;
-    }
-    to_peer.notify_one();
-    peer.join();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kTrips);
     if (state.iterations() > 0)
         state.counters["trip_us"] = total * 1e6 / (static_cast<double>(state.iterations()) * kTrips);
 }
-BENCHMARK(BM_CondVar_RoundTrip)->UseManualTime();
+BENCHMARK(BM_Semaphore_RoundTrip)->UseManualTime();
+
+// The kernel's round trip and the semaphore floor in turns within one run,
+// so both see the same load; apmsg_over_sem is the ratio of their times.
+void BM_APMsg_vs_Semaphore_RoundTrip(benchmark::State &state)
+{
+    OSS_TestReset();
+    OSS_TestSetRow(4, "SIPPro", AnswerEntry, 1);
+    OSS_TestSetRow(5, "CallCtlPro", RequestEntry, 1);
+    OSS_TestStart();
+    OSS_TestWaitIdle();
+    g_quit = false;
+    g_senderDone = false;
+    g_kickSem = VOS_CreateCSem(0, 0);
+    if (VOS_CreateTask("BenchKick", 30, 0, 32768, KickTask) == -1) {
+        state.SkipWithError("no kick task");
+        return;
+    }
+    double apmsg = 0, sem = 0;
+    {
+        SemPingPong pp;
+        for (auto _ : state) {
+            g_tripsLeft = kTrips;
+            g_tripsDone = false;
+            VOS_GiveSem(g_kickSem);
+            while (!g_tripsDone.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            state.SetIterationTime(g_tripSeconds.load());
+            apmsg += g_tripSeconds.load();
+            sem += pp.Trips(kTrips);
+        }
+    }
+    g_quit = true;
+    VOS_GiveSem(g_kickSem);
+    while (!g_senderDone.load())
+        std::this_thread::yield();
+    VOS_DeleteSem(g_kickSem);
+    OSS_TestReset();
+    const double trips = static_cast<double>(state.iterations()) * kTrips;
+    if (trips > 0 && sem > 0) {
+        state.counters["apmsg_trip_us"] = apmsg * 1e6 / trips;
+        state.counters["sem_trip_us"] = sem * 1e6 / trips;
+        state.counters["apmsg_over_sem"] = apmsg / sem;
+    }
+}
+BENCHMARK(BM_APMsg_vs_Semaphore_RoundTrip)->UseManualTime()->Iterations(2000);
 
 // Set plus kill of one timer while 299 others run (spread over the wheel).
 void BM_Timer_SetKill_300Live(benchmark::State &state)

@@ -127,14 +127,38 @@ void BM_DnsLookupDnsmasq(benchmark::State &state)
         return;
     }
     Dnsmasq server;
+    if (server.pid < 0) {
+        state.SkipWithError("dnsmasq does not start: fork failed");
+        return;
+    }
     resolvSetPortForTest(server.port);
     resolvInit("127.0.0.1", "", nullptr);
-    alignas(dnsc::hostent) static char buf[RESOLV_HOST_BUF];
-    // Until it answers.
-    for (int i = 0; i < 50 && resolvGetHostByName("host.test", buf, sizeof buf) == nullptr; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every look-up is bounded (one try, one second), and so is the wait for
+    // dnsmasq to answer: one that cannot bind its port exits, and the
+    // benchmark skips saying so rather than waiting.
     dnsc::_res.retrans = 1;
     dnsc::_res.retry = 1;
+    alignas(dnsc::hostent) static char buf[RESOLV_HOST_BUF];
+    bool answered = false;
+    const char *why = "dnsmasq does not answer within 5 s";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answered && std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
+            server.pid = -1;
+            why = "dnsmasq exited at start (its port could not be bound?)";
+            break;
+        }
+        answered = resolvGetHostByName("host.test", buf, sizeof buf) != nullptr;
+        if (!answered)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!answered) {
+        state.SkipWithError(why);
+        resolvSetPortForTest(0);
+        resolvInit("", "", nullptr);
+        return;
+    }
     for (auto _ : state) {
         if (resolvGetHostByName("host.test", buf, sizeof buf) == nullptr) {
             state.SkipWithError("lookup failed");
@@ -145,7 +169,7 @@ void BM_DnsLookupDnsmasq(benchmark::State &state)
     resolvSetPortForTest(0);
     resolvInit("", "", nullptr);
 }
-BENCHMARK(BM_DnsLookupDnsmasq)->UseRealTime();
+BENCHMARK(BM_DnsLookupDnsmasq)->UseRealTime()->Iterations(2000);
 
 void BM_StunParseMessage(benchmark::State &state)
 {

@@ -1,36 +1,46 @@
-// Requests per second of the web server kit serving a 1 KB file, with and
-// without keep-alive, beside nginx serving the same file to the same clients
-// (one, and 16 at once); and the memory of 64 idle connections.
+// Requests per second of the program's own web core (the server thread body
+// with its admission, login check, GET hook and page template engine) beside
+// nginx with auth_basic, both serving the same files to 16 keep-alive
+// clients in the same run: a 1 KB file, the status page index.htm (rendered
+// by the core, a plain file for nginx) and the 401 of a request without
+// credentials. The core runs in a child process of its own, its log lines to
+// /dev/null, as nginx runs in its own.
 //
-// Metric names: BM_WebServe/<server>/<keepalive> (items_per_second),
-// BM_WebServeRatio/<keepalive> (kit_rps, nginx_rps, kit_over_nginx),
-// BM_WebServeConcurrent/<keepalive>/<clients> (the same, 16 clients at once),
-// BM_WebIdleConnections (kit_bytes_per_conn, rss_bytes_per_conn).
-#include "../tests/platform/webkit/plain_core.cpp"
-
-#include "host/paths.h"
+// Metric names: BM_WebCoreConcurrent/<page>/<clients> with core_rps,
+// nginx_rps and core_over_nginx (page 0: 1k.bin, 1: index.htm, 2: the 401).
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgRecord.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
+#include "webs/webs_core.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
 
+namespace fs = std::filesystem;
+
 constexpr int kFileSize = 1024;
+const char kAuth[] = "Authorization: Basic YWRtaW46dmVza28=\r\n"; // admin:vesko
 
 int connectTo(int port)
 {
@@ -50,12 +60,12 @@ int connectTo(int port)
     return fd;
 }
 
-// The same client for both servers: one GET, the answer read by its length
-// (keep-alive) or to the close.
+// One keep-alive client: a GET, the answer read by its Content-Length (or
+// to the close, after which it connects again). want: the status expected.
 class Client
 {
   public:
-    explicit Client(int port, bool keepAlive) : port_(port), keep_(keepAlive) {}
+    Client(int port, std::string request, int want) : port_(port), req_(std::move(request)), want_(want) {}
     ~Client()
     {
         if (fd_ >= 0)
@@ -65,121 +75,140 @@ class Client
     {
         if (fd_ < 0 && (fd_ = connectTo(port_)) < 0)
             return false;
-        const char *req = keep_ ? "GET /1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
-                                : "GET /1k.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (send(fd_, req, strlen(req), MSG_NOSIGNAL) < 0)
-            return reconnect();
-        std::string got;
-        char buf[8192];
-        size_t want = std::string::npos;
+        if (send(fd_, req_.data(), req_.size(), MSG_NOSIGNAL) < 0)
+            return drop();
+        got_.clear();
+        size_t need = std::string::npos, headEnd = std::string::npos;
+        bool closes = false;
+        char buf[16384];
         for (;;) {
             ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
+            if (n <= 0) {
+                closes = true;
                 break;
-            got.append(buf, static_cast<size_t>(n));
-            if (want == std::string::npos) {
-                size_t end = got.find("\r\n\r\n");
-                if (end != std::string::npos)
-                    want = end + 4 + kFileSize;
             }
-            if (keep_ && want != std::string::npos && got.size() >= want)
+            got_.append(buf, static_cast<size_t>(n));
+            if (headEnd == std::string::npos && (headEnd = got_.find("\r\n\r\n")) != std::string::npos) {
+                std::string head = got_.substr(0, headEnd);
+                for (char &c : head)
+                    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+                size_t cl = head.find("content-length:");
+                bool close10 = head.rfind("http/1.0", 0) == 0 && head.find("keep-alive") == std::string::npos;
+                closes = close10 || head.find("connection: close") != std::string::npos;
+                if (cl != std::string::npos)
+                    need = headEnd + 4 + std::stoul(head.substr(cl + 15));
+            }
+            if (need != std::string::npos && got_.size() >= need)
                 break;
         }
-        bool ok = want != std::string::npos && got.size() >= want;
-        if (!keep_ || !ok || got.find("onnection: close") != std::string::npos) {
-            close(fd_);
-            fd_ = -1;
-        }
+        bool ok = headEnd != std::string::npos && got_.compare(9, 3, std::to_string(want_)) == 0 &&
+                  (need == std::string::npos || got_.size() >= need);
+        if (closes || !ok)
+            drop();
         return ok;
     }
+    const std::string &last() const { return got_; }
 
   private:
-    bool reconnect()
+    bool drop()
     {
         close(fd_);
         fd_ = -1;
         return false;
     }
     int port_;
-    bool keep_;
+    std::string req_;
+    int want_;
     int fd_ = -1;
+    std::string got_;
 };
 
+std::string Slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Answers(int port)
+{
+    for (int i = 0; i < 250; i++) {
+        int fd = connectTo(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 struct Servers {
-    TempDevRoot root{"wkb", {"/www"}};
+    TempDevRoot root{"wcb", {"/etc_ro/web", "/tmp", "/www"}};
     std::string dir = root.str();
-    int kitPort = 0;
+    int corePort = 0;
     int nginxPort = 0;
+    pid_t core = -1;
     pid_t nginx = -1;
-    std::atomic<bool> run{false};
-    std::thread loop;
 
     Servers()
     {
         chmod(dir.c_str(), 0755);
-        std::ofstream(dir + "/www/1k.bin") << std::string(kFileSize, 'k');
-        plainCoreRegister();
-        websSetDefaultDir("/www");
-        websSetIpaddr("127.0.0.1");
-        socketOpen();
-        websOpenServer(FreeLoopbackPort(SOCK_STREAM), 5);
-        kitPort = websGetPort();
-        websUrlHandlerDefine("", nullptr, 0, plainDefaultHandler, WEBS_HANDLER_LAST);
-        startLoop();
+        std::string index = Slurp(fs::path(VOIP_SOURCE_DIR) / "src/webs/pages/index.htm");
+        for (const char *d : {"/etc_ro/web", "/www"}) {
+            std::ofstream(dir + d + "/1k.bin") << std::string(kFileSize, 'k');
+            std::ofstream(dir + d + "/index.htm") << index;
+        }
+        startCore();
         startNginx();
     }
     ~Servers()
     {
-        stopLoop();
-        if (nginx > 0) {
-            kill(nginx, SIGTERM);
-            waitpid(nginx, nullptr, 0);
+        for (pid_t p : {core, nginx}) {
+            if (p > 0) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
         }
-        websCloseServer();
-        socketClose();
     }
-    void startLoop()
+    void startCore()
     {
-        run = true;
-        loop = std::thread([this] {
-            pthread_setname_np(pthread_self(), "kitloop"); // for profiles
-            while (run)
-                plainCoreLoopOnce(20);
-        });
-    }
-    void stopLoop()
-    {
-        run = false;
-        if (loop.joinable())
-            loop.join();
+        corePort = FreeLoopbackPort(SOCK_STREAM);
+        core = fork();
+        if (core == 0) {
+            int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(null, 1);
+            dup2(null, 2);
+            SetDefaultCfg(&CfgBuffer);
+            websHttpPort = corePort;
+            CfgBuffer.HTTPSPort = static_cast<uint16_t>(FreeLoopbackPort(SOCK_STREAM));
+            GoaheadStart();
+            _exit(0);
+        }
+        if (!Answers(corePort))
+            corePort = 0;
     }
     void startNginx()
     {
         if (access("/usr/sbin/nginx", X_OK) != 0)
             return;
         nginxPort = FreeLoopbackPort(SOCK_STREAM);
+        std::ofstream(dir + "/htpasswd") << "admin:{PLAIN}vesko\n";
         std::ofstream(dir + "/nginx.conf")
             << "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\n"
             << "error_log " << dir << "/error.log;\nevents { worker_connections 256; }\n"
             << "http { access_log off; keepalive_requests 100000;\n"
             << " client_body_temp_path " << dir << "/b; proxy_temp_path " << dir << "/p;\n"
             << " fastcgi_temp_path " << dir << "/f; uwsgi_temp_path " << dir << "/u; scgi_temp_path " << dir
-            << "/s;\n server { listen 127.0.0.1:" << nginxPort << "; root " << dir << "/www; } }\n";
+            << "/s;\n server { listen 127.0.0.1:" << nginxPort << "; root " << dir << "/www;\n"
+            << "  auth_basic \"IP Phone\"; auth_basic_user_file " << dir << "/htpasswd; } }\n";
         nginx = fork();
         if (nginx == 0) {
             execl("/usr/sbin/nginx", "nginx", "-q", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100; i++) {
-            int fd = connectTo(nginxPort);
-            if (fd >= 0) {
-                close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        nginxPort = 0;
+        if (!Answers(nginxPort))
+            nginxPort = 0;
     }
 };
 
@@ -189,71 +218,38 @@ Servers &servers()
     return s;
 }
 
-void BM_WebServe(benchmark::State &state)
-{
-    bool nginx = state.range(0) == 1;
-    bool keep = state.range(1) == 1;
-    int port = nginx ? servers().nginxPort : servers().kitPort;
-    if (port == 0) {
-        state.SkipWithError("nginx is not installed");
-        return;
-    }
-    Client c(port, keep);
-    for (auto _ : state) {
-        if (!c.get()) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_WebServe)->ArgNames({"nginx", "keepalive"})->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime();
+struct Page {
+    const char *path;
+    bool login;
+    int status;
+};
+constexpr Page kPages[] = {{"/1k.bin", true, 200}, {"/index.htm", true, 200}, {"/index.htm", false, 401}};
 
-double rate(int port, bool keep, int n)
+std::string Request(const Page &p)
 {
-    Client c(port, keep);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; i++) {
-        if (!c.get())
-            return 0;
-    }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return n / s;
+    return std::string("GET ") + p.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (p.login ? kAuth : "") +
+           "\r\n";
 }
-
-void BM_WebServeRatio(benchmark::State &state)
-{
-    bool keep = state.range(0) == 1;
-    if (servers().nginxPort == 0) {
-        state.SkipWithError("nginx is not installed");
-        return;
-    }
-    double kit = 0, ngx = 0;
-    for (auto _ : state) {
-        kit = rate(servers().kitPort, keep, 2000);
-        ngx = rate(servers().nginxPort, keep, 2000);
-    }
-    state.counters["kit_rps"] = kit;
-    state.counters["nginx_rps"] = ngx;
-    state.counters["kit_over_nginx"] = ngx > 0 ? kit / ngx : 0;
-}
-BENCHMARK(BM_WebServeRatio)->ArgName("keepalive")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 // Requests per second of clients at once, each on a thread of its own, for
-// the given time; 0 when a request failed.
-double concurrentRate(int port, bool keep, int clients, double seconds)
+// the given time; 0 when a request failed (its answer in *failed).
+double concurrentRate(int port, const Page &page, int clients, double seconds, std::string *failed)
 {
     std::atomic<long> done{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> bad{false};
     auto t0 = std::chrono::steady_clock::now();
     auto end = t0 + std::chrono::duration<double>(seconds);
     std::vector<std::thread> ts;
+    std::string first;
+    std::atomic_flag once = ATOMIC_FLAG_INIT;
     for (int i = 0; i < clients; i++) {
         ts.emplace_back([&] {
-            Client c(port, keep);
-            while (!failed && std::chrono::steady_clock::now() < end) {
+            Client c(port, Request(page), page.status);
+            while (!bad && std::chrono::steady_clock::now() < end) {
                 if (!c.get()) {
-                    failed = true;
+                    if (!once.test_and_set())
+                        first = c.last();
+                    bad = true;
                     break;
                 }
                 done++;
@@ -263,72 +259,49 @@ double concurrentRate(int port, bool keep, int clients, double seconds)
     for (auto &t : ts)
         t.join();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return failed ? 0 : done / s;
+    if (bad && failed != nullptr)
+        *failed = first.substr(0, 200);
+    return bad ? 0 : done / s;
 }
 
-// 16 clients at once against both servers in the same run, in turns, the
-// best turn of each: kit_over_nginx is the figure to keep at 0.8 or more
-// with keep-alive.
-void BM_WebServeConcurrent(benchmark::State &state)
+// The best of three turns of each server, taken in turns: core_over_nginx is
+// the figure (goal: 0.8 for the 1 KB file, 0.5 for index.htm).
+void BM_WebCoreConcurrent(benchmark::State &state)
 {
-    bool keep = state.range(0) == 1;
+    const Page &page = kPages[state.range(0)];
     int clients = static_cast<int>(state.range(1));
-    if (servers().nginxPort == 0) {
+    Servers &s = servers();
+    if (s.corePort == 0) {
+        state.SkipWithError("the web core did not start");
+        return;
+    }
+    if (s.nginxPort == 0) {
         state.SkipWithError("nginx is not installed");
         return;
     }
-    double kit = 0, ngx = 0;
+    double core = 0, ngx = 0;
+    std::string failed;
     for (auto _ : state) {
         for (int turn = 0; turn < 3; turn++) {
-            kit = std::max(kit, concurrentRate(servers().kitPort, keep, clients, 1.0));
-            ngx = std::max(ngx, concurrentRate(servers().nginxPort, keep, clients, 1.0));
+            core = std::max(core, concurrentRate(s.corePort, page, clients, 1.0, &failed));
+            ngx = std::max(ngx, concurrentRate(s.nginxPort, page, clients, 1.0, &failed));
         }
     }
-    state.counters["kit_rps"] = kit;
+    if (core == 0 || ngx == 0) {
+        state.SkipWithError(("a request failed: " + failed).c_str());
+        return;
+    }
+    state.SetLabel(std::string(page.path) + (page.login ? "" : " without login"));
+    state.counters["core_rps"] = core;
     state.counters["nginx_rps"] = ngx;
-    state.counters["kit_over_nginx"] = ngx > 0 ? kit / ngx : 0;
+    state.counters["core_over_nginx"] = core / ngx;
 }
-BENCHMARK(BM_WebServeConcurrent)
-    ->ArgNames({"keepalive", "clients"})
+BENCHMARK(BM_WebCoreConcurrent)
+    ->ArgNames({"page", "clients"})
     ->Args({0, 16})
     ->Args({1, 16})
+    ->Args({2, 16})
     ->Iterations(1)
     ->UseRealTime();
-
-long rssBytes()
-{
-    long pages = 0, rss = 0;
-    std::ifstream in("/proc/self/statm");
-    in >> pages >> rss;
-    return rss * sysconf(_SC_PAGESIZE);
-}
-
-void BM_WebIdleConnections(benchmark::State &state)
-{
-    Servers &s = servers();
-    for (auto _ : state) {
-        s.stopLoop();
-        bStats_t before{};
-        bstatsGet(&before);
-        long rss0 = rssBytes();
-        std::vector<int> fds;
-        for (int i = 0; i < 64; i++)
-            fds.push_back(connectTo(s.kitPort));
-        for (int i = 0; i < 200 && websAllocCount() < 64; i++)
-            plainCoreLoopOnce(10);
-        bStats_t after{};
-        bstatsGet(&after);
-        long rss1 = rssBytes();
-        state.counters["connections"] = websAllocCount();
-        state.counters["kit_bytes_per_conn"] = static_cast<double>(after.bytesInUse - before.bytesInUse) / 64;
-        state.counters["rss_bytes_per_conn"] = static_cast<double>(rss1 - rss0) / 64;
-        for (int fd : fds)
-            close(fd);
-        for (int i = 0; i < 200 && websAllocCount() > 0; i++)
-            plainCoreLoopOnce(10);
-        s.startLoop();
-    }
-}
-BENCHMARK(BM_WebIdleConnections)->Iterations(1)->UseRealTime();
 
 } // namespace

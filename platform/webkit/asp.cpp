@@ -203,12 +203,19 @@ int websAspRun(webs_t wp, const char *page, int len)
 
 int websAspRequest(webs_t wp, char *lpath)
 {
+    if (wp->docBuf != nullptr) {
+        std::string page(wp->docBuf, static_cast<size_t>(wp->docLen));
+        websPageClose(wp);
+        return websAspRun(wp, page.data(), static_cast<int>(page.size()));
+    }
     if (wp->docfd < 0) {
         const websCoreFns *c = websCoreGet();
         if (c->pageOpen == nullptr || c->pageOpen(wp, lpath, wp->path, O_RDONLY, 0666) < 0) {
             websError(wp, 404, "%s", "Cannot open URL");
             return -1;
         }
+        if (wp->docBuf != nullptr)
+            return websAspRequest(wp, lpath);
     }
     struct stat st {
     };

@@ -179,7 +179,7 @@ void websReset(webs_t wp)
     }
     if (wp->lpath)
         wp->lpath[0] = '\0';
-    if (wp->docfd >= 0)
+    if (wp->docfd >= 0 || wp->docBuf != nullptr)
         websPageClose(wp);
     ringqFlush(&wp->header);
     closeSym(wp->cgiVars);

@@ -109,6 +109,10 @@ struct websRec {
     int waiting;          // kept alive, nothing of the next request yet
     int pathChecked;      // path is websValidateUrl's result
     int answerCode;       // status of a page answer; 0 for 200
+    // A page held in memory (instead of docfd), sent from docPos.
+    char *docBuf;
+    long docLen;
+    long docPos;
 };
 
 extern webs_t *webs; // request slots; null until first used
@@ -233,6 +237,9 @@ char *websUrlType(const char *url, char *buf, int charCount);
 char *websGetDateString(websStatType *sbuf);
 int websPageStat(webs_t wp, char *lpath, char *path, websStatType *sbuf);
 int websPageIsDirectory(char *lpath);
+// The page of the request: docfd, or the text handed over (the request
+// owns it from here; websPageClose frees it).
+void websPageSetText(webs_t wp, const char *text, long len);
 int websPageReadData(webs_t wp, char *buf, int nBytes);
 void websPageSeek(webs_t wp, long offset);
 void websPageClose(webs_t wp);

@@ -330,9 +330,28 @@ int websPageIsDirectory(char *lpath)
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+void websPageSetText(webs_t wp, const char *text, long len)
+{
+    websPageClose(wp);
+    wp->docBuf = static_cast<char *>(balloc(B_L, static_cast<size_t>(len) + 1));
+    if (wp->docBuf == nullptr)
+        return;
+    memcpy(wp->docBuf, text, static_cast<size_t>(len));
+    wp->docLen = len;
+    wp->docPos = 0;
+}
+
 int websPageReadData(webs_t wp, char *buf, int nBytes)
 {
-    if (wp->docfd < 0 || nBytes <= 0)
+    if (nBytes <= 0)
+        return -1;
+    if (wp->docBuf != nullptr) {
+        long n = wp->docLen - wp->docPos < nBytes ? wp->docLen - wp->docPos : nBytes;
+        memcpy(buf, wp->docBuf + wp->docPos, static_cast<size_t>(n));
+        wp->docPos += n;
+        return static_cast<int>(n);
+    }
+    if (wp->docfd < 0)
         return -1;
     ssize_t n = read(wp->docfd, buf, static_cast<size_t>(nBytes));
     return static_cast<int>(n);
@@ -340,8 +359,12 @@ int websPageReadData(webs_t wp, char *buf, int nBytes)
 
 void websPageSeek(webs_t wp, long offset)
 {
-    if (wp->docfd >= 0)
+    if (wp->docBuf != nullptr) {
+        long pos = wp->docPos + offset;
+        wp->docPos = pos < 0 ? 0 : pos > wp->docLen ? wp->docLen : pos;
+    } else if (wp->docfd >= 0) {
         lseek(wp->docfd, offset, SEEK_CUR);
+    }
 }
 
 void websPageClose(webs_t wp)
@@ -349,6 +372,10 @@ void websPageClose(webs_t wp)
     if (wp->docfd >= 0)
         close(wp->docfd);
     wp->docfd = -1;
+    bfree(B_L, wp->docBuf);
+    wp->docBuf = nullptr;
+    wp->docLen = 0;
+    wp->docPos = 0;
 }
 
 // ---- URLs ------------------------------------------------------------------------

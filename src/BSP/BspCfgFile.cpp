@@ -125,8 +125,15 @@ int CopyFactoryCfg2CfgFile()
     ::close(in);
     data.resize(got);
     // The copy replaces the configuration only when it is one: whole, not
-    // too long, with the head of a configuration text.
-    bool ok = !readError && got <= kCfgFileMax && data.compare(0, 5, "Flag=") == 0 &&
+    // too long, with the head and the end mark of a configuration text (a
+    // cut file would be applied with its cut value and saved for good).
+    size_t text = strnlen(data.data(), data.size());
+    while (text > 0 && (data[text - 1] == '\r' || data[text - 1] == '\n'))
+        --text;
+    const bool ended = text >= 4 && data.compare(text - 4, 4, "&end") == 0;
+    if (!readError && !ended)
+        zv_printf("CopyFactoryCfg2CfgFile: factory_cfg.bin has no end mark\n");
+    bool ok = !readError && got <= kCfgFileMax && data.compare(0, 5, "Flag=") == 0 && ended &&
               BspReplaceFile(kCfgFile, data.data(), data.size()) == 0;
     if (!ok) {
         zv_printf("CopyFactoryCfg2CfgFile: copy from factory_cfg.bin to cfg.bin Fail! file length %d, write "

@@ -1,7 +1,7 @@
 // What the board layer asks of the screen, call control, provisioning and
-// the system-daemon channel. Each owner fills its entries at start; an empty
-// entry means its owner is not built yet, and the board then does what this
-// build's stand-in does.
+// the system-daemon channel. The start wiring fills the entries; where one is
+// empty (a test that runs the board alone) the board does what the default
+// below does.
 #pragma once
 
 #include "RTOS/oss/vos/hook_slots.h"
@@ -29,17 +29,17 @@ HOOK_TABLE_CHECK(BoardHooks, BOARD_HOOKS_SLOTS);
 // clang-format on
 extern BoardHooks gBoardHooks;
 
-// The calls, each through its hook or the stand-in.
-// Stand-in key LEDs: key index 0..39 (20..39 the second page, the same key)
+// The calls, each through its hook or the default.
+// Default key LEDs: key index 0..39 (20..39 the second page, the same key)
 // through the module's key-to-LED table onto LED_Contrl; others ignored.
 void BoardLedRedOnOff(int led_index, int on);
 void BoardLedGreenOnOff(int led_index, int on);
 void BoardSetLedOff(int led_index);
-void BoardGuiRebootSave();          // stand-in: nothing
-int BoardHaveMissCalls();           // stand-in: 0
-int BoardAllChnIsIdle();            // stand-in: 1
-int BoardIsLineKey(unsigned KeyNo); // stand-in: 0 (the module has no line keys)
-// Stand-in: message 48 with the 4-byte index to "LCMEntry" for 0..8.
+void BoardGuiRebootSave();          // default: nothing
+int BoardHaveMissCalls();           // default: 0
+int BoardAllChnIsIdle();            // default: 1
+int BoardIsLineKey(unsigned KeyNo); // default: 0 (the module has no line keys)
+// Default: message 48 with the 4-byte index to "LCMEntry" for 0..8.
 void BoardReqLCMShowInfo(int InfoIndex);
-int BoardIsDoingProvision();            // stand-in: 0
-int BoardSendCmd2Server(unsigned code); // stand-in: nothing sent, 0
+int BoardIsDoingProvision();            // default: 0
+int BoardSendCmd2Server(unsigned code); // default: nothing sent, 0

@@ -107,7 +107,9 @@ bool OnHookTransfer(CallCtlDataStruct *rec, uint16_t line, uint16_t last, bool r
     zv_printf("CallCtl: CurLine %d CurAid %d, LastLine %d LastAid %d LastLineState 0x%x\n", line, aid, last,
               lastAid, lastState);
     bool go = false;
-    if (rec->NSAttr == 1 && lastState == CALL_STATE_LINE_PARKED) {
+    // A consultation parks the other line (transfer key) or holds it (DSS
+    // or speed-dial key): either way the on-hook makes the transfer it began.
+    if (rec->NSAttr == 1 && (lastState == CALL_STATE_LINE_PARKED || lastState == CALLS_STATE_HOLD)) {
         go = true;
     } else if (rec->NSAttr != 1 && CfgGetHoldCanTranFlag() == 1 && lastState == CALLS_STATE_HOLD) {
         CallSendEvent2Lcm(rec, line, EV_LCM_TRANSFER_DONE);

@@ -199,7 +199,7 @@ CallPeerServices CallPeerStandIns()
         .HaveVoiceMail = NoVoiceMail,
         .SendFeatureCodeEvent2Sip = NoFeatureCode,
         .GetBLFListKeyValue = NoBlfList,
-        .ParseSerPathPtr = CallParseSerPath,
+        .ParseSerPathPtr = ::ParseSerPathPtr,
         .HTTPCRecordURL = NoHttp,
         .GetActionURLAddItem = NoCallItem,
         .FXOConnectStatus = ::FXOConnectStatus,
@@ -213,48 +213,3 @@ CallMediaServices gCallMedia = CallMediaStandIns();
 HOOK_TABLE_REPORT(gCallMedia, CALL_MEDIA_SERVICES_SLOTS);
 CallPeerServices gCallPeers = CallPeerStandIns();
 HOOK_TABLE_REPORT(gCallPeers, CALL_PEER_SERVICES_SLOTS);
-
-int CallParseSerPath(const char *text, FWSerInfostruct *out)
-{
-    if (text == nullptr || out == nullptr)
-        return -1;
-    std::memset(out, 0, sizeof *out);
-    const char *p = text;
-    if (const char *s = std::strstr(p, "://"))
-        p = s + 3;
-    const char *slash = std::strchr(p, '/');
-    const char *end = slash != nullptr ? slash : p + std::strlen(p);
-    // user[:password]@ before the host
-    for (const char *q = end; q > p; --q)
-        if (q[-1] == '@') {
-            p = q;
-            break;
-        }
-    const char *colon = static_cast<const char *>(std::memchr(p, ':', end - p));
-    const char *hostEnd = colon != nullptr ? colon : end;
-    const std::size_t hostLen = hostEnd - p;
-    if (hostLen == 0 || hostLen >= sizeof out->domain)
-        return -1;
-    for (const char *c = p; c < hostEnd; ++c)
-        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '.' && *c != '_')
-            return -1;
-    char host[sizeof out->domain];
-    std::memcpy(host, p, hostLen);
-    host[hostLen] = '\0';
-    if (colon != nullptr) {
-        char *stop = nullptr;
-        const long port = std::strtol(colon + 1, &stop, 10);
-        if (stop != end || port <= 0 || port > 65535)
-            return -1;
-        out->port = static_cast<uint16_t>(port);
-    }
-    in_addr a{};
-    if (hostLen < sizeof out->ipaddr && inet_pton(AF_INET, host, &a) == 1) {
-        std::memcpy(out->ipaddr, host, hostLen + 1);
-        out->dwIPAddr = ntohl(a.s_addr);
-    } else {
-        std::memcpy(out->domain, host, hostLen + 1);
-    }
-    std::snprintf(out->path, sizeof out->path, "%s", slash != nullptr ? slash : "/");
-    return 0;
-}

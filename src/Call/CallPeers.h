@@ -1,9 +1,9 @@
-// What call control uses of subsystems that are not in yet: the media
-// server, the board functions, the SIP process, the line process, the HTTP
-// client and the screen's call list. Each is a hook with its neighbour's
-// contract; the defaults in CallPeers.cpp are the least stand-ins (they do
-// nothing and report failure or "none"), and each owner fills its own hooks
-// when its subsystem arrives. Tests put recording doubles in.
+// What call control uses of its neighbours: the media server, the board
+// functions, the SIP process, the line process, the HTTP client and the
+// screen's call list. Each is a hook with its neighbour's contract, filled by
+// the start wiring; the defaults in CallPeers.cpp do nothing and report
+// failure or "none", for tests that run call control alone and put recording
+// doubles in.
 #pragma once
 
 #include <cstdint>
@@ -146,8 +146,3 @@ HOOK_TABLE_CHECK(CallPeerServices, CALL_PEER_SERVICES_SLOTS);
 // clang-format on
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();
-
-// The server-address parse that the stand-in of ParseSerPathPtr does: an
-// optional "scheme://", an optional "user[:password]@", the host, an
-// optional ":port" and an optional path. 0, or -1.
-int CallParseSerPath(const char *text, FWSerInfostruct *out);

@@ -50,8 +50,9 @@ extern char NATTypeStr[64]; // last NAT type of the STUN client
 // 1: the logged-in web user counts as the administrator.
 int GetCurAdminUser();
 
-// Sources of other subsystems; null: not built in this program (a line on
-// hook, an account unregistered, no DND, no forward, PPP down, no texts).
+// Sources of other subsystems, filled by the start wiring; a null one (in a
+// test, or where this device type has no such source) reads as a line on
+// hook, an account unregistered, no DND, no forward, PPP down, no texts.
 struct AspStatusHooks {
     // Line state of channel 0..3: 1 off hook, 2 not connected, else on hook.
     uint16_t (*WebGetHookStatus)(uint16_t chn);

@@ -104,9 +104,9 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, PairProbe
             last = eqPos + 1;
             continue;
         }
-        // 4. key number, taken as 16 bits
-        uint16_t key = static_cast<uint16_t>(ReadKeyNumber(ptr + keyStart, eqPos - keyStart));
-        if (key == 0) {
+        // 4. key number
+        const long number = ReadKeyNumber(ptr + keyStart, eqPos - keyStart);
+        if (number == 0) {
             last = eqPos;
             continue;
         }
@@ -114,9 +114,14 @@ static void ReadPairs(char *ptr, size_t n, int IEFlag, int CommonFlag, PairProbe
         size_t v = eqPos + 1, e = v;
         while (e < n && !(ptr[e] == '&' && IsBreakN(ptr + e + 1, n - (e + 1))))
             ++e;
-        // 6. hand the pair over
+        // 6. hand the pair over; a number no key has is refused whole (cut
+        // to 16 bits it would name another key)
         size_t vlen = e - v;
-        if (probe != nullptr) {
+        const uint16_t key = static_cast<uint16_t>(number);
+        if (number < 0 || number > 0xFFFF) {
+            if (probe == nullptr)
+                zv_printf("WebsSetCfgValue:Unsupport P%ld!\n", number);
+        } else if (probe != nullptr) {
             const CfgKeyEntry *known = CfgFindKey(key);
             probe->pairs += known != nullptr && known->set != CFG_SET_NONE;
             probe->keyHits += key == probe->key;
@@ -168,12 +173,19 @@ int CfgApplyStoredText(char *ptr, int len)
     if (ptr == nullptr || len <= 0)
         return 1;
     size_t n = TextLength(ptr, len);
-    bool whole =
-        n >= 5 && std::memcmp(ptr, "Flag=", 5) == 0 && n >= 4 && std::memcmp(ptr + n - 4, "&end", 4) == 0;
-    if (!whole)
+    const bool head = n >= 5 && std::memcmp(ptr, "Flag=", 5) == 0;
+    const bool end = n >= 4 && std::memcmp(ptr + n - 4, "&end", 4) == 0;
+    if (!head || !end)
         zv_printf("CFG: stored configuration has no head or end mark (%zu bytes)\n", n);
-    // Saves write the file whole (temporary file and rename), so a text
-    // without its end mark is a hand-made one: its last pair is complete.
+    if (!end) {
+        // Cut short: the last pair may hold part of its value, which would
+        // be saved for good. It is dropped (its default stays).
+        size_t cut = n;
+        while (cut > 0 && !(ptr[cut - 1] == '&' && IsBreakN(ptr + cut, n - cut)))
+            --cut;
+        n = cut > 0 ? cut - 1 : 0;
+        zv_printf("CFG: stored configuration is cut, its last pair is dropped\n");
+    }
     ReadPairs(ptr, n, CFG_FROM_FLASH, 0);
-    return whole ? 0 : 1;
+    return head && end ? 0 : 1;
 }

@@ -31,7 +31,8 @@ void ChangePlus2Space(char *ptr, unsigned len);
 // The "&CheckSum=" number from the first 32 bytes of a text, 0 when absent.
 uint16_t GetCfgCheckSum(const char *src);
 
-// Stored file: applies every pair, the last one also without a closing "&"
-// (a hand-made file). A text without "Flag=" at its start or "&end" at its
-// end is logged. Returns 0 for a whole text, 1 for one without those marks.
+// Stored file: applies every pair. A text without "Flag=" at its start or
+// "&end" at its end is logged; one without its end mark is taken as cut
+// short and its last pair is dropped (the key keeps its default). Returns 0
+// for a whole text, 1 for one without those marks.
 int CfgApplyStoredText(char *ptr, int len);

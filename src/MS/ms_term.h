@@ -193,7 +193,7 @@ extern uint16_t MSTermObjPtr_SeqNum;
 // subsystems; filled by their owners, null entries are skipped (the stated
 // fallback is used).
 struct MSHooks {
-    // 3.109 pipeline: received RTP of a bound termination, one encoder call
+    // the media pipeline: received RTP of a bound termination, one encoder call
     // (fallback: plain engine encoding, no detection)
     int (*MSDspChnUdpCallBack)(MSTermStruct *TermPtr, char *UdpPayload, int Len);
     int (*MSDspReqCode)(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst);

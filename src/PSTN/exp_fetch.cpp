@@ -57,8 +57,9 @@ struct Job {
 std::mutex s_lock;
 std::condition_variable s_wake;
 std::deque<Job> s_jobs;
-bool s_started, s_stop, s_busy;
+bool s_started, s_starting, s_stop, s_busy;
 std::atomic<bool> s_running{false};
+std::atomic<void (*)()> s_spawnWindow{nullptr}; // tests: runs just before the worker is spawned
 
 std::string local_name(const char *name)
 {
@@ -261,12 +262,22 @@ bool ExpFetchAsk(ExpFetchKind kind, const char *text, std::uint32_t addr)
 
 int ExpFetchStart()
 {
+    {
+        std::lock_guard<std::mutex> g(s_lock);
+        if (s_started || s_starting)
+            return 0;
+        s_starting = true;
+        s_stop = false;
+        s_running = true;
+    }
+    // Spawned without s_lock: the spawn takes the global lock, and the link
+    // process asks for work while it holds that lock.
+    if (void (*window)() = s_spawnWindow.load())
+        window();
+    const bool made = taskSpawn("tExpFetch", 60, 0, 65536, worker) >= 0;
     std::lock_guard<std::mutex> g(s_lock);
-    if (s_started)
-        return 0;
-    s_stop = false;
-    s_running = true;
-    if (taskSpawn("tExpFetch", 60, 0, 65536, worker) < 0) {
+    s_starting = false;
+    if (!made) {
         s_running = false;
         return -1;
     }
@@ -355,10 +366,16 @@ void ExpFetchResetForTest()
     while (s_running.load())
         usleep(1000);
     std::lock_guard<std::mutex> g(s_lock);
-    s_started = s_stop = s_busy = false;
+    s_started = s_starting = s_stop = s_busy = false;
+    s_spawnWindow = nullptr;
     LocalPBGetFlag = 0;
     s_upkeepSec = 0;
     s_port = 80;
+}
+
+void ExpFetchSpawnWindowForTest(void (*window)())
+{
+    s_spawnWindow = window;
 }
 
 void ExpFetchPortForTest(std::uint16_t port)

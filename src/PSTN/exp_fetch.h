@@ -62,4 +62,7 @@ void ExpLinkFillFetchHooks();
 // fetches use in place of 80; waiting until the worker has nothing to do.
 void ExpFetchResetForTest();
 void ExpFetchPortForTest(std::uint16_t port);
+// Tests: called by the first work's thread just before it spawns the worker
+// (a sleep there widens the link-up's window); null: nothing.
+void ExpFetchSpawnWindowForTest(void (*window)());
 bool ExpFetchIdleForTest(int ms);

@@ -26,7 +26,7 @@ struct L2Hooks {
     void (*DigitMapLibInit)(int count);
     void (*DigitmapProStop)(int Chn);
     // provisioning
-    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // stand-in 0 (not fetched)
+    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // the length fetched, or -1
     void (*AutoProvisionRightNow)();
     // media server verbs
     void (*MSDspReqPlayDTMF2PCM)(WORD16 Chn, WORD16 code, WORD16 counts);

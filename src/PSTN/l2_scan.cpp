@@ -18,6 +18,7 @@
 #include "PSTN/l2_process.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
+#include "host/paths.h"
 
 ZIfChnST ZIfChnState[L2_CHANNELS];
 ChnCallDataST ChnCallData[L2_CHANNELS];
@@ -317,7 +318,7 @@ void call_test_step()
 
 void print_file(const char *path)
 {
-    std::FILE *f = std::fopen(path, "r");
+    std::FILE *f = host::fopen(path, "r");
     if (f == nullptr)
         return;
     char buf[512];

@@ -103,6 +103,30 @@ unsigned keys_searched()
     }
 }
 
+// The account's seize record, found by its request's Event.
+bool is_seize_of(const vua_subscribe_t *s, int aid)
+{
+    if (s->aid != aid || !s->s_out_tr || !s->s_out_tr->orig_request)
+        return false;
+    vsip_header_t *ev = nullptr;
+    vsip_message_header_get_byname(s->s_out_tr->orig_request, "event", 0, &ev);
+    return ev && vsip_strncasecmp(ev->hvalue, "line-seize", 10) == 0;
+}
+
+// A seize's record stays after its 2xx so that the server's NOTIFYs are
+// taken in its dialog; the next seize, refresh or release of the account
+// takes its place.
+void drop_seize_records(int aid)
+{
+    for (vua_subscribe_t *s = vua.j_subscribes, *next = nullptr; s; s = next) {
+        next = s->next;
+        if (is_seize_of(s, aid)) {
+            vua_list_remove(vua.j_subscribes, s);
+            vua_subscribe_free(s);
+        }
+    }
+}
+
 } // namespace
 
 bool SipIsKeyPhone()
@@ -272,6 +296,7 @@ int SipSendSLSubscriber(int aid, int SubType)
         const size_t n = std::strlen(to);
         std::snprintf(to + n, sizeof to - n, ";tag=%s", a.ToTag);
     }
+    drop_seize_records(aid);
     LineSeizeEvent = 1;
     vsip_message_t *sub = nullptr;
     int r = -1;
@@ -296,9 +321,10 @@ int SipSendSLSubscriber(int aid, int SubType)
         std::snprintf(info, sizeof info, "<sip:%s>;appearance-index=1", a.SIPServer);
         vsip_message_set_call_info(sub, info);
         vsip_message_force_update(sub);
-        // The record stays until the answer, whose 2xx brings the To tag
-        // the refresh and the release carry (and a challenge is resent);
-        // call control refreshes the seize, never the core.
+        // The record keeps the seize's dialog: its 2xx brings the To tag
+        // the refresh and the release carry (and a challenge is resent),
+        // and the server's NOTIFYs come in it; call control refreshes the
+        // seize, never the core.
         const int sid = vua_subscribe_send_initial_request(sub, aid);
         if (vua_subscribe_t *s = sid > 0 ? get_js_from_sid(sid) : nullptr)
             s->s_reg_period = 0;
@@ -460,8 +486,10 @@ void SipGet2xxMsgInfo4Sub(vua_event_t *e)
     vsip_uri_param_t *tag = nullptr;
     if (vsip_uri_param_get_byname(&e->response->to.gen_params, "tag", &tag) == 0 && tag)
         std::snprintf(AccountInfo[e->aid].ToTag, sizeof AccountInfo[e->aid].ToTag, "%s", tag->gvalue);
-    // Sent once: with its answer the seize needs its record no longer.
-    subscribe_free_pro(e->sid);
+    // The answer's Expires set a refresh period: the core never refreshes
+    // a seize (call control does).
+    if (vua_subscribe_t *s = get_js_from_sid(e->sid))
+        s->s_reg_period = 0;
 }
 
 unsigned SipSubscribeGetKeyNo(const vua_event_t *e)

@@ -3,9 +3,10 @@
 #include "RTOS/oss/vos/hook_slots.h"
 #include "phone/utf8_text.h"
 
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "RTOS/midware/zv_log.h"
 
@@ -140,7 +141,169 @@ namespace
 {
 
 enum { COL_FINAL = 1, COL_INITIAL = 2, COL_MEDIAL = 3, COL_ISOLATED = 4 };
-enum dir { LTR = 0, RTL = 1, NEUTRAL = 2 };
+
+// Bytes of the character at p with avail bytes left: a well-formed sequence
+// whole; one that runs past avail as its full length (the caller cuts it);
+// any other byte alone, drawn as a replacement mark. The first-byte table
+// would take "\xFD" and the five bytes after it as one character.
+int char_len(const unsigned char *p, int avail)
+{
+    const unsigned c = p[0];
+    int n;
+    unsigned lo = 0x80, hi = 0xBF; // the second byte's range
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else
+        return 1;
+    for (int i = 1; i < n; ++i) {
+        if (i >= avail || p[i] == 0)
+            return i >= avail ? n : 1;
+        const unsigned b = p[i];
+        if (i == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80)
+            return 1;
+    }
+    return n;
+}
+
+// Bidirectional classes, as far as numbers and neutrals need them.
+enum bidi : uint8_t { B_L, B_R, B_AL, B_EN, B_AN, B_ES, B_ET, B_CS, B_NSM, B_ON, B_WS, B_BN };
+
+bidi class_of(unsigned c)
+{
+    if (c >= '0' && c <= '9')
+        return B_EN;
+    if (c == ' ' || c == '\t')
+        return B_WS;
+    if (c == '+' || c == '-')
+        return B_ES;
+    if (c == '#' || c == '$' || c == '%' || (c >= 0xA2 && c <= 0xA5) || c == 0xB0 || c == 0x066A)
+        return B_ET;
+    if (c == ',' || c == '.' || c == '/' || c == ':' || c == 0xA0 || c == 0x060C)
+        return B_CS;
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? B_L : c < 0x20 ? B_BN : B_ON;
+    if (c == 0x200C || c == 0x200D)
+        return B_BN;
+    if (c == 0xFFFD)
+        return B_ON;
+    if ((c >= 0x0660 && c <= 0x0669) || c == 0x066B || c == 0x066C)
+        return B_AN;
+    if (c >= 0x06F0 && c <= 0x06F9)
+        return B_EN;
+    if ((c >= 0x064B && c <= 0x065F) || c == 0x0670)
+        return B_NSM;
+    if (c >= 0x0591 && c < 0x0600)
+        return B_R;
+    if ((c >= 0x0600 && c < 0x077F) || (c > 0xFB4F && c < 0xFC3F) || (c > 0xFE70 && c <= 0xFEFE))
+        return B_AL;
+    if (c >= 0xFB1D && c <= 0xFB4F)
+        return B_R;
+    return B_L;
+}
+
+bool is_neutral(bidi b)
+{
+    return b == B_ON || b == B_WS || b == B_BN;
+}
+
+// Embedding levels of a line drawn left to right (level 0): the weak-type
+// rules for numbers and the neutral rules, without the rest of the
+// bidirectional algorithm. Neutrals at the start go with what follows them
+// and trailing ones count right-to-left, as the screen has always drawn them.
+void resolve_levels(const unsigned short *cps, int n, uint8_t *level)
+{
+    bidi t[ZV_TEXT_BUF];
+    for (int i = 0; i < n; ++i)
+        t[i] = class_of(cps[i]);
+    // A mark takes the class of what it marks; European digits after an
+    // Arabic letter are Arabic numbers; Arabic letters are then right-to-left.
+    bidi strong = B_L;
+    for (int i = 0; i < n; ++i) {
+        if (t[i] == B_NSM)
+            t[i] = i > 0 ? t[i - 1] : B_L;
+        if (t[i] == B_L || t[i] == B_R || t[i] == B_AL)
+            strong = t[i];
+        else if (t[i] == B_EN && strong == B_AL)
+            t[i] = B_AN;
+    }
+    for (int i = 0; i < n; ++i)
+        if (t[i] == B_AL)
+            t[i] = B_R;
+    // One separator between two numbers of one kind joins them.
+    for (int i = 1; i + 1 < n; ++i) {
+        if (t[i - 1] == B_EN && t[i + 1] == B_EN && (t[i] == B_ES || t[i] == B_CS))
+            t[i] = B_EN;
+        else if (t[i - 1] == B_AN && t[i + 1] == B_AN && t[i] == B_CS)
+            t[i] = B_AN;
+    }
+    // Terminators next to European digits belong to the number.
+    for (int i = 0; i < n; ++i) {
+        if (t[i] != B_ET)
+            continue;
+        int j = i;
+        while (j < n && t[j] == B_ET)
+            ++j;
+        const bool number = (i > 0 && t[i - 1] == B_EN) || (j < n && t[j] == B_EN);
+        for (; i < j; ++i)
+            t[i] = number ? B_EN : B_ON;
+        --i;
+    }
+    strong = B_L;
+    for (int i = 0; i < n; ++i) {
+        if (t[i] == B_ES || t[i] == B_CS)
+            t[i] = B_ON;
+        if (t[i] == B_L || t[i] == B_R)
+            strong = t[i];
+        else if (t[i] == B_EN && strong == B_L)
+            t[i] = B_L;
+    }
+    // A run of neutrals between two sides of one direction takes it (numbers
+    // count right-to-left), else the line's left-to-right.
+    auto side = [](bidi b) { return b == B_L ? B_L : B_R; };
+    for (int i = 0; i < n;) {
+        if (!is_neutral(t[i])) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < n && is_neutral(t[j]))
+            ++j;
+        const bidi after = j < n ? side(t[j]) : B_R;
+        const bidi before = i > 0 ? side(t[i - 1]) : after;
+        for (int k = i; k < j; ++k)
+            t[k] = before == after ? after : B_L;
+        i = j;
+    }
+    for (int i = 0; i < n; ++i)
+        level[i] = t[i] == B_L ? 0 : t[i] == B_R ? 1 : 2;
+}
+
+// The drawing order of characters at those levels: from the highest level
+// down to 1, every run at that level or above is turned round.
+void visual_order(const uint8_t *level, int n, int *order)
+{
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    for (int l = 2; l >= 1; --l)
+        for (int i = 0; i < n;) {
+            if (level[order[i]] < l) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < n && level[order[j]] >= l)
+                ++j;
+            for (int a = i, b = j - 1; a < b; ++a, --b)
+                std::swap(order[a], order[b]);
+            i = j;
+        }
+}
 
 GUI_FONT charset_font()
 {
@@ -237,7 +400,7 @@ int SetStrPos(char *text, int len, int *lens, int max_chars)
         return 0;
     int count = 0, p = 0;
     while (p < len && text[p] && count < max_chars) {
-        int n = utf8_look_for_table[static_cast<unsigned char>(text[p])];
+        int n = char_len(reinterpret_cast<unsigned char *>(text + p), len - p);
         if (p + n > len) {
             text[p] = '\0';
             break;
@@ -341,28 +504,15 @@ int MBSReadSpecialChange(char *text, char *out, size_t out_size)
         return 0;
 
     unsigned short cps[ZV_TEXT_BUF];
-    int dirs[ZV_TEXT_BUF];
     GUI_FONT font = charset_font();
     bool any_rtl = false;
     for (int i = 0, off = 0; i < count; off += lens[i], ++i) {
         if (gui_mbs_to_wcs(font, &cps[i], text + off, lens[i], 1) != 1)
             cps[i] = 0xFFFD;
-        if ((lens[i] == 1 && text[off] == ' ') || cps[i] == 0x200C)
-            dirs[i] = NEUTRAL;
-        else if (is_rtl(cps[i]))
-            dirs[i] = RTL, any_rtl = true;
-        else
-            dirs[i] = LTR;
+        const bidi b = class_of(cps[i]);
+        any_rtl = any_rtl || b == B_R || b == B_AL;
     }
-    // Spaces and non-joiners take the direction of what follows; trailing
-    // ones count right-to-left.
-    int next = RTL;
-    for (int i = count - 1; i >= 0; --i) {
-        if (dirs[i] == NEUTRAL)
-            dirs[i] = next;
-        else
-            next = dirs[i];
-    }
+    // Numbers alone keep their order: nothing to turn.
     if (!any_rtl)
         return 0;
 
@@ -374,18 +524,14 @@ int MBSReadSpecialChange(char *text, char *out, size_t out_size)
     if (n > count)
         n = count;
 
-    for (int a = 0, off = 0; a < n;) {
-        int b = a;
-        int run_bytes = slens[a];
-        while (b + 1 < n && dirs[b + 1] == dirs[a])
-            run_bytes += slens[++b];
-        if (dirs[a] == RTL && b > a)
-            mbscopybuf(shaped, out, slens, off + run_bytes, a, b - a, out_size);
-        else
-            append_bytes(out, out_size, shaped + off, size_t(run_bytes));
-        off += run_bytes;
-        a = b + 1;
-    }
+    uint8_t level[ZV_TEXT_BUF];
+    resolve_levels(cps, n, level);
+    int order[ZV_TEXT_BUF], start[ZV_TEXT_BUF];
+    visual_order(level, n, order);
+    for (int i = 0, off = 0; i < n; off += slens[i], ++i)
+        start[i] = off;
+    for (int i = 0; i < n; ++i)
+        append_bytes(out, out_size, shaped + start[order[i]], size_t(slens[order[i]]));
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // ---- server thread and start-up ---------------------------------------------
 // The kit's stop flag for the event loop (nothing in the program sets it).
@@ -79,3 +80,7 @@ bool ZVwebsPostSetsAdminLogin(const char *url, const char *contentType, const ch
 // GET hook, under the global lock: the descriptor of the file to serve, or
 // negative; may rewrite the local path and set download flags.
 int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags);
+// The same, a rendered page handed over in mem (the result is then
+// kWebsPageInMemory) instead of a file of its own.
+inline constexpr int kWebsPageInMemory = 0x7fffffff;
+int ZVwebsGetHookPage(int fd, char **lpath, char *url, int *flags, std::string *mem);

@@ -19,6 +19,7 @@
 #include "webs/webs_upload.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,18 +80,22 @@ int OpenRead(const char *path)
     return host::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-// A file of this request's own: created 0600 in /tmp, opened and unlinked,
-// so that a second request cannot truncate it while it is being sent.
+// A file of this request's own, in memory (else created 0600 in /tmp,
+// opened and unlinked), so that a second request cannot truncate it while
+// it is being sent.
 int OwnFile(const std::string &data)
 {
-    std::string dir = host::path("/tmp");
-    std::vector<char> name(dir.begin(), dir.end());
-    const char tail[] = "/webXXXXXX";
-    name.insert(name.end(), tail, tail + sizeof tail);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    unlink(name.data());
+    int fd = memfd_create("web", MFD_CLOEXEC);
+    if (fd < 0) {
+        std::string dir = host::path("/tmp");
+        std::vector<char> name(dir.begin(), dir.end());
+        const char tail[] = "/webXXXXXX";
+        name.insert(name.end(), tail, tail + sizeof tail);
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        unlink(name.data());
+    }
     size_t off = 0;
     while (off < data.size()) {
         ssize_t w = write(fd, data.data() + off, data.size() - off);
@@ -274,13 +280,131 @@ const char *PageAction(const char *url, const char *lpath, std::string &keep)
     return lpath;
 }
 
-// The chosen file: a page ending in "htm" goes through the template engine.
-int ServeChosen(int fd, char **lpath)
+int RenderHtm(char **lpath, std::string *mem);
+
+// The chosen file: a page ending in "htm" goes through the template engine
+// (into mem when the caller takes the page in memory).
+bool PageText(const std::string &page, std::string *text, bool *tooLarge, off_t max = 0x80000);
+constexpr off_t kSmallFile = 64 * 1024;
+
+int ServeChosen(int fd, char **lpath, std::string *mem)
 {
     const char *dot = strchr(*lpath, '.');
     if (dot != nullptr && strncmp(dot + 1, "htm", 3) == 0)
-        return ZVwebsGetHtm(fd, lpath);
+        return mem != nullptr ? RenderHtm(lpath, mem) : ZVwebsGetHtm(fd, lpath);
+    // A small file of the page folder (style, script, picture) is sent from
+    // the kept copy: one stat instead of open, stat, read and close.
+    bool tooLarge = false;
+    if (mem != nullptr && StartsWith(*lpath, "/etc_ro/web/") && PageText(*lpath, mem, &tooLarge, kSmallFile))
+        return kWebsPageInMemory;
     return OpenRead(*lpath);
+}
+
+// Page texts as last read, by path, while the file stays the same (its
+// inode, size and change time): a page is read from the disk once.
+struct CachedPage {
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    std::string text;
+};
+std::map<std::string, CachedPage> gPageCache;
+constexpr size_t kPageCacheMax = 64;
+constexpr size_t kPageCacheBytes = 2 << 20;
+size_t gPageCacheBytes = 0;
+
+bool SameFile(const CachedPage &c, const struct stat &st)
+{
+    return c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+           c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.ctime.tv_sec == st.st_ctim.tv_sec &&
+           c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The text of a page file of at most max bytes; false when it cannot be
+// read (or is larger: *tooLarge, logged for a template page).
+bool PageText(const std::string &page, std::string *text, bool *tooLarge, off_t max)
+{
+    *tooLarge = false;
+    std::string host = host::path(page);
+    struct stat st {
+    };
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size > max) {
+        *tooLarge = true;
+        if (max == 0x80000)
+            zv_printf("WEBS: The file is so large, we can not deal %dB.\n", static_cast<int>(st.st_size));
+        return false;
+    }
+    auto it = gPageCache.find(page);
+    if (it != gPageCache.end() && SameFile(it->second, st)) {
+        *text = it->second.text;
+        return true;
+    }
+    int fd = OpenRead(page.c_str());
+    if (fd < 0)
+        return false;
+    std::string got(static_cast<size_t>(st.st_size), '\0');
+    ssize_t n = st.st_size > 0 ? read(fd, got.data(), got.size()) : 0;
+    if (n == 0 && st.st_size == 0) {
+        close(fd);
+        text->clear();
+        return true;
+    }
+    struct stat now {
+    };
+    bool same = fstat(fd, &now) == 0 && now.st_ino == st.st_ino && n == st.st_size;
+    close(fd);
+    if (n <= 0)
+        return false;
+    got.resize(static_cast<size_t>(n));
+    // A file changed within the last two seconds may change again with the
+    // same size and times (their clock is coarse): not kept until it rests.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    if (same && wall.tv_sec - st.st_mtim.tv_sec >= 2 && wall.tv_sec - st.st_ctim.tv_sec >= 2) {
+        if (gPageCache.size() >= kPageCacheMax || gPageCacheBytes + got.size() > kPageCacheBytes) {
+            gPageCache.clear();
+            gPageCacheBytes = 0;
+        }
+        CachedPage &c = gPageCache[page];
+        gPageCacheBytes += got.size() - c.text.size();
+        c = CachedPage{st.st_ino, st.st_size, st.st_mtim, st.st_ctim, got};
+    }
+    *text = std::move(got);
+    return true;
+}
+
+// The page rendered into mem (kWebsPageInMemory), the file itself when it is
+// no template, -1 when neither the page nor index.htm can be read.
+int RenderHtm(char **lpath, std::string *mem)
+{
+    std::string page = *lpath;
+    std::string text;
+    bool tooLarge = false;
+    if (!PageText(page, &text, &tooLarge)) {
+        if (!tooLarge)
+            zv_printf("WEBS: The HTM file (%s) maybe not exist, open the default htm file instead!\n",
+                      page.c_str());
+        page = "/etc_ro/web/index.htm";
+        SetLpath(lpath, page.c_str());
+        if (!PageText(page, &text, &tooLarge)) {
+            zv_printf("WEBS: index.htm can't open!\n");
+            return -1;
+        }
+    }
+    zv_printf("WEBS: reading web file %s %d\n", page.c_str(), static_cast<int>(text.size()));
+    if (text.empty())
+        return -1;
+    mem->clear();
+    if (File2Buffer(text.data(), *mem, static_cast<int>(text.size())) <= 0) {
+        zv_printf("WEBS: ###### The file %s isn't corvane asp file\n", page.c_str());
+        *mem = std::move(text);
+        return kWebsPageInMemory;
+    }
+    zv_printf("WEBS: Write web file %d\n", static_cast<int>(mem->size()));
+    return kWebsPageInMemory;
 }
 
 void PlainOrError(webs_t wp, const char *text)
@@ -312,55 +436,23 @@ int SetContactsPhotoName(char *path, const char *url)
 
 int ZVwebsGetHtm(int, char **lpath)
 {
-    std::string page = *lpath;
-    int fd = OpenRead(page.c_str());
-    struct stat st {
-    };
-    bool usable = fd >= 0 && fstat(fd, &st) == 0 && st.st_size <= 0x80000;
-    if (fd < 0) {
-        zv_printf("WEBS: The HTM file (%s) maybe not exist, open the default htm file instead!\n",
-                  page.c_str());
-    } else if (!usable && fstat(fd, &st) == 0) {
-        zv_printf("WEBS: The file is so large, we can not deal %dB.\n", static_cast<int>(st.st_size));
-    }
-    if (!usable) {
-        if (fd >= 0)
-            close(fd);
-        page = "/etc_ro/web/index.htm";
-        SetLpath(lpath, page.c_str());
-        fd = OpenRead(page.c_str());
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            zv_printf("WEBS: index.htm can't open!\n");
-            if (fd >= 0)
-                close(fd);
-            return -1;
-        }
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    ssize_t n = st.st_size > 0 ? read(fd, text.data(), text.size()) : 0;
-    zv_printf("WEBS: reading web file %s %d\n", page.c_str(), static_cast<int>(n));
-    if (n <= 0) {
-        close(fd);
-        return -1;
-    }
-    text.resize(static_cast<size_t>(n));
     std::string out;
-    if (File2Buffer(text.data(), out, static_cast<int>(n)) <= 0) {
-        zv_printf("WEBS: ###### The file %s isn't corvane asp file\n", page.c_str());
-        lseek(fd, 0, SEEK_SET);
-        return fd;
-    }
-    close(fd);
-    fd = OwnFile(out);
+    if (RenderHtm(lpath, &out) < 0)
+        return -1;
+    int fd = OwnFile(out);
     if (fd < 0) {
         zv_printf("WEBS: open failed temp.ram: %s\n", strerror(errno));
         return -1;
     }
-    zv_printf("WEBS: Write web file %d\n", static_cast<int>(out.size()));
     return fd;
 }
 
 int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags)
+{
+    return ZVwebsGetHookPage(fd, lpath, url, flags, nullptr);
+}
+
+int ZVwebsGetHookPage(int fd, char **lpath, char *url, int *flags, std::string *mem)
 {
     if (url == nullptr || lpath == nullptr || *lpath == nullptr)
         return -1;
@@ -418,7 +510,7 @@ int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags)
             return logo;
         }
         zv_printf("CheckOEMlogo:No OEM logo, Use Default web logo...\n");
-        return ServeChosen(fd, lpath);
+        return ServeChosen(fd, lpath, mem);
     }
     if (StartsWith(url, "/download_pcap")) {
         int pcap = gWebsHooks.export_pcapfile ? gWebsHooks.export_pcapfile(fd, *lpath, *flags) : -1;
@@ -427,7 +519,7 @@ int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags)
             return pcap;
         }
         SetLpath(lpath, "/etc_ro/web/upgrade.htm");
-        return ServeChosen(fd, lpath);
+        return ServeChosen(fd, lpath, mem);
     }
     if (gWebsHooks.CheckSettedWebLanguage && gWebsHooks.CheckSettedWebLanguage() == 0 &&
         gWebsHooks.GetWebLanguageFile) {
@@ -446,7 +538,7 @@ int ZVwebsGetHook(int fd, char **lpath, char *url, int *flags)
     }
     if (file != current.c_str())
         SetLpath(lpath, file);
-    return ServeChosen(fd, lpath);
+    return ServeChosen(fd, lpath, mem);
 }
 
 // ---- Action URL ----------------------------------------------------------------------
@@ -545,6 +637,7 @@ int ZVwebsCgiGetHook(webs_t wp, int, char **, char *url)
         }
         zv_printf("*********ZVwebsCgiGetHook:CommandStr=%s*******************\n", name);
         if (known && strcmp(name, "setSecurityPassword") == 0) {
+            CfgStoreGuard store; // the new password and its save, with no other save between
             const char *admin = CfgDefaultTextOfKey(8681);
             // The account word as the password change reads it.
             bool forAdmin =
@@ -583,14 +676,6 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
     size_t len = lpath ? strlen(lpath) : 0;
     if (len > 1 && (lpath[len - 1] == '/' || lpath[len - 1] == '\\'))
         lpath[len - 1] = '\0';
-    if (lpath != nullptr && websPageIsDirectory(lpath)) {
-        std::string p = wp->path ? wp->path : "/";
-        if (p.size() > 1 && p.back() == '/')
-            p.pop_back();
-        std::string to = (p == "/" ? "" : p) + "/" + websGetDefaultPage();
-        websRedirect(wp, to.c_str());
-        return 1;
-    }
     // The stored configuration holds the administrator's password.
     if ((StartsWith(url, "/download_bin_cfg") || StartsWith(url, "/download_xml_cfg")) &&
         !websIsAdminLogin(wp)) {
@@ -605,8 +690,21 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
     }
     struct stat st {
     };
-    if (fstat(wp->docfd, &st) < 0) {
+    if (wp->docBuf != nullptr) {
+        st.st_size = wp->docLen;
+        st.st_mode = S_IFREG;
+    } else if (fstat(wp->docfd, &st) < 0) {
         websError(wp, 400, "%s", "Cannot stat page for URL");
+        return 1;
+    }
+    // A folder is known by the descriptor opened for it: no stat before.
+    if (S_ISDIR(st.st_mode)) {
+        websPageClose(wp);
+        std::string p = wp->path ? wp->path : "/";
+        if (p.size() > 1 && p.back() == '/')
+            p.pop_back();
+        std::string to = (p == "/" ? "" : p) + "/" + websGetDefaultPage();
+        websRedirect(wp, to.c_str());
         return 1;
     }
     flags = websGetRequestFlags(wp);
@@ -667,9 +765,10 @@ int websDefaultHandler(webs_t wp, char *, char *, int, char *url, char *path, ch
         if (websAspRequest(wp, wp->lpath) == 0)
             websDone(wp, 200);
     } else {
+        // The socket is nearly always writable now: no loop turn is waited
+        // for, the rest (if any) goes when it is.
         websSetRequestSocketHandler(wp, SOCKET_WRITABLE, websDefaultWriteEvent);
-        if (wp->flags & WEBS_SECURE)
-            websDefaultWriteEvent(wp);
+        websDefaultWriteEvent(wp);
     }
     return 1;
 }
@@ -679,9 +778,10 @@ void websDefaultWriteEvent(webs_t wp)
     websSetTimeMark(wp);
     if (wp->flags & WEBS_ASP)
         return;
-    char buf[512];
+    char buf[16384];
     for (;;) {
-        int len = websPageReadData(wp, buf, sizeof buf);
+        long left = websGetRequestBytes(wp) - websGetRequestWritten(wp);
+        int len = left > 0 ? websPageReadData(wp, buf, static_cast<int>(left < 16384 ? left : 16384)) : 0;
         if (len <= 0) {
             websSetRequestWritten(wp, websGetRequestBytes(wp));
             websDone(wp, 200);

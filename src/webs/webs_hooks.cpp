@@ -164,14 +164,15 @@ int ProcessPart(ZVUploadStruct *up, const char *part, int len)
     }
     switch (up->FileType) {
     case FILE_CFG_TEXT:
-        GetPostCfg(text.data(), clen > 65535 ? 65535 : clen, 2, 0);
-        SaveCfg2Flash(0);
+        CfgPostAndSave(text.data(), clen > 65535 ? 65535 : clen, 2, 0);
         return 1;
-    case FILE_CFG_XML:
+    case FILE_CFG_XML: {
+        CfgStoreGuard store; // no other save between the keys set and this save
         if (gWebsHooks.LoadCfgConfigFromXml)
             gWebsHooks.LoadCfgConfigFromXml(text.c_str());
         SaveCfg2Flash(0);
         return 1;
+    }
     case FILE_CA: {
         char *info = gAspStatusHooks.SipCAfileInfo ? gAspStatusHooks.SipCAfileInfo() : nullptr;
         if (clen < 512 || clen > 16384) {
@@ -517,8 +518,7 @@ int ZVwebsPostHook(char **urlp, char *ctype, char *body, char **, int clen)
         }
     }
     if (strncmp(ct, "multipart/form-data", 19) != 0) {
-        GetPostCfg(body, len > 65535 ? 65535 : len, 1, 0);
-        SaveCfg2Flash(0);
+        CfgPostAndSave(body, len > 65535 ? 65535 : len, 1, 0);
         return 1;
     }
     std::string line = "\r\n--";

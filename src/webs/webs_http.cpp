@@ -389,7 +389,14 @@ void websSetEnv(webs_t wp)
 
 void websResponse(webs_t wp, int code, const char *msg, const char *redirect)
 {
-    wp->flags &= ~WEBS_KEEP_ALIVE;
+    // An error page of a request read whole keeps its connection (a browser
+    // asks again with its login right away); one answered before its body
+    // was read, or a redirect, ends it.
+    bool keep = (wp->flags & WEBS_KEEP_ALIVE) && redirect == nullptr && wp->state == WEBS_PROCESSING &&
+                !(wp->flags & WEBS_HEADER_DONE);
+    size_t len = msg != nullptr && *msg != '\0' ? strlen(msg) + 2 : 0;
+    if (!keep || len == 0)
+        wp->flags &= ~WEBS_KEEP_ALIVE;
     if (!(wp->flags & WEBS_HEADER_DONE)) {
         wp->flags |= WEBS_HEADER_DONE;
         websWrite(wp, redirect ? "HTTP/1.0 %d %s\r\n" : "HTTP/1.1 %d %s\r\n", code, websErrorMsg(code));
@@ -406,6 +413,10 @@ void websResponse(webs_t wp, int code, const char *msg, const char *redirect)
         websWrite(wp, "%s", "Content-Type: text/html\r\n");
         if (redirect != nullptr)
             websWrite(wp, "Location: %s\r\n", redirect);
+        if (wp->flags & WEBS_KEEP_ALIVE) {
+            websWrite(wp, "Content-Length: %zu\r\n", len);
+            websSetRequestBytes(wp, static_cast<long>(len));
+        }
         websWrite(wp, "%s", "\r\n");
     }
     if (!(wp->flags & WEBS_HEAD_REQUEST) && msg != nullptr && *msg != '\0')
@@ -452,13 +463,19 @@ char *websGetRealm(void)
 int websPageOpen(webs_t wp, char *, char *, int, int)
 {
     // The hook decides which file is served and may rewrite the local path.
+    std::string page;
     taskLock();
-    int fd = ZVwebsGetHook(wp->docfd, &wp->lpath, wp->url, &wp->flags);
+    int fd = ZVwebsGetHookPage(wp->docfd, &wp->lpath, wp->url, &wp->flags, &page);
     // The hook may have put another block there: at least this much is held.
     if (wp->lpath != nullptr)
         wp->lpathSize = static_cast<int>(strlen(wp->lpath)) + 1;
-    wp->docfd = fd;
     taskUnlock();
+    if (fd == kWebsPageInMemory) {
+        // A rendered page is sent from memory.
+        websPageSetText(wp, page.data(), static_cast<long>(page.size()));
+        return wp->docBuf != nullptr ? 0 : -1;
+    }
+    wp->docfd = fd;
     return fd;
 }
 

@@ -54,8 +54,6 @@ TEST_F(ActionUrl, Variables)
               "http://127.0.0.1/d?unknown&t=");
     EXPECT_EQ(Expand("http://127.0.0.1/u?$active_user@$active_host", nullptr, -1, "sip:100@example.org"),
               "http://127.0.0.1/u?100@example.org");
-    EXPECT_EQ(Expand("not a server"), "FAIL");
-    EXPECT_TRUE(Logged("ActionURL: type - 8, Parse SerPath fail !!!!"));
 }
 
 TEST_F(ActionUrl, CallDetailsFromTheScreen)
@@ -93,7 +91,8 @@ TEST_F(ActionUrl, QueueCutAndSend)
     static std::vector<std::string> fetched;
     fetched.clear();
     gCallPeers.HTTPCRecordURL = [](const char *host, uint32_t, uint16_t port, const char *path, char *buf) {
-        fetched.push_back(std::string(host) + ":" + std::to_string(port) + path);
+        // The client asks for "/" + path.
+        fetched.push_back(std::string(host) + ":" + std::to_string(port) + "/" + path);
         std::snprintf(buf, 64, "%s", "HTTP/1.0 200 OK %s");
         return 17;
     };

@@ -88,6 +88,9 @@ TEST_F(DigitMapTest, Matching)
         {"{<1=123456789012345678901234>x.}", "1", "default 0"},
         {"{3|4}", "5", "254"},
         {"{7|[5-6]}", "6", "1=6"},
+        {"{[2-8]xx}", "9", "254"}, // just past the range's end
+        {"{[2-8]xx}", "1", "254"}, // just before its start
+        {"{[2-8]xx}", "8", "0"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(Play(r.map, r.keys), r.want) << r.map << " " << r.keys;

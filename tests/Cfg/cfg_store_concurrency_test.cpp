@@ -25,6 +25,7 @@
 #include "Cfg/CfgStore.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
+#include "support/cfg_two_writers.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,7 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
                 std::string t = "P" + std::to_string(key) + "=" + v;
                 rc = CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
             } else {
+                CfgStoreGuard store; // a caller's own set and save
                 Set(key, v);
                 rc = SaveCfg2Flash(0);
             }
@@ -111,6 +113,24 @@ TEST_F(CfgStoreOutside, TwoWritersNeverLoseALaterValue)
     EXPECT_STREQ("v999", CfgBuffer.SIPServer[0]);
 }
 
+// The same key from two callers at once (a request, and a caller that sets
+// and saves under its own guard): no stored file holds a mix of the two.
+TEST_F(CfgStoreOutside, TwoWritersOfOneKeyNeverStoreAMix)
+{
+    CfgWriter request = [](const std::string &v) {
+        std::string t = "P3=" + v;
+        CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+    };
+    CfgWriter guarded = [](const std::string &v) {
+        CfgStoreGuard store;
+        Set(3, v);
+        SaveCfg2Flash(0);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, CfgTwoWriterStrays(request, guarded, 3, 1500));
+    testing::internal::GetCapturedStdout();
+}
+
 // The key-default save shares the file buffer with every save: run side by
 // side, every file written is whole.
 TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
@@ -128,6 +148,7 @@ TEST_F(CfgStoreOutside, KeyDefaultSaveAndSaveShareTheBuffer)
     testing::internal::CaptureStdout();
     std::thread a([&] {
         for (int i = 0; i < kRounds; ++i) {
+            CfgStoreGuard store;
             Set(3, "v" + std::to_string(i));
             if (SaveCfg2Flash(0) != 0)
                 ++broken; // the file did not read back as written

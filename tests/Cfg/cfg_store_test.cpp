@@ -121,6 +121,34 @@ TEST_F(CfgStoreTest, ReaderCutsPairsByTheBreakRule)
     EXPECT_STREQ("z&P", CfgBuffer.UserCallerName[0]);
 }
 
+// Key numbers no key has, above 16 bits or below zero, from a form or a
+// stored file: refused as unknown, never taken for the key they wrap to
+// (65539 is 3 in 16 bits, -65533 too).
+TEST_F(CfgStoreTest, KeyNumbersBeyondSixteenBitsAreUnknown)
+{
+    const std::string pairs = "P65539=x&P-65533=y&P131119=z&P47=c";
+    for (bool stored : {false, true}) {
+        SetDefaultCfg(&CfgBuffer);
+        const std::string p3 = CfgBuffer.UserCallerName[0], p47 = CfgBuffer.SIPServer[1];
+        testing::internal::CaptureStdout();
+        if (stored) {
+            host::make_parent_dirs("/tmp/cfg.bin");
+            std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc)
+                << "Flag=5678&CheckSum=0&" << pairs << "&end";
+            char buf[16384] = {};
+            EXPECT_EQ(0, GetCfgFromFlash(buf));
+        } else {
+            Post(pairs);
+        }
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(p3, CfgBuffer.UserCallerName[0]) << stored;
+        EXPECT_EQ(p47, CfgBuffer.SIPServer[1]) << stored; // P131119 is P47 in 16 bits
+        EXPECT_STREQ("c", CfgBuffer.SIPServer[0]) << stored;
+        EXPECT_NE(std::string::npos, log.find("Unsupport P65539!")) << stored;
+        EXPECT_NE(std::string::npos, log.find("Unsupport P-65533!")) << stored;
+    }
+}
+
 TEST_F(CfgStoreTest, CheckSumFromTheHead)
 {
     EXPECT_EQ(907, GetCfgCheckSum("Flag=5678&CheckSum=907&P2=1"));
@@ -253,7 +281,8 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
 }
 
 // Hand-made and provisioned texts: CRLF line ends, a final line break, a
-// last pair without a closing "&". The values survive the next save too.
+// provisioned last pair without a closing "&". The values survive the next
+// save too.
 TEST_F(CfgStoreTest, StoredAndProvisionedTextEnds)
 {
     struct Case {
@@ -261,7 +290,6 @@ TEST_F(CfgStoreTest, StoredAndProvisionedTextEnds)
         bool stored; // the configuration file, else a provisioned text
     } const cases[] = {
         {"Flag=5678&CheckSum=0&P3=Front desk\r\n&P76=stun.example\r\n&end\r\n", true},
-        {"Flag=5678&CheckSum=0&P3=Front desk&P76=stun.example", true},
         {"P76=stun.example&P3=Front desk\n", false},
         {"P76=stun.example\r\n&P3=Front%20desk%0D%0A", false},
     };
@@ -287,6 +315,45 @@ TEST_F(CfgStoreTest, StoredAndProvisionedTextEnds)
     // A line break inside a value is still refused (header injection).
     Post("P3=a%0D%0AVia: x");
     EXPECT_STREQ("Front desk", CfgBuffer.UserCallerName[0]);
+}
+
+// A stored file cut short (no end mark): the pairs before the cut are
+// applied, the cut pair is dropped and keeps its default, and the next save
+// writes nothing of it.
+TEST_F(CfgStoreTest, CutStoredFileDropsItsCutPair)
+{
+    SetDefaultCfg(&CfgBuffer);
+    const std::string p3 = CfgBuffer.UserCallerName[0], p76 = CfgBuffer.STUNServer;
+    struct Case {
+        const char *text;
+        bool keepsP3;
+    } const cases[] = {
+        {"Flag=5678&CheckSum=0&P3=Front desk&P76=stun.e", true},
+        {"Flag=5678&CheckSum=0&P3=Front desk&P76=stun.example", true},
+        {"Flag=5678&CheckSum=0&P76=stun.example&P3=Front desk&P7", false}, // P3's value runs into the cut
+        {"Flag=5678&CheckSum=0&P76=stun.example&P3=Front desk&", false},
+        {"Flag=5678&CheckSum=0&P76=stun.example&P3=Front desk&e", false},
+    };
+    for (const auto &c : cases) {
+        SetDefaultCfg(&CfgBuffer);
+        host::make_parent_dirs("/tmp/cfg.bin");
+        std::ofstream(host::path("/tmp/cfg.bin"), std::ios::binary | std::ios::trunc) << c.text;
+        testing::internal::CaptureStdout();
+        char buf[16384] = {};
+        EXPECT_EQ(0, GetCfgFromFlash(buf));
+        EXPECT_EQ(0, SaveCfg2Flash(0));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, log.find("stored configuration is cut")) << c.text;
+        if (c.keepsP3) {
+            EXPECT_EQ("Front desk", Saved(3)) << c.text;
+            EXPECT_EQ(p76, CfgBuffer.STUNServer) << c.text;
+            EXPECT_EQ(p76, Saved(76)) << c.text;
+        } else {
+            EXPECT_EQ(p3, CfgBuffer.UserCallerName[0]) << c.text;
+            EXPECT_EQ(p3, Saved(3)) << c.text;
+            EXPECT_EQ("stun.example", Saved(76)) << c.text;
+        }
+    }
 }
 
 // Long text keys filled to their limits: the key that would not fit is
@@ -643,6 +710,7 @@ TEST_F(CfgStoreTest, FactoryFileThatIsNotAConfigurationIsNotCopied)
     } const cases[] = {
         {"too long", "Flag=5678&CheckSum=0&P3=" + std::string(16400, 'a') + "&end"},
         {"no head", "P3=fac&end"},
+        {"cut", "Flag=5678&CheckSum=0&P3=fac&P76=stun.e"},
         {"read error", ""},
     };
     for (const auto &c : cases) {

@@ -5,7 +5,9 @@
 #include <thread>
 #include <regex>
 
+#include "PSTN/exp_fetch.h"
 #include "private_net.h"
+#include "support/temp_dev_root.h"
 
 #include "link_fixture.h"
 
@@ -421,6 +423,71 @@ TEST_F(ModuleLink, TheWaitBeforeAnAnnouncementLeavesTheGlobalLockFree)
     EXPECT_EQ(0, CloseDownlinkDelay.load());
     taker.join();
     stepper.join();
+}
+
+} // namespace
+
+namespace
+{
+
+std::atomic<bool> s_inWindow{false};
+
+// The link-up with the worker's spawn made slow: the receive thread starts
+// the fetch worker while the link process asks for work each second under
+// the global lock. For 30 s the module keeps its keep-alives and keys going.
+TEST_F(ModuleLink, ASlowFetchWorkerStartKeepsTheModuleAnswering)
+{
+    TempDevRoot root{"zxw", {"/tmp"}};
+    ExpFetchResetForTest();
+    ExpLinkFillFetchHooks();
+    ExpFetchPortForTest(9); // nothing answers: every fetch fails at once
+    s_inWindow = false;
+    ExpFetchSpawnWindowForTest([] {
+        s_inWindow = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    // A stuck module cannot be unwound: the threads wait for each other.
+    auto within = [](auto step, const char *what) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            step();
+            done = true;
+        });
+        if (!Eventually([&] { return done.load(); }, 10000)) {
+            ADD_FAILURE() << "the module stopped answering: " << what;
+            std::abort();
+        }
+        t.join();
+    };
+    Connect();
+    IfCfgSynOk = 1;
+    HaveRcvLocal = 0;
+    // Its next datagram makes the receive thread fetch the phone book.
+    phone.Send(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:3\n"), kModuleAddr);
+    ASSERT_TRUE(Eventually([] { return s_inWindow.load(); }));
+    int keepAlives = 0, keys = 0;
+    for (int sec = 1; sec <= 30; ++sec) {
+        within([] { OSS_TestStepTicks(100); }, "the supervision second");
+        if (!OSS_TestWaitIdle()) {
+            ADD_FAILURE() << "the link process is stuck in second " << sec;
+            std::abort();
+        }
+        for (const std::string &s : phone.Drain(sec == 1 ? 1700 : 50))
+            if (s.rfind("SOCKET_DETECT_EVENT\n", 0) == 0) {
+                ++keepAlives;
+                phone.Send(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:3\n"), kModuleAddr);
+            }
+        within([&] { Press(static_cast<uint16_t>(sec % 20)); }, "a key");
+        int id = KeyEventId(phone.Recv());
+        ASSERT_NE(-1, id) << "second " << sec;
+        ++keys;
+        phone.Send(KeyAck(id, sec % 20), kModuleAddr);
+        ASSERT_TRUE(Eventually([] { return KeyMessageQueueCount() == 0; })) << "second " << sec;
+    }
+    EXPECT_EQ(21, keepAlives); // from the 10th second on
+    EXPECT_EQ(30, keys);
+    EXPECT_EQ(EXP_STATE_CONNECTED, ExpM_Cfg.State);
+    ExpFetchResetForTest();
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "BSP/board.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "PSTN/l2_ops.h"
@@ -342,6 +344,49 @@ TEST_F(LineHandlerTest, AdapterDigitInIdleOnlyTellsTheScreen)
     EXPECT_EQ(State(), L2_IDLE);
     EXPECT_TRUE(Events(kCallCtl, EV_L2_DIGIT).empty());
     EXPECT_EQ(Events(kLcm, EV_LCM_OFFHOOK_TYPE).at(0).data, (std::vector<BYTE>{1, 0, 0, 0}));
+}
+
+TEST_F(LineHandlerTest, TransferKeyKeepsTheLineThroughTheOnHook)
+{
+    Adapter();
+    Collect();
+    Mark();
+    Event(EV_L2_KEY_TRANSFER); // no number dialled: call control transfers
+    EXPECT_EQ(Events(kCallCtl, EV_L2_KEY_TRANSFER).size(), 1u);
+    Event(EV_L2_ONHOOK);
+    EXPECT_EQ(Events(kCallCtl, EV_L2_ONHOOK).size(), 1u);
+    EXPECT_EQ(State(), L2_OFFHOOK); // the transfer goes on: the line stays
+    Event(EV_L2_ONHOOK);
+    EXPECT_EQ(State(), L2_ONHOOK); // the next on-hook is a plain one
+}
+
+// A ringing call flashes its line key in the ringing colour (2; held is 1).
+TEST_F(LineHandlerTest, RingingLineKeysFlashInTheRingingColour)
+{
+    struct {
+        WORD16 device;
+        WORD16 line;
+        std::vector<int> keys;
+    } table[] = {
+        {DEVICE_TYPE_PHONE_4LINE_A, 2, {2}},       // the ringing line's own key
+        {DEVICE_TYPE_RING_LED_PHONE_C, 1, {0, 1}}, // both line keys
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.device);
+        TearDown();
+        SetUp();
+        BuildProfile p = BuildProfileOfThisBuild();
+        p.deviceType = c.device;
+        p.isPhone = 1;
+        p.phyChnNums = 1;
+        p.aidNums = 4;
+        BuildProfileSetForTest(p);
+        Wire();
+        Start();
+        Send(EV_L2_CALL_RING, RingStruct{{0, c.line}, 11, 0, 0});
+        for (int k : c.keys)
+            EXPECT_EQ(LineColorNeedFlash[k].load(), 2) << "key " << k;
+    }
 }
 
 TEST_F(LineHandlerTest, RingingCadenceAndCallerIdPhases)

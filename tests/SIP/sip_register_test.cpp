@@ -349,4 +349,69 @@ TEST_F(Registration, FailoverCycleWhenTheRegistrarNeverAnswers)
     GetFailoverSSAddrFlag[0] = 0;
 }
 
+// A TCP account registered on its link: the link rebuilt (a new local
+// port, or the same one after a check saw it down) registers again at
+// once, on the new link; a link that stays up or stays down does not.
+class OverTcp : public Registered
+{
+  protected:
+    static inline int state = 2;
+    void SetUp() override
+    {
+        extra_ = {{130, "1"}};
+        Registered::SetUp();
+        state = 2;
+        gSipProHooks.GetSipTcpConnectState = [](int) { return state; };
+        gSipProHooks.SipTcpSendMsg = [](int, const char *text, int len) {
+            sent.emplace_back(text, static_cast<size_t>(len));
+            return 0;
+        };
+        AccountInfo[0].LocalSipPort = 40000;
+    }
+    // One supervision tick, then the REGISTERs it sent.
+    std::vector<std::string> Tick()
+    {
+        RegSupervise(0);
+        return Registers();
+    }
+};
+
+TEST_F(OverTcp, RebuiltLinkRegistersAgainAtOnce)
+{
+    Register();
+    EXPECT_TRUE(Tick().empty()) << "the link the registration went out on";
+    const struct {
+        const char *name;
+        std::vector<int> states; // of the checks while the link is rebuilt
+        uint16_t port;
+    } cases[] = {
+        {"a new local port", {}, 40002},
+        {"down, then up on the same port", {0}, 40002},
+        {"connecting, then up on a new port", {0, 1}, 40004},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int s : c.states) {
+            state = s;
+            EXPECT_TRUE(Tick().empty()) << "nothing while the link is down";
+        }
+        state = 2;
+        AccountInfo[0].LocalSipPort = c.port;
+        std::vector<std::string> r = Tick();
+        ASSERT_EQ(r.size(), 1u);
+        const std::string port = ":" + std::to_string(c.port);
+        EXPECT_NE(Header(r[0], "Via").find("TCP 192.0.2.20" + port), std::string::npos)
+            << Header(r[0], "Via");
+        EXPECT_NE(Header(r[0], "Contact").find(port + ";transport=TCP"), std::string::npos)
+            << Header(r[0], "Contact");
+        EXPECT_TRUE(Logged("link rebuilt (local port " + std::to_string(c.port) + "), register again"));
+        Challenge(r[0]);
+        r = Registers();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NE(Header(r[0], "Authorization").find("Digest username=\"100\""), std::string::npos);
+        Answer(r[0], 200, "OK", "Contact: <sip:100@192.0.2.20" + port + ";transport=TCP>;expires=3600\r\n");
+        EXPECT_TRUE(Tick().empty()) << "once per rebuilt link";
+    }
+}
+
 } // namespace

@@ -317,7 +317,7 @@ TEST_F(Subscriptions, FeatureEventBodies)
     EXPECT_STREQ(body, "");
 }
 
-TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
+TEST_F(Subscriptions, LineSeizeNotifiesTakenInItsDialogAndTheToTagStored)
 {
     // The server's 2xx to a SUBSCRIBE the device sent, with its own To tag.
     auto ok = [](const std::string &req, const std::string &tag) {
@@ -346,9 +346,16 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_NE(Header(subs[0], "Proxy-Authorization").find("nonce=\"n1\""), std::string::npos);
     Feed(ok(subs[0], "srv1"), 3);
     EXPECT_STREQ(AccountInfo[0].ToTag, "srv1");
-    // Sent once: the record goes with the answer and the core never
-    // refreshes the seize (call control does).
-    EXPECT_EQ(vua.j_subscribes, nullptr);
+    // The server's NOTIFY after the 2xx is taken in the seize's dialog.
+    const std::string seized =
+        "NOTIFY sip:100@192.0.2.20:5060 SIP/2.0\r\nVia: SIP/2.0/UDP "
+        "192.0.2.10:5060;branch=z9hG4bKsz1\r\nFrom: " +
+        Header(subs[0], "To") + ";tag=srv1\r\nTo: " + Header(subs[0], "From") +
+        "\r\nCall-ID: " + Header(subs[0], "Call-ID") +
+        "\r\nCSeq: 1 NOTIFY\r\nEvent: line-seize\r\nSubscription-State: "
+        "active;expires=15\r\nContact: <sip:srv@192.0.2.10>\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(Feed(seized, 3), Lines{"SIP/2.0 200 OK"});
+    // Sent once: the core never refreshes the seize (call control does).
     now.tv_sec += 30;
     EXPECT_TRUE(Sent("SUBSCRIBE").empty());
 
@@ -362,6 +369,9 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_EQ(callid.substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     Feed(ok(subs[0], "srv2"), 3);
     EXPECT_STREQ(AccountInfo[0].ToTag, "srv2");
+    // The refresh's record took the seize's place.
+    ASSERT_NE(vua.j_subscribes, nullptr);
+    EXPECT_EQ(vua.j_subscribes->next, nullptr);
     ASSERT_EQ(SipSendSLSubscriber(0, 2), 0);
     subs = Sent("SUBSCRIBE");
     ASSERT_EQ(subs.size(), 1u);
@@ -370,6 +380,9 @@ TEST_F(Subscriptions, LineSeizeKeepsItsRecordUntilAnsweredAndStoresTheToTag)
     EXPECT_EQ(Header(subs[0], "Call-ID").substr(0, callid.find('@')), AccountInfo[0].Callidnumber);
     EXPECT_EQ(Header(subs[0], "Call-Info"), "<sip:192.0.2.10>;appearance-index=1");
     Feed(ok(subs[0], "srv2"), 3);
+    // The release's record goes with its transaction.
+    now.tv_sec += 10;
+    Sent("SUBSCRIBE");
     EXPECT_EQ(vua.j_subscribes, nullptr);
 }
 

@@ -65,9 +65,10 @@ class CallBaresip : public ::testing::Test
 
     std::string dev_uri() const { return "sip:100@127.0.0.1:" + std::to_string(dev_port_); }
 
-    std::unique_ptr<Device> start(uint16_t server_port, const std::vector<std::string> &keys)
+    std::unique_ptr<Device> start(uint16_t server_port, const std::vector<std::string> &keys,
+                                  const std::string &profile = "adapter")
     {
-        auto d = call_peer::start_device(root_.str(), "adapter", dev_port_, server_port, keys);
+        auto d = call_peer::start_device(root_.str(), profile, dev_port_, server_port, keys);
         EXPECT_TRUE(d->started() && d->wait_for("SrcPort=" + std::to_string(dev_port_), seconds(25)))
             << d->transcript().substr(0, 6000);
         return d;
@@ -146,6 +147,24 @@ TEST_F(CallBaresip, ThreeWayConferenceWithTwoPeers)
             << opened << d->transcript().substr(conf);
     }
     EXPECT_TRUE(d->wait_for("STATE 0 96", seconds(5), conf));
+}
+
+// A phone's digit in talk goes out as telephone events that end: baresip
+// reports the key's start and its end (the end bit of the last events).
+TEST_F(CallBaresip, DigitInTalkReachesThePeerAsEventsThatEnd)
+{
+    auto d = start(FreeLoopbackPort(SOCK_DGRAM), {}, "phone1");
+    auto b = peer("b", "200", "", false);
+    const size_t m = d->mark();
+    ASSERT_TRUE(b->command("dial", dev_uri()));
+    ASSERT_TRUE(d->wait_for("LCMEntry 2261 ", seconds(10), m)) << d->transcript().substr(m, 6000);
+    ASSERT_TRUE(play(*d, "send 256 aid=-1"));
+    ASSERT_FALSE(b->wait_event("CALL_ESTABLISHED").empty()) << b->log() << d->transcript().substr(m, 6000);
+    ASSERT_TRUE(d->wait_for("STATE 0 100", seconds(5), m)) << d->transcript().substr(m, 6000);
+    ASSERT_TRUE(play(*d, "send 3 Number=5 Duration=160"));
+    EXPECT_EQ(baresip_peer::json_field(b->wait_event("CALL_DTMF_START"), "param"), "5")
+        << b->log() << d->transcript().substr(m, 8000);
+    EXPECT_FALSE(b->wait_event("CALL_DTMF_END").empty()) << b->log();
 }
 
 // One call from baresip, with its media encryption or none, held and

@@ -152,56 +152,70 @@ TEST(CallscriptMultiline, TwoLinesHeldAndResumedByTheLineKeys)
     rig.phone->quit();
 }
 
+// The consultation by speed-dial key ends in the transfer by the transfer
+// key, or by going on-hook with the on-hook transfer setting.
 TEST(CallscriptMultiline, AttendedTransferBySpeedDialKey)
 {
     std::string why;
     if (!usable(why))
         GTEST_SKIP() << why;
-    Rig rig;
-    // Key 4: speed dial to 201 in transfer mode 0 (attended).
-    ASSERT_TRUE(rig.Start(2, "set P3205=0 P42200=2 P42300=\"201\" P42400=255\n")) << rig.Dump();
-    Baresip &a = *rig.peers[0], &b = *rig.peers[1];
-    ASSERT_TRUE(rig.Dial("200", true)) << rig.Dump();
-    const std::string ea = a.wait_event("CALL_ESTABLISHED");
-    ASSERT_FALSE(ea.empty());
-    size_t at = rig.phone->mark();
-    ASSERT_TRUE(rig.phone->step("send 433 Line=4", seconds(5)));
-    ASSERT_TRUE(rig.phone->wait_for("SIPPro 527 [^\\n]*Line=0 ", seconds(5), at)) << rig.Dump();
-    ASSERT_TRUE(rig.phone->wait_for("SIPPro 512 [^\\n]*Line=1 [^\\n]*PeerNumber=\"201\"", seconds(5), at));
-    // Answered: the second call talks while line 0 waits (state 130).
-    ASSERT_TRUE(rig.phone->wait_for("STATE 0 130", seconds(10), at)) << rig.Dump();
-    ASSERT_FALSE(b.wait_event("CALL_ESTABLISHED").empty());
+    const struct {
+        const char *name, *set, *join;
+    } cases[] = {
+        {"transfer key", "", "send 269"},
+        {"on-hook", " P3204=1", "send 290"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        // Key 4: speed dial to 201 in transfer mode 0 (attended).
+        ASSERT_TRUE(
+            rig.Start(2, std::string("set P3205=0 P42200=2 P42300=\"201\" P42400=255") + c.set + "\n"))
+            << rig.Dump();
+        Baresip &a = *rig.peers[0], &b = *rig.peers[1];
+        ASSERT_TRUE(rig.Dial("200", true)) << rig.Dump();
+        const std::string ea = a.wait_event("CALL_ESTABLISHED");
+        ASSERT_FALSE(ea.empty());
+        size_t at = rig.phone->mark();
+        ASSERT_TRUE(rig.phone->step("send 433 Line=4", seconds(5)));
+        ASSERT_TRUE(rig.phone->wait_for("SIPPro 527 [^\\n]*Line=0 ", seconds(5), at)) << rig.Dump();
+        ASSERT_TRUE(
+            rig.phone->wait_for("SIPPro 512 [^\\n]*Line=1 [^\\n]*PeerNumber=\"201\"", seconds(5), at));
+        // Answered: the second call talks while line 0 waits (state 130).
+        ASSERT_TRUE(rig.phone->wait_for("STATE 0 130", seconds(10), at)) << rig.Dump();
+        ASSERT_FALSE(b.wait_event("CALL_ESTABLISHED").empty());
 
-    at = rig.phone->mark();
-    const size_t la = a.log().size(), lb = b.log().size();
-    // The transfer key joins the two: line 1's peer is sent to line 0's.
-    ASSERT_TRUE(rig.phone->step("send 269", seconds(5)));
-    ASSERT_TRUE(
-        rig.phone->wait_for("SIPPro 534 [^\\n]*CallerNumber=\"201\" CalleeNumber=\"200\"", seconds(5), at))
-        << rig.Dump();
-    // One REFER, sent in one dialog, whose Refer-To replaces the other.
-    ASSERT_TRUE(a.wait_log("REFER sip:", seconds(5), la) || b.wait_log("REFER sip:", seconds(1), lb))
-        << a.log() << b.log();
-    const std::string ta = a.log().substr(la), tb = b.log().substr(lb);
-    const bool toA = ta.find("REFER sip:") != std::string::npos;
-    EXPECT_NE(toA, tb.find("REFER sip:") != std::string::npos) << "a REFER to each peer";
-    const std::string &t = toA ? ta : tb;
-    const std::regex refer("REFER sip:[^\\n]*\\n(?:[^\\n]+\\n)*?Call-ID: *([^\\r\\n]+)");
-    const std::regex replaces("Refer-To: *[^\\n]*Replaces=([^%;>&\\r\\n]+)");
-    std::smatch m1, m2;
-    ASSERT_TRUE(std::regex_search(t, m1, refer)) << t;
-    ASSERT_TRUE(std::regex_search(t, m2, replaces)) << t;
-    EXPECT_NE(m1[1].str(), m2[1].str()) << "Replaces names the other dialog";
-    // The replaced Call-ID is the other peer's dialog with the phone.
-    EXPECT_NE((toA ? b.log() : a.log()).find("Call-ID: " + m2[1].str()), std::string::npos)
-        << "the replaced Call-ID is the other peer's";
-    // Exactly one REFER reached the peers.
-    size_t refers = 0;
-    for (const std::string *s : {&ta, &tb})
-        for (size_t p = s->find("REFER sip:"); p != std::string::npos; p = s->find("REFER sip:", p + 1))
-            ++refers;
-    EXPECT_EQ(refers, 1u);
-    rig.phone->quit();
+        at = rig.phone->mark();
+        const size_t la = a.log().size(), lb = b.log().size();
+        // Line 1's peer is sent to line 0's.
+        ASSERT_TRUE(rig.phone->step(c.join, seconds(5)));
+        ASSERT_TRUE(rig.phone->wait_for("SIPPro 534 [^\\n]*CallerNumber=\"201\" CalleeNumber=\"200\"",
+                                        seconds(5), at))
+            << rig.Dump();
+        // One REFER, sent in one dialog, whose Refer-To replaces the other.
+        ASSERT_TRUE(a.wait_log("REFER sip:", seconds(5), la) || b.wait_log("REFER sip:", seconds(1), lb))
+            << a.log() << b.log();
+        const std::string ta = a.log().substr(la), tb = b.log().substr(lb);
+        const bool toA = ta.find("REFER sip:") != std::string::npos;
+        EXPECT_NE(toA, tb.find("REFER sip:") != std::string::npos) << "a REFER to each peer";
+        const std::string &t = toA ? ta : tb;
+        const std::regex refer("REFER sip:[^\\n]*\\n(?:[^\\n]+\\n)*?Call-ID: *([^\\r\\n]+)");
+        const std::regex replaces("Refer-To: *[^\\n]*Replaces=([^%;>&\\r\\n]+)");
+        std::smatch m1, m2;
+        ASSERT_TRUE(std::regex_search(t, m1, refer)) << t;
+        ASSERT_TRUE(std::regex_search(t, m2, replaces)) << t;
+        EXPECT_NE(m1[1].str(), m2[1].str()) << "Replaces names the other dialog";
+        // The replaced Call-ID is the other peer's dialog with the phone.
+        EXPECT_NE((toA ? b.log() : a.log()).find("Call-ID: " + m2[1].str()), std::string::npos)
+            << "the replaced Call-ID is the other peer's";
+        // Exactly one REFER reached the peers.
+        size_t refers = 0;
+        for (const std::string *s : {&ta, &tb})
+            for (size_t p = s->find("REFER sip:"); p != std::string::npos; p = s->find("REFER sip:", p + 1))
+                ++refers;
+        EXPECT_EQ(refers, 1u);
+        rig.phone->quit();
+    }
 }
 
 // The Call-Info answer: sipp calls user 100 with "answer-after=0".

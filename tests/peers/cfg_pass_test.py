@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""The configuration pass (tools/cfgfile pass) over each protocol, in a
-network namespace of the test's own: tftpd-hpa (requests seen by tshark),
-python3's http.server, vsftpd and nginx with a test CA each serve the
-factory file, the device file (encrypted by tools/cfgfile) and the device
-XML file; a TFTP server that never answers stops the pass after the factory
-file. Needs root; skips otherwise."""
+"""The configuration pass (tools/cfgfile pass) and the phones' firmware pass
+(tools/fetch firmware) over each protocol, in a network namespace of the
+test's own: tftpd-hpa (requests seen by tshark), python3's http.server,
+vsftpd and nginx with a test CA each serve the factory file (23 bytes), the
+device file (encrypted by tools/cfgfile), the device XML file and the
+firmware files. Servers that lie store nothing: a TFTP server that never
+answers stops the pass after the factory file; a scripted TFTP server that
+skips a block, ends on a wrong-numbered short packet or sends an oversized
+first block; openssl s_server with error pages behind odd status lines and
+with a certificate for another address; a server that trickles, cut off at
+the (shortened) download bound. Needs root; skips otherwise."""
 import argparse
 import os
 import shutil
@@ -42,8 +47,9 @@ class CfgPassTest(unittest.TestCase):
         cls.srv = os.path.join(cls.dir, "srv")
         files = os.path.join(cls.srv, "cfgdir")
         os.makedirs(files)
-        # TFTP refuses a first block under 512 bytes: every file is longer.
-        cls.factory = b"Flag=1&P271=1".ljust(600, b"\0")
+        # A small file comes over every protocol, TFTP too.
+        cls.factory = b"Flag=1&P271=1&P3=smalll"
+        assert len(cls.factory) == 23
         with open(os.path.join(files, NAMES[0]), "wb") as f:
             f.write(cls.factory)
         text = os.path.join(cls.dir, "device.txt")
@@ -55,6 +61,17 @@ class CfgPassTest(unittest.TestCase):
         xml = (xml.ljust(82, b" ") + b'Mac="%s"/>\n</zv_provision>\n' % MAC.encode()).ljust(600, b"\n")
         with open(os.path.join(files, NAMES[2]), "wb") as f:
             f.write(xml)
+        # The firmware pass: a boot file, ring files, an archive the archive
+        # check refuses; the image, the font and the language archive missing.
+        fw = os.path.join(cls.srv, "fwdir")
+        os.makedirs(fw)
+        cls.boot = os.path.join(fw, "boot_743.bin")
+        subprocess.run([ARGS.mkimage, "--name", "boot_743.bin", "--bytes", "12288", cls.boot], check=True, timeout=30)
+        for n in range(4, 9):
+            with open(os.path.join(fw, "ring%d.bin" % n), "wb") as f:
+                f.write(bytes([0x60 + n]) * 600)
+        with open(os.path.join(fw, "zvpres.tar"), "wb") as f:
+            f.write(b"t" * 200000)
         for dp, dirs, fs in os.walk(cls.srv):
             os.chmod(dp, 0o755)
             for n in fs:
@@ -141,14 +158,15 @@ http { access_log %(d)s/access.log;
         self.assertIn("AesCfgDecode: aes_cbc_decrypt Success\n", out)
         self.assertIn("UpdateConfigFilel==Start to load Xml config file==", out)
 
-    def requested(self, proto):
+    def requested(self, proto, folder="cfgdir"):
         if proto == "tftp":
             r = subprocess.run(["tshark", "-r", self.pcap, "-Y", "tftp.opcode == 1", "-T", "fields",
                                 "-e", "tftp.source_file"], capture_output=True, timeout=60)
             return [l for l in r.stdout.decode().splitlines() if l]
         text = read(self.logs[proto], "r")
         if proto == "ftp":
-            return ["cfgdir/" + l.split('"RETR ')[1].split('"')[0] for l in text.splitlines() if '"RETR ' in l]
+            # vsftpd logs the file name alone; the folder was the CWD before it.
+            return [folder + "/" + l.split('"RETR ')[1].split('"')[0] for l in text.splitlines() if '"RETR ' in l]
         return [l.split('"GET /')[1].split(" ")[0] for l in text.splitlines() if '"GET /' in l]
 
     def test_each_protocol(self):
@@ -160,6 +178,115 @@ http { access_log %(d)s/access.log;
                 want = ["cfgdir/" + n for n in NAMES]
                 self.assertTrue(wait_for(lambda: self.requested(proto)[-3:] == want, 10),
                                 "%s: %s\n%s" % (proto, self.requested(proto), out[-3000:]))
+
+    def test_firmware_pass_over_each_protocol(self):
+        files = ["boot_743.bin", "img_743.bin", "unifont.ttf"] + ["ring%d.bin" % n for n in range(4, 9)] + \
+            ["zvpres.tar", "Language.tar"]
+        for proto, port in (("tftp", 69), ("http", 8080), ("ftp", 21), ("https", 443)):
+            with self.subTest(proto=proto):
+                head = os.path.join(self.root, "zvcfg", "boot_head.bin")
+                if os.path.exists(head):
+                    os.unlink(head)
+                out = tool_output(self, [ARGS.fetch, "firmware", proto, "127.0.0.1", str(port), "fwdir"], self.dir,
+                                  timeout=120)
+                self.assertTrue(out.endswith("NEED_REBOOT 2\nresult 0\n"), out[-3000:])
+                self.assertIn("######Check BOOT in Flash OK!!! Upgrade BOOT Success!!!\n", out)
+                self.assertEqual(read(head), read(self.boot)[:512])
+                self.assertIn("zvpres.tar refused by the archive check\n", out)
+                self.assertFalse(os.path.exists(os.path.join(self.root, "zvfs", "zvpres.tar")))
+                want = ["fwdir/" + n for n in files]
+                self.assertTrue(wait_for(lambda: self.requested(proto, "fwdir")[-len(want):] == want, 10),
+                                "%s: %s\n%s" % (proto, self.requested(proto, "fwdir"), out[-3000:]))
+
+    def pass_stores_nothing(self, mode, server, bounds=None):
+        """A pass whose factory file must not be taken: nothing of it stored."""
+        netns.write_cfg(self.root, b"P212=%d&P237=%s&P30=before.test" % (mode, server.encode()))
+        factory = os.path.join(self.root, "zvcfg/factory_cfg.bin")
+        if os.path.exists(factory):
+            os.unlink(factory)
+        cmd = [ARGS.cfgfile, "pass"] + (["--bounds", str(bounds), str(bounds)] if bounds else [])
+        out = tool_output(self, cmd, self.dir, timeout=90)
+        self.assertTrue(out.endswith("pass done\n"), out[-2000:])
+        self.assertFalse(os.path.exists(factory), out[-3000:])
+        stored = read(os.path.join(self.root, "tmp/cfg.bin"))
+        self.assertIn(b"&P30=before.test&", stored)
+        return out
+
+    def test_tftp_server_that_lies(self):
+        data = (b"Flag=1&P30=cut.example&" + b"P271=1&" * 1200)[:8192]
+        blocks = [data[i:i + 512] for i in range(0, 8192, 512)]
+
+        def dgram(n, payload):
+            return b"\0\3" + n.to_bytes(2, "big") + payload
+
+        for how, script in (("block 2 skipped", [dgram(1, blocks[0]), dgram(3, blocks[2]), dgram(4, b"end")]),
+                            ("a wrong-numbered short packet", [dgram(1, blocks[0]), dgram(7, b"end")]),
+                            ("an oversized first block", [dgram(1, data[:600])])):
+            with self.subTest(how=how):
+                srv = LyingTftp(script)
+                try:
+                    start = time.monotonic()
+                    out = self.pass_stores_nothing(0, "127.0.0.1:%d/cfgdir" % srv.port, bounds=3000)
+                finally:
+                    srv.stop()
+                self.assertIn("TFTP get factory_743.bin from 127.0.0.1:%d Fail\n" % srv.port, out)
+                self.assertLess(time.monotonic() - start, 40)
+                # No block that was not taken was ever acknowledged.
+                acks = [a for a in srv.got if a[:2] == b"\0\4"]
+                self.assertLessEqual(len(acks), 1, srv.got)
+
+    def test_https_error_pages_and_a_certificate_for_another_address(self):
+        d = os.path.join(self.dir, "ss")
+        os.makedirs(os.path.join(d, "cfgdir"), exist_ok=True)
+        # A certificate with this address as its common name, but another in its entry.
+        key, csr, pem, ext = (os.path.join(self.dir, n) for n in ("srv.key", "o.csr", "other.pem", "o.ext"))
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.2\n")
+        run("openssl", "req", "-new", "-key", key, "-subj", "/CN=127.0.0.1", "-out", csr)
+        run("openssl", "x509", "-req", "-in", csr, "-CA", os.path.join(self.dir, "ca.pem"), "-CAkey",
+            os.path.join(self.dir, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", pem)
+        servers = []
+        try:
+            for port, cert in ((8443, os.path.join(self.dir, "srv.pem")), (8444, pem)):
+                servers.append(subprocess.Popen(["openssl", "s_server", "-quiet", "-accept", "127.0.0.1:%d" % port,
+                                                 "-cert", cert, "-key", key, "-HTTP"], cwd=d,
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+            for port in (8443, 8444):
+                self.assertTrue(wait_for(lambda: listening(port), 10))
+
+            def answer(status, body, length="Content-Length"):
+                with open(os.path.join(d, "cfgdir", NAMES[0]), "wb") as f:
+                    f.write(status + b"\r\n" + length.encode() + b": %d\r\n\r\n" % len(body) + body)
+
+            # s_server passes the file on as the answer: the good one is taken.
+            answer(b"HTTP/1.1 200 OK", b"Flag=1&P30=sserver.test", "content-length")
+            out = self.pass_over(3, "127.0.0.1:8443/cfgdir")
+            self.assertEqual(read(os.path.join(self.root, "zvcfg/factory_cfg.bin")), b"Flag=1&P30=sserver.test")
+            for status in (b"HTTP/2 404 Not Found", b"http/1.1 404 Not Found", b" HTTP/1.1 200 OK", b"XYZZY",
+                           b"HTTP/1.1 206 Partial Content"):
+                with self.subTest(status=status):
+                    answer(status, b"Flag=1&P30=error.page")
+                    out = self.pass_stores_nothing(3, "127.0.0.1:8443/cfgdir")
+                    self.assertNotIn(b"error.page", read(os.path.join(self.root, "tmp/cfg.bin")))
+                    self.assertIn("is not the file", out)
+            answer(b"HTTP/1.1 200 OK", b"Flag=1&P30=foreign.test")
+            out = self.pass_stores_nothing(3, "127.0.0.1:8444/cfgdir")
+            self.assertIn("HTTPS: server certificate refused", out)
+        finally:
+            netns.stop(servers)
+
+    def test_trickling_server_fails_at_its_bound(self):
+        srv = Trickle()
+        try:
+            start = time.monotonic()
+            out = self.pass_stores_nothing(1, "127.0.0.1:%d/cfgdir" % srv.port, bounds=2000)
+            took = time.monotonic() - start
+        finally:
+            srv.stop()
+        self.assertIn("HttpCRead: the download took longer than its bound, aborted\n", out)
+        # Three files of 2 s each, not the 8 s wait that every byte resets.
+        self.assertLess(took, 30)
 
     def test_tftp_time_out_stops_after_the_factory_file(self):
         silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -189,13 +316,95 @@ http { access_log %(d)s/access.log;
         self.assertTrue(seen and set(seen) == {"cfgdir/factory_743.bin"}, seen)
 
 
+class ScriptedServer:
+    """A server of the test's own on a loopback port: `serve` is called for
+    each request until the server is stopped or 80 s have passed."""
+
+    def __init__(self, kind, listen=False):
+        self.sock = socket.socket(socket.AF_INET, kind)
+        self.sock.bind(("127.0.0.1", 0))
+        if listen:
+            self.sock.listen(4)
+        self.sock.settimeout(0.3)
+        self.port = self.sock.getsockname()[1]
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        until = time.monotonic() + 80
+        while not self.done.is_set() and time.monotonic() < until:
+            try:
+                self.serve()
+            except socket.timeout:
+                continue
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(35)
+        self.sock.close()
+
+
+class LyingTftp(ScriptedServer):
+    """A TFTP server that answers a request for the factory file with its
+    script of datagrams (each followed by a short wait for the client's
+    answer) from a transfer port of its own; any other file is not found."""
+
+    def __init__(self, script):
+        self.script = script
+        self.got = []
+        super().__init__(socket.SOCK_DGRAM)
+
+    def serve(self):
+        req, client = self.sock.recvfrom(2048)
+        if req[:2] != b"\0\1":
+            return
+        t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        t.bind(("127.0.0.1", 0))
+        t.settimeout(0.5)
+        if not req[2:].split(b"\0")[0].endswith(NAMES[0].encode()):
+            t.sendto(b"\0\5\0\1File not found\0", client)
+        else:
+            for d in self.script:
+                t.sendto(d, client)
+                try:
+                    self.got.append(t.recvfrom(2048)[0])
+                except socket.timeout:
+                    pass
+        t.close()
+
+
+class Trickle(ScriptedServer):
+    """An HTTP server that announces 8,192 bytes and sends one each 0.3 s."""
+
+    def __init__(self):
+        super().__init__(socket.SOCK_STREAM, listen=True)
+
+    def serve(self):
+        c, _ = self.sock.accept()
+        try:
+            c.settimeout(5)
+            c.recv(4096)
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8192\r\n\r\nFlag=1")
+            for _ in range(100):
+                if self.done.wait(0.3):
+                    break
+                c.sendall(b"&")
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+
 def main():
     global ARGS
     ap = argparse.ArgumentParser()
     ap.add_argument("--cfgfile", required=True)
+    ap.add_argument("--fetch", required=True)
+    ap.add_argument("--mkimage", required=True)
     ARGS = netns.parse(ap)
     # in.tftpd resolves its bind address with AI_ADDRCONFIG: loopback alone is not enough.
-    return netns.main(ARGS, tools=("nginx", "openssl", "vsftpd", "in.tftpd", "tshark"), timeout=250,
+    return netns.main(ARGS, tools=("nginx", "openssl", "vsftpd", "in.tftpd", "tshark"), timeout=380,
                       addresses=("192.0.2.250/32",))
 
 

@@ -25,6 +25,10 @@ def ulaw(u):
     return (0x84 - t) if u & 0x80 else (t - 0x84)
 
 
+def clip(v):
+    return max(-32768, min(32767, v))
+
+
 def near(samples, value, tolerance):
     return sum(1 for s in samples if abs(s - value) <= tolerance)
 
@@ -82,11 +86,11 @@ class Media(unittest.TestCase):
             data = f.read()
         return list(struct.unpack("<%dh" % (len(data) // 2), data))
 
-    def test_everybody_hears_the_others(self):
-        local = 500
+    def conference(self, local, b1, b2):
+        """Two peers sending levels b1 and b2 (u-law bytes) and the local
+        channel sending local: each hears the sum of the others, clipped."""
         with open(os.path.join(self.root, "dev", "pcm0.in"), "wb") as f:
             f.write(struct.pack("<h", local) * 8000 * 5)
-        b1, b2 = 0xC0, 0xB0
         d1, d2 = ulaw(b1), ulaw(b2)
         p1, p2 = free_port(), free_port()
         probe, head, lines = self.probe([p1, p2], [], 3.5)
@@ -101,14 +105,21 @@ class Media(unittest.TestCase):
         self.assertEqual(len(re.findall(r"joins group 0: 0\n", text)), 2, text[-2000:])
         heard = self.speaker()
         # Two seconds of conference at 8000 samples a second; allow the start.
-        self.assertGreater(near(heard, d1 + d2, 0), 8000, (d1, d2, sorted(set(heard))[:20]))
+        self.assertGreater(near(heard, clip(d1 + d2), 0), 8000, (d1, d2, sorted(set(heard))[:20]))
         for out, other, report in ((out1, d2, o1), (out2, d1, o2)):
             with open(out, "rb") as f:
                 got = [ulaw(b) for b in f.read()]
-            want = local + other
-            self.assertGreater(near(got, want, want * 0.04), 8000, (want, sorted(set(got))))
+            want = clip(local + other)
+            self.assertGreater(near(got, want, abs(want) * 0.04), 8000, (want, sorted(set(got))))
             packets = [l for l in report.splitlines() if l.startswith("seq ")]
             self.assertTrue(all(" pt 0 " in l and " len 172 " in l for l in packets), packets[:3])
+
+    def test_everybody_hears_the_others(self):
+        self.conference(500, 0xC0, 0xB0)
+
+    def test_loud_sums_clip_rather_than_wrap(self):
+        # Near full scale each: a wrapped sum would come out negative.
+        self.conference(30000, 0x80, 0x80)
 
     def ring_file(self, byte):
         os.makedirs(os.path.join(self.root, "etc_ro"))

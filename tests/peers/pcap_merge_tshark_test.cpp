@@ -57,8 +57,14 @@ bool Capture(const fs::path &out, int count)
     }
     ::close(s);
     if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        // SIGTERM first, so that tshark ends its capture child too.
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

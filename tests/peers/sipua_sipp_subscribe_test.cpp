@@ -307,25 +307,30 @@ TEST_F(SipuaSippSubscribe, RedirectedBlfSubscribeFollowsTheContact)
         << dev_->output().substr(0, 8000);
 }
 
-// The seize, its refresh (a new Call-ID with the To tag of the seize's
-// answer, which the refresh's answer keeps) and the release (the
-// refresh's Call-ID and the tag its answer gave, Expires 0), as call
-// control asks.
+// The seize (with the server's NOTIFY after its 2xx), its refresh (a new
+// Call-ID with the To tag of the seize's answer, which the refresh's
+// answer keeps) and the release (the refresh's Call-ID and the tag its
+// answer gave, Expires 0), as call control asks.
 std::string seize_server()
 {
     return xml("<recv request=\"SUBSCRIBE\"><action>\n" + must("ev", "Event: line-seize") +
                must("ci", "Call-Info: <sip:192.0.2.10>;appearance-index=1") + must("ex", "Expires: 15") +
                find("again", "To: [^\\n]*;tag=seize1", false) +
+               "<ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"dfrom\"/>\n"
+               "<ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" "
+               "assign_to=\"c,dcontact\"/>\n"
                "</action></recv>\n"
                "<nop next=\"refresh\" test=\"again\"/>\n" +
                ok("seize1", "Expires: 15\n") +
+               // The seize's NOTIFY after its 2xx, answered in its dialog.
+               notify("seize1", 1, "line-seize", "active;expires=15", "", "", "") +
                "<nop next=\"done\"/>\n"
                "<label id=\"refresh\"/>\n" +
                ok("", "Expires: 15\n") + "<recv request=\"SUBSCRIBE\" timeout=\"10000\"><action>" +
                must("rel", "Expires: 0") + must("rt", "To: [^\\n]*;tag=seize1") + "</action></recv>\n" +
                ok("", "Expires: 0\n") +
                "<label id=\"done\"/>\n<pause milliseconds=\"200\"/>\n"
-               "<Reference variables=\"ev,ci,ex,again,rel,rt\"/>\n");
+               "<Reference variables=\"ev,ci,ex,again,rel,rt,c\"/>\n");
 }
 
 TEST_F(SipuaSippSubscribe, LineSeizeCarriesTheServersToTag)

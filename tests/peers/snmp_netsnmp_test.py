@@ -313,9 +313,12 @@ class SnmpAgentTest(unittest.TestCase):
         for s, ip in zip(self.hello, ("127.0.0.1", "127.0.0.4")):
             data, src = s.recvfrom(100)
             self.assertEqual((data, src), (b"\r\n\r\n", (AGENT, 161)))
-        # snmptrapd logs each trap as it arrived (and finds no snmpTrapOID.0
-        # in it: the agent names the trap by its own binding).
+        # snmptrapd logs each trap as it arrived and reads its kind from
+        # snmpTrapOID.0, the second binding.
         self.assertTrue(wait_for(lambda: len(dumped_packets(self.traps())) >= 2, 5), self.traps())
+        self.assertTrue(wait_for(lambda: self.traps().count(".1.3.6.1.6.3.1.1.4.1.0 = OID: .%s.3.1" % ENT) >= 2, 5),
+                        self.traps())
+        self.assertNotIn("Cannot find TrapOID", self.traps())
         packets = dumped_packets(self.traps())
         self.assertEqual(sorted(packets), [((AGENT, 161), (ip, 162)) for ip in ("127.0.0.1", "127.0.0.4")])
         for data in packets.values():
@@ -325,8 +328,9 @@ class SnmpAgentTest(unittest.TestCase):
             self.assertEqual((version, community), ((0x02, 1), (0x04, b"morvex")))
             self.assertEqual(pdu[0], 0xA7)
             self.assertEqual(pdu[1][:3], [(0x02, 0), (0x02, 0), (0x02, 0)])
-            (uptime_oid, uptime), (group, trap) = [b[1] for b in pdu[1][3][1]]
+            (uptime_oid, uptime), (trap_oid, kind), (group, trap) = [b[1] for b in pdu[1][3][1]]
             self.assertEqual((uptime_oid, uptime[0]), ((0x06, "1.3.6.1.2.1.1.3.0"), 0x43))
+            self.assertEqual((trap_oid, kind), ((0x06, "1.3.6.1.6.3.1.1.4.1.0"), (0x06, ENT + ".3.1")))
             self.assertEqual((group, trap), ((0x06, ENT + ".2.1"), (0x06, ENT + ".3.1")))
             # The bindings, their list and the PDU carry two-byte lengths.
             self.assertEqual(data[13:15], b"\xa7\x82")
@@ -345,11 +349,15 @@ class SnmpRestartTest(unittest.TestCase):
         return self.agent.daemon_lines().count("Send to Server:2000")
 
     def test_restart_with_the_password(self):
-        for wrong in (ADMIN[:-1], ADMIN + "x", "enduse"):
-            rc, out = snmp("snmpset", ENT + ".1.6.0", "s", wrong, community="quendor")
-            self.assertIn('STRING: "restart"', out)
+        # A wrong password is an error the manager sees, in either version.
+        for wrong, version, reason in ((ADMIN[:-1], "2c", "wrongValue"), (ADMIN + "x", "1", "badValue"),
+                                       ("enduse", "2c", "wrongValue")):
+            rc, out = snmp("snmpset", ENT + ".1.6.0", "s", wrong, community="quendor", version=version)
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(reason, out)
         rc, out = snmp("snmpset", ENT + ".1.7.0", "s", "enduser", community="quendor")
-        self.assertIn('STRING: "factory reset"', out)
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("wrongValue", out)
         time.sleep(2.5)
         self.assertEqual(self.restarts(), 0, self.agent.daemon_lines())
         rc, out = snmp("snmpset", ENT + ".1.6.0", "s", ADMIN, community="quendor")

@@ -86,12 +86,27 @@ TEST(Utf8Text, ShapingCases)
         // each word is shaped on its own (the last bah stands alone).
         {"two Arabic words", u8({0x0628, 0x0627, 0x0628, ' ', 0x0633, 0x0644, 0x0627, 0x0645}), 1,
          salam_drawn + " " + u8({0xFE8F, 0xFE8E, 0xFE91})},
-        // A lone letter takes its isolated form; the space before it takes its
-        // direction and is turned with it.
-        {"lone letter", u8({'A', ' ', 0x0628, ' ', 'B'}), 1, u8({'A', 0xFE8F, ' ', ' ', 'B'})},
-        {"Latin then Arabic", "Bob " + salam, 1, "Bob" + salam_drawn + " "},
+        // A lone letter takes its isolated form; a space between runs of two
+        // directions stays where it is.
+        {"lone letter", u8({'A', ' ', 0x0628, ' ', 'B'}), 1, u8({'A', ' ', 0xFE8F, ' ', 'B'})},
+        {"Latin then Arabic", "Bob " + salam, 1, "Bob " + salam_drawn},
+        {"Office, then its Arabic", "Office " + u8({0x0645, 0x0643, 0x062A, 0x0628}), 1,
+         "Office " + u8({0xFE90, 0xFE98, 0xFEDC, 0xFEE3})},
         {"Arabic then Latin", salam + " Bob", 1, salam_drawn + " Bob"},
-        {"Latin, Arabic, Latin", "Ali " + salam + " 12", 1, "Ali" + salam_drawn + "  12"},
+        // Digits keep their order inside a right-to-left run, which they end
+        // on the left.
+        {"Latin, Arabic, number", "Ali " + salam + " 12", 1, "Ali 12 " + salam_drawn},
+        {"Arabic, number", salam + " 123", 1, "123 " + salam_drawn},
+        {"Arabic, Arabic-Indic number", u8({0x0628, 0x0627, 0x0628, ' ', 0x0661, 0x0662}), 1,
+         u8({0x0661, 0x0662, ' ', 0xFE8F, 0xFE8E, 0xFE91})},
+        {"Arabic, a time", salam + " 12:30", 1, "12:30 " + salam_drawn},
+        {"Arabic, a decimal number", salam + " 1.5", 1, "1.5 " + salam_drawn},
+        {"Latin, a price", "Tea $5 " + salam, 1, "Tea $5 " + salam_drawn},
+        {"number between Arabic words", salam + " 2 " + salam, 1, salam_drawn + " 2 " + salam_drawn},
+        {"Hebrew, number", u8({0x05E9, 0x05DC, ' ', '2', '5'}), 1, u8({'2', '5', ' ', 0x05DC, 0x05E9})},
+        // A number alone, in either digits, is drawn as it is written.
+        {"Arabic-Indic digits alone", u8({0x0660, 0x0665, 0x0660, 0x0661, 0x0662, 0x0663}), 0, ""},
+        {"Persian digits alone", u8({0x06F1, 0x06F2}), 0, ""},
         // Trailing spaces count right-to-left and join the run before them.
         {"trailing space", salam + " ", 1, " " + salam_drawn},
         // Letters without a row in the shaping ranges pass unshaped.
@@ -357,6 +372,51 @@ TEST_F(Utf8TextDrawn, ZVDrawTextDrawsTheShapedText)
     const std::string longer(200, 'a');
     ZVDrawText(dc, longer.c_str(), -1, &rc, 0x124);
     EXPECT_EQ(gui_trace_entries().back().bytes, std::string(127, 'a'));
+}
+
+TEST_F(Utf8TextDrawn, InvalidBytesShowAMarkEachAndTheRestFollows)
+{
+    const std::string marks = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+    struct {
+        std::string in, drawn_as;
+    } cases[] = {
+        {"\xFF\xFE\xFD"
+         "ABC",
+         marks + "ABC"},
+        {"A\xFC"
+         "BCDEF",
+         "A\xEF\xBF\xBD"
+         "BCDEF"}, // a six-byte lead of the old forms
+        {"\xE0\x80"
+         "AB",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "AB"}, // an overlong form
+        {"\xED\xA0\x80"
+         "Z",
+         marks + "Z"}, // a surrogate
+        {u8({0x0633, 0x0644}) + "\xF8"
+                                "x",
+         ""}, // Arabic and a stray byte
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(hex(c.in));
+        // Cut to a width, nothing is lost.
+        char out[ZV_CUT_OUT];
+        ASSERT_EQ(CopyMbStrHandler(dc, c.in.c_str(), out, 400, sizeof out), 0);
+        EXPECT_EQ(hex(out), hex(c.in));
+        gui_trace_clear();
+        GUI_RECT rc{5, 5, 535, 101};
+        ZVDrawText(dc, c.in.c_str(), -1, &rc, 0x124);
+        ASSERT_EQ(gui_trace_entries().size(), 1u);
+        const std::string bytes = gui_trace_entries()[0].bytes;
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), c.in.back()); // the text goes on to its end
+        // As wide as the same text with its marks written out.
+        if (!c.drawn_as.empty()) {
+            EXPECT_EQ(gui_get_text_extent(dc, bytes.c_str(), -1, nullptr),
+                      gui_get_text_extent(dc, c.drawn_as.c_str(), -1, nullptr));
+        }
+    }
 }
 
 TEST(ShapeTool, PrintsTheShapedBytesAndTheCut)

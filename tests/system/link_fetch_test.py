@@ -26,8 +26,13 @@ BOOK = ("<PhoneBook>\n"
 
 
 def end(p):
+    """SIGTERM first: nginx's master ends its workers then (SIGKILL left them running)."""
     if p.poll() is None:
-        p.kill()
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
     p.wait(5)
 
 

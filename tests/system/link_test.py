@@ -165,6 +165,8 @@ class LinkTest(unittest.TestCase):
         # Silence: the phone end gives the module up once after about 3 s.
         p.cmd("keepalive off")
         silent_from = len(p.find(ka))
+        # Announcements so far (a loaded start can bring more than one).
+        announced = len(p.find(notify))
         self.assertTrue(p.wait(r" msg LCMEntry 4612 \\x03\\0\\0\\0$", 8), "\n".join(p.lines()[-20:]))
         self.assertEqual(1, len(p.find(r" msg FXSCallPro 4612 \\x03\\0\\0\\0$")))
         # The module gives the link up at its 4th unanswered keep-alive, says
@@ -172,10 +174,10 @@ class LinkTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "=====lcm rcv EXP_EVENT_UNCONNECT=====\n" in text(), 10), text()[-2000:])
         self.assertTrue(wait_for(lambda: 'text "Can not connect to phone!" rc=5,389,535,533' in drawn(), 5))
         self.assertIn('text "Note: Pls ensure the phone pc port is set to ', drawn())
-        self.assertTrue(wait_for(lambda: len(p.find(notify)) >= 2, 20), "\n".join(p.lines()[-20:]))
+        self.assertTrue(wait_for(lambda: len(p.find(notify)) > announced, 20), "\n".join(p.lines()[-20:]))
         # Timed in the peer's transcript, not by when this test looks: the
         # module gives up in the turn of its last keep-alive.
-        again = stamp(p.find(notify)[1])
+        again = stamp(p.find(notify)[announced])
         lost = max(stamp(l) for l in p.find(ka) if stamp(l) < again)
         self.assertGreaterEqual(again - lost, 9.5)
         p.cmd("keepalive on")

@@ -88,6 +88,10 @@ class Pages(unittest.TestCase):
             self.assertEqual(got, "200", link)
         got = self.get("/index.htm", "user:5820")  # the other default login
         self.assertIn("Unregistered", got)
+        # The status sources of other parts: free memory of the machine's
+        # meminfo, the DSP versions after the program's own.
+        self.assertGreater(int(re.search(r"<td>Free memory</td><td>(\d+) KB<", got).group(1)), 0)
+        self.assertRegex(re.search(r"<td>Versions</td><td>(.*?)</td>", got).group(1), r"<br>DSP--\d+\.\d+\.\d+\(Patch ")
         self.assertIn("<!--", got)  # the VPN block stays hidden
         for path, kind in [("/style.css", "text/css"), ("/pages.js", "javascript"), ("/img/logo.jpg", "image/jpeg")]:
             got = curl("-u", "admin:vesko", "-o", "/dev/null", "-w", "%{http_code} %{content_type}", BASE + path)

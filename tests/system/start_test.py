@@ -32,18 +32,12 @@ UNWIRED = {
     "loose.vsip_trace_sink": "the SIP stack's trace tap: tools and tests set it",
     "loose.hostLibDnsGetByName": "the resolver sets it at its start (the name-service task is not started)",
     "loose.hostLibDnsGetByAddr": "the resolver sets it at its start (the name-service task is not started)",
-    # Still to be wired.
-    "gAspStatusHooks.AddScreenPhoto": "not wired",
-    "gAspStatusHooks.GetDspVerShowStr": "not wired",
-    "gAspStatusHooks.GetPPPStatus": "not wired",
-    "gAspStatusHooks.GetScreenSaveNum": "not wired",
-    "gAspStatusHooks.GetWebLanguageNum": "not wired",
-    "gAspStatusHooks.SetOnePhotoScreenSave": "not wired",
-    "gAspStatusHooks.SetWebLanguageShow": "not wired",
-    "gAspStatusHooks.WebLanguageScript": "not wired",
-    "gAspStatusHooks.free_mem": "not wired",
-    "gL2Hooks.RemotePhoneBookURLPro": "not wired",
-    "gLcmHooks.SendLineStatus": "not wired",
+    "gAspStatusHooks.GetWebLanguageNum": "the module screen keeps no web languages",
+    "gAspStatusHooks.SetWebLanguageShow": "the module screen keeps no web languages",
+    "gAspStatusHooks.WebLanguageScript": "the module screen keeps no web languages",
+    "gAspStatusHooks.GetScreenSaveNum": "the module screen has no photo screen saver",
+    "gAspStatusHooks.SetOnePhotoScreenSave": "the module screen has no photo screen saver",
+    "gAspStatusHooks.AddScreenPhoto": "the module screen has no photo screen saver",
 }
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The module's hidden test menu driven by raw key presses on the key board
 script, as the keypad scan reads them: key combination 1 opens the menu
-(log line, labels in the draw log, a blue screenshot), module key 2 asks for
-the reboot and the right key confirms it. The program runs in a network
+(log line, labels in the draw log, a blue screenshot), the left key gives the
+key page back as it was, module key 2 asks for the reboot and the right key
+confirms it. The program runs in a network
 namespace of the test's own (root; skips otherwise)."""
 import argparse
 import os
@@ -42,17 +43,19 @@ class TestModeTest(unittest.TestCase):
         with open(self.keys, "a") as f:
             f.write("%x 100\n0 100\n" % raw)
 
-    def test_menu_opens_and_confirms_the_reboot(self):
-#The first paint has drawn the key page; the screen is busy with the
-#module's first announcement for its first seconds.
-        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
-        self.press(0x399)
-        self.assertTrue(wait_for(lambda: "--------KEYPAD_ALARM------------\n" in self.output(), 15),
-                        self.output()[-2000:])
-        self.assertTrue(wait_for(lambda: 'text "Press Leftkey back to work mode."' in self.drawn(), 5))
-        for label in ("Information", "Test key&led", "Reboot device", "Set LCD Brightness"):
-            self.assertIn('text "%s" ' % label, self.drawn())
+    def press_until(self, raw, needle, seconds, read=None):
+        """Presses the key and waits for one more needle in the draw log (or
+        in what read gives) than there was before."""
+        read = read or self.drawn
+        n = read().count(needle)
+        self.press(raw)
+        return wait_for(lambda: read().count(needle) > n, seconds)
+
+    def shoot(self):
+        """The screen as SIGUSR1 saves it: (width, height, rows)."""
         shot = os.path.join(self.root, "host", "screen.png")
+        if os.path.exists(shot):
+            os.remove(shot)
         self.voip.send_signal(signal.SIGUSR1)
         picture = []
 
@@ -63,7 +66,29 @@ class TestModeTest(unittest.TestCase):
             except (OSError, AssertionError, zlib.error, struct.error, IndexError):
                 return False
         self.assertTrue(wait_for(lambda: os.path.exists(shot) and whole(), 10))
-        w, h, rows = picture[0]
+        return picture[0]
+
+    def test_leaving_the_menu_gives_back_the_page_pixel_for_pixel(self):
+        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
+        before = self.shoot()
+        self.assertTrue(self.press_until(0x399, 'text "Press Leftkey back to work mode."', 15),
+                        self.output()[-2000:])
+        self.assertTrue(self.press_until(0xA0, 'text "1/2"', 10), self.output()[-2000:])
+        after = self.shoot()
+        self.assertEqual(before[:2], after[:2])
+        differ = [(x, y) for y in range(before[1]) for x in range(before[0]) if before[2][y][x] != after[2][y][x]]
+        self.assertEqual(differ[:5], [], "%d pixels differ" % len(differ))
+
+    def test_menu_opens_and_confirms_the_reboot(self):
+#The first paint has drawn the key page; the screen is busy with the
+#module's first announcement for its first seconds.
+        self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
+        self.assertTrue(self.press_until(0x399, 'text "Press Leftkey back to work mode."', 15),
+                        self.output()[-2000:])
+        self.assertIn("--------KEYPAD_ALARM------------\n", self.output())
+        for label in ("Information", "Test key&led", "Reboot device", "Set LCD Brightness"):
+            self.assertIn('text "%s" ' % label, self.drawn())
+        w, h, rows = self.shoot()
         self.assertEqual((w, h), (540, 960))
         blue = sum(1 for y in range(0, h, 8) for x in range(0, w, 8) if rows[y][x] == (0, 0, 230))
         self.assertGreater(blue, 0.8 * (w // 8) * (h // 8))

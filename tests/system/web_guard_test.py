@@ -160,7 +160,7 @@ class Guard(unittest.TestCase):
             self.assertEqual(status(got), 403, path + "\n" + got[:300])
             self.assertNotIn("P2=", got)
         for path, body in [("/save_security.htm", "P2=taken&P8682=user"),
-                           ("/save_account.htm", "P65538=taken")]:  # key 2 as the reader takes it
+                           ("/save_account.htm", "P02=taken")]:  # key 2 as the reader takes it
             got = self.post(path, body, login=USER)
             self.assertEqual(status(got), 403, path + "\n" + got[:300])
         got = self.upload("/ZVCFG_BIN", b"Flag=1&P2=taken&P3=byuser&end", "cfg.bin", login=USER)
@@ -225,6 +225,21 @@ class Guard(unittest.TestCase):
         got = raw(b"POST /save_phone.htm HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nExpect: 100-continue\r\n"
                   b"Content-Length: 5\r\n\r\n", timeout=2)
         self.assertTrue(got.startswith("HTTP/1.1 401 "), got[:200])
+
+    def test_login_asked_on_the_same_connection(self):
+        # The browser asks again with its login on the connection the 401 came on.
+        with socket.create_connection(("127.0.0.1", 8888), timeout=5) as s:
+            s.sendall(b"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n\r\n")
+            got = b""
+            while b"</html>" not in got:
+                part = s.recv(4096)
+                self.assertTrue(part, got)
+                got += part
+            self.assertTrue(got.startswith(b"HTTP/1.1 401 "), got)
+            self.assertIn(b"Content-Length: ", got)
+            s.sendall(b"GET /index.htm HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n"
+                      b"Authorization: Basic YWRtaW46dmVza28=\r\n\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.0 200 OK"))
 
     def test_contact_photo_and_unbounded_bodies(self):
         with open(self.prog.path("etc_ro/privkeySrv.pem"), "w") as f:

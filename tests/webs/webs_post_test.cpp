@@ -12,7 +12,11 @@
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "Cfg/CfgReader.h"
+#include "Cfg/CfgRecord.h"
+#include "Cfg/CfgStore.h"
 #include "platform/webkit/test_server.h"
+#include "support/cfg_two_writers.h"
 #include "webs/webs_core.h"
 #include "webs/webs_dev.h"
 #include "webs/webs_post.h"
@@ -185,6 +189,42 @@ TEST_F(WebPost, StoredContactsTellTheScreen)
     EXPECT_EQ(got[1].event, 49);
     EXPECT_EQ(readFile(Host("/zvcfg/phonebook.xml")), "<x/>");
     OSS_TestReset();
+}
+
+// A form save and an uploaded configuration text, each against another
+// request setting the same key at once: the page's keys and their save are
+// one step, so no stored file holds a mix of the two values.
+TEST_F(WebPost, ASaveAndAnotherRequestNeverStoreAMix)
+{
+    const CfgWriter form = [](const std::string &v) {
+        std::string body = "P3=" + v, url = "/save_phone.htm";
+        char *u = url.data();
+        ZVwebsPostHook(&u, const_cast<char *>("application/x-www-form-urlencoded"), body.data(), nullptr,
+                       static_cast<int>(body.size()));
+    };
+    const CfgWriter upload = [](const std::string &v) {
+        std::string body =
+                        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"c.bin\"\r\n\r\nP3=" +
+                        v + "\r\n--XyZ--\r\n",
+                    url = "/ZVCFG_BIN";
+        char *u = url.data();
+        ZVwebsPostHook(&u, const_cast<char *>("multipart/form-data; boundary=XyZ"), body.data(), nullptr,
+                       static_cast<int>(body.size()));
+    };
+    const CfgWriter request = [](const std::string &v) {
+        std::string t = "P3=" + v;
+        CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+    };
+    testing::internal::CaptureStdout();
+    CfgProc();
+    for (const CfgWriter *w : {&form, &upload}) {
+        std::string t = "P3=";
+        CfgPostAndSave(t.data(), 3, CFG_FROM_WEB, 0);
+        (*w)(std::string(31, 'B'));
+        EXPECT_EQ(std::string(31, 'B'), CfgStoredValue(3)) << "the request sets the key";
+        EXPECT_EQ(0, CfgTwoWriterStrays(*w, request, 3, 1500));
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // cfgfile: provisioned configuration files made and read with the program's own keys.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "RTOS/midware/cfg_pass.h"
 #include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/img_buf.h"
+#include "RTOS/midware/img_check.h"
 #include "iNet/ip/net_ip.h"
 #include "../tool_help.h"
 
@@ -22,8 +24,9 @@ static constexpr const char kUsage[] =
     "       cfgfile decode FILE                         DecodeCfgFile over FILE with ./devroot's\n"
     "                                                   configuration and MAC: the log, then the\n"
     "                                                   text or \"null\"\n"
-    "       cfgfile pass                                the configuration pass with ./devroot's\n"
-    "                                                   configuration server and protocol\n"
+    "       cfgfile pass [--bounds TEXT_MS IMAGE_MS]    the configuration pass with ./devroot's\n"
+    "                                                   configuration server and protocol (the\n"
+    "                                                   whole-download bounds shortened for tests)\n"
     "\n"
     "Writes and reads provisioned configuration files with the program's own\n"
     "key assembly and IV texts (the same build settings).\n";
@@ -186,7 +189,9 @@ int main(int argc, char **argv)
     }
     if (verb == "decode" && argc == 3)
         return Decode(argv[2]);
-    if (verb == "pass" && argc == 2) {
+    if (verb == "pass" && (argc == 2 || (argc == 5 && std::strcmp(argv[2], "--bounds") == 0))) {
+        if (argc == 5)
+            DownloadBoundsSetForTest(std::atol(argv[3]), std::atol(argv[4]));
         CfgProc();
         GetProductTypeStr();
         InitLocalMac();

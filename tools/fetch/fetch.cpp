@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "BSP/board.h"
+#include "BSP/bsp_files.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
+#include "RTOS/midware/fw_fetch.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/upgrade.h"
@@ -31,6 +33,8 @@ static constexpr const char kUsage[] =
     "       fetch [--type T] [--name NAME] tftp HOST PORT FILE OUT   boot_tftp_url into the download buffer\n"
     "       fetch [--type T] [--name NAME] ftp HOST PORT DIR FILE OUT  FTPGetFile (DIR \"\" for none)\n"
     "       fetch [--type T] [--name NAME] https HOST PORT PATH OUT  HttpsGetFile into the download buffer\n"
+    "       fetch firmware tftp|http|https|ftp HOST PORT PATH        the phones' firmware pass\n"
+    "       (any of them after --bounds TEXT_MS IMAGE_MS: the whole-download bounds shortened)\n"
     "\n"
     "Runs the program's download clients in a process of its own over\n"
     "./devroot, set up as the program's start does (configuration, product\n"
@@ -79,6 +83,37 @@ void StartLikeTheProgram()
         client_main();
 }
 
+// The firmware pass over one protocol, with the image check of the
+// read-back as the program's start wiring sets it.
+int Firmware(const std::string &proto, const char *hostText, int port, const char *path)
+{
+    std::uint32_t addr = 0;
+    if (port <= 0 || port > 65535 || !Address(hostText, &addr))
+        return usage();
+    StartLikeTheProgram();
+    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    const auto p = static_cast<std::uint16_t>(port);
+    int result = -1;
+    if (AllocImgBuf() != nullptr) {
+        if (proto == "tftp")
+            result = GetFirmWareByTFTP(hostText, p, path);
+        else if (proto == "http")
+            result = GetFirmWareByHTTP(hostText, addr, p, path);
+        else if (proto == "https")
+            result = GetFirmWareByHTTPS(hostText, addr, p, path);
+        else if (proto == "ftp")
+            result = GetFirmWareByFTP(hostText, addr, p, path);
+        else
+            return usage();
+        FreeImgBuf();
+    }
+    if (reboot_type >= 0)
+        std::printf("NEED_REBOOT %d\n", reboot_type);
+    std::printf("result %d\n", result);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,13 +124,19 @@ int main(int argc, char **argv)
     const char *name = nullptr;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        if (std::strcmp(argv[i], "--type") == 0)
+        if (std::strcmp(argv[i], "--type") == 0) {
             type = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--name") == 0)
+        } else if (std::strcmp(argv[i], "--name") == 0) {
             name = argv[i + 1];
-        else
+        } else if (std::strcmp(argv[i], "--bounds") == 0 && i + 2 < argc) {
+            DownloadBoundsSetForTest(std::atol(argv[i + 1]), std::atol(argv[i + 2]));
+            ++i;
+        } else {
             return usage();
+        }
     }
+    if (argc - i == 5 && std::strcmp(argv[i], "firmware") == 0)
+        return Firmware(argv[i + 1], argv[i + 2], std::atoi(argv[i + 3]), argv[i + 4]);
     const int left = argc - i;
     if (left < 4)
         return usage();

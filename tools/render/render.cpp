@@ -32,13 +32,15 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The program's start: configuration, product identity, the link address.
+    // The program's start: configuration, product identity, the MAC and the
+    // link address that derives from it.
     // Its log lines go to standard error, so standard output is the page alone.
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(2, 1);
     CfgProc();
     GetProductTypeStr();
+    InitLocalMac();
     initNetIp();
     std::string out;
     int n = File2Buffer(page.data(), out, static_cast<int>(page.size()));

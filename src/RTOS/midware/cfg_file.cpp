@@ -296,8 +296,9 @@ int UpdateConfigFile(unsigned len, int common, int format)
             zv_printf("AutoP: UpdateConfigFile - Text Length %u is larger than 64K!!!\n", tlen);
             return -1;
         }
-        CfgCheckSum = CfgCheckSum_New;
         text[tlen] = '\0';
+        CfgStoreGuard store; // the keys and their save, with no other save between
+        CfgCheckSum = CfgCheckSum_New;
         GetPostCfg(text, static_cast<int>(tlen), 2, common);
         SaveCfg2Flash(1);
         return 0;
@@ -331,6 +332,7 @@ int UpdateConfigFile(unsigned len, int common, int format)
     std::memcpy(work.get(), xml, n);
     work[n] = '\0';
     zv_printf("UpdateConfigFilel==Start to load Xml config file==ine=%d\r\n", __LINE__);
+    CfgStoreGuard store;
     if (gXmlLoader != nullptr)
         gXmlLoader(work.get());
     else

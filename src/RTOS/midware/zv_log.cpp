@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,10 +36,44 @@ namespace
 
 // flush_stdio: whatever stdio holds goes first, so lines keep their order
 // (never in a signal handler).
+// Only a pipe or a socket can raise SIGPIPE; a file, a terminal or
+// /dev/null is written without the signal guard (three system calls less a
+// line). Asked once: the program's standard output stays what it started as.
+std::atomic<int> g_stdout_kind{0}; // 0 not asked yet, 1 may break, 2 cannot
+
+bool stdout_may_break()
+{
+    int kind = g_stdout_kind.load(std::memory_order_relaxed);
+    if (kind == 0) {
+        struct stat st {
+        }; // fstat is safe in a signal handler
+        bool may = fstat(STDOUT_FILENO, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+        kind = may ? 1 : 2;
+        g_stdout_kind.store(kind, std::memory_order_relaxed);
+    }
+    return kind == 1;
+}
+
 void write_out(const char *text, size_t len, bool flush_stdio)
 {
     if (g_stdout_broken.load(std::memory_order_relaxed))
         return;
+    if (!stdout_may_break()) {
+        int saved = errno;
+        if (flush_stdio)
+            std::fflush(stdout);
+        while (len > 0) {
+            ssize_t n = ::write(STDOUT_FILENO, text, len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text += n;
+            len -= static_cast<size_t>(n);
+        }
+        errno = saved;
+        return;
+    }
     // A write to a pipe without reader raises SIGPIPE at this thread: block
     // it for the write and take back the one the write raised, so that it
     // never reaches the handler (whose own log line would raise the next).

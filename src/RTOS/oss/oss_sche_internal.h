@@ -20,7 +20,7 @@ void OSS_ScheRestoreDefaults();
 WORD32 OSS_ScheFinished(WORD32 row);
 WORD32 OSS_QueueTotalIn(WORD16 index);
 
-// Stand-ins of the process entries whose subsystems are not built.
+// The process entries used where gOssProcHooks has none.
 void OSS_StandInSIPPro(BYTE *, BYTE *, BYTE *);
 void OSS_StandInCallCtlPro(BYTE *, BYTE *, BYTE *);
 void OSS_StandInFXSCallPro(BYTE *, BYTE *, BYTE *);

@@ -1,6 +1,6 @@
-// Stand-ins of the processes whose subsystems are not built. Each takes its
-// start-up message in its first state and drops everything else; a built
-// subsystem fills its entry in gOssProcHooks instead.
+// The process entries used where gOssProcHooks has none (a test that runs
+// the kernel alone, the FXO line process this build lacks). Each takes its
+// start-up message in its first state and drops everything else.
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_sche_internal.h"

@@ -84,6 +84,9 @@ int HTTPCRecordURL(const char *host, std::uint32_t addr, std::uint16_t port, con
 // A reply written to `file` (a device path); the bytes written, or -1.
 int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, char *ram,
                       const char *file);
+// The remote phone book at `url` into "/tmp/rpb.ram": its length, with the
+// file's name copied into `name` (13 bytes at least), or -1.
+int RemotePhoneBookURLPro(const char *url, char *name);
 // A directory-service reply appended to `text` (of `textSize` bytes).
 int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,
                       std::size_t textSize);

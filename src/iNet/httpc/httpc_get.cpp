@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "RTOS/midware/img_check.h"
 #include "RTOS/midware/proc_if.h"
+#include "RTOS/midware/prov_info.h"
 #include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/httpc.h"
@@ -205,32 +208,67 @@ int HTTPCPhoneBookURL(const char *host, std::uint32_t addr, std::uint16_t port, 
     zv_printf("HTTPC: PhoneBookURL Will Get Total Len: %ld \n", static_cast<long>(total));
     std::uint32_t got = 0;
     if (total > 0) {
-        const int fd = host::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // Written beside the file and put in its place only when whole: a
+        // reply cut short leaves the previous file.
+        const std::string part = std::string(file) + ".part";
+        const int fd = host::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             zv_printf("HTTPC: PhoneBookURL, Cannot Creat File %s !!!\n", file);
             return -1;
         }
+        bool ok = true;
         while (got < total) {
             const int want = static_cast<int>(std::min<std::uint32_t>(8192, total - got));
             const int n = RecordURLRead(t.h, ram, want);
-            if (n <= 0)
+            if (n <= 0 || Unifont2Flash(ram, n, fd) != n) {
+                ok = false;
                 break;
-            if (Unifont2Flash(ram, n, fd) != n) {
-                close(fd);
-                return -1;
             }
             zv_printf("Write to File %s %d\n", file, n);
             got += static_cast<std::uint32_t>(n);
             if (got > kMaxReplyFile) {
                 zv_printf("HTTPC: PhoneBook too big, We Only Get 1M Bytes\n");
-                close(fd);
-                return static_cast<int>(got);
+                break;
             }
         }
         close(fd);
+        if (!ok || std::rename(host::path(part.c_str()).c_str(), host::path(file).c_str()) != 0) {
+            unlink(host::path(part.c_str()).c_str());
+            zv_printf("HTTPC: PhoneBookURL Got Len %ld of %ld, %s kept as it was\n", static_cast<long>(got),
+                      static_cast<long>(total), file);
+            return -1;
+        }
     }
     zv_printf("HTTPC: PhoneBookURL Got Len %ld\n", static_cast<long>(got));
     return static_cast<int>(got);
+}
+
+int RemotePhoneBookURLPro(const char *url, char *name)
+{
+    static constexpr char kFile[] = "/tmp/rpb.ram";
+    if (url == nullptr)
+        return -1;
+    char *ram = static_cast<char *>(GetMCB(8192));
+    if (ram == nullptr) {
+        zv_printf("HTTPC: Get RemotePhoneBook -- GetMCB fail!!!\n");
+        return -1;
+    }
+    FWSerInfostruct ser{};
+    ser.SerType = 3;
+    int len = -1;
+    if (ParseSerPathPtr(url, &ser) != 0) {
+        zv_printf("HTTPC: Parse Remote_Phone_Book_URL Fail!!!\n");
+    } else {
+        const std::uint16_t port = ser.port != 0 ? ser.port : 80;
+        const char *host = ser.domain[0] != '\0' ? ser.domain : ser.ipaddr;
+        len = HTTPCPhoneBookURL(host, ser.dwIPAddr, port, ser.path, ram, kFile);
+        if (len <= 0)
+            len = -1;
+        else if (name != nullptr)
+            std::memcpy(name, kFile, sizeof kFile);
+    }
+    RetMCB(ram);
+    return len;
 }
 
 int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, char *text,
@@ -249,6 +287,7 @@ int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, ch
     const std::uint32_t total = HttpGetTotalLen(t.h);
     zv_printf("HTTPC: BSDirUrl Will Get Total Len: %ld \n", static_cast<long>(total));
     std::size_t used = strnlen(text, textSize - 1);
+    const std::size_t kept0 = used;
     std::uint32_t got = 0;
     while (got < total) {
         const int want = static_cast<int>(std::min<std::uint32_t>(kBlock, total - got));
@@ -268,5 +307,10 @@ int HTTPCBSDirUrlProc(const char *host, std::uint16_t port, const char *path, ch
         }
     }
     zv_printf("HTTPC: BSDirUrl Got Len %ld\n", static_cast<long>(got));
+    // A reply cut short is no directory: nothing of it is kept.
+    if (got < total) {
+        text[kept0] = '\0';
+        return 0;
+    }
     return static_cast<int>(got);
 }

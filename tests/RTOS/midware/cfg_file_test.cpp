@@ -21,6 +21,7 @@
 #include "RTOS/midware/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "iNet/ip/net_ip.h"
+#include "support/cfg_two_writers.h"
 #include "support/temp_dev_root.h"
 
 namespace
@@ -336,6 +337,23 @@ TEST_F(CfgFile, XmlFiles)
     ASSERT_EQ(Apply(enc, 0, 1), 0);
     EXPECT_EQ(g_xml, text);
     EXPECT_EQ(g_log.find("0a1b2c3d4e"), std::string::npos); // the key is never logged
+}
+
+// A provisioned file and a web request set the same key at once: the
+// provisioned keys and their save are one step, so no stored file holds a
+// mix of the two values.
+TEST_F(CfgFile, ProvisionedKeysAndARequestNeverStoreAMix)
+{
+    CfgProc();
+    CfgWriter provision = [](const std::string &v) { Apply(DeviceFile("P3=" + v, false), 0, 0); };
+    CfgWriter request = [](const std::string &v) {
+        std::string t = "P3=" + v;
+        CfgPostAndSave(t.data(), static_cast<int>(t.size()), CFG_FROM_WEB, 0);
+    };
+    zv_set_lcd_log_hook(nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, CfgTwoWriterStrays(provision, request, 3, 1500));
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -30,6 +30,7 @@ TEST(ResolvName, ExpandFollowsPointersWithinItsLimits)
         {"pointer loop", {1, 'a', 0xC0, 0}, 0, 64, -1, nullptr},
         {"label 64..191", {0x40, 'a', 0}, 0, 64, -1, nullptr},
         {"label past the end", {5, 'a', 'b'}, 0, 64, -1, nullptr},
+        {"label one byte past the end", {3, 'a', 'b'}, 0, 64, -1, nullptr},
         {"pointer past the end", {1, 'a', 0xC0, 40}, 0, 64, -1, nullptr},
         {"output too small", {3, 'w', 'w', 'w', 4, 't', 'e', 's', 't', 0}, 0, 8, -1, nullptr},
         {"root", {0}, 0, 4, 1, ""},

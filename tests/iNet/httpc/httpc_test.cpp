@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -312,6 +313,22 @@ TEST_F(Httpc, RepliesToAFileAndToText)
         HttpPeer again({{{Ok("0123456789abcdef")}}});
         EXPECT_EQ(HTTPCBSDirUrlProc("127.0.0.1", again.port(), "d", text, sizeof text), 16);
         EXPECT_STREQ(text, "<a/><dir/>01234"); // bounded by the caller's text
+    }
+    // A reply cut short keeps nothing: the previous phone book stays, no
+    // directory text is added.
+    {
+        HttpPeer peer({{{"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + pb.substr(0, 9000)}}});
+        std::vector<char> ram(8192);
+        EXPECT_EQ(HTTPCPhoneBookURL("127.0.0.1", 0, peer.port(), "pb.xml", ram.data(), "/tmp/pb.xml"), -1);
+        std::ifstream f(root_.file("/tmp/pb.xml"), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        EXPECT_EQ(s.str(), pb);
+        EXPECT_FALSE(std::filesystem::exists(root_.file("/tmp/pb.xml.part")));
+        HttpPeer dir({{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<cut"}}});
+        char text[16] = "<a/>";
+        EXPECT_EQ(HTTPCBSDirUrlProc("127.0.0.1", dir.port(), "d", text, sizeof text), 0);
+        EXPECT_STREQ(text, "<a/>");
     }
 }
 

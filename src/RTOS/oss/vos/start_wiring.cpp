@@ -1,9 +1,9 @@
 // Who serves whom. A lower layer never calls a higher one by name: it
-// declares a struct of function pointers in its own header (one struct per
-// receiving module, "<Module>Hooks" with one instance "g<Module>Hooks", each
-// entry named after the function it stands for), and this file fills them
-// all. An entry left empty is a subsystem this build does not have yet; the
-// start log names each one (start_report_unwired).
+// declares a table of function pointers in its own header (one per receiving
+// module, "<Module>Hooks" with one instance "g<Module>Hooks", each entry named
+// after the function it stands for, its slots listed beside it), and this
+// file fills them all. The start log names each slot left empty, with the
+// reason it stays so (start_report_unwired).
 #include "RTOS/oss/vos/hook_slots.h"
 #include "RTOS/oss/vos/start_wiring.h"
 
@@ -57,6 +57,7 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
+#include "SIP/sip_subscribe.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -268,6 +269,17 @@ void start_wire(void)
     gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
     gAspStatusHooks.GetDNDStatus = GetDNDStatus;
     gAspStatusHooks.GetForwardInfo = GetForwardInfo;
+    // Free memory, the PPP link's pid file and the DSP versions.
+    gAspStatusHooks.free_mem = [] { return free_mem(1); };
+    gAspStatusHooks.GetPPPStatus = GetPPPStatus;
+    gAspStatusHooks.GetDspVerShowStr = [](char *dst, size_t size) {
+        char add[96] = "";
+        GetDspVerShowStr(add);
+        const size_t len = strnlen(dst, size);
+        if (len < size)
+            std::snprintf(dst + len, size - len, "%s", add);
+        return static_cast<int>(strnlen(dst, size));
+    };
     // Provisioning records, version texts and the image check of a stored image.
     gCfgStoreServices.UpdateProvisionServerInfo = [] {
         GetFWSerInfoFlag = GetFWSerInfo();
@@ -309,6 +321,8 @@ void start_wire(void)
     // The delayed restart waits while a provisioning pass runs.
     gBoardHooks.IsDoingProvision = IsDoingProvision;
     gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    // The maintenance word "phonebook" fetches the remote phone books.
+    gL2Hooks.RemotePhoneBookURLPro = RemotePhoneBookURLPro;
     gUpgradeHooks.InitUpdateData = InitUpdateData;
     gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
         return boot_tftp_url(addr, port, buf, url);
@@ -368,6 +382,8 @@ void start_wire(void)
     gL2Hooks.KeyPadLockState = KeyPadLockState;
     gL2Hooks.test_mode = [] { return test_mode.load(); };
     gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
+    // A line key's state from the bridge to the module (no account).
+    gLcmHooks.SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); };
 
     // Call control serves the store, the board and the Action URL hook.
     CallCtlWireServices();
@@ -421,6 +437,35 @@ void start_wire(void)
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     CallWireMedia();
+    // Call control's board requests: polarity, key and line LEDs, speakers.
+    gCallMedia.CtrlPolority = [](uint16_t chn, int reverse) { CtrlPolority(chn, reverse); };
+    gCallMedia.SetMuteLight = SetMuteLight;
+    gCallMedia.SetLineLedStatus = SetLineLedStatus;
+    gCallMedia.ReqLineLedFlash = ReqLineLedFlash;
+    gCallMedia.StopLineLedFlash = StopLineLedFlash;
+    gCallMedia.BSPOpenSpeaker = BSPOpenSpeaker;
+    gCallMedia.BSPOpenRingSpeaker = BSPOpenRingSpeaker;
+    gCallMedia.SRTPIconLight = SRTPIconLight;
+    // Its peers on the SIP side (message waiting, BLF-list members) and on the
+    // screen side (the call list's details for the Action URL).
+    gCallPeers.GetMWIFlag = GetMWIFlag;
+    gCallPeers.HaveVoiceMail = HaveVoiceMail;
+    gCallPeers.GetBLFListKeyValue = [](int key) {
+        return key >= 0 ? GetBLFListKeyValue(static_cast<unsigned>(key)) : nullptr;
+    };
+    gCallPeers.GetActionURLAddItem = [](int did, TActionURLAddItem *item) {
+        ActionURLAddItemTag got{};
+        const int r = GetActionURLAddItem(did, &got);
+        if (r == 0 && item != nullptr) {
+            item->duration = got.duration;
+            item->callDirection = got.direction;
+            std::memcpy(item->callID, got.callID, sizeof item->callID);
+            std::memcpy(item->calledNumber, got.calledNumber, sizeof item->calledNumber);
+            item->callID[sizeof item->callID - 1] = '\0';
+            item->calledNumber[sizeof item->calledNumber - 1] = '\0';
+        }
+        return r;
+    };
 
     // Name services: the slot requests of the account view and of the
     // provisioning records, the clock's SNTP client and time settings, and
@@ -489,6 +534,12 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"loose.vsip_trace_sink", "the SIP stack's trace tap: tools and tests set it"},
     {"loose.hostLibDnsGetByName", "the resolver sets it at its start (the name-service task is not started)"},
     {"loose.hostLibDnsGetByAddr", "the resolver sets it at its start (the name-service task is not started)"},
+    {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.GetScreenSaveNum", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.SetOnePhotoScreenSave", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.AddScreenPhoto", "the module screen has no photo screen saver"},
 };
 
 } // namespace

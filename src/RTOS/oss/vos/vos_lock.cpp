@@ -4,6 +4,10 @@
 
 #include <climits>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "RTOS/oss/vos/vos_task.h"
 #include "RTOS/oss/vos/vos_task_internal.h"
 #include "host/sched.h"
@@ -18,6 +22,52 @@ pthread_cond_t taskLock_change = PTHREAD_COND_INITIALIZER;
 pthread_t scheduler_locked;
 bool scheduler_owned = false;
 int taskLock_level = 0;
+
+// ThreadSanitizer sees the lock as the mutex it is (built from a mutex and a
+// condition variable, it would see neither its order nor its holder), so its
+// lock-order check reports a thread that waits for it holding another lock.
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned kTsanFlags = __tsan_mutex_linker_init | __tsan_mutex_write_reentrant;
+void *const kTsanLock = &taskLock_level;
+void tsan_pre_lock()
+{
+    __tsan_mutex_pre_lock(kTsanLock, kTsanFlags);
+}
+void tsan_post_lock()
+{
+    __tsan_mutex_post_lock(kTsanLock, kTsanFlags, 0);
+}
+// A wait cancelled before the lock was had.
+void tsan_lock_abandoned()
+{
+    __tsan_mutex_post_lock(kTsanLock, kTsanFlags | __tsan_mutex_try_lock_failed, 0);
+}
+void tsan_unlock(bool all)
+{
+    __tsan_mutex_pre_unlock(kTsanLock, all ? __tsan_mutex_recursive_unlock : 0);
+    __tsan_mutex_post_unlock(kTsanLock, 0);
+}
+#else
+void tsan_pre_lock() {}
+void tsan_post_lock() {}
+void tsan_lock_abandoned() {}
+void tsan_unlock(bool) {}
+#endif
+
+// Ends the annotation of a lock whose wait is cancelled (the thread unwinds
+// from the condition wait): the checker must not think the thread still
+// inside the lock.
+struct TsanLockScope {
+    TsanLockScope() { tsan_pre_lock(); }
+    ~TsanLockScope()
+    {
+        if (had)
+            tsan_post_lock();
+        else
+            tsan_lock_abandoned();
+    }
+    bool had = false;
+};
 
 // Applies policy/priority to the calling task's thread unless that is what
 // it already runs with.
@@ -57,6 +107,7 @@ void release_global_lock_fully()
     if (scheduler_owned && pthread_equal(scheduler_locked, pthread_self())) {
         taskLock_level = 0;
         scheduler_owned = false;
+        tsan_unlock(true);
         // Waiters must not sleep on until some later release.
         pthread_cond_broadcast(&taskLock_change);
     }
@@ -76,6 +127,7 @@ void taskLock()
     if (tcb && (tcb->state.load(std::memory_order_relaxed) & VOS_TS_SUSPEND) && !owns_global_lock())
         wait_while_suspended(tcb);
     {
+        TsanLockScope annotated;
         MutexGuard g(&vos_task_lock); // released also when cancelled in the wait
         while (scheduler_owned && !pthread_equal(scheduler_locked, self))
             pthread_cond_wait(&taskLock_change, &vos_task_lock);
@@ -83,6 +135,7 @@ void taskLock()
         scheduler_owned = true;
         if (taskLock_level < INT_MAX)
             taskLock_level++;
+        annotated.had = true;
     }
     if (tcb) {
         MutexGuard g(&task_list_lock);
@@ -100,6 +153,7 @@ void taskUnlock()
         return;
     if (taskLock_level > 0)
         taskLock_level--;
+    tsan_unlock(false);
     if (taskLock_level == 0) {
         if (tcb) {
             MutexGuard l(&task_list_lock);

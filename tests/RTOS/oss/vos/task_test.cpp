@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -347,6 +348,33 @@ TEST(GlobalLock, ATaskThatEndsHoldingItFreesItForWaiters)
     });
     EXPECT_TRUE(eventually([&] { return got.load(); }));
     t.join();
+}
+
+// Under ThreadSanitizer the global lock takes part in its lock-order check:
+// a thread that takes it holding another lock, where elsewhere that lock is
+// taken under it, is reported.
+TEST(GlobalLock, ThreadSanitizerReportsAnInversionWithIt)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::mutex other;
+            std::thread([&] {
+                std::lock_guard<std::mutex> g(other);
+                taskLock();
+                taskUnlock();
+            }).join();
+            taskLock();
+            other.lock();
+            other.unlock();
+            taskUnlock();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(66), "lock-order-inversion");
+#else
+    GTEST_SKIP() << "a ThreadSanitizer build checks the lock order";
+#endif
 }
 
 namespace

@@ -1,0 +1,57 @@
+// The start wiring's fills, read through the tables the way their callers
+// read them: call control reaches the SIP side, the board and the one parser
+// of server paths.
+#include "RTOS/oss/vos/start_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BSP/board.h"
+#include "BSP/board_audio.h"
+#include "Call/CallPeers.h"
+#include "RTOS/midware/prov_info.h"
+#include "SIP/sip_pro.h"
+#include "SIP/sip_subscribe.h"
+#include "support/temp_dev_root.h"
+
+namespace
+{
+
+TEST(StartWiring, CallControlReachesTheSipSideAndTheBoard)
+{
+    TempDevRoot root("vw");
+    start_wire();
+
+    // Message waiting and the BLF-list members, as the SIP side keeps them.
+    MWIFlag[2] = 1;
+    EXPECT_EQ(gCallPeers.GetMWIFlag(2), 1);
+    EXPECT_EQ(gCallPeers.HaveVoiceMail(), 2);
+    MWIFlag[2] = 0;
+    EXPECT_EQ(gCallPeers.HaveVoiceMail(), -1);
+    SetBLFListKeyValue(3, "sip:201@127.0.0.1");
+    ASSERT_NE(gCallPeers.GetBLFListKeyValue(3), nullptr);
+    EXPECT_STREQ(gCallPeers.GetBLFListKeyValue(3), "sip:201@127.0.0.1");
+    EXPECT_EQ(gCallPeers.GetBLFListKeyValue(-1), nullptr);
+
+    // One parser of server paths: the client asks for "/" + path.
+    FWSerInfostruct ser{};
+    ser.SerType = 3;
+    ASSERT_EQ(gCallPeers.ParseSerPathPtr("http://127.0.0.1:8080/rec?x=1", &ser), 0);
+    EXPECT_STREQ(ser.ipaddr, "127.0.0.1");
+    EXPECT_EQ(ser.port, 8080);
+    EXPECT_STREQ(ser.path, "rec?x=1");
+
+    // The board's line LEDs and speakers.
+    gCallMedia.ReqLineLedFlash(2, 1, 5);
+    EXPECT_NE(LineLedNeedFlash[2].load(), 0);
+    gCallMedia.StopLineLedFlash(2);
+    EXPECT_EQ(LineLedNeedFlash[2].load(), 0);
+    SpeakerStatus = 0;
+    gCallMedia.BSPOpenSpeaker();
+    EXPECT_EQ(SpeakerStatus, 1);
+    gCallMedia.BSPOpenRingSpeaker();
+    EXPECT_EQ(SpeakerStatus, 2);
+}
+
+} // namespace
