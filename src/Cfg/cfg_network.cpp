@@ -329,7 +329,9 @@ int read_dhcp_opt_file()
     uint32_t ntp = 0;
     if (ntpsrv[0] != '\0' && CfgUsableDotted(ntpsrv, &ntp) != 0)
         ntp = 0;
-    long offset = std::strtol(timezone, nullptr, 10);
+    // 64-bit on every board: a 32-bit long would stop an over-long value at
+    // its own largest, which passes for an offset.
+    long long offset = std::strtoll(timezone, nullptr, 10);
     if (offset == -1 || offset < INT_MIN || offset > INT_MAX)
         offset = 0;
     dhcpcOptionInfoSetCallBack(name, 0, ntp, int(offset));
