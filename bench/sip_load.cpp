@@ -57,10 +57,10 @@ class Device
     {
         const std::string tool =
             std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/../tools/sipua";
-        const std::vector<std::string> args = {
-            tool,     "--root",  root,      "--phone", "--set",   "P8=1",           "P9=192",  "P10=0",
-            "P11=2",  "P12=20",  "P13=255", "P14=255", "P15=255", "P16=0",          "P271=1",  "P31=0",
-            "P8849=1", "P35=100", "P40=5060", "P47=192.0.2.10"};
+        const std::vector<std::string> args = {tool,      "--root",  root,      "--phone",  "--set",
+                                               "P8=1",    "P9=192",  "P10=0",   "P11=2",    "P12=20",
+                                               "P13=255", "P14=255", "P15=255", "P16=0",    "P271=1",
+                                               "P31=0",   "P8849=1", "P35=100", "P40=5060", "P47=192.0.2.10"};
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -153,8 +153,8 @@ int sipp_calls(const sipua_peer::Net &net, const std::string &dir, const std::st
     const std::string out = dir + "/sipp-" + std::to_string(rate) + ".txt";
     const std::string cmd = "cd " + dir + " && timeout 120 " + net.in_peer("sipp") +
                             " -sn uac -s 200 -i 192.0.2.10 -p 5070 -mp 7000 -r " + std::to_string(rate) +
-                            " -m " + std::to_string(kCalls) + " -d 100 -timeout 90s -nostdin " + target + " > " +
-                            out + " 2>&1";
+                            " -m " + std::to_string(kCalls) + " -d 100 -timeout 90s -nostdin " + target +
+                            " > " + out + " 2>&1";
     if (std::system(cmd.c_str()) == -1)
         return 0;
     std::ifstream f(out);
