@@ -209,14 +209,15 @@ TEST_F(UdpServiceTest, FloodFillsTheQueueAndCountsTheRest)
     uint16_t port;
     int pos = SipRow(&port);
     ASSERT_GT(pos, 0);
-    for (int i = 0; i < 300; ++i) {
+    const unsigned sent = 3 * OSS_QUEUE_LEN;
+    for (unsigned i = 0; i < sent; ++i) {
         SendTo(port, 40);
         if (i % 50 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (int i = 0; i < 500 && WyxUdpRowCopy(pos).recvPktSucc + WyxUdpRowCopy(pos).recvPktFail < 300; ++i)
+    for (int i = 0; i < 1000 && WyxUdpRowCopy(pos).recvPktSucc + WyxUdpRowCopy(pos).recvPktFail < sent; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_LE(WyxUdpRowCopy(pos).recvPktSucc, 100u);
+    EXPECT_LE(WyxUdpRowCopy(pos).recvPktSucc, OSS_QUEUE_LEN);
     EXPECT_GT(WyxUdpRowCopy(pos).recvPktFail, 0u);
     release = true;
 }
