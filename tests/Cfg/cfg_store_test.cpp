@@ -25,6 +25,7 @@
 #include "Cfg/CfgWriter.h"
 #include "BSP/BspCfgFile.h"
 #include "Global/build_profile.h"
+#include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 
 #include <openssl/evp.h>
@@ -278,6 +279,20 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
     EXPECT_NE(std::string::npos, out.find("SaveCfg2Flash:save Cfg file to Flash Fail!"));
     EXPECT_NE(std::string::npos, out.find("Not a directory")); // the errno
     EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
+}
+
+// The derived state is rebuilt after a save with the global lock held (the
+// processes read it under that lock).
+TEST_F(CfgStoreTest, RebuildAfterASaveRunsUnderTheGlobalLock)
+{
+    CfgProc();
+    static int owned;
+    owned = -1;
+    ASSERT_EQ(0, CfgSetRebuildStep("UpdateCustomKeySeting", [] { owned = taskLockOwned(); }));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, SaveCfg2Flash(0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, owned);
 }
 
 // Hand-made and provisioned texts: CRLF line ends, a final line break, a
