@@ -222,12 +222,14 @@ int InitExpTransUdp()
     n.Pno = 0xFFFF;
     n.bNetLayerID = 1;
     n.NetId = 0;
+    // The record first: the receive thread reads it from the socket's first
+    // datagram on.
+    InitExpCfg();
     int pos = CreateUdpSocket(&n);
     if (pos == 0)
         return -1;
     ExpKeyPos = pos;
     ExpKeyUdpFlag = 1;
-    InitExpCfg();
     return 0;
 }
 

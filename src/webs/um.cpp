@@ -191,6 +191,7 @@ int umEncryptString(char *textString)
 
 int umOpen(void)
 {
+    UmGuard g(umMutex);
     if (umOpenCount++ > 0)
         return didUM;
     didUM = dbOpen(UM_USER_TABLENAME, nullptr, nullptr, 0);
@@ -203,6 +204,7 @@ int umOpen(void)
 
 void umClose(void)
 {
+    UmGuard g(umMutex);
     if (umOpenCount <= 0 || --umOpenCount > 0)
         return;
     dbClose(didUM);
@@ -277,14 +279,17 @@ int umDeleteUser(char *user)
 
 char *umGetFirstUser(void)
 {
+    UmGuard g(umMutex);
     return FirstRowData(UM_USER_TABLENAME, UM_NAME);
 }
 char *umGetNextUser(char *last)
 {
+    UmGuard g(umMutex);
     return NextRowData(UM_USER_TABLENAME, UM_NAME, last);
 }
 bool_t umUserExists(char *user)
 {
+    UmGuard g(umMutex);
     return Row(UM_USER_TABLENAME, user) >= 0;
 }
 
@@ -313,31 +318,38 @@ int umSetUserPassword(char *user, char *pass)
 
 char *umGetUserGroup(char *user)
 {
+    UmGuard g(umMutex);
     return ReadStr(UM_USER_TABLENAME, user, UM_GROUP);
 }
 int umSetUserGroup(char *user, char *group)
 {
+    UmGuard g(umMutex);
     return WriteStr(UM_USER_TABLENAME, user, UM_GROUP, group);
 }
 bool_t umGetUserEnabled(char *user)
 {
+    UmGuard g(umMutex);
     return umUserExists(user) && !ReadInt(UM_USER_TABLENAME, user, UM_DISABLE, 1);
 }
 int umSetUserEnabled(char *user, bool_t enabled)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_USER_TABLENAME, user, UM_DISABLE, !enabled);
 }
 bool_t umGetUserProtected(char *user)
 {
+    UmGuard g(umMutex);
     return static_cast<short>(ReadInt(UM_USER_TABLENAME, user, UM_PROT, 0));
 }
 int umSetUserProtected(char *user, bool_t protect)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_USER_TABLENAME, user, UM_PROT, protect);
 }
 
 int umAddGroup(char *group, short priv, accessMeth_t am, bool_t prot, bool_t disabled)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Adding group <%s>\n", group ? group : "");
     if (umGroupExists(group))
         return UM_ERR_DUPLICATE;
@@ -355,6 +367,7 @@ int umAddGroup(char *group, short priv, accessMeth_t am, bool_t prot, bool_t dis
 
 int umDeleteGroup(char *group)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Deleting Group <%s>\n", group ? group : "");
     if (umGetGroupInUse(group))
         return UM_ERR_IN_USE;
@@ -365,19 +378,23 @@ int umDeleteGroup(char *group)
 
 char *umGetFirstGroup(void)
 {
+    UmGuard g(umMutex);
     return FirstRowData(UM_GROUP_TABLENAME, UM_NAME);
 }
 char *umGetNextGroup(char *last)
 {
+    UmGuard g(umMutex);
     return NextRowData(UM_GROUP_TABLENAME, UM_NAME, last);
 }
 bool_t umGroupExists(char *group)
 {
+    UmGuard g(umMutex);
     return Row(UM_GROUP_TABLENAME, group) >= 0;
 }
 
 bool_t umGetGroupInUse(char *group)
 {
+    UmGuard g(umMutex);
     if (group == nullptr)
         return 0;
     return dbSearchStr(didUM, UM_USER_TABLENAME, UM_GROUP, group, 0) >= 0 ||
@@ -386,40 +403,49 @@ bool_t umGetGroupInUse(char *group)
 
 accessMeth_t umGetGroupAccessMethod(char *group)
 {
+    UmGuard g(umMutex);
     return static_cast<accessMeth_t>(
         static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_METHOD, AM_INVALID)));
 }
 int umSetGroupAccessMethod(char *group, accessMeth_t am)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_GROUP_TABLENAME, group, UM_METHOD, am);
 }
 bool_t umGetGroupEnabled(char *group)
 {
+    UmGuard g(umMutex);
     return umGroupExists(group) && !ReadInt(UM_GROUP_TABLENAME, group, UM_DISABLE, 1);
 }
 int umSetGroupEnabled(char *group, bool_t enabled)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_GROUP_TABLENAME, group, UM_DISABLE, !enabled);
 }
 short umGetGroupPrivilege(char *group)
 {
+    UmGuard g(umMutex);
     return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, -1));
 }
 int umSetGroupPrivilege(char *group, short priv)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_GROUP_TABLENAME, group, UM_PRIVILEGE, priv);
 }
 bool_t umGetGroupProtected(char *group)
 {
+    UmGuard g(umMutex);
     return static_cast<short>(ReadInt(UM_GROUP_TABLENAME, group, UM_PROT, 0));
 }
 int umSetGroupProtected(char *group, bool_t protect)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_GROUP_TABLENAME, group, UM_PROT, protect);
 }
 
 int umAddAccessLimit(char *url, accessMeth_t am, short secure, char *group)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Adding Access Limit for <%s>\n", url ? url : "");
     if (umAccessLimitExists(url))
         return UM_ERR_DUPLICATE;
@@ -434,52 +460,63 @@ int umAddAccessLimit(char *url, accessMeth_t am, short secure, char *group)
 
 int umDeleteAccessLimit(char *url)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Deleting Access Limit for <%s>\n", url ? url : "");
     return DeleteNamed(UM_ACCESS_TABLENAME, url);
 }
 
 bool_t umAccessLimitExists(char *url)
 {
+    UmGuard g(umMutex);
     return Row(UM_ACCESS_TABLENAME, url) >= 0;
 }
 char *umGetFirstAccessLimit(void)
 {
+    UmGuard g(umMutex);
     return FirstRowData(UM_ACCESS_TABLENAME, UM_NAME);
 }
 char *umGetNextAccessLimit(char *last)
 {
+    UmGuard g(umMutex);
     return NextRowData(UM_ACCESS_TABLENAME, UM_NAME, last);
 }
 
 accessMeth_t umGetAccessLimitMethod(char *url)
 {
+    UmGuard g(umMutex);
     return static_cast<accessMeth_t>(
         static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_METHOD, AM_INVALID)));
 }
 int umSetAccessLimitMethod(char *url, accessMeth_t am)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_ACCESS_TABLENAME, url, UM_METHOD, am);
 }
 short umGetAccessLimitSecure(char *url)
 {
+    UmGuard g(umMutex);
     return static_cast<short>(ReadInt(UM_ACCESS_TABLENAME, url, UM_SECURE, -1));
 }
 int umSetAccessLimitSecure(char *url, short secure)
 {
+    UmGuard g(umMutex);
     return WriteInt(UM_ACCESS_TABLENAME, url, UM_SECURE, secure);
 }
 char *umGetAccessLimitGroup(char *url)
 {
+    UmGuard g(umMutex);
     return ReadStr(UM_ACCESS_TABLENAME, url, UM_GROUP);
 }
 int umSetAccessLimitGroup(char *url, char *group)
 {
+    UmGuard g(umMutex);
     return WriteStr(UM_ACCESS_TABLENAME, url, UM_GROUP, group);
 }
 
 // The limit that applies: the URL itself, then each folder above it.
 char *umGetAccessLimit(char *url)
 {
+    UmGuard g(umMutex);
     if (url == nullptr)
         return nullptr;
     std::string s = url;
@@ -496,6 +533,7 @@ char *umGetAccessLimit(char *url)
 
 accessMeth_t umGetAccessMethodForURL(char *url)
 {
+    UmGuard g(umMutex);
     char *limit = umGetAccessLimit(url);
     if (limit == nullptr)
         return AM_FULL;
@@ -507,6 +545,7 @@ accessMeth_t umGetAccessMethodForURL(char *url)
 
 bool_t umUserCanAccessURL(char *user, char *url)
 {
+    UmGuard g(umMutex);
     if (!umUserExists(user) || !umGetUserEnabled(user))
         return 0;
     char *group = umGetUserGroup(user);

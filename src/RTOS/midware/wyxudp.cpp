@@ -30,8 +30,8 @@ uint8_t WyxUdpStartFlag;
 uint8_t WyxUdpTos;
 uint32_t gReceErrors;
 int ExpCheckPos;
-int ExpKeyPos;
-int ExpKeyUdpFlag;
+std::atomic<int> ExpKeyPos{0};
+std::atomic<int> ExpKeyUdpFlag{0};
 // Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
 WyxUdpHooks gWyxUdpHooks{};
 HOOK_TABLE_REPORT(gWyxUdpHooks, WYX_UDP_HOOKS_SLOTS);

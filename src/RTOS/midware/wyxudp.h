@@ -5,6 +5,7 @@
 // this interface are in host byte order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "RTOS/oss/vos/hook_slots.h"
@@ -77,8 +78,8 @@ extern uint8_t WyxUdpStartFlag;
 extern uint8_t WyxUdpTos;
 extern uint32_t gReceErrors;
 extern int ExpCheckPos;
-extern int ExpKeyPos;
-extern int ExpKeyUdpFlag;
+extern std::atomic<int> ExpKeyPos; // read by the link process while the receive side sets it
+extern std::atomic<int> ExpKeyUdpFlag;
 
 int WyxUdpInit();
 int CreateUdpSocket(const NODE_INFO *node);

@@ -43,18 +43,24 @@ std::mutex chan_lock;
 // the 10 ms scan and the processes send here.
 constexpr int kLineRestMs = 20;
 
+enum class Sent { Whole, Dropped, Lost, Down };
+
 // Each line goes out in one call, so lines of different threads never mix.
 // Never waits on a daemon that stopped reading: a full channel drops the
-// line (-1); a line cut by it gets kLineRestMs for its rest, else the channel
-// is marked lost (a cut line would run into the next one). Under chan_lock.
-int send_line_locked(const char *line, int len)
+// line; a line cut by it gets kLineRestMs for its rest, else the channel is
+// marked lost (a cut line would run into the next one). Under chan_lock,
+// which logs nothing (a log hook may take a lock of its own).
+Sent send_line_locked(const char *line, int len, int *sentOut)
 {
-    if (client.hand_pipe_flag.exchange(0) != 0)
-        zv_printf("CLIENT::Got SIGPIPE...\n");
+    *sentOut = 0;
     int fd = client.sock_fd.load();
-    ssize_t n = fd >= 0 ? ::send(fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+    if (fd < 0) {
+        client.connect_status.store(-1);
+        return Sent::Lost;
+    }
+    ssize_t n = ::send(fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return -1;
+        return Sent::Dropped;
     int sent = n > 0 ? static_cast<int>(n) : 0;
     for (int waited = 0; n > 0 && sent < len && waited < kLineRestMs; ++waited) {
         pollfd p{fd, POLLOUT, 0};
@@ -66,29 +72,45 @@ int send_line_locked(const char *line, int len)
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             break;
     }
+    *sentOut = sent;
     if (sent < len) {
         client.connect_status.store(-1);
-        zv_printf("Client::error with write len:%d\n", sent);
-        return 0;
+        return Sent::Lost;
     }
-    return sent;
+    return Sent::Whole;
+}
+
+// Sends under chan_lock, then says what happened.
+Sent send_line(const char *line, int len, int *sentOut)
+{
+    *sentOut = 0;
+    Sent r = Sent::Down;
+    {
+        std::lock_guard<std::mutex> g(chan_lock);
+        if (client.connect_status.load() == 1)
+            r = send_line_locked(line, len, sentOut);
+    }
+    if (client.hand_pipe_flag.exchange(0) != 0)
+        zv_printf("CLIENT::Got SIGPIPE...\n");
+    if (r == Sent::Lost)
+        zv_printf("Client::error with write len:%d\n", *sentOut);
+    return r;
 }
 
 // A line that could not go out is said so, never taken as sent.
 int send_cmd_line(unsigned code, const char *line, int len)
 {
-    std::lock_guard<std::mutex> g(chan_lock);
-    if (client.connect_status.load() == 1) {
-        int n = send_line_locked(line, len);
-        if (n > 0)
-            return n;
-        if (n < 0) {
-            zv_printf("CLIENT::command %u dropped, deamon not reading\n", code);
-            return 0;
-        }
+    int sent = 0;
+    switch (send_line(line, len, &sent)) {
+    case Sent::Whole:
+        return sent;
+    case Sent::Dropped:
+        zv_printf("CLIENT::command %u dropped, deamon not reading\n", code);
+        return 0;
+    default:
+        zv_printf("CLIENT::command %u not sent, deamon channel down\n", code);
+        return 0;
     }
-    zv_printf("CLIENT::command %u not sent, deamon channel down\n", code);
-    return 0;
 }
 
 void close_locked()
@@ -157,11 +179,8 @@ void greet(int wait_ms)
     mac_text(mac, sizeof mac);
     char line[DAEMON_LINE_MAX];
     int len = std::snprintf(line, sizeof line, "Send to Server:MAC:%s\r\n", mac);
-    {
-        std::lock_guard<std::mutex> g(chan_lock);
-        if (client.connect_status.load() == 1)
-            send_line_locked(line, len);
-    }
+    int sent = 0;
+    send_line(line, len, &sent);
     if (wait_ms > 0)
         VOS_DelayTask(wait_ms);
     send_cmd2server(DAEMON_CMD_HELLO);
@@ -237,13 +256,16 @@ int send_cmd2server(unsigned code)
 
 int process_msg(void)
 {
-    std::lock_guard<std::mutex> g(chan_lock);
-    int fd = client.sock_fd.load();
-    int waiting = 0;
-    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
-        return 0;
     char buf[128] = {};
-    ssize_t n = ::read(fd, buf, waiting < 127 ? waiting : 127);
+    ssize_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(chan_lock); // no log under it
+        int fd = client.sock_fd.load();
+        int waiting = 0;
+        if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+            return 0;
+        n = ::read(fd, buf, waiting < 127 ? waiting : 127);
+    }
     if (n <= 0)
         return 0;
     const char *mark = std::strstr(buf, DAEMON_REPLY_MARK);

@@ -39,7 +39,9 @@ unsigned long long held_ns()
 // lock-order check reports a thread that waits for it holding another lock.
 #if defined(__SANITIZE_THREAD__)
 constexpr unsigned kTsanFlags = __tsan_mutex_linker_init | __tsan_mutex_write_reentrant;
-void *const kTsanLock = &taskLock_level;
+// Its own address: no variable of the lock is read or written there.
+char tsan_lock_tag;
+void *const kTsanLock = &tsan_lock_tag;
 void tsan_pre_lock()
 {
     __tsan_mutex_pre_lock(kTsanLock, kTsanFlags);
