@@ -283,7 +283,7 @@ void BM_sipua_mwi_burst(benchmark::State &state)
 {
     ClockedCore core;
     auto *saved = SipTuSend;
-    SipTuSend = [](const char *, uint16_t, const void *, uint16_t) {};
+    SipTuSend = [](const char *, uint16_t, const void *, uint16_t) { return 0; };
     const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\n";
     int base = 0;
     for (auto _ : state) {

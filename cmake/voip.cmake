@@ -45,6 +45,12 @@ endif()
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT VOIP_FUZZ)
   target_compile_definitions(voip_options INTERFACE _FORTIFY_SOURCE=2)
 endif()
+# 32-bit builds (the board) take 64-bit file offsets and inode numbers: with
+# 32-bit ones a directory read or a stat on a large file system fails with
+# EOVERFLOW. time_t stays as Debian's armhf libraries have it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_definitions(voip_options INTERFACE _FILE_OFFSET_BITS=64)
+endif()
 if(VOIP_PLATFORM STREQUAL "device")
   target_compile_definitions(voip_options INTERFACE VOIP_PLATFORM_DEVICE=1)
 else()
@@ -199,7 +205,17 @@ function(voip_build_layers)
 endfunction()
 
 # tools/<name>/*.cpp -> program <name> (unless the folder has its own CMakeLists.txt)
+# A cross build makes the tools for the board as well, beside its tests; the
+# tests run the PC's instead (<build>/tools/NAME links to them): the tools
+# are programs of the PC (image maker, stand-in daemon, ...), and the
+# emulator runs only the test programs.
+set(VOIP_HOST_TOOLS ${CMAKE_SOURCE_DIR}/build/tools CACHE PATH "a host build's tools, run by a cross build's tests")
 function(voip_tools)
+  set(out ${CMAKE_BINARY_DIR}/tools)
+  if(CMAKE_CROSSCOMPILING)
+    set(out ${CMAKE_BINARY_DIR}/tools-${CMAKE_SYSTEM_PROCESSOR})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  endif()
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tools/*)
   foreach(d IN LISTS dirs)
     if(NOT IS_DIRECTORY ${d})
@@ -214,7 +230,10 @@ function(voip_tools)
     if(srcs)
       add_executable(${tool} ${srcs})
       target_link_libraries(${tool} PRIVATE voip_all)
-      set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+      set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${out})
+      if(CMAKE_CROSSCOMPILING)
+        file(CREATE_LINK ${VOIP_HOST_TOOLS}/${tool} ${CMAKE_BINARY_DIR}/tools/${tool} SYMBOLIC)
+      endif()
     endif()
   endforeach()
 endfunction()

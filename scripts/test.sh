@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build (unit, system and peer tests),
+# the board's builds (the device profile natively and for armhf, and the unit
+# tests for armhf, run under qemu-arm),
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the threaded kernel tests under ThreadSanitizer, and the libFuzzer targets with clang (a short run of each).
 set -euo pipefail
@@ -13,21 +15,34 @@ echo "== format check"
 
 echo "== host build"
 "$top/scripts/build.sh" "$top/build" -DVOIP_WERROR=$werror
+
+# The board's builds (the device profile natively and for armhf, and the
+# unit tests for armhf) compile in the background, at low priority, while
+# the host's tests run; they need only the host build's tools. Bounded in time.
+echo "== board builds (background, log: build-board.log)"
+nice -n 10 timeout -k 10 1500 "$top/scripts/board.sh" --ci -DVOIP_WERROR=$werror >"$top/build-board.log" 2>&1 &
+board_pid=$!
+trap 'kill $board_pid 2>/dev/null || true' EXIT
+
 (cd "$top/build" && ctest --output-on-failure -j "$jobs" -L unit)
 (cd "$top/build" && ctest --output-on-failure -j 4 -L 'system|peer')
-
-echo "== device profile build"
-# The board's profile on the PC: only the program (its back-ends open the
-# board's nodes, so nothing of it runs here).
-if [ ! -f "$top/build-device/build.ninja" ]; then
-  cmake -S "$top" -B "$top/build-device" -G Ninja -DVOIP_PLATFORM=device -DVOIP_WERROR=$werror -DVOIP_TESTS=OFF \
-    -DVOIP_BENCH=OFF
-fi
-cmake --build "$top/build-device" -j "$jobs" --target voip
 
 echo "== sanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DVOIP_WERROR=$werror -DVOIP_SANITIZE=address,undefined -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
+
+echo "== board builds"
+if ! wait $board_pid; then
+  tail -80 "$top/build-board.log"
+  echo "board builds failed (log: build-board.log)"
+  exit 1
+fi
+trap - EXIT
+grep -E '^(== |build-armhf/voip:)|Flags:|Tag_' "$top/build-board.log"
+echo "== unit tests for armhf under qemu-arm"
+# Alone: the same tests on the same loopback ports as the host's runs. The
+# replays of the fuzz targets and the layer check stay on the PC.
+(cd "$top/build-armhf-unit" && ctest --output-on-failure -j "$jobs" -L unit -E '^(fuzz_replay_.*|layers)$')
 
 echo "== thread sanitizer build"
 # The kernel, thread layer, UDP, syslog, daemon-channel and start tests, and the on-screen log.

@@ -96,6 +96,7 @@ struct FeaturesAttrStruct {
     ForwardStruct STForward_Attr;
     DNDStruct STDND_Attr;
 };
+static_assert(sizeof(FeaturesAttrStruct) == 344);
 
 struct LdapData {
     char LdapNameFilter[128];

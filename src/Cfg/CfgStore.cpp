@@ -39,6 +39,7 @@ CfgStoreServices gCfgStoreServices = {
     .ClearViews =
         [] {
             std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
+            TervaloCfg.dwTimeOffset = CFG_TIME_OFFSET_NONE;
             CfgZeroAccountView();
         },
     .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },

@@ -40,6 +40,7 @@ struct ToneInfoStruct {
     unsigned char *ToneCache;
     uint16_t CodecType; // 0 PCMU, 4 G.723, 18 G.729
 };
+static_assert(sizeof(void *) != 4 || sizeof(ToneInfoStruct) == 20, "the board's layout");
 
 // A play request: sound ids (ended by 0 or an id above 100 other than
 // 0xFFFF, which stands for id 0), direction 0 local or 1 network, a limit in

@@ -72,10 +72,27 @@ template <class R> void fill_ids(R &rec, const vua_event_t *e)
     rec.SipInfo.aid = e->aid;
 }
 
-template <class R> void send_call(WORD16 id, const R &rec)
+// 0 when call control has the record.
+template <class R> int send_call(WORD16 id, const R &rec)
 {
-    if (SipTuSend)
-        SipTuSend("CallCtlPro", id, &rec, sizeof rec);
+    return SipTuSend ? SipTuSend("CallCtlPro", id, &rec, sizeof rec) : -1;
+}
+
+// A new call call control never heard of (its queue is full) is refused
+// at once, never left ringing without an answer.
+void refuse_unqueued(vua_event_t *e, const char *process = "CallCtlPro")
+{
+    zv_printf("SIP: aid %d the queue of %s is short: INVITE answered 503\n", e->aid, process);
+    zv_syslog(3, "SIP: aid %d the queue of %s is short: INVITE answered 503\n", e->aid, process);
+    SIPCallSendAnswer(e->tid, e->aid, 503, nullptr);
+}
+
+// Whether less than a quarter of our own queue is free (an unknown count,
+// outside the process, is not short).
+bool queue_short()
+{
+    const WORD32 n = gSipProHooks.QueuedMessages ? gSipProHooks.QueuedMessages() : 0;
+    return n != 0xFFFFFFFF && n >= OSS_QUEUE_LEN - OSS_QUEUE_LEN / 4;
 }
 
 void refuse(vua_event_t *e, int status, const char *hvalue = nullptr, bool report = true)
@@ -271,6 +288,12 @@ void SipIncomingCallPro(vua_event_t *e)
         refuse(e, 486);
         return;
     }
+    // Call control's answer must find room in our queue: with less than a
+    // quarter of it free the call is refused now rather than lost later.
+    if (queue_short()) {
+        refuse_unqueued(e, "SIPPro");
+        return;
+    }
     MEDIA_INFO media{};
     int valid = 0;
     if (sdp_message_t *sdp = vua_get_sdp_info(e->request)) {
@@ -392,7 +415,8 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
             const char *by = header_value(request, "Referred-By");
             zv_printf("SIP: Referred-By: %s\n", by ? by : "");
             zv_printf("SIP: Replaces: %s\n", replaces);
-            send_call(EV_CALL_SETUP_REPLACES, rec);
+            if (send_call(EV_CALL_SETUP_REPLACES, rec) != 0)
+                refuse_unqueued(e);
             return;
         }
     }
@@ -405,7 +429,8 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
             zv_printf("Alert Info is Not BELLCORE_DR5 !!!\r\n");
         }
     }
-    send_call(reinviteflag ? EV_CALL_RESETUP : EV_CALL_SETUP, rec);
+    if (send_call(reinviteflag ? EV_CALL_RESETUP : EV_CALL_SETUP, rec) != 0 && !reinviteflag)
+        refuse_unqueued(e);
 }
 
 // ---- answers --------------------------------------------------------------------------------
@@ -418,6 +443,8 @@ int SIPCallSendAnswer(int tid, int aid, int rc, const char *hvalue)
         return vua_call_send_answer(tid, rc, nullptr) == 0 ? 0 : -1;
     if (rc == 420 && hvalue)
         vsip_message_set_header(answer, "Unsupported", hvalue);
+    if (rc == 503)
+        vsip_message_set_header(answer, "Retry-After", "5");
     return vua_call_send_answer(tid, rc, answer) == 0 ? 0 : -1;
 }
 

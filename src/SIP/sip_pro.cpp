@@ -1,5 +1,6 @@
 // The SIP process: start-up, the dispatch of its two states, its timers,
 // the stack pass and the hand-over of received datagrams to the stack.
+#include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
@@ -621,6 +622,7 @@ SipProHooks SipProHooksDefault()
         if (aid >= 0 && len > 0 && len <= 0xFFFF)
             EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
     };
+    h.QueuedMessages = OSS_GetProcMsgNum;
     h.CallSetup = SipCallSetup;
     h.CallAnswer = SipCallAnswer;
     h.CallRelease = SipCallRelease;

@@ -73,6 +73,8 @@ extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 // that owns it; a null entry is skipped (a message for it is only logged,
 // a call that returns a result gives -1).
 struct SipProHooks {
+    // Messages waiting in "SIPPro"'s own queue (the kernel's count).
+    WORD32 (*QueuedMessages)();
     // Call-control requests.
     void (*CallSetup)(CS_P_SETUP_Struct *setup);                     // 512
     void (*CallAnswer)(CS_P_ANSWER_Struct *answer);                  // 516
@@ -124,7 +126,7 @@ struct SipProHooks {
     void (*EncryptSipPro)(int aid, char *data, int len);
 };
 // clang-format off
-#define SIP_PRO_HOOKS_SLOTS(X) X(CallSetup) X(CallAnswer) X(CallRelease) X(CallHold) X(CallReSetup) \
+#define SIP_PRO_HOOKS_SLOTS(X) X(QueuedMessages) X(CallSetup) X(CallAnswer) X(CallRelease) X(CallHold) X(CallReSetup) \
     X(CallTransfer) X(CallReject) X(CallFaxReInvite) X(CallForward) X(CallDtmfInfo) X(CallNotify) \
     X(CallRecordInfo) X(SipSendIM) X(LineSeizeSubscribe) X(CallSetupAck) X(CallReInviteAnswer) X(FeatureCodeCall) \
     X(FeatureCodeTimer) X(RegStart) X(RegSupervise) X(vua_register_remove) X(vua_register_send_register) \

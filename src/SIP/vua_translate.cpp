@@ -55,17 +55,17 @@ HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
 namespace
 {
 
-void send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t len)
+int send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t len)
 {
     PID pid{};
     if (GET_PID(process, &pid) != 0)
-        return;
-    APMsg(id, data, len, pid);
+        return -1;
+    return APMsg(id, data, len, pid) == ROS_OK ? 0 : -1;
 }
 
 } // namespace
 
-void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
+int (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
 HOOK_LOOSE_REPORT(SipTuSend);
 
 namespace

@@ -65,7 +65,8 @@ extern SipTuHooks gSipTuHooks;
 SipTuHooks SipTuHooksDefault();
 
 // Where the translator's records go; tests put a recorder here.
-extern void (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len);
+// 0 when the record was queued to the process.
+extern int (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len);
 
 // Translates at most one queued event and frees it.
 void vua_translate_one_event();

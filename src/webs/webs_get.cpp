@@ -284,11 +284,19 @@ int RenderHtm(char **lpath, std::string *mem);
 
 // The chosen file: a page ending in "htm" goes through the template engine
 // (into mem when the caller takes the page in memory).
+bool PageText(const std::string &page, std::string *text, bool *tooLarge, off_t max = 0x80000);
+constexpr off_t kSmallFile = 64 * 1024;
+
 int ServeChosen(int fd, char **lpath, std::string *mem)
 {
     const char *dot = strchr(*lpath, '.');
     if (dot != nullptr && strncmp(dot + 1, "htm", 3) == 0)
         return mem != nullptr ? RenderHtm(lpath, mem) : ZVwebsGetHtm(fd, lpath);
+    // A small file of the page folder (style, script, picture) is sent from
+    // the kept copy: one stat instead of open, stat, read and close.
+    bool tooLarge = false;
+    if (mem != nullptr && StartsWith(*lpath, "/etc_ro/web/") && PageText(*lpath, mem, &tooLarge, kSmallFile))
+        return kWebsPageInMemory;
     return OpenRead(*lpath);
 }
 
@@ -303,6 +311,8 @@ struct CachedPage {
 };
 std::map<std::string, CachedPage> gPageCache;
 constexpr size_t kPageCacheMax = 64;
+constexpr size_t kPageCacheBytes = 2 << 20;
+size_t gPageCacheBytes = 0;
 
 bool SameFile(const CachedPage &c, const struct stat &st)
 {
@@ -311,18 +321,20 @@ bool SameFile(const CachedPage &c, const struct stat &st)
            c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-// The text of a page file of at most 512 KB; false when it cannot be read.
-bool PageText(const std::string &page, std::string *text, bool *tooLarge)
+// The text of a page file of at most max bytes; false when it cannot be
+// read (or is larger: *tooLarge, logged for a template page).
+bool PageText(const std::string &page, std::string *text, bool *tooLarge, off_t max)
 {
     *tooLarge = false;
     std::string host = host::path(page);
     struct stat st {
     };
-    if (::stat(host.c_str(), &st) != 0)
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    if (st.st_size > 0x80000) {
+    if (st.st_size > max) {
         *tooLarge = true;
-        zv_printf("WEBS: The file is so large, we can not deal %dB.\n", static_cast<int>(st.st_size));
+        if (max == 0x80000)
+            zv_printf("WEBS: The file is so large, we can not deal %dB.\n", static_cast<int>(st.st_size));
         return false;
     }
     auto it = gPageCache.find(page);
@@ -335,6 +347,11 @@ bool PageText(const std::string &page, std::string *text, bool *tooLarge)
         return false;
     std::string got(static_cast<size_t>(st.st_size), '\0');
     ssize_t n = st.st_size > 0 ? read(fd, got.data(), got.size()) : 0;
+    if (n == 0 && st.st_size == 0) {
+        close(fd);
+        text->clear();
+        return true;
+    }
     struct stat now {
     };
     bool same = fstat(fd, &now) == 0 && now.st_ino == st.st_ino && n == st.st_size;
@@ -342,10 +359,17 @@ bool PageText(const std::string &page, std::string *text, bool *tooLarge)
     if (n <= 0)
         return false;
     got.resize(static_cast<size_t>(n));
-    if (same) {
-        if (gPageCache.size() >= kPageCacheMax)
+    // A file changed within the last two seconds may change again with the
+    // same size and times (their clock is coarse): not kept until it rests.
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    if (same && wall.tv_sec - st.st_mtim.tv_sec >= 2 && wall.tv_sec - st.st_ctim.tv_sec >= 2) {
+        if (gPageCache.size() >= kPageCacheMax || gPageCacheBytes + got.size() > kPageCacheBytes) {
             gPageCache.clear();
+            gPageCacheBytes = 0;
+        }
         CachedPage &c = gPageCache[page];
+        gPageCacheBytes += got.size() - c.text.size();
         c = CachedPage{st.st_ino, st.st_size, st.st_mtim, st.st_ctim, got};
     }
     *text = std::move(got);
@@ -371,6 +395,8 @@ int RenderHtm(char **lpath, std::string *mem)
         }
     }
     zv_printf("WEBS: reading web file %s %d\n", page.c_str(), static_cast<int>(text.size()));
+    if (text.empty())
+        return -1;
     mem->clear();
     if (File2Buffer(text.data(), *mem, static_cast<int>(text.size())) <= 0) {
         zv_printf("WEBS: ###### The file %s isn't corvane asp file\n", page.c_str());

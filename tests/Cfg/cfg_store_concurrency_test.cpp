@@ -255,6 +255,9 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> delay_us(0, 4000);
     long last = -1;
+    // The kill comes later while the children save nothing before it (a slow
+    // or emulated machine starts the store more slowly).
+    int base_us = 500;
     for (int k = 0; k < kKills; ++k) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -270,7 +273,7 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
                 SaveCfg2Flash(0);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + delay_us(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(base_us + delay_us(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -284,6 +287,8 @@ TEST_F(CfgStoreOutside, KilledSavesLeaveOneWholeSave)
         ASSERT_EQ(a, b) << "kill " << k;
         long n = a.empty() ? 0 : std::atol(a.c_str());
         ASSERT_GE(n, last) << "kill " << k;
+        if (n <= 0 && base_us < 256000)
+            base_us *= 2;
         last = n;
     }
     EXPECT_GT(last, 0); // the children did save

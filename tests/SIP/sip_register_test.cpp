@@ -50,6 +50,7 @@ class Registration : public VuaFixture
                 std::memcpy(&r, d, sizeof r);
                 gCc.push_back({id, r.SipInfo.aid});
             }
+            return 0;
         };
         zv_set_lcd_log_hook([](const char *t) { gLog.emplace_back(t); });
     }

@@ -40,6 +40,7 @@ class SipSubFixture : public VuaFixture
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             recs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
+            return 0;
         };
         zv_set_lcd_log_hook([](const char *t) { logs.emplace_back(t); });
         AccountInfo[0].wSSIPAddr = 0xC000020A;

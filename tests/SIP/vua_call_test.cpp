@@ -21,7 +21,10 @@ class CallApi : public VuaFixture
     {
         VuaFixture::SetUp();
         keep_send_ = SipTuSend;
-        SipTuSend = [](const char *, uint16_t id, const void *, uint16_t) { reported.push_back(id); };
+        SipTuSend = [](const char *, uint16_t id, const void *, uint16_t) {
+            reported.push_back(id);
+            return 0;
+        };
         reported.clear();
     }
     void TearDown() override

@@ -30,14 +30,19 @@ class SipCall : public VuaFixture
   protected:
     decltype(SipTuSend) keep_send_ = nullptr;
     static inline std::vector<Rec> reported;
+    static inline bool queue_full = false;
     void SetUp() override
     {
         VuaFixture::SetUp();
         reported.clear();
         keep_send_ = SipTuSend;
+        queue_full = false;
         SipTuSend = [](const char *, uint16_t id, const void *d, uint16_t n) {
+            if (queue_full)
+                return -1; // call control's queue takes nothing
             const auto *b = static_cast<const uint8_t *>(d);
             reported.push_back({id, std::vector<uint8_t>(b, b + n)});
+            return 0;
         };
         saved_ = AccountInfo[0];
         state_ = CallCtlData[0].CallState;
@@ -152,8 +157,15 @@ TEST_F(SipCall, AdmissionAndRefusals)
                 "m=audio 0 RTP/AVP 0\r\n",
                 "200", 11),
          [] {}, "SIP/2.0 486", "", ""},
+        {"call control's queue full", Invite("", kSdp, "200", 12), [] { queue_full = true; }, "SIP/2.0 503",
+         "Retry-After", "5"},
+        {"our own queue short", Invite("", kSdp, "200", 13),
+         [] { gSipProHooks.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4); }; },
+         "SIP/2.0 503", "Retry-After", "5"},
     };
     for (const Case &c : cases) {
+        queue_full = false;
+        gSipProHooks.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4 - 1); };
         AccountInfo[0].DND = 0;
         AccountInfo[0].CallForwardType = 0;
         CallCtlData[0].CallState = 96;

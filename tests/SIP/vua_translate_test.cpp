@@ -74,6 +74,7 @@ class Translator : public VuaFixture
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             gRecs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
+            return 0;
         };
         zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
         gSipTuHooks = SipTuHooks{};

@@ -5,7 +5,7 @@
 // REFER with Replaces; a second INVITE in talk gets 180 and flash holds the
 // first call by re-INVITE and answers the second; INVITEs to one account of
 // a gateway go round robin over its ports; an FXO port without a line
-// answers 480.
+// answers 480; the answer's direction follows the offer's.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -252,6 +252,34 @@ TEST_F(CallSipp, BlindTransferReferThenByeAfterNotify200)
     EXPECT_TRUE(d->wait_for("FROM SIPPro 800 ", seconds(15), m)) << d->transcript().substr(m);
     EXPECT_TRUE(d->wait_for("SIPPro 518 ", seconds(5), m));
     EXPECT_EQ(peer->wait_exit(seconds(20)), 0) << sipp_log("a") << d->transcript().substr(m);
+}
+
+// The direction of the answer follows the peer's offer (RFC 3264 6.1): a
+// recvonly offer gets sendonly, a sendonly offer recvonly, an inactive one
+// inactive; the call is then ended by the peer.
+TEST_F(CallSipp, AnswerDirectionFollowsTheOffer)
+{
+    struct Case {
+        const char *offer, *answer;
+    } cases[] = {{"recvonly", "sendonly"}, {"sendonly", "recvonly"}, {"inactive", "inactive"}};
+    auto d = start("adapter");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offer);
+        const std::string call =
+            xml(replace_all(invite_device(), "a=sendrecv", std::string("a=") + c.offer) +
+                "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
+                "<recv response=\"200\"><action><ereg regexp=\"a=" +
+                c.answer + "\" search_in=\"body\" check_it=\"true\" assign_to=\"dir\"/></action></recv>\n" +
+                ack_device() + "<pause milliseconds=\"300\"/>\n" + in_dialog("BYE", 2, "", "") +
+                "<recv response=\"200\"/>\n<Reference variables=\"dir\"/>\n");
+        const size_t m = d->mark();
+        auto peer = sipp(std::string("dir-") + c.offer, call, "200", false);
+        ASSERT_NO_FATAL_FAILURE(answer_in_talk(*d, m));
+        EXPECT_EQ(peer->wait_exit(seconds(20)), 0) << sipp_log(std::string("dir-") + c.offer);
+        ASSERT_TRUE(d->wait_for("SIPPro 775 ", seconds(10), m)) << d->transcript().substr(m, 6000);
+        ASSERT_TRUE(play(*d, "send 290")); // on-hook: the line is idle for the next call
+        ASSERT_TRUE(d->wait_for("STATE 0 96", seconds(10), m)) << d->transcript().substr(m, 6000);
+    }
 }
 
 TEST_F(CallSipp, AttendedTransferReferCarriesReplaces)

@@ -3,7 +3,8 @@
 // answer to the 401 and the 200 on the same connection; servers the trust
 // file or the name check refuse; kamailio closing the link and the device
 // connecting and registering again; calls each way with baresip through
-// kamailio on the device's TCP or TLS link.
+// kamailio on the device's TCP or TLS link, and a call to baresip as the
+// account's server itself over each link, with no proxy between.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -497,6 +498,79 @@ TEST_P(Calls, BothWaysThroughKamailio)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Calls, ::testing::Values(kTcp, kTls),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+class Direct : public SiptlsKamailio, public ::testing::WithParamInterface<Transport>
+{
+};
+
+// baresip ("200" on 192.0.2.10:5060, TLS on 5061 with the test CA's
+// certificate for that address) is the account's server: the device, not
+// registering, calls it over its link; baresip answers, the device releases.
+// Every request of the call goes over the link and baresip answers on it.
+TEST_P(Direct, CallToBaresipOnTheLink)
+{
+    const Transport &t = GetParam();
+    if (!usable({"baresip", "openssl"}, why_))
+        GTEST_SKIP() << why_;
+    const std::string tag = std::string("sd") + t.name[1];
+    net_ = std::make_unique<Net>(tag);
+    ASSERT_TRUE(net_->ok) << "namespaces";
+    root_ = std::make_unique<TempDir>(tag.c_str());
+    const std::string certs = root_->str() + "/certs";
+    std::filesystem::create_directories(certs);
+    ASSERT_TRUE(make_certificates(certs));
+    std::ofstream(certs + "/srv_both.pem") << slurp(certs + "/srv.pem") << slurp(certs + "/srv.key");
+    std::filesystem::create_directories(root_->str() + "/zvcfg");
+    std::filesystem::copy_file(certs + "/ca.pem", root_->str() + "/zvcfg/sip.pem");
+    baresip_peer::Options o;
+    o.netns = net_->peer;
+    o.addr = "192.0.2.10";
+    o.sip_port = 5060;
+    o.max_seconds = 60;
+    o.certificate = certs + "/srv_both.pem";
+    const std::string bdir = root_->str() + "/baresip";
+    std::filesystem::create_directories(bdir);
+    Baresip bs(bdir, o);
+    ASSERT_TRUE(bs.ready()) << bs.log();
+    auto all = [&] {
+        return "\n--- device\n" + dev_->output().substr(0, 12000) + "\n--- baresip\n" + bs.log();
+    };
+    dev_ = std::make_unique<Device>(
+        *net_, root_->str(),
+        std::vector<std::string>{"P31=0", "P8849=0", t.server, t.port == 5060 ? "P130=1" : "P130=2"});
+    ASSERT_TRUE(dev_->wait_for(t.connected, seconds(40))) << all();
+    const std::string port = local_port(dev_->output(), t);
+    ASSERT_FALSE(port.empty()) << all();
+    const size_t mark = dev_->output().size();
+    dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+    ASSERT_TRUE(dev_->wait_for("CC 513 ", seconds(5), mark)) << all();
+    const std::string in = bs.wait_event("CALL_INCOMING");
+    ASSERT_FALSE(in.empty()) << all();
+    EXPECT_NE(baresip_peer::json_field(in, "peeruri").find("sip:100@"), std::string::npos) << in;
+    ASSERT_TRUE(bs.command("accept"));
+    ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(5), mark)) << all();
+    EXPECT_FALSE(bs.wait_event("CALL_ESTABLISHED").empty()) << all();
+    const std::string answered = last_line(dev_->output().substr(mark), "CC 772 ");
+    dev_->command("send 518 aid=0 cid=" + field(answered, "cid") + " did=" + field(answered, "did") +
+                  " tid=-1");
+    EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark)) << all();
+    EXPECT_FALSE(bs.wait_event("CALL_CLOSED").empty()) << all();
+    // baresip's trace: each request of the call came over the link, from
+    // its own port, and the answers went back on it.
+    const std::string link = "192\\.0\\.2\\.20:" + port,
+                      server = "192\\.0\\.2\\.10:" + std::to_string(t.port);
+    for (const char *m : {"INVITE", "ACK", "BYE"}) {
+        const std::regex sent(std::string(t.proto) + " " + link + " -> " + server + "\\r?\\n" + m + " sip:",
+                              std::regex::icase);
+        EXPECT_TRUE(std::regex_search(bs.log(), sent)) << m << all();
+    }
+    const std::regex answered_on_link(
+        std::string(t.proto) + " " + server + " -> " + link + "\\r?\\nSIP/2\\.0 200", std::regex::icase);
+    EXPECT_TRUE(std::regex_search(bs.log(), answered_on_link)) << all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Direct, ::testing::Values(kTcp, kTls),
                          [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace

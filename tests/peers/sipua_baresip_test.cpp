@@ -349,4 +349,87 @@ TEST_F(SipuaBaresip, ChallengedByTheProxyThenAnswered)
     }
 }
 
+// kamailio record-routing the device's call to baresip on 192.0.2.11 and
+// logging every request it sees with its source.
+std::string record_route_config()
+{
+    return "#!KAMAILIO\n"
+           "debug=2\nlog_stderror=yes\nchildren=1\nauto_aliases=no\n"
+           "listen=udp:192.0.2.10:5060\n"
+           "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+           "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\nloadmodule \"pv.so\"\n"
+           "loadmodule \"xlog.so\"\nloadmodule \"siputils.so\"\n"
+           "request_route {\n"
+           "  xlog(\"L_ERR\", \"SEEN $rm from=$si cseq=$cs\\n\");\n"
+           "  if (has_totag()) {\n"
+           "    if (loose_route()) { t_relay(); exit; }\n"
+           "    if (method == \"ACK\") { if (t_check_trans()) t_relay(); exit; }\n"
+           "    sl_send_reply(\"404\", \"Not here\");\n"
+           "    exit;\n"
+           "  }\n"
+           "  if (method == \"CANCEL\") { if (t_check_trans()) t_relay(); exit; }\n"
+           "  record_route();\n"
+           "  $du = \"sip:192.0.2.11:5060\";\n"
+           "  t_relay();\n"
+           "}\n";
+}
+
+// The route set of the call stays the one of its first answer: the ACKs,
+// the hold and resume re-INVITEs and the BYE of the device all pass the
+// record-routing proxy (the answers to the re-INVITEs carry no
+// Record-Route).
+TEST_F(SipuaBaresip, RecordRoutedCallHeldResumedAndReleasedThroughTheProxy)
+{
+    std::string why;
+    if (!usable({"kamailio"}, why))
+        GTEST_SKIP() << why;
+    std::unique_ptr<PeerProcess> kam;
+    std::string kam_log;
+    baresip_peer::Options o;
+    o.auto_answer = true;
+    start(o, {}, "192.0.2.11", [&] {
+        const std::string run = root_->str() + "/kam";
+        std::filesystem::create_directories(run);
+        std::ofstream(run + "/kamailio.cfg") << record_route_config();
+        kam_log = run + ".log";
+        kam = std::make_unique<PeerProcess>(*net_,
+                                            std::vector<std::string>{"kamailio", "-f", run + "/kamailio.cfg",
+                                                                     "-DD", "-E", "-Y", run, "-P",
+                                                                     run + "/pid"},
+                                            kam_log, run);
+    });
+    auto seen = [&](const std::string &method) {
+        const std::string log = slurp(kam_log);
+        const std::regex line("SEEN " + method + " from=192\\.0\\.2\\.20 ");
+        return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), {}));
+    };
+    // Bounded waits for what kamailio logged.
+    auto wait_seen = [&](const std::string &method, int n) {
+        for (int i = 0; i < 100 && seen(method) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return seen(method) >= n;
+    };
+    for (int i = 0; i < 100 && slurp(kam_log).find("udp: 192.0.2.10") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dev_->command(std::string("send 512 aid=0 PeerNumber=200") + kMedia);
+    ASSERT_TRUE(dev_->wait_for("CC 772 [^\\n]*MediaValid=1", seconds(10))) << trace() << slurp(kam_log);
+    const std::string ids = ids_of(*dev_, "CC 772 ", 0, false);
+    ASSERT_TRUE(wait_seen("ACK", 1)) << slurp(kam_log);
+
+    dev_->command("send 527 MediaValid=1 HoldType=0" + ids + kMedia);
+    EXPECT_TRUE(wait_seen("INVITE", 2) && wait_seen("ACK", 2)) << slurp(kam_log) << trace();
+    size_t mark = dev_->output().size();
+    dev_->command("send 532 MediaValid=1" + ids + kMedia);
+    EXPECT_TRUE(dev_->wait_for("CC 533 ", seconds(5), mark)) << trace();
+    EXPECT_TRUE(wait_seen("INVITE", 3) && wait_seen("ACK", 3)) << slurp(kam_log) << trace();
+
+    mark = dev_->output().size();
+    dev_->command("send 518" + ids + " tid=-1");
+    EXPECT_TRUE(dev_->wait_for("CC 519 ", seconds(5), mark));
+    EXPECT_TRUE(wait_seen("BYE", 1)) << slurp(kam_log);
+    EXPECT_FALSE(bs_->wait_event("CALL_CLOSED").empty()) << trace();
+    EXPECT_EQ(seen("INVITE"), 3) << slurp(kam_log);
+    EXPECT_EQ(seen("ACK"), 3) << slurp(kam_log);
+}
+
 } // namespace

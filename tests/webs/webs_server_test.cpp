@@ -142,6 +142,19 @@ TEST_F(WebServerTest, FailedLoginsLockTheAddressOutForAMinute)
     EXPECT_EQ(get("admin:vesko"), kIn); // one failure after the lock-out is not a lock-out
 }
 
+TEST_F(WebServerTest, RewrittenFilesAreServedAnew)
+{
+    // Kept copies of page files never outlive a change, however quick.
+    Start();
+    for (const char *path : {"/etc_ro/web/a.css", "/etc_ro/web/b.htm"}) {
+        for (const char *text : {"first\n", "other\n", "third\n"}) {
+            WriteFile(path, text);
+            std::string got = Curl("-u admin:vesko '" + Url(std::string(path).substr(11)) + "'");
+            EXPECT_TRUE(got.size() >= 6 && got.compare(got.size() - 6, 6, text) == 0) << path << "\n" << got;
+        }
+    }
+}
+
 TEST_F(WebServerTest, EmptyAdministratorPasswordStillAsksForTheLogin)
 {
     CfgBuffer.AdminPassword[0] = '\0';

@@ -27,6 +27,8 @@ struct VerFileHeadST {
     std::uint8_t Digest[16];
 };
 static_assert(sizeof(VerFileHeadST) == 512, "image head is 512 bytes");
+static_assert(offsetof(VerFileHeadST, VersionName) == 16 && offsetof(VerFileHeadST, FileInfo) == 32 &&
+              offsetof(VerFileHeadST, wpad) == 492 && offsetof(VerFileHeadST, Digest) == 496);
 
 struct WebFlashFileHeadST {
     std::uint8_t dwFileLen[4];
@@ -40,6 +42,8 @@ struct WebFlashFileHeadST {
     std::uint8_t Digest[16];
 };
 static_assert(sizeof(WebFlashFileHeadST) == 1024, "web archive head is 1,024 bytes");
+static_assert(offsetof(WebFlashFileHeadST, FileInfo) == 32 && offsetof(WebFlashFileHeadST, wpad) == 992 &&
+              offsetof(WebFlashFileHeadST, Digest) == 1008);
 
 // Comparison context (one, not re-entrant).
 extern std::uint8_t CurVerFileBuf[2048];

@@ -732,7 +732,6 @@ int IniAccountSipUdp(int aid)
 {
     if (aid < 0 || aid >= AidNums || aid >= 8 || IniAccountSipUdpFlag[aid] == 1)
         return 0;
-    IniAccountSipUdpFlag[aid] = 1;
     NODE_INFO n{};
     n.SrcIpAddr = gWyxUdpHooks.GetAccountWanIP ? gWyxUdpHooks.GetAccountWanIP(aid) : 0;
     n.SrcPort = gWyxUdpHooks.AccountLocalSipPort ? gWyxUdpHooks.AccountLocalSipPort(aid) : 0;
@@ -743,8 +742,9 @@ int IniAccountSipUdp(int aid)
     int pos = CreateUdpSocket(&n);
     if (pos == 0) {
         zv_printf("IniSipUdp: aid %d Create UdpSocket Fail!!!\n", aid);
-        return -1;
+        return -1; // not marked: the next pass tries again
     }
+    IniAccountSipUdpFlag[aid] = 1;
     Aid2Pos[aid] = pos;
     Pos2Aid[pos] = aid;
     return 0;

@@ -17,9 +17,12 @@ struct T_PID {
 static_assert(sizeof(T_PID) == 8, "T_PID is two 32-bit words");
 
 inline constexpr WORD32 OSS_NULL_PNO = 0xFFFFFF;
-inline constexpr WORD32 OSS_MAX_PROC = 20;   // rows of the process table
-inline constexpr WORD32 OSS_MAX_QUEUE = 32;  // message queues in the pool
-inline constexpr WORD32 OSS_QUEUE_LEN = 100; // slots of every process queue
+inline constexpr WORD32 OSS_MAX_PROC = 20;  // rows of the process table
+inline constexpr WORD32 OSS_MAX_QUEUE = 32; // message queues in the pool
+// Slots of every process queue: room for a second of the SIP process's
+// messages at the call rate the device is built for (150 calls a second,
+// some six messages each), so that no answer of call control is lost.
+inline constexpr WORD32 OSS_QUEUE_LEN = 1024;
 
 // Message head; the data follows the head directly.
 struct T_MSG {

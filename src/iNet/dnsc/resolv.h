@@ -83,6 +83,8 @@ struct hostent {
     TSRVDNS srvdns[MAXSRV];
     NAPTRDNS naptr[MAXNAPTR];
 };
+// The board's layout; callers size their buffers by it.
+static_assert(sizeof(void *) != 4 || sizeof(hostent) == 732);
 
 struct RESOLV_PARAMS_S {
     char queryOrder; // 1 host table first, 2 DNS first, 3 DNS only

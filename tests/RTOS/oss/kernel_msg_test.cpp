@@ -39,28 +39,30 @@ TEST_F(KernelTest, ApMsgResultCodes)
     EXPECT_EQ(t[2].type, ASYN_NOR_MSG);
 }
 
-TEST_F(KernelTest, HundredMessagesWaitAndTheNextIsRefused)
+// A full queue (OSS_QUEUE_LEN messages) refuses the next one.
+TEST_F(KernelTest, FullQueueWaitsAndTheNextIsRefused)
 {
+    constexpr int N = static_cast<int>(OSS_QUEUE_LEN);
     OSS_TestPlay("CallCtlPro", Hold());
     ASSERT_EQ(OSS_TestStart(), 0u);
     while (!held.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int i = 0; i < 99; ++i)
+    for (int i = 0; i < N - 1; ++i)
         ASSERT_EQ(APMsg(static_cast<WORD16>(i), nullptr, 0, Pid(5)), ROS_OK) << i;
-    ASSERT_EQ(TPMsg(99, "z", 1, Pid(5)), ROS_OK);
+    ASSERT_EQ(TPMsg(N - 1, "z", 1, Pid(5)), ROS_OK);
     {
         StdoutCapture out;
-        EXPECT_EQ(TPMsg(100, "z", 1, Pid(5)), ROS_ERR_SEND);
+        EXPECT_EQ(TPMsg(N, "z", 1, Pid(5)), ROS_ERR_SEND);
         EXPECT_NE(out.Take().find("TPMsg: send osmsg fail!\n"), std::string::npos);
     }
-    EXPECT_EQ(APMsg(101, nullptr, 0, Pid(5)), ROS_ERR_SEND);
+    EXPECT_EQ(APMsg(N + 1, nullptr, 0, Pid(5)), ROS_ERR_SEND);
     const T_PID cc{5, 0};
     EXPECT_EQ(OSS_SendAsynMsg(1, nullptr, 0, &cc), OSS_ERR_COMM_SEND_INCPU_FAILED);
     release = true;
     ASSERT_TRUE(OSS_TestWaitIdle());
     auto t = OSS_TestTranscript(5);
-    ASSERT_EQ(t.size(), 101u);
-    for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(t.size(), static_cast<size_t>(N + 1));
+    for (int i = 0; i < N; ++i)
         ASSERT_EQ(t[i + 1].event, i);
 }
 
@@ -71,20 +73,21 @@ TEST_F(KernelTest, UrgentMessagesAreReadNextNewestFirst)
     while (!held.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const T_PID fxs{6, 0};
-    for (WORD16 i = 0; i < 97; ++i)
+    constexpr WORD16 N = static_cast<WORD16>(OSS_QUEUE_LEN);
+    for (WORD16 i = 0; i < N - 3; ++i)
         ASSERT_EQ(OSS_SendAsynMsg(i, nullptr, 0, &fxs), 0u);
-    ASSERT_EQ(OSS_SendUrgentAsynMsg(500, nullptr, 0, &fxs), 0u);
-    ASSERT_EQ(OSS_SendUrgentAsynMsg(501, nullptr, 0, &fxs), 0u);
-    ASSERT_EQ(OSS_SendAsynMsg(97, nullptr, 0, &fxs), 0u);
-    EXPECT_EQ(OSS_SendUrgentAsynMsg(502, nullptr, 0, &fxs), OSS_ERR_COMM_SEND_INCPU_FAILED);
+    ASSERT_EQ(OSS_SendUrgentAsynMsg(5000, nullptr, 0, &fxs), 0u);
+    ASSERT_EQ(OSS_SendUrgentAsynMsg(5001, nullptr, 0, &fxs), 0u);
+    ASSERT_EQ(OSS_SendAsynMsg(N - 3, nullptr, 0, &fxs), 0u);
+    EXPECT_EQ(OSS_SendUrgentAsynMsg(5002, nullptr, 0, &fxs), OSS_ERR_COMM_SEND_INCPU_FAILED);
     release = true;
     ASSERT_TRUE(OSS_TestWaitIdle());
     auto t = OSS_TestTranscript(6);
-    ASSERT_EQ(t.size(), 101u);
-    EXPECT_EQ(t[1].event, 501);
+    ASSERT_EQ(t.size(), static_cast<size_t>(N + 1));
+    EXPECT_EQ(t[1].event, 5001);
     EXPECT_EQ(t[1].type, ASYN_URG_MSG);
-    EXPECT_EQ(t[2].event, 500);
-    for (int i = 0; i < 98; ++i)
+    EXPECT_EQ(t[2].event, 5000);
+    for (int i = 0; i < N - 2; ++i)
         ASSERT_EQ(t[i + 3].event, i);
 }
 
