@@ -88,7 +88,8 @@ long Wakes(pid_t pid)
         std::ifstream st(t.path() / "status");
         std::string line;
         while (std::getline(st, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 n += std::strtol(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
     }
     return n;
@@ -159,7 +160,8 @@ Window Measure(pid_t pid, std::chrono::milliseconds span)
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(span);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return Window{(CpuSeconds(pid) - c0) / secs, static_cast<long>(static_cast<double>(Wakes(pid) - w0) / secs)};
+    return Window{(CpuSeconds(pid) - c0) / secs,
+                  static_cast<long>(static_cast<double>(Wakes(pid) - w0) / secs)};
 }
 
 void BM_IdleAgainstFloor(benchmark::State &state)
@@ -192,8 +194,8 @@ void BM_IdleAgainstFloor(benchmark::State &state)
     std::ofstream(root / "host" / "mac") << "00:11:22:33:44:55\n";
     std::ofstream(root / "dev" / "pcm0") << "nochip\n";
     std::ofstream(root / "dev" / "expand");
-    const pid_t d = Spawn({daemon.string(), "--root", root.string(), "--log", (dir.path() / "daemon.log").string(),
-                           "--max-seconds", "300"},
+    const pid_t d = Spawn({daemon.string(), "--root", root.string(), "--log",
+                           (dir.path() / "daemon.log").string(), "--max-seconds", "300"},
                           "/dev/null", {});
     if (!WaitFor([&] { return fs::exists(root / "tmp" / "deamon"); }, std::chrono::seconds(5))) {
         Stop(d);
@@ -242,6 +244,10 @@ void BM_IdleAgainstFloor(benchmark::State &state)
     Stop(f);
     Stop(d);
 }
-BENCHMARK(BM_IdleAgainstFloor)->Name("idle/voip_vs_floor")->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleAgainstFloor)
+    ->Name("idle/voip_vs_floor")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
