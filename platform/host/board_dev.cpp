@@ -138,6 +138,7 @@ struct Board {
     int pcm_in = -1;
     off_t pcm_in_off = 0;
     int pcm_in_wait = 0; // frames before the missing input file is looked for again
+    int keys_wait = 0;   // scans before the missing key file is looked for again
     int pcm_out = -1;
     // switch
     std::map<std::uint32_t, std::uint32_t> sw;
@@ -254,6 +255,11 @@ int fail(int err)
 void keys_refill()
 {
     if (g_board.keys_fd < 0) {
+        // Without a key file there are no presses; it is looked for once a
+        // second, not at every 10 ms scan.
+        if (--g_board.keys_wait > 0)
+            return;
+        g_board.keys_wait = 100;
         g_board.keys_fd = ::open(path("/dev/expand.keys").c_str(), O_RDONLY | O_CLOEXEC);
         if (g_board.keys_fd < 0)
             return;
