@@ -137,6 +137,7 @@ struct Board {
     // PCM frames
     int pcm_in = -1;
     off_t pcm_in_off = 0;
+    int pcm_in_wait = 0; // frames before the missing input file is looked for again
     int pcm_out = -1;
     // switch
     std::map<std::uint32_t, std::uint32_t> sw;
@@ -292,8 +293,12 @@ std::uint32_t key_read()
 int pcm_frame_in(void *arg)
 {
     std::memset(arg, 0, 160);
-    if (g_board.pcm_in < 0)
+    // Without an input file the frames are silence; it is looked for once a
+    // second, not at every 10 ms frame.
+    if (g_board.pcm_in < 0 && --g_board.pcm_in_wait <= 0) {
         g_board.pcm_in = ::open(path("/dev/pcm0.in").c_str(), O_RDONLY | O_CLOEXEC);
+        g_board.pcm_in_wait = 100;
+    }
     if (g_board.pcm_in >= 0) {
         ssize_t n = ::pread(g_board.pcm_in, arg, 160, g_board.pcm_in_off);
         if (n > 0)
