@@ -160,7 +160,8 @@ void BM_GlobalLockHold(benchmark::State &state)
         std::lock_guard<std::mutex> g(gHoldsMutex);
         all = gHolds;
     }
-    std::vector<unsigned long long> saves(all.begin(), all.begin() + static_cast<long>(std::min(savesHolds, all.size())));
+    std::vector<unsigned long long> saves(all.begin(),
+                                          all.begin() + static_cast<long>(std::min(savesHolds, all.size())));
     state.counters["holds"] = static_cast<double>(all.size());
     state.counters["p50_us"] = Percentile(all, 0.5);
     state.counters["p99_us"] = Percentile(all, 0.99);
@@ -169,6 +170,9 @@ void BM_GlobalLockHold(benchmark::State &state)
     state.counters["saves_phase_p999_us"] = Percentile(saves, 0.999);
     state.counters["saves_phase_max_us"] = Percentile(saves, 1.0);
 }
-BENCHMARK(BM_GlobalLockHold)->Name("vos/global_lock/hold_under_load")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GlobalLockHold)
+    ->Name("vos/global_lock/hold_under_load")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
