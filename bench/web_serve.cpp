@@ -264,7 +264,8 @@ double concurrentRate(int port, const Page &page, int clients, double seconds, s
     return bad ? 0 : done / s;
 }
 
-// The best of three turns of each server, taken in turns: core_over_nginx is
+// The best of five turns of each server, taken in turns (the machine may be
+// shared): core_over_nginx is
 // the figure (goal: 0.8 for the 1 KB file, 0.5 for index.htm).
 void BM_WebCoreConcurrent(benchmark::State &state)
 {
@@ -282,7 +283,7 @@ void BM_WebCoreConcurrent(benchmark::State &state)
     double core = 0, ngx = 0;
     std::string failed;
     for (auto _ : state) {
-        for (int turn = 0; turn < 3; turn++) {
+        for (int turn = 0; turn < 5; turn++) {
             core = std::max(core, concurrentRate(s.corePort, page, clients, 1.0, &failed));
             ngx = std::max(ngx, concurrentRate(s.nginxPort, page, clients, 1.0, &failed));
         }

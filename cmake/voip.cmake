@@ -303,9 +303,11 @@ function(voip_benches)
     set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
   # The lock-hold benchmark plays the call-control scenarios.
-  if(TARGET bench_call_lock AND TARGET callscript_harness)
-    target_link_libraries(bench_call_lock PRIVATE callscript_harness)
-  endif()
+  foreach(b bench_call_lock bench_lock_hold)
+    if(TARGET ${b} AND TARGET callscript_harness)
+      target_link_libraries(${b} PRIVATE callscript_harness)
+    endif()
+  endforeach()
   # The SIP parser benchmark compares with two Debian SIP parsers, loaded at
   # run time through their public headers (never linked into voip).
   pkg_check_modules(SIP_PEERS QUIET sofia-sip-ua libre)

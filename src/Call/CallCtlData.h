@@ -257,6 +257,9 @@ void CallSessionCounts(const SESSION_INFO &s, uint32_t *expire, uint32_t *refres
 uint32_t CallRingingCounts(int aid);
 // Arms a call timer; a failed set is logged and leaves 0xFFFF.
 uint16_t CallSetTimer(uint32_t counts, uint8_t timerNo, PHY_INFO user);
+// Stops the timer an id names (none: CALL_NO_TIMER, or 0 in a record never
+// set) and marks the id none.
+void CallKillTimer(uint16_t &id);
 void KillWaitDialTimer(CallCtlDataStruct *rec);
 void KillReSUBTimer(CallCtlDataStruct *rec);
 void KillStutterToneTimer(CallCtlDataStruct *rec);

@@ -138,13 +138,18 @@ void CallDataInit(PHY_INFO *phy)
         cs.SipInfo.cid = cs.SipInfo.did = cs.SipInfo.aid = -1;
         rec->MuteFlag[line] = rec->ReferFlag[line] = rec->HeldFlag[line] = rec->HoldFlag[line] = 0;
         rec->RelOnHookFlag[line] = rec->RecordFlag[line] = 0;
-        rec->tid_session[line] = rec->tid_refresh[line] = rec->tid_CWRing[line] = CALL_NO_TIMER;
+        // Stopped, not only forgotten: a timer left running fires into the next call.
+        for (uint16_t *t : {&rec->tid_session[line], &rec->tid_refresh[line], &rec->tid_CWRing[line]})
+            CallKillTimer(*t);
         rec->LineCSState[line] = rec->SaveState[line] = CS_STATE_IDLE;
         gCallMedia.MSTermGetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo, Chn);
         rec->Line2Aid[line] = IsPhone == 1 ? static_cast<uint16_t>(GetDssKeyAid_Init(line)) : Chn;
     }
-    rec->tid_WaitDial = rec->tid_StutterTone = rec->tid_CWTone = rec->tid_TrkRingRel = CALL_NO_TIMER;
-    rec->tid_TrkDelay = rec->tid_TrkSendDtmf = rec->tid_TrkRingThruDelay = CALL_NO_TIMER;
+    // The busy tone's timer outlives the call (its end stops the tone and
+    // unlocks the keypad), as does the waiting tone's: both are left running.
+    for (uint16_t *t : {&rec->tid_WaitDial, &rec->tid_StutterTone, &rec->tid_CWTone, &rec->tid_TrkRingRel,
+                        &rec->tid_TrkDelay, &rec->tid_TrkSendDtmf, &rec->tid_TrkRingThruDelay})
+        CallKillTimer(*t);
 
     gCallMedia.MSDspStopSendRev(Chn);
     if (Fxs_or_Fxo[Chn] == 1 && CfgGetPolarityReversal(Chn) == 1)

@@ -22,14 +22,19 @@ uint16_t CallSetTimer(uint32_t counts, uint8_t timerNo, PHY_INFO user)
     return static_cast<uint16_t>(id);
 }
 
+void CallKillTimer(uint16_t &id)
+{
+    if (id != CALL_NO_TIMER && id != 0)
+        EXTRA_KILL_TIMER(id);
+    id = CALL_NO_TIMER;
+}
+
 namespace
 {
 
 void Kill(uint16_t &id)
 {
-    if (id != CALL_NO_TIMER)
-        EXTRA_KILL_TIMER(id);
-    id = CALL_NO_TIMER;
+    CallKillTimer(id);
 }
 
 } // namespace

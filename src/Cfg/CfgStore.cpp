@@ -39,6 +39,7 @@ CfgStoreServices gCfgStoreServices = {
     .ClearViews =
         [] {
             std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
+            TervaloCfg.dwTimeOffset = CFG_TIME_OFFSET_NONE;
             CfgZeroAccountView();
         },
     .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },
@@ -239,7 +240,14 @@ int SaveCfg2Flash(int)
         CfgCopyText(CfgBuffer.Version, "1.0.0.1");
         rc = BuildText();
     }
-    // Written, synced and read back under the store's lock alone.
+    // Written, synced and read back under the store's lock alone; a caller
+    // that holds the global lock (a process, the screen) gives it up
+    // meanwhile and has it back as deep as it held it.
+    int depth = 0;
+    while (taskLockOwned()) {
+        taskUnlock();
+        ++depth;
+    }
     if (rc >= 0)
         rc = WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer);
     if (rc == 0) {
@@ -249,6 +257,8 @@ int SaveCfg2Flash(int)
         // Not written: keep the new values in memory, rebuild from them.
         zv_printf("SaveCfg2Flash:save Cfg file to Flash Fail!\n");
     }
+    while (depth-- > 0)
+        taskLock();
     GlobalLock global;
     CfgRebuild(true);
     const CfgStoreServices &s = gCfgStoreServices;

@@ -16,7 +16,7 @@
 #include "host/netif.h"
 #include "host/paths.h"
 
-TERVALO_CONFIG_STRUCT TervaloCfg;
+TERVALO_CONFIG_STRUCT TervaloCfg{.dwTimeOffset = CFG_TIME_OFFSET_NONE};
 std::atomic<int> WanIpConflict{0};
 
 namespace
@@ -329,11 +329,13 @@ int read_dhcp_opt_file()
     uint32_t ntp = 0;
     if (ntpsrv[0] != '\0' && CfgUsableDotted(ntpsrv, &ntp) != 0)
         ntp = 0;
-    // 64-bit on every board: a 32-bit long would stop an over-long value at
-    // its own largest, which passes for an offset.
-    long long offset = std::strtoll(timezone, nullptr, 10);
-    if (offset == -1 || offset < INT_MIN || offset > INT_MAX)
-        offset = 0;
+    // No readable offset is no offset: 0 would put the clock on UTC. 64-bit
+    // on every board: a 32-bit long would stop an over-long value at its own
+    // largest, which passes for an offset.
+    char *end = nullptr;
+    long long offset = std::strtoll(timezone, &end, 10);
+    if (end == timezone || offset < INT_MIN || offset > INT_MAX)
+        offset = -1;
     dhcpcOptionInfoSetCallBack(name, 0, ntp, int(offset));
     return 0;
 }
@@ -349,8 +351,9 @@ void dhcpcOptionInfoSetCallBack(char *SerName, unsigned, unsigned dwNTPSer, int 
         if (dwNTPSer != 0 && gCfgNetworkHooks.SetSNTPSAddrSuccess)
             gCfgNetworkHooks.SetSNTPSAddrSuccess();
     }
-    if (dwTimeOffset != -1 && CfgBuffer.DHCPOverrideTimeZone == 1)
-        view->dwTimeOffset = dwTimeOffset;
+    // A lease without an offset leaves none (not the last lease's).
+    if (CfgBuffer.DHCPOverrideTimeZone == 1)
+        view->dwTimeOffset = dwTimeOffset == -1 ? CFG_TIME_OFFSET_NONE : dwTimeOffset;
 }
 
 char *CfgGetWanIPStr()

@@ -36,6 +36,10 @@ struct TERVALO_CONFIG_STRUCT {
     char DHCP_NTPSer[16];
 };
 
+// dwTimeOffset when DHCP gave no offset (the clock reads it as 0xFFFFFFFF
+// and keeps the configured time zone).
+inline constexpr long CFG_TIME_OFFSET_NONE = -1;
+
 extern TERVALO_CONFIG_STRUCT TervaloCfg;
 
 // 1 after the phone reported an address clash on the expansion link (set by

@@ -15,6 +15,7 @@
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
+#include "PSTN/l2_ops.h"
 #include "PSTN/l2_process.h"
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -380,11 +381,13 @@ void clear_number(DTMFInfoStruct &n)
     n = DTMFInfoStruct{};
 }
 
+// Stopped, not only forgotten: a caller-ID or ring timer left running fires
+// later into an idle line.
 void line_timers_off(LineCallDataST &l)
 {
     for (WORD16 *t : {&l.tid_Ring, &l.tid_DTMF, &l.tid_FSK, &l.tid_Ring_Rel, &l.tid_WaitRel, &l.tid_WaitCid,
                       &l.tid_DssDTMF, &l.tid_Hotline})
-        *t = 0xFFFF;
+        l2::stop_timer(*t);
 }
 
 } // namespace

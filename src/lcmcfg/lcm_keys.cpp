@@ -38,12 +38,12 @@ void send_to(const char *name, WORD16 event, const void *data, WORD16 len)
 
 } // namespace
 
+// The save takes the global lock itself, only while it reads the record:
+// held across the file write it stopped the 10 ms scan for the write's time.
 void GuiSaveCfgData()
 {
-    taskLock();
     SaveCfg2Flash(0);
     zv_printf("SaveCfg2Flash\n");
-    taskUnlock();
 }
 
 void LcmSetRegisterStatus(int, int rc)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "webkit/uemf.h"
@@ -34,6 +35,12 @@ const int kAccessTypes[] = {T_STRING, T_INT, T_INT, T_STRING};
 const dbTable_t kUserTable = {UM_USER_TABLENAME, 5, kUserCols, kUserTypes};
 const dbTable_t kGroupTable = {UM_GROUP_TABLENAME, 5, kGroupCols, kGroupTypes};
 const dbTable_t kAccessTable = {UM_ACCESS_TABLENAME, 4, kAccessCols, kAccessTypes};
+
+// The store's lock: the web thread reads the users while the configuration
+// store sets a password from its own thread. Recursive, as the store's calls
+// call each other; taken by nobody who then waits for the global lock.
+std::recursive_mutex umMutex;
+using UmGuard = std::lock_guard<std::recursive_mutex>;
 
 int didUM = -1;
 int umOpenCount;
@@ -158,6 +165,7 @@ void DropDuplicateNames()
 
 int umRestoreText(const char *text, long len)
 {
+    UmGuard g(umMutex);
     dbZero(didUM);
     int rc = dbLoadText(didUM, text, len);
     DropDuplicateNames();
@@ -204,6 +212,7 @@ void umClose(void)
 
 int umCommit(char *filename)
 {
+    UmGuard g(umMutex);
     if (filename)
         saveFilename = filename;
     trace(3, "UM: Writing User Configuration to file <%s>\n", saveFilename.c_str());
@@ -212,6 +221,7 @@ int umCommit(char *filename)
 
 int umRestore(char *filename)
 {
+    UmGuard g(umMutex);
     if (filename)
         saveFilename = filename;
     trace(3, "UM: Loading User Configuration from file <%s>\n", saveFilename.c_str());
@@ -233,6 +243,7 @@ bool_t umCheckName(char *name)
 
 int umAddUser(char *user, char *pass, char *group, bool_t prot, bool_t disabled)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Adding User <%s>\n", user ? user : "");
     if (umUserExists(user))
         return UM_ERR_DUPLICATE;
@@ -257,6 +268,7 @@ int umAddUser(char *user, char *pass, char *group, bool_t prot, bool_t disabled)
 
 int umDeleteUser(char *user)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Deleting User <%s>\n", user ? user : "");
     if (umGetUserProtected(user))
         return UM_ERR_PROTECTED;
@@ -278,6 +290,7 @@ bool_t umUserExists(char *user)
 
 char *umGetUserPassword(char *user)
 {
+    UmGuard g(umMutex);
     char *stored = ReadStr(UM_USER_TABLENAME, user, UM_PASS);
     if (stored == nullptr)
         return nullptr;
@@ -289,6 +302,7 @@ char *umGetUserPassword(char *user)
 
 int umSetUserPassword(char *user, char *pass)
 {
+    UmGuard g(umMutex);
     trace(3, "UM: Attempting to change the password for user <%s>\n", user ? user : "");
     int row = Row(UM_USER_TABLENAME, user);
     if (row < 0)

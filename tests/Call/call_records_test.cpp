@@ -4,6 +4,8 @@
 
 #include "Call/DigitMap.h"
 #include "Cfg/cfg_account.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/oss_timer.h"
 
 namespace
 {
@@ -100,6 +102,35 @@ TEST_F(Records, ReleaseOfAFreshLineCarriesEmptyIds)
     EXPECT_EQ(rel.SipInfo.cid, -1);
     EXPECT_EQ(rel.SipInfo.did, -1);
     EXPECT_EQ(rel.SipInfo.aid, -1);
+}
+
+// A channel made idle stops the timers of the call it forgets, so none fires
+// into the next call; the busy tone's own timer runs on to its end.
+TEST_F(Records, ChannelInitStopsTheTimersItsRecordNames)
+{
+    OSS_TestReset();
+    for (const char *n : {"SIPPro", "CallCtlPro", "FXSCallPro", "LCMEntry", "ExpMPro"})
+        OSS_TestPlay(n); // the timers' kernel, with no process touching the records
+    ASSERT_EQ(0u, OSS_TestStart());
+    ASSERT_TRUE(OSS_TestWaitIdle());
+    PHY_INFO phy{0, 0};
+    CallDataInit(&phy);
+    CallCtlDataStruct *rec = &CallCtlData[0];
+    const WORD32 before = OSS_RunningTimers();
+    for (uint16_t *t : {&rec->tid_WaitDial, &rec->tid_StutterTone, &rec->tid_session[1], &rec->tid_refresh[1],
+                        &rec->tid_CWRing[0], &rec->tid_BusyTone}) {
+        *t = CallSetTimer(6000, 8, phy);
+        ASSERT_NE(CALL_NO_TIMER, *t);
+    }
+    ASSERT_EQ(before + 6, OSS_RunningTimers());
+    const uint16_t busy = rec->tid_BusyTone;
+    CallDataInit(&phy);
+    EXPECT_EQ(before + 1, OSS_RunningTimers());
+    EXPECT_EQ(CALL_NO_TIMER, rec->tid_WaitDial);
+    EXPECT_EQ(CALL_NO_TIMER, rec->tid_session[1]);
+    EXPECT_EQ(busy, rec->tid_BusyTone);
+    EXPECT_FALSE(Logged("check Tmid Error"));
+    OSS_TestReset();
 }
 
 TEST_F(Records, RedialInfoSendsTheCopiedLength)

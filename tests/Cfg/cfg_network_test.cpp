@@ -15,6 +15,8 @@
 #include "Cfg/cfg_line.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Cfg/CfgAccess.h"
+#include "RTOS/oss/oss_timer.h"
 #include "Global/build_profile.h"
 #include "host/netif.h"
 #include "host/paths.h"
@@ -167,15 +169,15 @@ TEST_F(NetworkView, OptionsFile)
     WriteOptions("tftp tftp.example.com\n");
     EXPECT_EQ(read_dhcp_opt_file(), 0);
     EXPECT_STREQ(TervaloCfg.DHCP_TFTPSerName, "");
-    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, CFG_TIME_OFFSET_NONE); // not the last lease's
     EXPECT_EQ(TervaloCfg.dwDHCP_NTPSer, 0u);
 
-    // Later lines win; -1 reads as 0; an unreadable server is none.
+    // Later lines win; -1 reads as none; an unreadable server is none.
     CfgBuffer.DHCPFWSerOption = 150;
     WriteOptions("timezone 100\ntimezone -1\nntpsrv not-an-address\nzv_use_150 a\nzv_use_150 b\n");
     gSntpKnown = 0;
     EXPECT_EQ(read_dhcp_opt_file(), 0);
-    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, CFG_TIME_OFFSET_NONE);
     EXPECT_EQ(TervaloCfg.dwDHCP_NTPSer, 0u);
     EXPECT_EQ(gSntpKnown, 0);
     EXPECT_STREQ(TervaloCfg.DHCP_TFTPSerName, "b");
@@ -184,9 +186,40 @@ TEST_F(NetworkView, OptionsFile)
     CfgBuffer.DHCPOverrideTimeZone = CfgBuffer.DHCPOverrideNTP = CfgBuffer.DHCPOverrideFWServer = 0;
     WriteOptions("timezone 7200\nntpsrv 192.0.2.9\nzv_use_150 c\n");
     EXPECT_EQ(read_dhcp_opt_file(), 0);
-    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0);
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, CFG_TIME_OFFSET_NONE);
     EXPECT_EQ(TervaloCfg.dwDHCP_NTPSer, 0u);
     EXPECT_STREQ(TervaloCfg.DHCP_TFTPSerName, "b");
+}
+
+// DHCP may set the clock's offset (P143=1); a device that got none from it,
+// at start or from its last lease, keeps its configured time zone.
+TEST_F(NetworkView, NoOffsetFromDhcpKeepsTheConfiguredZone)
+{
+    const OssTimeHooks saved = g_OssTimeHooks;
+    // As the start sequence wires the clock.
+    g_OssTimeHooks.dhcpOverrideTimeZone = [] { return int(CfgDHCPOverrideTimeZone()); };
+    g_OssTimeHooks.dhcpTimeOffset = [] { return WORD32(TervaloCfg.dwTimeOffset); };
+    g_OssTimeHooks.timeZone = [] { return 840; }; // the configured zone, UTC+2
+    g_OssTimeHooks.daylightSaving = nullptr;
+    CfgProc();
+    CfgBuffer.DHCPOverrideTimeZone = 1;
+    const WORD32 utc = 1000000, zoned = utc + 7200;
+    EXPECT_EQ(zoned, AdjustTimeThruZone(utc)) << "at start";
+    struct Lease {
+        const char *options;
+        WORD32 want;
+    } const leases[] = {
+        {"timezone 3600\n", utc + 3600},
+        {"ntpsrv 192.0.2.123\n", zoned}, // the next lease gives none
+        {"timezone 0\n", utc},
+        {"timezone junk\n", zoned},
+    };
+    for (const Lease &l : leases) {
+        WriteOptions(l.options);
+        EXPECT_EQ(read_dhcp_opt_file(), 0);
+        EXPECT_EQ(l.want, AdjustTimeThruZone(utc)) << l.options;
+    }
+    g_OssTimeHooks = saved;
 }
 
 TEST_F(NetworkView, OptionsFileLongLines)
@@ -202,7 +235,7 @@ TEST_F(NetworkView, OptionsFileLongLines)
     WriteOptions(text);
     EXPECT_EQ(read_dhcp_opt_file(), 0);
     EXPECT_EQ(std::string(TervaloCfg.DHCP_TFTPSerName), std::string(63, 's'));
-    EXPECT_EQ(TervaloCfg.dwTimeOffset, 0); // beyond any offset: unreadable
+    EXPECT_EQ(TervaloCfg.dwTimeOffset, CFG_TIME_OFFSET_NONE); // beyond any offset: unreadable
 }
 
 TEST_F(NetworkView, TimeServerSetting)

@@ -204,46 +204,61 @@ TEST_F(CfgStoreOutside, SaveUnderTheGlobalLockMeetsARequest)
     EXPECT_EQ(2, done.load()); // the bridge holds the global lock again after its save
 }
 
-// The file is written with the global lock free: a FIFO with a one-page
-// buffer stands in for the temporary file, so the save blocks in its write
-// while another thread takes the lock.
+// The file is written with the global lock free, also when the caller held
+// it (a process or the screen saves under it): a FIFO with a one-page buffer
+// stands in for the temporary file, so the save blocks in its write while
+// another thread takes the lock. The caller has the lock back afterwards.
 TEST_F(CfgStoreOutside, GlobalLockIsFreeWhileTheFileIsWritten)
 {
-    std::string tmp = host::path("/tmp/cfg.bin") + ".new";
-    ASSERT_EQ(0, mkfifo(tmp.c_str(), 0600));
-    int fd = ::open(tmp.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
-    std::thread saver([] { SaveCfg2Flash(0); });
-    auto within = [](auto done) {
-        for (int i = 0; i < 500 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-    // The save has filled the buffer: it waits inside its write.
-    EXPECT_TRUE(within([&] {
-        int n = 0;
-        return ioctl(fd, FIONREAD, &n) == 0 && n >= 4096;
-    }));
-    std::atomic<bool> locked{false};
-    std::thread locker([&] {
-        taskLock();
-        locked = true;
-        taskUnlock();
-    });
-    EXPECT_TRUE(within([&] { return locked.load(); }));
-    size_t drained = 0;
-    within([&] {
-        char buf[4096];
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0)
-            drained += static_cast<size_t>(r);
-        return drained >= 16384;
-    });
-    ::close(fd);
-    saver.join();
-    locker.join();
-    EXPECT_EQ(16384u, drained);
+    for (int held : {0, 2}) {
+        SCOPED_TRACE(held);
+        std::string tmp = host::path("/tmp/cfg.bin") + ".new";
+        ASSERT_EQ(0, mkfifo(tmp.c_str(), 0600));
+        int fd = ::open(tmp.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_GE(fcntl(fd, F_SETPIPE_SZ, 4096), 0);
+        std::atomic<bool> heldAfter{false};
+        std::thread saver([&] {
+            for (int i = 0; i < held; ++i)
+                taskLock();
+            SaveCfg2Flash(0);
+            heldAfter = taskLockOwned() == 1;
+            for (int i = 0; i < held; ++i)
+                taskUnlock();
+            heldAfter = heldAfter && (held == 0 || taskLockOwned() == 0);
+        });
+        auto within = [](auto done) {
+            for (int i = 0; i < 500 && !done(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        // The save has filled the buffer: it waits inside its write.
+        EXPECT_TRUE(within([&] {
+            int n = 0;
+            return ioctl(fd, FIONREAD, &n) == 0 && n >= 4096;
+        }));
+        std::atomic<bool> locked{false};
+        std::thread locker([&] {
+            taskLock();
+            locked = true;
+            taskUnlock();
+        });
+        EXPECT_TRUE(within([&] { return locked.load(); }));
+        size_t drained = 0;
+        within([&] {
+            char buf[4096];
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r > 0)
+                drained += static_cast<size_t>(r);
+            return drained >= 16384;
+        });
+        ::close(fd);
+        saver.join();
+        locker.join();
+        EXPECT_EQ(16384u, drained);
+        EXPECT_EQ(held != 0, heldAfter.load());
+        ::unlink(tmp.c_str());
+    }
 }
 
 // A child saves in a loop and is killed at random moments: the file always

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 fs::path PageDir()
 {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "src" / "webs" / "pages";
+    // Not from __FILE__: with the build folder inside the tree it is relative
+    // to the build folder, and the test runs one level below it.
+    return fs::path(VOIP_SOURCE_DIR) / "src" / "webs" / "pages";
 }
 
 std::string Read(const fs::path &p)

@@ -2,6 +2,8 @@
 #include "l2_fixture.h"
 
 #include "Cfg/CfgRecord.h"
+#include "PSTN/l2_ops.h"
+#include "RTOS/oss/oss_timer.h"
 
 #include <cstring>
 
@@ -252,4 +254,21 @@ TEST_F(LineUnitTest, GatewaysScanHalfTheirChannelsEachTickWithTheLongerDivisor)
     EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1}));
     Ticks(1); // channels 2 and 3 on even ticks
     EXPECT_EQ(channels(), (std::vector<WORD16>{0, 1, 2, 3}));
+}
+
+// A line made idle stops the timers its record names: a caller-ID timer
+// left running fired later into the idle line.
+TEST_F(LineUnitTest, LineInitStopsTheTimersItsRecordNames)
+{
+    Start(true);
+    LineCallDataST &l = ChnCallData[0].LineData[0];
+    const WORD32 before = OSS_RunningTimers();
+    for (WORD16 *t : {&l.tid_WaitCid, &l.tid_FSK, &l.tid_Ring}) {
+        l2::start_timer(*t, 6000, 3, 0);
+        ASSERT_NE(0xFFFF, *t);
+    }
+    ASSERT_EQ(before + 3, OSS_RunningTimers());
+    LineDataInit(0, 0);
+    EXPECT_EQ(before, OSS_RunningTimers());
+    EXPECT_EQ(0xFFFF, l.tid_WaitCid);
 }

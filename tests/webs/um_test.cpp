@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "webkit/um.h"
 #include "webs/emfdb.h"
@@ -94,6 +95,26 @@ TEST_F(UserStore, PasswordsScrambledAndReadBack)
     umEncryptString(text.data());
     umEncryptString(text.data());
     EXPECT_EQ(text, "abc");
+}
+
+// The configuration store sets a password from its own thread while the web
+// thread checks logins and writes the store's file: every read sees a whole
+// password, one of those set.
+TEST_F(UserStore, APasswordSetFromAnotherThreadIsReadWhole)
+{
+    std::thread setter([] {
+        for (int i = 0; i < 3000; ++i)
+            umSetUserPassword(S("admin"), S(i % 2 ? "first-password" : "second-password"));
+    });
+    int odd = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string p = Password("admin");
+        odd += p != "vesko" && p != "first-password" && p != "second-password";
+        if (i % 500 == 0)
+            umCommit(nullptr);
+    }
+    setter.join();
+    EXPECT_EQ(0, odd);
 }
 
 TEST_F(UserStore, AccessLimits)

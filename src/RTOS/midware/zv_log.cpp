@@ -26,6 +26,11 @@ void zv_set_lcd_log_hook(void (*modify_lcd_log)(const char *text))
     g_lcd_log.store(modify_lcd_log);
 }
 
+int zv_lcd_log_hook_set(void)
+{
+    return g_lcd_log.load() != nullptr ? 1 : 0;
+}
+
 int zv_stdout_broken(void)
 {
     return g_stdout_broken.load(std::memory_order_relaxed) ? 1 : 0;

@@ -23,6 +23,8 @@ int zv_syslog(int pri, const char *fmt, ...) __attribute__((format(printf, 2, 3)
 // when it starts. It is called from every thread with at most 255
 // characters, so it must guard its own buffer. Null: standard output only.
 void zv_set_lcd_log_hook(void (*modify_lcd_log)(const char *text));
+// 1 when a screen copy is set (for the start log's report of empty slots).
+int zv_lcd_log_hook_set(void);
 
 #ifdef __cplusplus
 }

@@ -10,11 +10,13 @@
 #include "RTOS/oss/vos/vos.h"
 #include "host/paths.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +39,39 @@ std::atomic<bool> channel_wanted{false};
 // closed descriptor can be reused by any other open).
 std::mutex chan_lock;
 
+// The longest a sender waits for the rest of a line the daemon's buffer cut:
+// the 10 ms scan and the processes send here.
+constexpr int kLineRestMs = 20;
+
 // Each line goes out in one call, so lines of different threads never mix.
-// Under chan_lock.
+// Never waits on a daemon that stopped reading: a full channel drops the
+// line (-1); a line cut by it gets kLineRestMs for its rest, else the channel
+// is marked lost (a cut line would run into the next one). Under chan_lock.
 int send_line_locked(const char *line, int len)
 {
     if (client.hand_pipe_flag.exchange(0) != 0)
         zv_printf("CLIENT::Got SIGPIPE...\n");
     int fd = client.sock_fd.load();
-    ssize_t n = fd >= 0 ? ::send(fd, line, len, MSG_NOSIGNAL) : -1;
-    if (n <= 0) {
-        client.connect_status.store(-1);
-        zv_printf("Client::error with write len:%d\n", static_cast<int>(n));
-        return n < 0 ? 0 : static_cast<int>(n);
+    ssize_t n = fd >= 0 ? ::send(fd, line, len, MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return -1;
+    int sent = n > 0 ? static_cast<int>(n) : 0;
+    for (int waited = 0; n > 0 && sent < len && waited < kLineRestMs; ++waited) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1) <= 0)
+            continue;
+        n = ::send(fd, line + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<int>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
     }
-    return static_cast<int>(n);
+    if (sent < len) {
+        client.connect_status.store(-1);
+        zv_printf("Client::error with write len:%d\n", sent);
+        return 0;
+    }
+    return sent;
 }
 
 // A line that could not go out is said so, never taken as sent.
@@ -61,6 +82,10 @@ int send_cmd_line(unsigned code, const char *line, int len)
         int n = send_line_locked(line, len);
         if (n > 0)
             return n;
+        if (n < 0) {
+            zv_printf("CLIENT::command %u dropped, deamon not reading\n", code);
+            return 0;
+        }
     }
     zv_printf("CLIENT::command %u not sent, deamon channel down\n", code);
     return 0;
@@ -77,7 +102,9 @@ void close_locked()
 int connect_locked()
 {
     close_locked();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a daemon that stopped accepting fails the connect (tried
+    // again at the next beat) instead of holding chan_lock.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     std::string path = host::path(DAEMON_SOCKET_PATH);

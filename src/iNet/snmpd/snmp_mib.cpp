@@ -335,8 +335,9 @@ oid_t *oid_aton(const char *text)
         if (oid.subid_list_length >= SNMP_MAX_OIDS || !std::isdigit(static_cast<unsigned char>(*p)))
             return nullptr;
         char *end = nullptr;
-        const unsigned long v = std::strtoul(p, &end, 10);
-        if (v > 0xFFFFFFFFul)
+        // 64-bit on every board: a 32-bit strtoul stops at 2^32 - 1, which fits.
+        const unsigned long long v = std::strtoull(p, &end, 10);
+        if (v > 0xFFFFFFFFull)
             return nullptr;
         oid.subid_list[oid.subid_list_length++] = static_cast<uint32_t>(v);
         p = end;

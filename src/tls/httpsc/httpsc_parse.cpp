@@ -73,7 +73,8 @@ int ParseLine(httpConn_t *cp, const char *line)
         while (*v == ' ' || *v == '\t')
             v++;
         char *end = nullptr;
-        const long v2 = std::strtol(v, &end, 10);
+        // 64-bit on every board: a 32-bit strtol stops at 2^31 - 1, which passes.
+        const long long v2 = std::strtoll(v, &end, 10);
         if (end == v || *v == '-' || v2 < 0 || v2 > 0x7FFFFFFF)
             return -12;
         cp->content_len = static_cast<int>(v2);

@@ -199,6 +199,29 @@ TEST_F(UdpServiceTest, BindFailureRunsTheLinkRecovery)
     EXPECT_EQ(10025, errPort.load());
 }
 
+// An account's socket that could not be made (its address not yet there) is
+// made on the next pass, not only after an address change or a restart.
+TEST_F(UdpServiceTest, AFailedAccountSocketIsTriedAgain)
+{
+    static std::atomic<uint32_t> addr{0};
+    static std::atomic<uint16_t> port{0};
+    addr = 0xC0000201; // 192.0.2.1: not an address of this machine
+    port = FreeLoopbackPort();
+    gWyxUdpHooks.GetAccountWanIP = [](int) { return addr.load(); };
+    gWyxUdpHooks.AccountLocalSipPort = [](int) { return port.load(); };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, IniAccountSipUdp(0));
+    addr = kLo;
+    EXPECT_EQ(0, IniAccountSipUdp(0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("IniSipUdp: aid 0 Create UdpSocket Fail!!!"));
+    const int pos = Aid2Pos[0];
+    ASSERT_GT(pos, 0);
+    EXPECT_EQ(port.load(), WyxUdpRowCopy(pos).LocalPort);
+    EXPECT_EQ(0, IniAccountSipUdp(0)); // made once
+    EXPECT_EQ(pos, Aid2Pos[0]);
+}
+
 TEST_F(UdpServiceTest, FloodFillsTheQueueAndCountsTheRest)
 {
     OSS_TestPlay("SIPPro", [this](const OssTestMsg &) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,49 @@ TEST_F(DaemonChannel, RepliesAreReadAndOnlyTheFirstCounts)
     usleep(20000);
     EXPECT_EQ(process_msg(), 127);
     EXPECT_EQ(client.cmd.load(), DAEMON_CMD_PROVISION_START);
+}
+
+// A daemon that stops reading never holds a sender (the 10 ms scan among
+// them): lines that do not fit are dropped and said so, and what the daemon
+// reads later is whole lines only.
+TEST_F(DaemonChannel, AStalledDaemonDropsLinesAndNeverBlocksASender)
+{
+    connect_client();
+    drain();
+    int small = 4096;
+    ::setsockopt(client.sock_fd.load(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread sender([&] {
+        for (int i = 0; i < 20000; ++i)
+            write_msg(DAEMON_CMD_REBOOT);
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        testing::internal::GetCapturedStdout();
+        ADD_FAILURE() << "a sender waits for the stalled daemon";
+        std::abort(); // the sender cannot be joined
+    }
+    sender.join();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, log.find("CLIENT::command 2001 dropped, deamon not reading\n"));
+    EXPECT_EQ(1, client.connect_status.load()); // the channel stays up
+    std::string got = drain();
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(0, got.compare(got.size() - 2, 2, "\r\n")) << "a cut line";
+    for (size_t at = 0, end; at < got.size(); at = end + 2) {
+        end = got.find("\r\n", at);
+        const std::string l = got.substr(at, end - at);
+        ASSERT_TRUE(l.rfind("Send to Server:", 0) == 0 && l.size() > 15 &&
+                    l.find_first_not_of("0123456789", 15) == std::string::npos)
+            << l;
+    }
+    // Read again, the daemon gets the next line.
+    EXPECT_GT(write_msg(DAEMON_CMD_REBOOT), 0);
+    EXPECT_NE(std::string::npos, drain().find("Send to Server:2001\r\n"));
 }
 
 TEST_F(DaemonChannel, ArgumentLinesFitUpTo259CharactersAndLongerAreNotSent)

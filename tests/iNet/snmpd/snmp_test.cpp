@@ -286,7 +286,8 @@ TEST_F(SnmpTest, OidTexts)
     ASSERT_NE(o, nullptr);
     EXPECT_STREQ(oid_ntoa(o), ".1.3.6.1.2.1.1.5.0");
     EXPECT_EQ(mib_find(o), 4);
-    for (const char *bad : {"", "1", "6.16", "1.3.x", "1..3", "1.3.", "1.3.6.1.1.1.1.1.1.1.1.1.1.1.1.1.1"})
+    for (const char *bad :
+         {"", "1", "6.16", "1.3.x", "1..3", "1.3.", "1.3.6.1.1.1.1.1.1.1.1.1.1.1.1.1.1", "1.3.4294967296"})
         EXPECT_EQ(oid_aton(bad), nullptr) << bad;
     oid_t a = *oid_aton("1.3.6"), b = *oid_aton("1.3.6.0");
     EXPECT_EQ(oid_cmp(&a, &b), -1);

@@ -306,6 +306,7 @@ TEST_F(Https, BodiesAndStatus)
         {"a garbage status line", {{Head(9, "garbage 200") + "not found"}}, 0, ""},
         {"no status line", {{"Content-Length: 2\r\n\r\nok"}}, 0, ""},
         {"206 partial content", {{Head(2, "HTTP/1.1 206 Partial Content") + "ok"}}, 0, ""},
+        {"a length past 31 bits", {{"HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nhello"}}, 0, ""},
         {"lowercase header names", {{"HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello"}}, 5, "hello"},
         {"a chunked answer",
          {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},

@@ -362,6 +362,7 @@ void start_wire(void)
     gWebsHooks.start_capture = start_capture;
     gWebsHooks.stop_capture = stop_capture;
     CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
+    CfgSetRebuildStep("ReloadRegisterCall", ReloadRegisterCall);
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
         OSS_GetSysClk(&now);
@@ -521,6 +522,15 @@ struct LeftEmpty {
     const char *slot;
     const char *reason;
 };
+// The store's rebuild steps and the log's screen copy are slots too.
+const hook_slots::Registrar kRebuildSteps{[](std::vector<hook_slots::Slot> &out) {
+    for (int i = 0; i < CfgRebuildStepCount; ++i)
+        out.push_back({"CfgRebuildSteps", CfgRebuildSteps[i].name, CfgRebuildSteps[i].fn != nullptr});
+}};
+const hook_slots::Registrar kLcdLog{[](std::vector<hook_slots::Slot> &out) {
+    out.push_back({"loose", "zv_lcd_log_hook", zv_lcd_log_hook_set() != 0});
+}};
+
 constexpr LeftEmpty kLeftEmpty[] = {
     {"gOssProcHooks.FXOCallPro", "no FXO line process: this build has no FXO port"},
     {"gCfgAccessServices.DaaSetTxGain", "no DAA: this build has no FXO port"},

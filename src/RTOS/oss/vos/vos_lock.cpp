@@ -2,6 +2,8 @@
 // at the top priority of its policy until the last release.
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 
 #if defined(__SANITIZE_THREAD__)
@@ -22,6 +24,15 @@ pthread_cond_t taskLock_change = PTHREAD_COND_INITIALIZER;
 pthread_t scheduler_locked;
 bool scheduler_owned = false;
 int taskLock_level = 0;
+std::atomic<void (*)(unsigned long long)> hold_observer{nullptr};
+std::chrono::steady_clock::time_point hold_start; // under vos_task_lock
+
+unsigned long long held_ns()
+{
+    return static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - hold_start)
+            .count());
+}
 
 // ThreadSanitizer sees the lock as the mutex it is (built from a mutex and a
 // condition variable, it would see neither its order nor its holder), so its
@@ -103,14 +114,22 @@ bool owns_global_lock()
 
 void release_global_lock_fully()
 {
-    MutexGuard g(&vos_task_lock);
-    if (scheduler_owned && pthread_equal(scheduler_locked, pthread_self())) {
+    void (*observe)(unsigned long long) = hold_observer.load();
+    unsigned long long ns = 0;
+    {
+        MutexGuard g(&vos_task_lock);
+        if (!scheduler_owned || !pthread_equal(scheduler_locked, pthread_self()))
+            return;
+        if (observe)
+            ns = held_ns();
         taskLock_level = 0;
         scheduler_owned = false;
         tsan_unlock(true);
         // Waiters must not sleep on until some later release.
         pthread_cond_broadcast(&taskLock_change);
     }
+    if (observe)
+        observe(ns);
 }
 
 } // namespace vos_internal
@@ -131,6 +150,8 @@ void taskLock()
         MutexGuard g(&vos_task_lock); // released also when cancelled in the wait
         while (scheduler_owned && !pthread_equal(scheduler_locked, self))
             pthread_cond_wait(&taskLock_change, &vos_task_lock);
+        if (!scheduler_owned && hold_observer.load() != nullptr)
+            hold_start = std::chrono::steady_clock::now();
         scheduler_locked = self;
         scheduler_owned = true;
         if (taskLock_level < INT_MAX)
@@ -148,19 +169,32 @@ void taskLock()
 void taskUnlock()
 {
     vos_task_cb_t *tcb = t_self;
-    MutexGuard g(&vos_task_lock);
-    if (!scheduler_owned || !pthread_equal(scheduler_locked, pthread_self()))
-        return;
-    if (taskLock_level > 0)
-        taskLock_level--;
-    tsan_unlock(false);
-    if (taskLock_level == 0) {
+    void (*observe)(unsigned long long) = hold_observer.load();
+    unsigned long long ns = 0;
+    {
+        MutexGuard g(&vos_task_lock);
+        if (!scheduler_owned || !pthread_equal(scheduler_locked, pthread_self()))
+            return;
+        if (taskLock_level > 0)
+            taskLock_level--;
+        tsan_unlock(false);
+        if (taskLock_level != 0)
+            return;
         if (tcb) {
             MutexGuard l(&task_list_lock);
             apply_own(tcb, tcb->prv_priority.sched_priority);
             set_attr_priority(tcb, tcb->prv_priority.sched_priority);
         }
+        if (observe)
+            ns = held_ns();
         scheduler_owned = false;
         pthread_cond_broadcast(&taskLock_change);
     }
+    if (observe)
+        observe(ns);
+}
+
+void taskLockSetHoldObserver(void (*observer)(unsigned long long ns))
+{
+    hold_observer = observer;
 }

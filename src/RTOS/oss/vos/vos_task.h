@@ -108,6 +108,9 @@ void taskLock();
 void taskUnlock();
 // 1 when the calling thread holds the global lock.
 int taskLockOwned();
+// Benchmarks: called with each hold of the global lock, from its first take
+// to its last release, in nanoseconds (after the release); null: not timed.
+void taskLockSetHoldObserver(void (*observer)(unsigned long long ns));
 
 int taskDelay(int ticks);
 void r_usleep(long long us);
