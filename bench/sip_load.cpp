@@ -112,6 +112,7 @@ class Device
         return ready_;
     }
     long answered() const { return answered_; }
+    long troubles() const { return troubles_; }
 
   private:
     void read_loop()
@@ -129,10 +130,20 @@ class Device
                 pending.erase(0, at + 1);
                 if (line.find("SrcPort=5060") != std::string::npos)
                     ready_ = true;
-                if (line.rfind("CC 768 ", 0) != 0)
+                if (line.find("out of memory") != std::string::npos ||
+                    line.find("answered 503") != std::string::npos ||
+                    line.find("fail") != std::string::npos) {
+                    ++troubles_;
+                    if (troubles_ < 20)
+                        std::fprintf(stderr, "device: %s\n", line.c_str());
+                }
+                // Another thread's log may precede the report on its line.
+                const size_t cc = line.find("CC 768 ");
+                if (cc == std::string::npos)
                     continue;
-                const std::string cmd = "send 516 MediaValid=1 aid=0 tid=" + field(line, "tid") +
-                                        " cid=" + field(line, "cid") + " did=" + field(line, "did") +
+                const std::string rec = line.substr(cc);
+                const std::string cmd = "send 516 MediaValid=1 aid=0 tid=" + field(rec, "tid") +
+                                        " cid=" + field(rec, "cid") + " did=" + field(rec, "did") +
                                         " wMediaIP=2130706433 MediaPort=11780 CodecType=0\n";
                 if (write(in_, cmd.data(), cmd.size()) == static_cast<ssize_t>(cmd.size()))
                     ++answered_;
@@ -144,6 +155,7 @@ class Device
     std::thread reader_;
     std::atomic<bool> ready_{false};
     std::atomic<long> answered_{0};
+    std::atomic<long> troubles_{0};
 };
 
 // sipp's built-in caller in the peer namespace at the rate; the calls it
@@ -158,10 +170,14 @@ int sipp_calls(const sipua_peer::Net &net, const std::string &dir, const std::st
     if (std::system(cmd.c_str()) == -1)
         return 0;
     std::ifstream f(out);
-    std::string line, last;
-    while (std::getline(f, line))
+    std::string line, last, failed;
+    while (std::getline(f, line)) {
         if (line.find("Successful call") != std::string::npos)
             last = line;
+        if (line.find("Failed call") != std::string::npos)
+            failed = line;
+    }
+    std::fprintf(stderr, "%s at %d/s: %s\n", target.c_str(), rate, failed.c_str());
     std::smatch m;
     return std::regex_search(last, m, std::regex("([0-9]+)[^0-9]*$")) ? std::stoi(m[1].str()) : 0;
 }
@@ -208,6 +224,9 @@ void BM_sipua_calls_answered_at_once(benchmark::State &state)
                 break;
             const int done = sipp_calls(net, root.str(), "192.0.2.20:5060", rate);
             state.counters["device_calls_at_" + std::to_string(rate)] = done;
+            std::fprintf(stderr,
+                         "device at %d/s: %d calls, %ld answered by call control, %ld lines of trouble\n",
+                         rate, done, dev.answered(), dev.troubles());
             if (done != kCalls)
                 break;
             device_best = rate;
@@ -224,6 +243,8 @@ void BM_sipua_calls_answered_at_once(benchmark::State &state)
             o.auto_answer = true;
             o.audio_file = silence(root.path().string());
             o.max_seconds = 180;
+            // Its default takes four calls at a time and answers the rest 486.
+            o.config_extra = "call_max_calls 100000\n";
             baresip_peer::Baresip b(root.path().string(), o);
             if (!b.ready())
                 break;

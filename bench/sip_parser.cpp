@@ -41,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -78,18 +79,21 @@ std::string xml_body()
     return x + "</dialog-info>\n";
 }
 
-std::string hostile()
+// Many unknown headers, each a list of quoted strings with commas and
+// escaped quotes inside, to about `size` bytes of clean text: no NUL, and
+// every parser compared here must accept it.
+std::string hostile(std::size_t size)
 {
     std::string m = "OPTIONS sip:h.example.com SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
-                    "Call-ID: hostile@h\r\nCSeq: 1 OPTIONS\r\n";
-    for (int i = 0; m.size() < 16000; ++i) {
+                    "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\n"
+                    "Call-ID: hostile@h\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+    for (int i = 0; m.size() + 200 < size; ++i) {
         m += "X-Many-" + std::to_string(i) + ": ";
         for (int k = 0; k < 20; ++k)
             m += "\"q,\\\"" + std::to_string(k) + "\",";
         m += "end\r\n";
     }
-    m.resize(16300);
-    m += "\r\n\r\n";
+    m += "Content-Length: 0\r\n\r\n";
     return m;
 }
 
@@ -163,7 +167,9 @@ const std::vector<corpus_entry> &corpus()
                                  "Subscription-State: active;expires=3599\r\n"
                                  "Content-Type: application/dialog-info+xml\r\n",
                                  xml_body())},
-        {"hostile_16k", hostile()},
+        {"hostile_16k", hostile(16384)},
+        {"hostile_32k", hostile(32768)},
+        {"hostile_64k", hostile(65536)},
     };
     return c;
 }
@@ -291,6 +297,7 @@ struct peers {
     decltype(&mbuf_write_mem) r_write = nullptr;
     decltype(&sip_msg_decode) r_decode = nullptr;
     decltype(&mem_deref) r_deref = nullptr;
+    decltype(&msg_as_string) s_as_string = nullptr;
     bool ok = false;
 
     peers()
@@ -307,7 +314,9 @@ struct peers {
         r_write = (decltype(r_write))dlsym(r, "mbuf_write_mem");
         r_decode = (decltype(r_decode))dlsym(r, "sip_msg_decode");
         r_deref = (decltype(r_deref))dlsym(r, "mem_deref");
-        if (!s_make || !s_destroy || !s_public || !mclass || !r_alloc || !r_write || !r_decode || !r_deref)
+        s_as_string = (decltype(s_as_string))dlsym(s, "msg_as_string");
+        if (!s_make || !s_destroy || !s_public || !mclass || !r_alloc || !r_write || !r_decode || !r_deref ||
+            !s_as_string)
             return;
         s_mclass = mclass();
         ok = s_mclass != nullptr;
@@ -364,10 +373,11 @@ void sip_vs_peers(benchmark::State &st, const corpus_entry *e)
     parser_init();
     using clock = std::chrono::steady_clock;
     clock::duration ours{}, sofia{}, libre{};
-    bool sofia_ok = true, libre_ok = true;
+    bool ours_ok = true, sofia_ok = true, libre_ok = true;
     for (auto _ : st) {
         auto t0 = clock::now();
         vsip_message_t *m = parse(e->text);
+        ours_ok &= m != nullptr;
         if (m) {
             extract_keys(m);
             vsip_message_free(m);
@@ -390,8 +400,64 @@ void sip_vs_peers(benchmark::State &st, const corpus_entry *e)
     st.counters["libre_ns"] = ns(libre);
     st.counters["ours_over_sofia"] = ns(sofia) > 0 ? ns(ours) / ns(sofia) : 0;
     st.counters["ours_over_libre"] = ns(libre) > 0 ? ns(ours) / ns(libre) : 0;
-    st.counters["sofia_accepted"] = sofia_ok ? 1 : 0;
-    st.counters["libre_accepted"] = libre_ok ? 1 : 0;
+    // A refusal is not a parse: the comparison only holds when both accept.
+    if (!ours_ok || !sofia_ok || !libre_ok)
+        st.SkipWithError(!ours_ok    ? "our parser refuses the message"
+                         : !sofia_ok ? "sofia refuses the message"
+                                     : "libre refuses the message");
+}
+
+// Printing a parsed message again, ours (every header encoded anew) in turns
+// with sofia's msg_as_string on its own parse of the same text.
+void sip_print_vs_sofia(benchmark::State &st, const corpus_entry *e)
+{
+    static const peers p;
+    if (!p.ok) {
+        st.SkipWithError("peer libraries not found");
+        return;
+    }
+    vsip_message_t *m = parse(e->text);
+    msg_t *sm = p.s_make(p.s_mclass, 0, e->text.data(), (ssize_t)e->text.size());
+    if (!m || !sm) {
+        st.SkipWithError(!m ? "our parser refuses the message" : "sofia refuses the message");
+        if (m)
+            vsip_message_free(m);
+        if (sm)
+            p.s_destroy(sm);
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    clock::duration ours{}, sofia{};
+    bool ours_ok = true, sofia_ok = true;
+    for (auto _ : st) {
+        auto t0 = clock::now();
+        vsip_message_force_update(m);
+        char *t = nullptr;
+        size_t n = 0;
+        ours_ok &= vsip_message_to_str(m, &t, &n) == 0;
+        benchmark::DoNotOptimize(t);
+        vsip_free(t);
+        auto t1 = clock::now();
+        size_t sn = 0;
+        char *st_text = p.s_as_string(nullptr, sm, nullptr, 0, &sn);
+        sofia_ok &= st_text != nullptr;
+        benchmark::DoNotOptimize(st_text);
+        std::free(st_text);
+        auto t2 = clock::now();
+        ours += t1 - t0;
+        sofia += t2 - t1;
+    }
+    vsip_message_free(m);
+    p.s_destroy(sm);
+    double n = (double)st.iterations();
+    auto ns = [n](clock::duration d) {
+        return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / n;
+    };
+    st.counters["ours_ns"] = ns(ours);
+    st.counters["sofia_ns"] = ns(sofia);
+    st.counters["ours_over_sofia"] = ns(sofia) > 0 ? ns(ours) / ns(sofia) : 0;
+    if (!ours_ok || !sofia_ok)
+        st.SkipWithError(!ours_ok ? "our print failed" : "sofia's print failed");
 }
 #endif
 
@@ -399,17 +465,16 @@ int register_all()
 {
     for (const auto &e : corpus()) {
         benchmark::RegisterBenchmark((std::string("sip_parse/") + e.name).c_str(), sip_parse, &e);
-        // The hostile message parses into more text than one datagram holds,
-        // so it is refused at print: it only measures the parser.
-        if (e.text.size() > 16000)
-            continue;
         benchmark::RegisterBenchmark((std::string("sip_print/") + e.name).c_str(), sip_print, &e, false);
         benchmark::RegisterBenchmark((std::string("sip_reprint_cached/") + e.name).c_str(), sip_print, &e,
                                      true);
     }
 #ifdef VSIP_BENCH_PEERS
-    for (const auto &e : corpus())
+    for (const auto &e : corpus()) {
         benchmark::RegisterBenchmark((std::string("sip_vs_peers/") + e.name).c_str(), sip_vs_peers, &e);
+        benchmark::RegisterBenchmark((std::string("sip_print_vs_sofia/") + e.name).c_str(),
+                                     sip_print_vs_sofia, &e);
+    }
 #endif
     benchmark::RegisterBenchmark("sdp_parse", sdp_parse);
     benchmark::RegisterBenchmark("sdp_print", sdp_print);

@@ -47,6 +47,21 @@ std::mutex g_start_lock;
 std::condition_variable g_start_cv;
 bool g_start_posted = false;
 
+// The event thread sleeps here while its source is empty, until the source
+// says it has filled something (gui_lw_event_wake) or the kit ends.
+std::mutex g_wake_lock;
+std::condition_variable g_wake_cv;
+bool g_wake_pending = false; // under g_wake_lock
+
+void wake_event_thread()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_wake_lock);
+        g_wake_pending = true;
+    }
+    g_wake_cv.notify_one();
+}
+
 void start_post()
 {
     std::lock_guard<std::mutex> lk(g_start_lock);
@@ -67,6 +82,7 @@ int event_thread_entry()
 void stop_event_thread()
 {
     g_quitting = true;
+    wake_event_thread();
     std::unique_lock<std::mutex> lk(g_start_lock);
     g_start_cv.wait(lk, [] { return !g_event_running; });
 }
@@ -135,15 +151,31 @@ void gui_delay_ms(unsigned ms)
         zv_usleep(ms * 1000ul - 10);
 }
 
+void gui_lw_event_wake()
+{
+    wake_event_thread();
+}
+
+// One event a poll, polls 10 ms apart while events come; with none to take,
+// the thread sleeps until the source wakes it.
 void EventLoop()
 {
     start_post();
     while (!gui_quitting()) {
         GUI_LW_EVENT ev;
         std::memset(&ev, 0, sizeof ev);
-        if (gui_lw_event_source && gui_lw_event_source(&ev))
+        {
+            // A wake before this poll is answered by the poll itself.
+            std::lock_guard<std::mutex> lk(g_wake_lock);
+            g_wake_pending = false;
+        }
+        if (gui_lw_event_source && gui_lw_event_source(&ev)) {
             gui_parse_lw_event(&ev);
-        zv_usleep(10000);
+            zv_usleep(10000);
+            continue;
+        }
+        std::unique_lock<std::mutex> lk(g_wake_lock);
+        g_wake_cv.wait(lk, [] { return g_wake_pending || gui_quitting(); });
     }
 }
 

@@ -137,6 +137,8 @@ struct Board {
     // PCM frames
     int pcm_in = -1;
     off_t pcm_in_off = 0;
+    int pcm_in_wait = 0; // frames before the missing input file is looked for again
+    int keys_wait = 0;   // scans before the missing key file is looked for again
     int pcm_out = -1;
     // switch
     std::map<std::uint32_t, std::uint32_t> sw;
@@ -253,6 +255,11 @@ int fail(int err)
 void keys_refill()
 {
     if (g_board.keys_fd < 0) {
+        // Without a key file there are no presses; it is looked for once a
+        // second, not at every 10 ms scan.
+        if (--g_board.keys_wait > 0)
+            return;
+        g_board.keys_wait = 100;
         g_board.keys_fd = ::open(path("/dev/expand.keys").c_str(), O_RDONLY | O_CLOEXEC);
         if (g_board.keys_fd < 0)
             return;
@@ -292,8 +299,12 @@ std::uint32_t key_read()
 int pcm_frame_in(void *arg)
 {
     std::memset(arg, 0, 160);
-    if (g_board.pcm_in < 0)
+    // Without an input file the frames are silence; it is looked for once a
+    // second, not at every 10 ms frame.
+    if (g_board.pcm_in < 0 && --g_board.pcm_in_wait <= 0) {
         g_board.pcm_in = ::open(path("/dev/pcm0.in").c_str(), O_RDONLY | O_CLOEXEC);
+        g_board.pcm_in_wait = 100;
+    }
     if (g_board.pcm_in >= 0) {
         ssize_t n = ::pread(g_board.pcm_in, arg, 160, g_board.pcm_in_off);
         if (n > 0)

@@ -35,7 +35,8 @@ struct vua_call_t {
     vsip_transaction_t *c_out_tr;
     int aid;
     int c_retry;
-    int c_released; // released by call control before any answer
+    int c_redirects; // 3xx answers followed; -1 once one could not be
+    int c_released;  // released by call control before any answer
     vsip_transaction_t *c_inc_options_tr;
     vsip_transaction_t *c_out_options_tr;
     void *external_reference;

@@ -130,6 +130,32 @@ int find_call(int tid, vua_call_t **c, vua_dialog_t **d, vsip_transaction_t **tr
     return f ? f(tid, c, d, tr) : -1;
 }
 
+// A call follows at most this many redirections: a server that sends the
+// call back to itself would otherwise get a new INVITE every second.
+constexpr int kMaxRedirects = 5;
+
+// Follows the 3xx of a call, or, past the limit or without a usable Contact,
+// gives the call up once and tells call control that it failed.
+void follow_redirect(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr)
+{
+    if (c->c_redirects < 0)
+        return;
+    if (c->c_redirects < kMaxRedirects && redirect_call(c, d, tr) == 0) {
+        ++c->c_redirects;
+        return;
+    }
+    VSIP_TRACE(VSIP_ERROR, "Sip: call %d, redirection (%d) not followed after %d, the call fails\n", c->c_id,
+               status_of(tr), c->c_redirects);
+    c->c_redirects = -1;
+    vua_event_t *e = vua_event_init_for_call(VUA_CALL_GLOBALFAILURE, c, d, tr);
+    if (e && !e->response) {
+        auto *m = static_cast<vsip_message_t *>(vsip_malloc(sizeof(vsip_message_t)));
+        if (m && vsip_message_clone(tr->last_response, m) == 0)
+            e->response = m; // a failed clone frees its block itself
+    }
+    report_event(e, nullptr);
+}
+
 void action_calls(time_t now)
 {
     for (vua_call_t *c = vua.j_calls; c; c = c->next) {
@@ -142,8 +168,7 @@ void action_calls(time_t now)
                     VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for authentication\n");
                 ++c->c_retry;
             } else if (qualifies(tr, now, false) && redirected(tr)) {
-                if (redirect_call(c, nullptr, tr) != 0)
-                    VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for redirection\n");
+                follow_redirect(c, nullptr, tr);
             }
         }
         for (vua_dialog_t *d = c->c_dialogs; d; d = d->next) {
@@ -157,8 +182,7 @@ void action_calls(time_t now)
                     ++d->d_retry;
                 }
             } else if (qualifies(tr, now, false) && redirected(tr)) {
-                if (redirect_call(c, d, tr) != 0)
-                    VSIP_TRACE(VSIP_ERROR, "Sip: could not clone msg for redirection\n");
+                follow_redirect(c, d, tr);
             }
         }
     }

@@ -121,9 +121,10 @@ struct arena_state {
 };
 thread_local arena_state arena;
 
-// A few spent chunks are kept for the next parse of this thread: fresh
-// memory each time would cost page faults on a large message.
-constexpr int CHUNK_CACHE = 32;
+// Spent chunks are kept for the next parse of this thread, up to what a
+// 64 KB message with many headers needs (2 MB): fresh memory each time
+// would cost page faults and zero-filling on every large message.
+constexpr int CHUNK_CACHE = 128;
 struct chunk_cache {
     arena_chunk *c[CHUNK_CACHE];
     int n = 0;

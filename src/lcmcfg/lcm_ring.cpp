@@ -40,6 +40,7 @@ int LCMSendMessage(int event, const void *data, int len, PID dest)
     }
     slot->usedflag.store(1, std::memory_order_release);
     setmsgptr.store(slot->next, std::memory_order_release);
+    gui_lw_event_wake();
     return 0;
 }
 
@@ -54,6 +55,7 @@ int getdmlcdmsg(int *event, void **data)
             return 0;
         if (slot->usedflag.load(std::memory_order_acquire) == 0) {
             getmsgptr.store(slot->next, std::memory_order_relaxed);
+            gui_lw_event_wake(); // the slots after it may hold events
             return 0;
         }
     }

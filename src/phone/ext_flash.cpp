@@ -88,6 +88,9 @@ void FlashExtensionRing(GUI_HWND, int page)
         page > 1)
         return;
     gui_set_bk_mode(back_hdc, GUI_BM_TRANSPARENT);
+    // The screen is copied out only when this tick drew on it: an idle
+    // screen costs no copy each tick.
+    bool drew = false;
     for (int k = 0; k < EXT_KEYS; ++k) {
         const int e = page * EXT_KEYS + k;
         const int s = ExtBoard.line_status[e];
@@ -97,11 +100,13 @@ void FlashExtensionRing(GUI_HWND, int page)
             ExtBoard.ring_icon[e] = second ? 0 : 1;
             RedrawAutoLineText(back_hdc, page, e);
             disc_icon(k, second ? BMP_RING2 : BMP_RING1);
+            drew = true;
         } else if (s == 3) {
             const bool on = ExtBoard.ring_icon[e] == 1;
             LED_GREEN_ON_OFF(k, on ? 1 : 0);
             ExtBoard.ring_icon[e] = on ? 0 : 1;
             RedrawAutoLineText(back_hdc, page, e);
+            drew = true;
         } else if (s == 1) {
             LED_GREEN_ON_OFF(k, 1);
         }
@@ -114,12 +119,14 @@ void FlashExtensionRing(GUI_HWND, int page)
     const int other = 1 - page;
     for (int k = 0; k < EXT_KEYS; ++k) {
         const int m = other * EXT_KEYS + k;
-        if (ExtBoard.blf_status[m] == 1)
+        if (ExtBoard.blf_status[m] == 1) {
             blink_dot(k, m, BMP_RED16);
-        if (ExtBoard.line_status[m] == 3)
-            blink_dot(k, m, BMP_GREEN16);
-        else if (ExtBoard.line_status[m] == 2)
-            blink_dot(k, m, BMP_RED16);
+            drew = true;
+        }
+        if (ExtBoard.line_status[m] == 3 || ExtBoard.line_status[m] == 2) {
+            blink_dot(k, m, ExtBoard.line_status[m] == 3 ? BMP_GREEN16 : BMP_RED16);
+            drew = true;
+        }
     }
     if (ExtBoard.voiceMailFlag > 0) {
         if (++ExtBoard.voiceMailCnt >= 2) {
@@ -127,12 +134,15 @@ void FlashExtensionRing(GUI_HWND, int page)
             const bool dark = ExtBoard.voiceMailFlag == 1;
             voice_mail_phase(page, dark);
             ExtBoard.voiceMailFlag = dark ? 2 : 1;
+            drew = true;
         }
     } else if (ExtBoard.voiceMailFlag == -1) {
         voice_mail_phase(page, false);
         ExtBoard.voiceMailFlag = 0;
+        drew = true;
     }
-    ShowBack(nullptr);
+    if (drew)
+        ShowBack(nullptr);
 }
 
 void DNDLedHandler()

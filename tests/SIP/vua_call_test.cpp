@@ -2,6 +2,7 @@
 // far end's answers fed as datagrams from the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,57 @@ TEST_F(CallApi, RedirectFollowedByThePeriodicAction)
         vSipExecute();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].rfind("INVITE sip:301@192.0.2.41:5062 SIP/2.0", 0), 0u) << sent[0];
+}
+
+// A redirection that cannot be followed, or one past the fifth, ends the
+// call once towards call control instead of leaving it waiting (or sending
+// a new INVITE every second to a server that redirects to itself).
+TEST_F(CallApi, RedirectsEndAtTheLimitOrWhenNoContactCanBeUsed)
+{
+    struct Case {
+        const char *what;
+        const char *contact;
+        int invites; // redirected INVITEs sent
+    } cases[] = {
+        {"to itself", "<sip:200@192.0.2.10:5060>", 5},
+        {"only over TLS", "<sip:300@192.0.2.40;transport=tls>", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        int cid = 0;
+        std::string inv = Place(&cid);
+        reported.clear();
+        int invites = 0;
+        for (int round = 0; round < 9 && !inv.empty(); ++round) {
+            Feed("SIP/2.0 302 Moved\r\n" + Line(inv, "Via") + "\r\n" + Line(inv, "From") + "\r\n" +
+                     Line(inv, "To") + ";tag=r" + std::to_string(round) + "\r\n" + Line(inv, "Call-ID") +
+                     "\r\n" + Line(inv, "CSeq") + "\r\nContact: " + k.contact +
+                     "\r\nContent-Length: 0\r\n\r\n",
+                 2);
+            sent.clear();
+            now.tv_sec += 1;
+            vua_automatic_action();
+            for (int i = 0; i < 3; ++i)
+                vSipExecute();
+            inv.clear();
+            for (const std::string &m : sent)
+                if (m.rfind("INVITE ", 0) == 0)
+                    inv = m;
+            if (!inv.empty())
+                ++invites;
+        }
+        EXPECT_EQ(invites, k.invites);
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), EV_P_CS_RELEASE), 1);
+        // Nothing more on later passes.
+        reported.clear();
+        sent.clear();
+        now.tv_sec += 1;
+        vua_automatic_action();
+        for (int i = 0; i < 3; ++i)
+            vSipExecute();
+        EXPECT_TRUE(reported.empty());
+        EXPECT_TRUE(sent.empty());
+    }
 }
 
 TEST_F(CallApi, PrackCarriesRackAndNotifyCarriesTheFragment)

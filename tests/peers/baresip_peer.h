@@ -55,10 +55,11 @@ struct Options {
     std::string account;  // the whole accounts line ("" = "<sip:USER@ADDR:PORT>;regint=0")
     std::string mediaenc; // "", "srtp", "srtp-mand"
     bool auto_answer = false;
-    std::string audio_file;  // a WAV file as the source instead of the sine (aufile)
-    std::string contacts;    // lines of its contacts file: loads the contact module ("/message")
-    int max_seconds = 60;    // "-t"
-    std::string certificate; // certificate and key in one PEM file: TLS on sip_port + 1
+    std::string audio_file;   // a WAV file as the source instead of the sine (aufile)
+    std::string contacts;     // lines of its contacts file: loads the contact module ("/message")
+    int max_seconds = 60;     // "-t"
+    std::string certificate;  // certificate and key in one PEM file: TLS on sip_port + 1
+    std::string config_extra; // more lines of its config
 };
 
 // A string field of a flat JSON object ("type", "param", "peeruri", ...).
@@ -122,7 +123,7 @@ class Baresip
                "module_app account.so\nmodule_app menu.so\nmodule ctrl_tcp.so\n"
             << (o_.contacts.empty() ? "" : "module_app contact.so\n")
             << "ctrl_tcp_listen 127.0.0.1:" << ctrl_port_ << "\n"
-            << (o_.certificate.empty() ? "" : "sip_certificate " + o_.certificate + "\n");
+            << (o_.certificate.empty() ? "" : "sip_certificate " + o_.certificate + "\n") << o_.config_extra;
         std::string acc = o_.account.empty() ? "<sip:" + o_.user + "@" + hostport + ">;regint=0" : o_.account;
         acc += o_.auto_answer ? ";answermode=auto" : ";answermode=manual";
         if (!o_.mediaenc.empty())

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "BSP/board.h"
 #include "BSP/board_audio.h"
 #include "Call/CallPeers.h"
+#include "Cfg/AspShow.h"
+#include "Cfg/CfgRecord.h"
 #include "RTOS/midware/prov_info.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
@@ -52,6 +56,25 @@ TEST(StartWiring, CallControlReachesTheSipSideAndTheBoard)
     EXPECT_EQ(SpeakerStatus, 1);
     gCallMedia.BSPOpenRingSpeaker();
     EXPECT_EQ(SpeakerStatus, 2);
+}
+
+// The status page's PPPoE row reads the link's pid file, and its version
+// text ends with the DSP part.
+TEST(StartWiring, StatusPageReadsThePppLinkAndTheDspVersion)
+{
+    TempDevRoot root("vp", {"var/run"});
+    start_wire();
+    CfgBuffer.DHCPSupportFlag = 2; // PPPoE
+    auto row = [](uint16_t key) {
+        std::string out;
+        AspFindStatusKey(key)->fn(out, key, 0);
+        return out;
+    };
+    EXPECT_EQ(row(211), "Down");
+    std::ofstream(root.file("/var/run/ppp0.pid")) << "4242\n";
+    EXPECT_EQ(row(211), "Up");
+    EXPECT_NE(row(68).find("<br>DSP--"), std::string::npos) << row(68);
+    EXPECT_EQ(row(200).find("0 KB"), std::string::npos) << row(200);
 }
 
 } // namespace

@@ -10,6 +10,7 @@ import os
 import signal
 import struct
 import sys
+import time
 import unittest
 import zlib
 
@@ -88,9 +89,15 @@ class TestModeTest(unittest.TestCase):
         self.assertIn("--------KEYPAD_ALARM------------\n", self.output())
         for label in ("Information", "Test key&led", "Reboot device", "Set LCD Brightness"):
             self.assertIn('text "%s" ' % label, self.drawn())
-        w, h, rows = self.shoot()
-        self.assertEqual((w, h), (540, 960))
-        blue = sum(1 for y in range(0, h, 8) for x in range(0, w, 8) if rows[y][x] == (0, 0, 230))
+        # The menu's text is drawn before its picture reaches the screen:
+        # shots until it shows, bounded.
+        until = time.monotonic() + 10
+        while True:
+            w, h, rows = self.shoot()
+            self.assertEqual((w, h), (540, 960))
+            blue = sum(1 for y in range(0, h, 8) for x in range(0, w, 8) if rows[y][x] == (0, 0, 230))
+            if blue > 0.8 * (w // 8) * (h // 8) or time.monotonic() > until:
+                break
         self.assertGreater(blue, 0.8 * (w // 8) * (h // 8))
 #Module key 2 asks; the right key confirms.
         self.press(0x208)

@@ -45,6 +45,17 @@ int MaxSocket = -1;
 UdpAppStruc *UdpRecvBufPtr;
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_thread_running{false};
+// The receive thread sleeps in select until a datagram comes or the set of
+// sockets changes; a byte on this pipe tells it the set changed or to stop.
+int g_wake[2] = {-1, -1};
+
+void WakeReceiver()
+{
+    if (g_wake[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t w = ::write(g_wake[1], &b, 1); // full: a wake is already waiting
+    }
+}
 
 // Table lock for one scope. Not recursive: no path takes it twice.
 struct TableLock {
@@ -79,6 +90,7 @@ void CloseRowSocket(WyxUdpRegStruc &r)
         FD_CLR(r.Socket, &R_Fds);
         ::close(r.Socket);
         r.Socket = -1;
+        WakeReceiver();
     }
 }
 
@@ -87,6 +99,7 @@ void Watch(int fd)
     FD_SET(fd, &R_Fds);
     if (fd > MaxSocket)
         MaxSocket = fd;
+    WakeReceiver();
 }
 
 // Takes a row for a registration; caller holds the lock. 0 when full.
@@ -328,9 +341,21 @@ int WyxUdpProcess()
             maxfd = MaxSocket;
         }
         timeval tv{0, 9999};
-        int n = ::select(maxfd + 1, &rd, nullptr, nullptr, &tv);
+        timeval *wait = &tv;
+        if (g_wake[0] >= 0) {
+            FD_SET(g_wake[0], &rd);
+            if (g_wake[0] > maxfd)
+                maxfd = g_wake[0];
+            wait = nullptr;
+        }
+        int n = ::select(maxfd + 1, &rd, nullptr, nullptr, wait);
         if (n <= 0)
             continue;
+        if (g_wake[0] >= 0 && FD_ISSET(g_wake[0], &rd)) {
+            char b[64];
+            while (::read(g_wake[0], b, sizeof b) > 0) {
+            }
+        }
         for (int pos = 1; pos < WYX_UDP_TABLE_SIZE; ++pos) {
             int s;
             {
@@ -390,6 +415,9 @@ int WyxUdpInit()
         return CreateUdpSocket(&n);
     };
     g_stop = false;
+    // Without the pipe the thread looks at the set every 10 ms, as it must then.
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        g_wake[0] = g_wake[1] = -1;
     // Running from before the spawn: a reset waits for this thread even
     // when it has not started yet.
     g_thread_running = UdpRecvBufPtr != nullptr;
@@ -753,6 +781,7 @@ void WyxUdpResetForTest()
 {
     if (WyxUdpStartFlag == 1) {
         g_stop = true;
+        WakeReceiver();
         while (g_thread_running.load())
             usleep(1000);
         ClearAllUdpSocket();
@@ -771,5 +800,10 @@ void WyxUdpResetForTest()
     if (WyxUdpSem) {
         VOS_DeleteSem(WyxUdpSem);
         WyxUdpSem = nullptr;
+    }
+    for (int &fd : g_wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
 }

@@ -139,11 +139,17 @@ std::atomic<int> g_given{0};
 constexpr int kEvents = 5;
 
 // Gives one event with a C-allocated copy every other poll, then a timeout.
+// An empty poll with more to come wakes the loop again, as a source does
+// when it fills a slot.
 int test_source(GUI_LW_EVENT *ev)
 {
     int p = g_polls++;
-    if (p % 2 == 1 || g_given >= kEvents + 1)
+    if (g_given >= kEvents + 1)
         return 0;
+    if (p % 2 == 1) {
+        gui_lw_event_wake();
+        return 0;
+    }
     int n = g_given++;
     if (n == kEvents) {
         ev->type = 0;
@@ -167,6 +173,7 @@ TEST_F(GuiWindow, LowLevelEventsArriveAsMessagesAndTheirDataIsFreed)
     g_polls = 0;
     g_given = 0;
     gui_lw_event_source = test_source;
+    gui_lw_event_wake(); // the source has something now
     pump(1 + kEvents + 1);
     gui_lw_event_source = nullptr;
     std::lock_guard<std::mutex> lk(g_lock);

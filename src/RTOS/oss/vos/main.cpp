@@ -5,6 +5,7 @@
 #include "RTOS/oss/vos/vos.h"
 #include "gui/gui_host.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -12,6 +13,12 @@
 
 int main()
 {
+    // Idle memory: a fixed threshold keeps large short-lived buffers (a
+    // screen region's copy, a PNG) in maps of their own, given back when
+    // freed, instead of growing the heap for good; two arenas serve the
+    // program's threads, which mostly sleep.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 2);
     // Every line goes out as it is printed, and none of them raises SIGPIPE
     // when the reader of standard output has gone.
     zv_printf("Start voip module ...\n");

@@ -321,8 +321,18 @@ int translate_priority(int priority, int policy)
 {
     if (priority < 0 || priority > 255)
         errno = VOS_EPRIORITY;
-    int hi = sched_get_priority_max(policy);
-    int lo = sched_get_priority_min(policy);
+    // The bounds never change: asked once per policy, not at every lock.
+    struct bounds {
+        int hi, lo;
+    };
+    static const bounds fifo{sched_get_priority_max(SCHED_FIFO), sched_get_priority_min(SCHED_FIFO)};
+    static const bounds rr{sched_get_priority_max(SCHED_RR), sched_get_priority_min(SCHED_RR)};
+    const bounds b = policy == SCHED_FIFO ? fifo
+                     : policy == SCHED_RR
+                         ? rr
+                         : bounds{sched_get_priority_max(policy), sched_get_priority_min(policy)};
+    int hi = b.hi;
+    int lo = b.lo;
     int q = (255 - priority) * hi / 256;
     if (hi > 1)
         q = q % (hi - 1);
