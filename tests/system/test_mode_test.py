@@ -69,13 +69,30 @@ class TestModeTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(shot) and whole(), 10))
         return picture[0]
 
+    def steady_shot(self, seconds=10):
+        """A screen two shots in a row show the same: the drawing has reached it."""
+        last = self.shoot()
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            now = self.shoot()
+            if now == last:
+                return now
+            last = now
+        return last
+
     def test_leaving_the_menu_gives_back_the_page_pixel_for_pixel(self):
         self.assertTrue(wait_for(lambda: 'text "1/2"' in self.drawn(), 20), self.output()[-2000:])
-        before = self.shoot()
+        before = self.steady_shot()
         self.assertTrue(self.press_until(0x399, 'text "Press Leftkey back to work mode."', 15),
                         self.output()[-2000:])
         self.assertTrue(self.press_until(0xA0, 'text "1/2"', 10), self.output()[-2000:])
+        # The page's text is drawn before its picture reaches the screen:
+        # shots until it is the page again, bounded (what is left over stays).
         after = self.shoot()
+        until = time.monotonic() + 10
+        while after != before and time.monotonic() < until:
+            time.sleep(0.2)
+            after = self.shoot()
         self.assertEqual(before[:2], after[:2])
         differ = [(x, y) for y in range(before[1]) for x in range(before[0]) if before[2][y][x] != after[2][y][x]]
         self.assertEqual(differ[:5], [], "%d pixels differ" % len(differ))
