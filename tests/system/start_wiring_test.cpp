@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -74,7 +75,10 @@ TEST(StartWiring, StatusPageReadsThePppLinkAndTheDspVersion)
     std::ofstream(root.file("/var/run/ppp0.pid")) << "4242\n";
     EXPECT_EQ(row(211), "Up");
     EXPECT_NE(row(68).find("<br>DSP--"), std::string::npos) << row(68);
-    EXPECT_EQ(row(200).find("0 KB"), std::string::npos) << row(200);
+    // "<n> KB" with n above 0 (a text search for "0 KB" matched any n ending in 0).
+    const std::string mem = row(200);
+    EXPECT_GT(std::strtoull(mem.c_str(), nullptr, 10), 0u) << mem;
+    EXPECT_NE(mem.find(" KB"), std::string::npos) << mem;
 }
 
 } // namespace
