@@ -18,6 +18,7 @@ namespace
 const char kCfgFile[] = "/tmp/cfg.bin";
 const char kFactoryFile[] = "/zvcfg/factory_cfg.bin";
 constexpr size_t kCfgFileMax = 16384;
+void (*s_cfgWritten)(const char *path) = nullptr;
 
 bool WriteAll(int fd, const char *p, size_t n)
 {
@@ -83,8 +84,15 @@ int WriteCfg2Flash(const char *buffer, unsigned length)
         return -1;
     if (BspReplaceFile(kCfgFile, buffer, length) != 0)
         return -1;
+    if (s_cfgWritten != nullptr)
+        s_cfgWritten(host::path(kCfgFile).c_str());
     zv_printf("WriteZvcfgFile:write zvcfg file sucessed !\n");
     return 0;
+}
+
+void BspCfgWrittenForTest(void (*written)(const char *path))
+{
+    s_cfgWritten = written;
 }
 
 int SaveFactoryCfgFile(const char *buffer, unsigned length)

@@ -14,6 +14,9 @@ int BspReplaceFile(const char *device_path, const char *buf, size_t n,
 // Writes `length` bytes as "/tmp/cfg.bin" (temporary file, fsync, rename,
 // mode 0600: it holds passwords). 0, or -1 when the file was not written.
 int WriteCfg2Flash(const char *buffer, unsigned length);
+// Tests: called with the file's host path once WriteCfg2Flash has written
+// it (a test changes it there to make the read-back differ); null: nothing.
+void BspCfgWrittenForTest(void (*written)(const char *path));
 // Copies "/zvcfg/factory_cfg.bin" over "/tmp/cfg.bin" (whole, as
 // BspReplaceFile); 0, or -1 when there is no factory file, it cannot be read
 // whole, is longer than 16,384 bytes or does not start with "Flag=".

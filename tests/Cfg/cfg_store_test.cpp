@@ -281,6 +281,29 @@ TEST_F(CfgStoreTest, FailedWriteIsReportedAndTheRecordKeepsTheChange)
     EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
 }
 
+// A file that reads back other than written (a failing flash) is a failed
+// save, though the write itself succeeded.
+TEST_F(CfgStoreTest, SaveWhoseFileReadsBackOtherwiseFails)
+{
+    CfgProc();
+    Post("P47=kept.example");
+    BspCfgWrittenForTest([](const char *path) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.put('~');
+    });
+    testing::internal::CaptureStdout();
+    const int rc = SaveCfg2Flash(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    BspCfgWrittenForTest(nullptr);
+    EXPECT_EQ(-1, rc);
+    EXPECT_NE(std::string::npos, out.find("SaveCfg2Flash: read-back differs from the saved text"));
+    EXPECT_STREQ("kept.example", CfgBuffer.SIPServer[0]);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, SaveCfg2Flash(0)); // the next save is whole again
+    testing::internal::GetCapturedStdout();
+}
+
 // The derived state is rebuilt after a save with the global lock held (the
 // processes read it under that lock).
 TEST_F(CfgStoreTest, RebuildAfterASaveRunsUnderTheGlobalLock)

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -48,9 +49,10 @@ class Resolver : public ::testing::Test
     }
     void TearDown() override
     {
+        // The server first: its handler may name the test's own locals.
+        peer_.reset();
         resolvSetPortForTest(0);
         resolvInit("", "", nullptr); // no server
-        peer_.reset();
     }
     dnsc::hostent *Get(const char *name) { return resolvGetHostByName(name, buf_, sizeof buf_); }
 
@@ -96,7 +98,7 @@ TEST_F(Resolver, AnswerCodesGiveTheirStatus)
         {2, false, 0x6B0002}, // server failure
         {5, false, 0x6B0001}, // refused: no recovery
     };
-    int current = 0;
+    std::atomic<int> current{0}; // read by the server's thread
     Start([&current, &cases](const Query &q) {
         return std::vector<Reply>{{Answer(q, {}, cases[current].rcode)}};
     });
@@ -109,7 +111,7 @@ TEST_F(Resolver, AnswerCodesGiveTheirStatus)
 
 TEST_F(Resolver, ForgedAnswersAreIgnoredAndTheWaitGoesOn)
 {
-    bool answerLate = true;
+    std::atomic<bool> answerLate{true}; // read by the server's thread
     Start([&answerLate](const Query &q) {
         std::vector<Reply> r = {
             {Answer(q, {A(q.name, "203.0.113.1")}, 0, false, 1)}, // wrong id

@@ -242,9 +242,10 @@ std::uint16_t LocalPort(int fd)
 
 TEST(StunBindings, SocketPairKeepsTheSecondAndThirdWhenTheFirstMappedPortIsOdd)
 {
-    StunPeer *self = nullptr;
+    // Set after the peer's thread starts; read by that thread.
+    std::atomic<StunPeer *> self{nullptr};
     StunPeer peer([&self](const StunPeer::Request &r, int i, Bytes *out) {
-        *out = self->Answer(r.msg, 0xC0000201, std::uint16_t(40001 + i));
+        *out = self.load()->Answer(r.msg, 0xC0000201, std::uint16_t(40001 + i));
         return true;
     });
     self = &peer;
@@ -266,12 +267,12 @@ TEST(StunBindings, SocketPairKeepsTheSecondAndThirdWhenTheFirstMappedPortIsOdd)
 
 TEST(StunBindings, SingleBindingTakesOnlyTheAnswerToItsOwnId)
 {
-    StunPeer *self = nullptr;
+    std::atomic<StunPeer *> self{nullptr};
     std::atomic<int> hookSeen{0};
     StunPeer peer([&](const StunPeer::Request &r, int, Bytes *out) {
-        hookSeen = StunPackgeHook(self->port(), 0x7F000001);
+        hookSeen = StunPackgeHook(self.load()->port(), 0x7F000001);
         // A forged answer first, then the real one.
-        const Bytes forged = self->Answer(r.msg, 0xC0000299, 1111, false);
+        const Bytes forged = self.load()->Answer(r.msg, 0xC0000299, 1111, false);
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -279,7 +280,7 @@ TEST(StunBindings, SingleBindingTakesOnlyTheAnswerToItsOwnId)
         to.sin_addr.s_addr = htonl(r.ip);
         sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         close(fd);
-        *out = self->Answer(r.msg, 0xC0000201, 40010);
+        *out = self.load()->Answer(r.msg, 0xC0000201, 40010);
         return true;
     });
     self = &peer;
@@ -311,11 +312,11 @@ TEST(StunNatType, TypeFollowsWhichTestsAreAnswered)
         {"127.0.0.1", true, false, "Type: Blocked or could not reach STUN server"},
     };
     for (const Case &c : cases) {
-        StunPeer *self = nullptr;
+        std::atomic<StunPeer *> self{nullptr};
         StunPeer peer([&](const StunPeer::Request &r, int, Bytes *out) {
             if (!c.answerAtAll || (r.msg.changeRequest.value != 0 && !c.answerChanges))
                 return false;
-            *out = self->Answer(r.msg, r.ip, r.port);
+            *out = self.load()->Answer(r.msg, r.ip, r.port);
             return true;
         });
         self = &peer;
