@@ -88,6 +88,7 @@ HttpcHead HttpcParseHead(const char *text, std::size_t len)
     h.bodyOffset = end + 4;
     // Header lines between the first line and the blank line.
     std::size_t pos = firstEnd + 2;
+    bool haveLength = false;
     while (pos < end + 2 && pos <= all.size()) {
         std::size_t eol = all.find("\r\n", pos);
         if (eol == std::string_view::npos || eol > end)
@@ -96,10 +97,15 @@ HttpcHead HttpcParseHead(const char *text, std::size_t len)
         if (NameIs(line, "Content-Length")) {
             bool bad = false;
             const long long v = Number(line.substr(15), &bad);
-            if (bad || v < 0)
+            // A bad length, or a second one that says otherwise, leaves no length
+            // to trust (RFC 9112 6.3).
+            if (bad || v < 0 || (haveLength && static_cast<std::uint32_t>(v) != h.contentLen)) {
                 h.badLength = true;
-            else
+                h.contentLen = 0;
+            } else if (!h.badLength) {
                 h.contentLen = static_cast<std::uint32_t>(v);
+            }
+            haveLength = true;
         } else if (NameIs(line, "Transfer-Encoding") && Has(line.substr(18), "chunked")) {
             h.chunked = true;
         }

@@ -379,6 +379,11 @@ TEST(HttpcHead, Parse)
         {"HTTP/1.0 404 Not Found\r\ncontent-length:7\r\n\r\nx", 404, 7, true, false, 1},
         {"ICY 200 OK\r\nX: Content-Length: 5\r\n\r\n", 200, 0, true, false, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", 200, 0, true, true, 0},
+        // Two lengths: the same twice stands; a bad or another second one leaves none.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 200, 5, true, false, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: x5\r\n\r\n", 200, 0, true, true, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", 200, 0, true, true, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x5\r\nContent-Length: 5\r\n\r\n", 200, 0, true, true, 0},
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", 200, 0, false, false, 0},
         {"garbage", -1, 0, false, false, 0},
         {"HTTP/1.1 abc\r\n\r\n", -1, 0, true, false, 0},
