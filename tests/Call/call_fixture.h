@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct SentMsg {
 
 inline std::vector<SentMsg> gSent;
 inline std::vector<std::string> gLogs;
+// Worker threads (the URL key's) log too.
+inline std::mutex gLogsLock;
 
 class CallFixture : public ::testing::Test
 {
@@ -52,12 +55,18 @@ class CallFixture : public ::testing::Test
         gCallMedia = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         gSent.clear();
-        gLogs.clear();
+        {
+            std::lock_guard<std::mutex> hold(gLogsLock);
+            gLogs.clear();
+        }
         CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
             const auto *p = static_cast<const uint8_t *>(d);
             gSent.push_back({ev, std::vector<uint8_t>(p, p + len), to});
         };
-        zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
+        zv_set_lcd_log_hook([](const char *t) {
+            std::lock_guard<std::mutex> hold(gLogsLock);
+            gLogs.emplace_back(t);
+        });
         SIPProPID = {0, 4};
         FXSCallPID = {0, 6};
         LcmPid = {0, 8};
@@ -79,6 +88,7 @@ class CallFixture : public ::testing::Test
     }
     static bool Logged(const std::string &part)
     {
+        std::lock_guard<std::mutex> hold(gLogsLock);
         for (const std::string &l : gLogs)
             if (l.find(part) != std::string::npos)
                 return true;
