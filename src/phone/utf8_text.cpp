@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 GUI_FONT (*zv_text_font_hook)(void) = nullptr;
 HOOK_LOOSE_REPORT(zv_text_font_hook);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
 #include "RTOS/oss/oss_sche.h"
