@@ -6,7 +6,7 @@
 #include "RTOS/oss/proc_if.h"
 
 BoardHooks gBoardHooks{};
-HOOK_TABLE_REPORT(gBoardHooks, BOARD_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gBoardHooks);
 
 namespace
 {

@@ -212,4 +212,4 @@ CallPeerServices CallPeerStandIns()
 CallMediaServices gCallMedia = CallMediaStandIns();
 HOOK_TABLE_REPORT(gCallMedia, CALL_MEDIA_SERVICES_SLOTS);
 CallPeerServices gCallPeers = CallPeerStandIns();
-HOOK_TABLE_REPORT(gCallPeers, CALL_PEER_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCallPeers);

@@ -44,7 +44,7 @@ CfgStoreServices gCfgStoreServices = {
         },
     .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },
 };
-HOOK_TABLE_REPORT(gCfgStoreServices, CFG_STORE_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgStoreServices);
 
 namespace
 {

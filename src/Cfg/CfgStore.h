@@ -88,25 +88,21 @@ void CfgRebuild(bool atSave);
 
 // Other services of neighbouring subsystems the store calls; null entries
 // are skipped (their subsystem is not running).
-struct CfgStoreServices {
-    void (*ClearViews)();    // zero network view, server flags, account table
-    void (*SetIpAddr4Exp)(); // expansion-link address as static default
-    void (*SipApi_CallBackFuncReg)();
-    void (*OldTimeZoneTransToNew)();
-    void (*CfgChangeFeatureCodePro)();
-    void (*UpdateCallTerm)();
-    void (*UpdateProvisionServerInfo)();
-    void (*GuiRestore2FactoryMode)();
-    void (*NeedReboot)(int kind);
-    // The TLS side's check of a stored CA file (its summary and trust flag);
-    // given the mapped host path.
-    int (*CheckCAfile)(const char *path);
-};
 // clang-format off
-#define CFG_STORE_SERVICES_SLOTS(X) X(ClearViews) X(SetIpAddr4Exp) X(SipApi_CallBackFuncReg) \
-    X(OldTimeZoneTransToNew) X(CfgChangeFeatureCodePro) X(UpdateCallTerm) X(UpdateProvisionServerInfo) \
-    X(GuiRestore2FactoryMode) X(NeedReboot) X(CheckCAfile)
-HOOK_TABLE_CHECK(CfgStoreServices, CFG_STORE_SERVICES_SLOTS);
+#define CFG_STORE_SERVICES_SLOTS(X) \
+    X(ClearViews, void()) /* zero network view, server flags, account table */ \
+    X(SetIpAddr4Exp, void()) /* expansion-link address as static default */ \
+    X(SipApi_CallBackFuncReg, void()) \
+    X(OldTimeZoneTransToNew, void()) \
+    X(CfgChangeFeatureCodePro, void()) \
+    X(UpdateCallTerm, void()) \
+    X(UpdateProvisionServerInfo, void()) \
+    X(GuiRestore2FactoryMode, void()) \
+    X(NeedReboot, void(int kind)) \
+    /* The TLS side's check of a stored CA file (its summary and trust flag); */ \
+    /* given the mapped host path. */ \
+    X(CheckCAfile, int(const char *path))
+HOOK_TABLE(CfgStoreServices, CFG_STORE_SERVICES_SLOTS);
 // clang-format on
 extern CfgStoreServices gCfgStoreServices;
 
