@@ -70,19 +70,34 @@ void GetParaStr(char *dest, const char *src, unsigned maxlen);
 CfgStructTg *GetCfgPtr();
 char *CfgGetLoginUserName(int type);
 
-// One step of the derived state, in rebuild order. Owners whose subsystem
-// is built set `fn` (CfgSetRebuildStep); an unset step is skipped.
-struct CfgRebuildStep {
-    const char *name;
-    void (*fn)();
-    bool atStart;
-    bool atSave;
-};
-// The rebuild list, in its fixed order.
-extern CfgRebuildStep CfgRebuildSteps[];
-extern const int CfgRebuildStepCount;
-// Sets the function of a named step; 0, or -1 for an unknown name.
-int CfgSetRebuildStep(const char *name, void (*fn)());
+// The steps of the derived state, in rebuild order; the store runs its own
+// and the wiring fills those of its neighbours. An empty step is skipped.
+// When each step runs (start, save) is the store's (CfgStore.cpp).
+// clang-format off
+#define CFG_REBUILD_STEPS_SLOTS(X) \
+    X(CfgSetRingCadence, void()) \
+    X(UpdateTervaloCfgST, void()) \
+    X(UpdateAccountInfo, void()) \
+    X(UpdateCallForwardInfo_Global, void()) \
+    X(UpdateFxoCfg, void()) \
+    X(UpdateCustomKeySeting, void()) \
+    X(SetVlanConfig, void()) \
+    X(SetPPPoEConfig, void()) \
+    X(Set802_1XConfig, void()) \
+    X(startup_VPN, void()) \
+    X(protocol_ctl, void()) \
+    X(UpdateHardwareVolume, void()) \
+    X(DigitMapLibInit, void()) \
+    X(ReloadRegisterCall, void()) \
+    X(CfgCodecSetting, void())
+HOOK_TABLE(CfgRebuildStepTable, CFG_REBUILD_STEPS_SLOTS);
+#define CFG_REBUILD_STEP_ID(name, ...) name,
+enum class CfgStep : int { CFG_REBUILD_STEPS_SLOTS(CFG_REBUILD_STEP_ID) Count };
+#undef CFG_REBUILD_STEP_ID
+// clang-format on
+extern CfgRebuildStepTable CfgRebuildSteps;
+// Runs one step; false when it is empty (or no step).
+bool CfgRunRebuildStep(CfgStep step);
 // Runs the steps marked for start-up (atSave false) or for a save.
 void CfgRebuild(bool atSave);
 
