@@ -372,7 +372,6 @@ void start_wire(void)
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
     gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
-    ExpLinkFillStatusHooks();
     ExpLinkFillFetchHooks();
     gExpFetchHooks.get_extra_source = get_extra_source;
     gui_lw_event_source = ZV_GetLWEvent;
