@@ -721,7 +721,7 @@ void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
 void CallCtlWireServices()
 {
     gCfgAccountHooks.ActionURLReq = ActionURLReq;
-    CfgSetRebuildStep("DigitMapLibInit", DigitMapRebuild);
+    CfgRebuildSteps.DigitMapLibInit = DigitMapRebuild;
     gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
     gCfgSetterServices.UpdateFontSize = UpdateFontSize;
     gBoardHooks.AllChnIsIdle = AllChnIsIdle;

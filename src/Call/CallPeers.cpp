@@ -66,4 +66,4 @@ CallPeerServices CallPeerStandIns()
 }
 
 CallPeerServices gCallPeers = CallPeerStandIns();
-HOOK_TABLE_REPORT(gCallPeers, CALL_PEER_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCallPeers);

@@ -51,25 +51,21 @@ struct TActionURLAddItem {
     char calledNumber[40];
 };
 
-struct CallPeerServices {
-    int (*GetAccountRegStatus)(int aid);
-    int (*GetMWIFlag)(int aid);
-    int (*HaveVoiceMail)();
-    int (*SendFeatureCodeEvent2Sip)(int aid, int phase); // 1 sent, -1 no code
-    const char *(*GetBLFListKeyValue)(int key);
-    int (*ParseSerPathPtr)(const char *text, FWSerInfostruct *out);
-    int (*HTTPCRecordURL)(const char *host, uint32_t addr, uint16_t port, const char *path, char *buf);
-    int (*GetActionURLAddItem)(int did, TActionURLAddItem *item); // 0 ok
-    int (*FXOConnectStatus)(int chn);                             // the FXO engine's line voltage
-    int (*FXOLoopCurrent)(int chn);
-    int (*HaveRevDTMF)(uint16_t chn, uint16_t line); // line process: digits came on the call
-    void (*SendForwardFlag2LCM)(int flag);           // line process: forward flag to the screen
-};
 // clang-format off
-#define CALL_PEER_SERVICES_SLOTS(X) X(GetAccountRegStatus) X(GetMWIFlag) X(HaveVoiceMail) \
-    X(SendFeatureCodeEvent2Sip) X(GetBLFListKeyValue) X(ParseSerPathPtr) X(HTTPCRecordURL) X(GetActionURLAddItem) \
-    X(FXOConnectStatus) X(FXOLoopCurrent) X(HaveRevDTMF) X(SendForwardFlag2LCM)
-HOOK_TABLE_CHECK(CallPeerServices, CALL_PEER_SERVICES_SLOTS);
+#define CALL_PEER_SERVICES_SLOTS(X) \
+    X(GetAccountRegStatus, int(int aid)) \
+    X(GetMWIFlag, int(int aid)) \
+    X(HaveVoiceMail, int()) \
+    X(SendFeatureCodeEvent2Sip, int(int aid, int phase)) /* 1 sent, -1 no code */ \
+    X(GetBLFListKeyValue, const char *(int key)) \
+    X(ParseSerPathPtr, int(const char *text, FWSerInfostruct *out)) \
+    X(HTTPCRecordURL, int(const char *host, uint32_t addr, uint16_t port, const char *path, char *buf)) \
+    X(GetActionURLAddItem, int(int did, TActionURLAddItem *item)) /* 0 ok */ \
+    X(FXOConnectStatus, int(int chn)) /* the FXO engine's line voltage */ \
+    X(FXOLoopCurrent, int(int chn)) \
+    X(HaveRevDTMF, int(uint16_t chn, uint16_t line)) /* line process: digits came on the call */ \
+    X(SendForwardFlag2LCM, void(int flag)) /* line process: forward flag to the screen */
+HOOK_TABLE(CallPeerServices, CALL_PEER_SERVICES_SLOTS);
 // clang-format on
 extern CallPeerServices gCallPeers;
 CallPeerServices CallPeerStandIns();

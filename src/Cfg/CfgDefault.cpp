@@ -477,11 +477,7 @@ void SaveProgKeyDefaut2Flash()
     CfgCopyText(CfgBuffer.Version, "1.0.0.1");
     std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
     len = Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
-    for (int i = 0; i < CfgRebuildStepCount; ++i) {
-        const CfgRebuildStep &step = CfgRebuildSteps[i];
-        if (step.fn != nullptr && std::strcmp(step.name, "UpdateCustomKeySeting") == 0)
-            step.fn();
-    }
+    CfgRunRebuildStep(CfgStep::UpdateCustomKeySeting);
     taskUnlock();
     if (len < 0 || WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) != 0)
         zv_printf("SaveProgKeyDefaut2Flash: FlashWrite Fail\n");

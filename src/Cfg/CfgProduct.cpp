@@ -19,7 +19,7 @@ CfgProductServices gCfgProductServices = {
     .FxoParsers = {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
                    CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
 };
-HOOK_TABLE_REPORT(gCfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgProductServices);
 
 namespace
 {

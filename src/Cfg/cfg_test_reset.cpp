@@ -38,23 +38,13 @@ const auto gInitial =
             StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg,
             gCfgNetworkHooks, MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial,
             FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod, FxsChn2Aid, FxoChn2Aid,
-            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
-
-// The rebuild list's functions (the names are fixed).
-const auto gInitialSteps = [] {
-    std::array<void (*)(), 64> fns{};
-    for (int i = 0; i < CfgRebuildStepCount && i < 64; ++i)
-        fns[static_cast<size_t>(i)] = CfgRebuildSteps[i].fn;
-    return fns;
-}();
+            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain, CfgRebuildSteps);
 
 } // namespace
 
 void CfgStoreResetForTest()
 {
     std::apply([](const auto &...s) { (s.Restore(), ...); }, gInitial);
-    for (int i = 0; i < CfgRebuildStepCount && i < 64; ++i)
-        CfgRebuildSteps[i].fn = gInitialSteps[static_cast<size_t>(i)];
     CfgZeroAccountView();
     WanIpConflict = 0;
 }

@@ -548,7 +548,7 @@ int ExpMSendMulticast()
 }
 
 ScreenHooks gScreenHooks;
-HOOK_TABLE_REPORT(gScreenHooks, SCREEN_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gScreenHooks);
 
 int SetNetWorkStat()
 {

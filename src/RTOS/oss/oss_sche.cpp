@@ -18,7 +18,7 @@
 void NULLPro(BYTE *, BYTE *, BYTE *);
 
 OssProcHooks gOssProcHooks{};
-HOOK_TABLE_REPORT(gOssProcHooks, OSS_PROC_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gOssProcHooks);
 
 namespace
 {

@@ -249,11 +249,11 @@ void start_wire(void)
     SetLedStatusHook = SetLedStatus;
 
     // Configuration store (its own defaults stay; these are its neighbours).
-    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
-    CfgSetRebuildStep("SetPPPoEConfig", SetPPPoEConfig);
-    CfgSetRebuildStep("Set802_1XConfig", Set802_1XConfig);
-    CfgSetRebuildStep("startup_VPN", startup_VPN);
-    CfgSetRebuildStep("protocol_ctl", protocol_ctl);
+    CfgRebuildSteps.SetVlanConfig = SetVlanConfig;
+    CfgRebuildSteps.SetPPPoEConfig = SetPPPoEConfig;
+    CfgRebuildSteps.Set802_1XConfig = Set802_1XConfig;
+    CfgRebuildSteps.startup_VPN = startup_VPN;
+    CfgRebuildSteps.protocol_ctl = protocol_ctl;
     // The network view asks the network supervision.
     gCfgNetworkHooks.getIfIp = getIfIp;
     gCfgNetworkHooks.getIfNetmask = getIfNetmask;
@@ -359,8 +359,8 @@ void start_wire(void)
     gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
     gWebsHooks.start_capture = start_capture;
     gWebsHooks.stop_capture = stop_capture;
-    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
-    CfgSetRebuildStep("ReloadRegisterCall", ReloadRegisterCall);
+    CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
+    CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
         OSS_GetSysClk(&now);
@@ -509,11 +509,7 @@ struct LeftEmpty {
     const char *slot;
     const char *reason;
 };
-// The store's rebuild steps and the log's screen copy are slots too.
-const hook_slots::Registrar kRebuildSteps{[](std::vector<hook_slots::Slot> &out) {
-    for (int i = 0; i < CfgRebuildStepCount; ++i)
-        out.push_back({"CfgRebuildSteps", CfgRebuildSteps[i].name, CfgRebuildSteps[i].fn != nullptr});
-}};
+// The log's screen copy is a slot too.
 const hook_slots::Registrar kLcdLog{[](std::vector<hook_slots::Slot> &out) {
     out.push_back({"loose", "zv_lcd_log_hook", zv_lcd_log_hook_set() != 0});
 }};
