@@ -98,7 +98,6 @@ void NoLed(int, int) {}
 void NoLedFlash(int, int, int) {}
 void NoVoid() {}
 
-
 } // namespace
 
 CallMediaDouble CallMediaStandIns()
