@@ -4,6 +4,8 @@
 // gui_post_message may be called from any thread.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -96,7 +98,12 @@ struct GUI_LW_EVENT {
 // The only low-level event source: answers 1 with the event filled, else 0.
 // The kit's event thread sleeps while the source is empty: the source calls
 // gui_lw_event_wake once it has something to give.
-extern int (*gui_lw_event_source)(GUI_LW_EVENT *ev);
+// clang-format off
+#define GUI_HOOKS_SLOTS(X) \
+    X(lw_event_source, int(GUI_LW_EVENT *ev))
+HOOK_TABLE(GuiHooks, GUI_HOOKS_SLOTS);
+// clang-format on
+extern GuiHooks gGuiHooks;
 void gui_lw_event_wake();
 
 // ---- kit life ---------------------------------------------------------------

@@ -31,8 +31,8 @@ int BusyToneLockFlag = 0;
 int PhoneEnterMenuCfg = 0;
 int SelectAidOffset = 1;
 int DoorPhoneCallerCallee = 0;
-void (*CallCtlSendTap)(uint16_t, const void *, uint16_t, PID) = nullptr;
-HOOK_LOOSE_REPORT(CallCtlSendTap);
+CallCtlHooks gCallCtlHooks{};
+HOOK_TABLE_REPORT(gCallCtlHooks);
 
 // ---- Device kinds ---------------------------------------------------------------
 
@@ -94,14 +94,14 @@ bool CallIsLifeLineFxsChn(uint16_t chn)
 
 WORD32 CallSendMsg(uint16_t event, const void *data, uint16_t len, PID to)
 {
-    if (auto tap = CallCtlSendTap)
+    if (auto tap = gCallCtlHooks.SendTap)
         tap(event, data, len, to);
     return APMsg(event, data, len, to);
 }
 
 WORD32 CallPostMsg(uint16_t event, const void *data, uint16_t len, PID to)
 {
-    if (auto tap = CallCtlSendTap)
+    if (auto tap = gCallCtlHooks.SendTap)
         tap(event, data, len, to);
     return TPMsg(event, data, len, to);
 }

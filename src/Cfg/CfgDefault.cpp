@@ -16,8 +16,8 @@
 #include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
-HOOK_LOOSE_REPORT(CfgDefaultIdentityHook);
+CfgDefaultHooks gCfgDefaultHooks{};
+HOOK_TABLE_REPORT(gCfgDefaultHooks);
 
 namespace
 {
@@ -444,8 +444,8 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
     }
 
     CfgDefaultIdentity id{"Corvane", "VY"};
-    if (CfgDefaultIdentityHook != nullptr)
-        id = CfgDefaultIdentityHook();
+    if (gCfgDefaultHooks.Identity != nullptr)
+        id = gCfgDefaultHooks.Identity();
     for (const Customer &c : kCustomers) {
         if (id.companyStr != nullptr && std::strcmp(id.companyStr, c.company) == 0)
             Apply(CfgPtr, c.set);

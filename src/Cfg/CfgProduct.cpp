@@ -29,7 +29,7 @@ CfgDefaultIdentity Identity()
     return {CompanyStr, DeviceTypeStr};
 }
 // The defaults follow the customer build of this program.
-[[maybe_unused]] const bool kIdentityHooked = (CfgDefaultIdentityHook = Identity, true);
+[[maybe_unused]] const bool kIdentityHooked = (gCfgDefaultHooks.Identity = Identity, true);
 
 bool Is(const char *s)
 {

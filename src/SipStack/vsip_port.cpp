@@ -870,8 +870,8 @@ void set_until(int level)
 }
 } // namespace
 
-void (*vsip_trace_sink)(int level, const char *text);
-HOOK_LOOSE_REPORT(vsip_trace_sink);
+VsipPortHooks gVsipPortHooks{};
+HOOK_TABLE_REPORT(gVsipPortHooks);
 
 int vsip_trace_priority(int level)
 {
@@ -885,7 +885,7 @@ int vsip_trace(const char *, int, vsip_trace_level_t level, void *, const char *
     if ((int)level < 0 || level >= END_TRACE_LEVEL)
         return 0;
     bool on = tracing_table[level].load() != 0;
-    if (!on && !vsip_trace_sink)
+    if (!on && !gVsipPortHooks.trace_sink)
         return 0;
     char raw[1024];
     va_list ap;
@@ -909,8 +909,8 @@ int vsip_trace(const char *, int, vsip_trace_level_t level, void *, const char *
         zv_printf("%s", out);
         zv_syslog(level_priority[level], "%s", out);
     }
-    if (vsip_trace_sink)
-        vsip_trace_sink(level, out + 1);
+    if (gVsipPortHooks.trace_sink)
+        gVsipPortHooks.trace_sink(level, out + 1);
     return 0;
 }
 

@@ -59,7 +59,7 @@ class CallFixture : public ::testing::Test
             std::lock_guard<std::mutex> hold(gLogsLock);
             gLogs.clear();
         }
-        CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
             const auto *p = static_cast<const uint8_t *>(d);
             gSent.push_back({ev, std::vector<uint8_t>(p, p + len), to});
         };
@@ -78,7 +78,7 @@ class CallFixture : public ::testing::Test
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
+        gCallCtlHooks.SendTap = nullptr;
         zv_set_lcd_log_hook(nullptr);
         gCallMediaDouble = CallMediaStandIns();
         gCallPeers = CallPeerStandIns();

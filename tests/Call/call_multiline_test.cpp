@@ -184,7 +184,7 @@ class UrlKey : public Lines
         gCallMediaDouble.SetLineLedStatus = [](int k, int s) { gLeds.push_back({k, -1, s}); };
         gLeds.clear();
         // The answer is posted from the worker's thread: only an atomic here.
-        CallCtlSendTap = [](uint16_t ev, const void *, uint16_t, PID) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *, uint16_t, PID) {
             if (ev == EV_CALL_URL_KEY_ANSWER)
                 ++gAnswers;
         };

@@ -49,7 +49,7 @@ class CfgDefaultTest : public ::testing::Test
     {
         if (company != nullptr) {
             gCompany = company;
-            CfgDefaultIdentityHook = TestIdentity;
+            gCfgDefaultHooks.Identity = TestIdentity;
         }
         std::memset(&rec, 0xA5, sizeof rec);
         SetDefaultCfg(&rec);

@@ -592,7 +592,7 @@ void StopTicker()
 void ResetAll()
 {
     StopTicker();
-    CallCtlSendTap = nullptr;
+    gCallCtlHooks.SendTap = nullptr;
     zv_set_lcd_log_hook(nullptr);
     OSS_TestReset();
     gOssProcHooks = OssProcHooks{};
@@ -701,7 +701,7 @@ struct Runner {
             gCallMediaDouble = CallScriptMediaDoubles();
             gCallPeers = CallScriptPeerDoubles();
         }
-        CallCtlSendTap = Tap;
+        gCallCtlHooks.SendTap = Tap;
         gOssHooks.NEED_REBOOT = NEED_REBOOT;
         gCfgStoreServices.NeedReboot = NEED_REBOOT;
         gOssProcHooks.CallCtlPro = real                         ? RealEntry

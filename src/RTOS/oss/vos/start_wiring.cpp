@@ -246,7 +246,7 @@ void start_wire(void)
     };
     gOssHooks.Scan_10ms = Scan_10ms;
     gOssHooks.NEED_REBOOT = NEED_REBOOT;
-    SetLedStatusHook = SetLedStatus;
+    gBuildProfileHooks.SetLedStatus = SetLedStatus;
 
     // Configuration store (its own defaults stay; these are its neighbours).
     CfgRebuildSteps.SetVlanConfig = SetVlanConfig;
@@ -261,7 +261,7 @@ void start_wire(void)
     gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
     gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
     gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
-    NetIfIsReadyHook = WanIfIsReady;
+    gSipAccountHooks.NetIfIsReady = WanIfIsReady;
     // Status keys of the page templates read the line and SIP processes.
     gAspStatusHooks.WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); };
     gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
@@ -292,7 +292,7 @@ void start_wire(void)
     gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
     gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
     gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
@@ -372,11 +372,11 @@ void start_wire(void)
     zv_set_lcd_log_hook(ModifyLCDLog);
     ExpLinkFillFetchHooks();
     gExpFetchHooks.get_extra_source = get_extra_source;
-    gui_lw_event_source = ZV_GetLWEvent;
-    SetRegisterStatusHook = LcmSetRegisterStatus;
-    GetCfgFileMacStrHook = GetCfgFileMacStr;
+    gGuiHooks.lw_event_source = ZV_GetLWEvent;
+    gSipAccountHooks.SetRegisterStatus = LcmSetRegisterStatus;
+    gSipRegisterHooks.GetCfgFileMacStr = GetCfgFileMacStr;
     // The screen's name font, once the screen has made it (UTF-8 until then).
-    zv_text_font_hook = [] { return ExtBoard.NameFont; };
+    gUtf8TextHooks.text_font = [] { return ExtBoard.NameFont; };
     gL2Hooks.KeyPadLockState = KeyPadLockState;
     gL2Hooks.test_mode = [] { return test_mode.load(); };
     gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
@@ -522,11 +522,13 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"gMSHooks.MSDspReqT38Packet", "T.38 packets come from the DSP engine this build lacks"},
     {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
     {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
-    {"loose.CallCtlSendTap", "call control's test tap: tests and callscript set it"},
+    {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
     {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
-    {"loose.vsip_trace_sink", "the SIP stack's trace tap: tools and tests set it"},
-    {"loose.hostLibDnsGetByName", "the resolver sets it at its start (the name-service task is not started)"},
-    {"loose.hostLibDnsGetByAddr", "the resolver sets it at its start (the name-service task is not started)"},
+    {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
+    {"gResolvHooks.hostLibDnsGetByName",
+     "the resolver sets it at its start (the name-service task is not started)"},
+    {"gResolvHooks.hostLibDnsGetByAddr",
+     "the resolver sets it at its start (the name-service task is not started)"},
     {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
     {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
     {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
