@@ -92,8 +92,6 @@
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
-// Call control's media hooks, filled from the media server.
-void CallWireMedia();
 void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
@@ -372,7 +370,6 @@ void start_wire(void)
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
     gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
-    ExpLinkFillStatusHooks();
     ExpLinkFillFetchHooks();
     gExpFetchHooks.get_extra_source = get_extra_source;
     gGuiHooks.lw_event_source = ZV_GetLWEvent;
@@ -437,16 +434,6 @@ void start_wire(void)
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
-    CallWireMedia();
-    // Call control's board requests: polarity, key and line LEDs, speakers.
-    gCallMedia.CtrlPolority = [](uint16_t chn, int reverse) { CtrlPolority(chn, reverse); };
-    gCallMedia.SetMuteLight = SetMuteLight;
-    gCallMedia.SetLineLedStatus = SetLineLedStatus;
-    gCallMedia.ReqLineLedFlash = ReqLineLedFlash;
-    gCallMedia.StopLineLedFlash = StopLineLedFlash;
-    gCallMedia.BSPOpenSpeaker = BSPOpenSpeaker;
-    gCallMedia.BSPOpenRingSpeaker = BSPOpenRingSpeaker;
-    gCallMedia.SRTPIconLight = SRTPIconLight;
     // Its peers on the SIP side (message waiting, BLF-list members) and on the
     // screen side (the call list's details for the Action URL).
     gCallPeers.GetMWIFlag = GetMWIFlag;
