@@ -95,7 +95,7 @@ function(voip_layer unit)
   set_property(GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}" "${A_LIBS}")
 endfunction()
 
-# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_zv_log, ...
+# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_log, ...
 function(voip_layer_target unit out)
   string(REGEX REPLACE "[*]" "" name "${unit}")
   string(REGEX REPLACE "[/.]+" "_" name "${name}")
@@ -248,7 +248,7 @@ function(voip_test_support)
   target_include_directories(voip_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   # The device paths and the log page: the lowest units, below every test.
   voip_layer_target(platform/host host_lib)
-  voip_layer_target(src/RTOS/midware/zv_log.* log_lib)
+  voip_layer_target(src/RTOS/midware/log log_lib)
   target_link_libraries(voip_test_support PUBLIC voip_options ${host_lib} ${log_lib})
   if(VOIP_TESTS)
     add_library(voip_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)

@@ -18,7 +18,7 @@
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start/start_seq.h"
 #include "host/board_dev.h"
 #include "support/unit_fixture.h"
 

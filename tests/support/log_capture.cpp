@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
