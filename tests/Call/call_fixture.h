@@ -52,7 +52,7 @@ class CallFixture : public ::testing::Test
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
-        gCallMedia = CallScriptMediaDoubles();
+        gCallMediaDouble = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         gSent.clear();
         {
@@ -74,13 +74,13 @@ class CallFixture : public ::testing::Test
         PhoneEnterMenuCfg = 0; // a menu an earlier test entered would take every key
         for (uint16_t chn = 0; chn < 4; ++chn)
             for (uint16_t line = 0; line < CALL_MAX_LINE; ++line)
-                CallCtlData[chn].TermId[line] = gCallMedia.MSTermIdGet(chn, line);
+                CallCtlData[chn].TermId[line] = CallMedia::MSTermIdGet(chn, line);
     }
     void TearDown() override
     {
         gCallCtlHooks.SendTap = nullptr;
         zv_set_lcd_log_hook(nullptr);
-        gCallMedia = CallMediaStandIns();
+        gCallMediaDouble = CallMediaStandIns();
         gCallPeers = CallPeerStandIns();
         BuildProfileResetForTest();
         host::set_root("");

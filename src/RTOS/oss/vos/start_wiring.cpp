@@ -92,8 +92,6 @@
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
-// Call control's media hooks, filled from the media server.
-void CallWireMedia();
 void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
@@ -650,19 +648,6 @@ void wire_MediaIfHooks()
     };
 }
 
-void wire_CallMediaServices()
-{
-    // Call control's board requests: polarity, key and line LEDs, speakers.
-    gCallMedia.CtrlPolority = [](uint16_t chn, int reverse) { CtrlPolority(chn, reverse); };
-    gCallMedia.SetMuteLight = SetMuteLight;
-    gCallMedia.SetLineLedStatus = SetLineLedStatus;
-    gCallMedia.ReqLineLedFlash = ReqLineLedFlash;
-    gCallMedia.StopLineLedFlash = StopLineLedFlash;
-    gCallMedia.BSPOpenSpeaker = BSPOpenSpeaker;
-    gCallMedia.BSPOpenRingSpeaker = BSPOpenRingSpeaker;
-    gCallMedia.SRTPIconLight = SRTPIconLight;
-}
-
 void wire_CfgAccountHooks()
 {
     // Name services: the slot requests of the account view; the TLS link's
@@ -745,7 +730,6 @@ constexpr void (*kWiring[])() = {
     wire_OssTimeHooks,
     wire_ExpLinkHooks,
     wire_zv_set_lcd_log_hook,
-    ExpLinkFillStatusHooks,
     ExpLinkFillFetchHooks,
     wire_ExpFetchHooks,
     wire_GuiHooks,
@@ -762,8 +746,6 @@ constexpr void (*kWiring[])() = {
     wire_MSPipelineHooks,
     wire_MSEventHooks,
     wire_MediaIfHooks,
-    CallWireMedia,
-    wire_CallMediaServices,
     wire_DnscTaskHooks,
     wire_HttpcHooks,
     // The SIP process's account callbacks, registered by the store's load.
