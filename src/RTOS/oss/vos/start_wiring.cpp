@@ -375,7 +375,7 @@ void start_wire(void)
     ExpLinkFillStatusHooks();
     ExpLinkFillFetchHooks();
     gExpFetchHooks.get_extra_source = get_extra_source;
-    gui_lw_event_source = ZV_GetLWEvent;
+    gui_set_lw_event_source(ZV_GetLWEvent);
     SetRegisterStatusHook = LcmSetRegisterStatus;
     GetCfgFileMacStrHook = GetCfgFileMacStr;
     // The screen's name font, once the screen has made it (UTF-8 until then).
