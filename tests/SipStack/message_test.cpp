@@ -503,6 +503,16 @@ TEST_F(Message, PrintCacheAndForceUpdate)
     vsip_message_set_header(m, "Subject", "s");
     EXPECT_EQ(vsip_message_get__property(m), VSIP_MSG_CHANGED);
     EXPECT_NE(print(m).find("Subject: s\r\n"), std::string::npos);
+    // A reprint keeps its text in the old cached block only when it fits:
+    // a shorter one does, one grown by a few KB takes a new block.
+    for (int grow : {0, 12}) {
+        for (int i = 0; i < grow; ++i)
+            vsip_message_set_header(m, "X-Long", std::string(190, 'a' + i).c_str());
+        vsip_message_force_update(m);
+        std::string text = print(m);
+        EXPECT_EQ(std::string(m->message, m->message_length), text);
+        EXPECT_EQ(text.find(std::string(190, 'a' + 11)) != std::string::npos, grow > 0);
+    }
 
     auto *c = new_message();
     ASSERT_EQ(vsip_message_clone(m, c), 0);
