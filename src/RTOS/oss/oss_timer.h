@@ -72,7 +72,11 @@ WORD16 OSS_SetAbsTimer(WORD16 number, const T_SYS_CLOCK *date, WORD32 user);
 WORD16 OSS_SetPreDefTimer(WORD32 row, WORD16 number, WORD32 user);
 int OSS_KillTimer(WORD16 number);
 int OSS_KillTimerExtra(WORD32 id);
+// Under the timer lock, in a tick: the expiry of block id, sent once the tick
+// frees the lock.
 void SendTimerMsg(WORD16 id);
+// Tests: called after each expiry is sent, with its receiver (null: none).
+void OSS_TimerExpirySentForTest(void (*sent)(WORD32 pno));
 void ResetLoopTimer(WORD16 id);
 void AbsTimerProc();
 WORD32 GetTickCounter();
