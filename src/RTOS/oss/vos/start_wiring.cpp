@@ -521,11 +521,10 @@ void wire_ExpFetchHooks()
     };
 }
 
-void wire_GuiHooks()
+// The kit's event thread reads the source under its lock: the setter takes it.
+void wire_gui_lw_event_source()
 {
-    gGuiHooks = GuiHooks{
-        .lw_event_source = ZV_GetLWEvent,
-    };
+    gui_set_lw_event_source(ZV_GetLWEvent);
 }
 
 void wire_SipRegisterHooks()
@@ -732,7 +731,7 @@ constexpr void (*kWiring[])() = {
     wire_zv_set_lcd_log_hook,
     ExpLinkFillFetchHooks,
     wire_ExpFetchHooks,
-    wire_GuiHooks,
+    wire_gui_lw_event_source,
     wire_SipRegisterHooks,
     wire_Utf8TextHooks,
     wire_ScreenHooks,
