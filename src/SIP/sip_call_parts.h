@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "Global/build_profile.h"
 #include "SIP/vua.h"
 #include "SIP/vua_translate.h"
