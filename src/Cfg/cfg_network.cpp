@@ -12,7 +12,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/netif.h"
 #include "host/paths.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Call/CallCtlData.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"

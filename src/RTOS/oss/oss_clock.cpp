@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/oss_timer_internal.h"
 #include "RTOS/oss/vos/vos.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "RTOS/midware/lstLib.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/dnsc/resolv_internal.h"
 
