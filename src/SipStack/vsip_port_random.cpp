@@ -22,4 +22,3 @@ uint32_t vsip_build_random_number()
     }
     return v;
 }
-
