@@ -20,15 +20,17 @@
 # unit that uses it. A folder listed here that does not exist yet gives an
 # empty library, so its users can name it already.
 
+# The text helpers every layer uses: Base64, hex digits, dotted quads.
+voip_layer(src/Global/text)
 voip_layer(platform/host LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 voip_layer(src/tls USES platform/host LIBS OpenSSL::SSL OpenSSL::Crypto)
 voip_layer(src/RTOS/midware/zv_log.*)
 voip_layer(src/RTOS/oss/vos USES platform/host src/RTOS/midware/zv_log.*)
 voip_layer(src/iNet/client USES src/RTOS/oss/vos)
 voip_layer(platform/gui USES src/RTOS/oss/vos LIBS Freetype::Freetype PNG::PNG JPEG::JPEG ZLIB::ZLIB)
-voip_layer(platform/webkit USES src/tls src/RTOS/midware/zv_log.*)
+voip_layer(platform/webkit USES src/tls src/RTOS/midware/zv_log.* src/Global/text)
 # The process interface is the kernel's face to the processes: one library.
-voip_layer(src/RTOS/oss FILES src/RTOS/midware/proc_if* USES src/RTOS/oss/vos)
+voip_layer(src/RTOS/oss FILES src/RTOS/midware/proc_if* USES src/RTOS/oss/vos src/Global/text)
 voip_layer(src/Global USES src/RTOS/oss)
 voip_layer(src/RTOS/midware USES src/RTOS/oss src/Global)
 voip_layer(src/BSP/BspCfgFile.* USES platform/host src/RTOS/midware/zv_log.*)
@@ -36,8 +38,6 @@ voip_layer(src/MS/ms_tone_text.* FILES src/Media/media_tone.h)
 # The line unit's records, which the media server's reports carry.
 voip_layer(src/PSTN/l2_types.* USES src/RTOS/oss)
 voip_layer(src/SIP/sip_public_route.*)
-# Base64 of the web core, which the download clients and SIP use as well.
-voip_layer(src/webs/base64.*)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/BspCfgFile.* src/MS/ms_tone_text.*)
 # SIP over TCP and over TLS: the links of the accounts, below the SIP process.
 voip_layer(src/RTOS/midware/sip_tcp* USES src/Cfg)
@@ -61,13 +61,12 @@ voip_layer(src/RTOS/midware/img_check.* USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov_info.*)
 # The SIP process and the user-agent core: above call control, whose records
 # and Action URL service it uses.
-voip_layer(src/SIP USES src/Call src/SipStack src/tls src/webs/base64.*)
-voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*
-  src/webs/base64.*)
+voip_layer(src/SIP USES src/Call src/SipStack src/tls)
+voip_layer(src/webs USES src/Cfg platform/webkit)
+voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*)
 # The HTTPS download client: the TLS layer and the HTTP client's font writer.
-voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/webs/base64.*
-  src/RTOS/midware/img_check.* src/RTOS/midware/prov_info.*)
+voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/RTOS/midware/img_check.*
+  src/RTOS/midware/prov_info.*)
 # The link's fetches from the phone's web server: above the download client.
 voip_layer(src/PSTN/exp_fetch.* USES src/PSTN src/iNet/httpc)
 # The upgrade thread and the update check (the HTTP client, the image checks,

@@ -26,7 +26,7 @@
 #include "iNet/httpc/httpc.h"
 #include "iNet/ip/net_ip.h"
 #include "host/net_map.h"
-#include "webs/base64.h"
+#include "Global/text/base64.h"
 
 int g_eUpgProtocol = UPD_PROTOCOL_HTTP;
 int IsBSServiceEvent = 0;

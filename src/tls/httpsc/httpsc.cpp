@@ -22,7 +22,7 @@
 #include "host/net_map.h"
 #include "iNet/ip/net_ip.h"
 #include "tls/httpsc/httpsc.h"
-#include "webs/base64.h"
+#include "Global/text/base64.h"
 
 char g_httpRequestHdr[512];
 
