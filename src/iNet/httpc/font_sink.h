@@ -5,14 +5,14 @@
 #pragma once
 
 struct FontSink {
-    const char *tag = "";        // the client's log prefix: "HTTPC", "HTTPS", "TFTPC", "FTP"
-    char *buf = nullptr;         // the part being gathered
-    int part = 0;                // bytes gathered before each write
-    long limit = 0;              // the font's length: its last part is written and the rest refused; 0: unknown
+    const char *tag = ""; // the client's log prefix: "HTTPC", "HTTPS", "TFTPC", "FTP"
+    char *buf = nullptr;  // the part being gathered
+    int part = 0;         // bytes gathered before each write
+    long limit = 0;       // the font's length: its last part is written and the rest refused; 0: unknown
     const char *last_fail = "Fail"; // the word for a failed last part in "Write unifont.ttf ...!!!"
-    int held = 0;                // bytes waiting in buf
-    long total = 0;              // bytes taken
-    int fd = -1;                 // the font file, -1 before the first bytes
+    int held = 0;                   // bytes waiting in buf
+    long total = 0;                 // bytes taken
+    int fd = -1;                    // the font file, -1 before the first bytes
 };
 
 // Where the next bytes go (buf + held) and how many fit before the part or

@@ -97,13 +97,15 @@ TEST_F(FontSinkTest, WritesWholePartsAndStopsAtTheFontsLength)
             at += static_cast<std::size_t>(n);
             // What the file holds is always whole parts, or the whole font.
             const std::size_t written = File().size();
-            EXPECT_EQ(written + static_cast<std::size_t>(s.held), static_cast<std::size_t>(s.total)) << c.what;
+            EXPECT_EQ(written + static_cast<std::size_t>(s.held), static_cast<std::size_t>(s.total))
+                << c.what;
             EXPECT_TRUE(written % static_cast<std::size_t>(c.part) == 0 || r == 1) << c.what;
         }
         EXPECT_EQ(r, c.last) << c.what;
         FontSinkClose(&s);
         EXPECT_EQ(File(), in.substr(0, c.len)) << c.what;
-        EXPECT_EQ(out().find("TEST: Write unifont.ttf Sucessed!!!\n") != std::string::npos, c.last == 1) << c.what;
+        EXPECT_EQ(out().find("TEST: Write unifont.ttf Sucessed!!!\n") != std::string::npos, c.last == 1)
+            << c.what;
         std::lock_guard<std::mutex> g(g_lock);
         g_out.clear();
     }
@@ -141,7 +143,7 @@ TEST_F(FontSinkTest, FailuresAreReportedAndLogged)
     const auto font = root_.file("/zvfs/unifont.ttf");
     const struct {
         const char *what;
-        bool full;             // the file writes fail (a disk that is full); else it cannot be made
+        bool full; // the file writes fail (a disk that is full); else it cannot be made
         long limit;
         const char *last_fail; // the client's word for its last part
         int piece;
