@@ -78,8 +78,8 @@ HttpRequestHead &HttpRequestHead::BasicAuth(const char *user, const char *pass, 
         std::snprintf(login, sizeof login, "%s:%s", user, pass);
     char b64[96];
     std::uint16_t n = 0;
-    Base64Encode(reinterpret_cast<const unsigned char *>(login), static_cast<std::uint16_t>(std::strlen(login)), b64,
-                 &n);
+    Base64Encode(reinterpret_cast<const unsigned char *>(login),
+                 static_cast<std::uint16_t>(std::strlen(login)), b64, &n);
     text_ += "Authorization: Basic ";
     text_.append(b64, n);
     text_ += "\r\n";
