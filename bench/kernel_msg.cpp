@@ -7,8 +7,11 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -150,13 +153,32 @@ BENCHMARK(BM_TPMsg_Throughput)->KERNEL_SIZES->UseManualTime();
 // Round trip: "CallCtlPro" sends a request to "SIPPro", which answers it;
 // the answer's arrival sends the next request. The bench thread only
 // starts a batch; the batch's time is taken inside the requesting process
-// and reported per round trip.
+// and reported per round trip. The bench thread sleeps meanwhile (a
+// spinning observer would take a core from the two processes under load).
 constexpr WORD16 kKick = 1, kRequest = 2, kAnswer = 3;
 constexpr int kTrips = 100;
 std::atomic<int> g_tripsLeft{0};
 std::atomic<double> g_tripSeconds{0};
 std::atomic<bool> g_tripsDone{false};
+sem_t g_tripsDoneSem;
+const bool g_tripsDoneSemReady = sem_init(&g_tripsDoneSem, 0, 0) == 0;
 std::chrono::steady_clock::time_point g_tripStart;
+
+// Waits at most 10 s for the batch; false when it did not end.
+bool WaitTrips()
+{
+    if (!g_tripsDoneSemReady)
+        return false;
+    struct timespec until {
+    };
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    while (!g_tripsDone.load(std::memory_order_acquire)) {
+        if (sem_timedwait(&g_tripsDoneSem, &until) != 0 && errno == ETIMEDOUT)
+            return g_tripsDone.load(std::memory_order_acquire);
+    }
+    return true;
+}
 
 void AnswerEntry(BYTE *, BYTE *, BYTE *)
 {
@@ -177,6 +199,7 @@ void RequestEntry(BYTE *, BYTE *, BYTE *)
         }
         g_tripSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_tripStart).count();
         g_tripsDone.store(true, std::memory_order_release);
+        sem_post(&g_tripsDoneSem);
     }
 }
 
@@ -213,8 +236,10 @@ void BM_APMsg_RoundTrip(benchmark::State &state)
         g_tripsLeft = kTrips;
         g_tripsDone = false;
         VOS_GiveSem(g_kickSem);
-        while (!g_tripsDone.load(std::memory_order_acquire))
-            std::this_thread::yield();
+        if (!WaitTrips()) {
+            state.SkipWithError("round trips did not end within 10 s");
+            break;
+        }
         state.SetIterationTime(g_tripSeconds.load());
         total += g_tripSeconds.load();
     }
@@ -304,17 +329,23 @@ void BM_APMsg_vs_Semaphore_RoundTrip(benchmark::State &state)
         return;
     }
     double apmsg = 0, sem = 0;
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
     {
         SemPingPong pp;
         for (auto _ : state) {
             g_tripsLeft = kTrips;
             g_tripsDone = false;
             VOS_GiveSem(g_kickSem);
-            while (!g_tripsDone.load(std::memory_order_acquire))
-                std::this_thread::yield();
+            if (!WaitTrips()) {
+                state.SkipWithError("round trips did not end within 10 s");
+                break;
+            }
             state.SetIterationTime(g_tripSeconds.load());
             apmsg += g_tripSeconds.load();
-            sem += pp.Trips(kTrips);
+            const double floor = pp.Trips(kTrips);
+            sem += floor;
+            ratios.push_back(g_tripSeconds.load() / floor);
         }
     }
     g_quit = true;
@@ -328,6 +359,10 @@ void BM_APMsg_vs_Semaphore_RoundTrip(benchmark::State &state)
         state.counters["apmsg_trip_us"] = apmsg * 1e6 / trips;
         state.counters["sem_trip_us"] = sem * 1e6 / trips;
         state.counters["apmsg_over_sem"] = apmsg / sem;
+        // One preempted batch of either kind moves the total's ratio; the
+        // median of the batch pairs' ratios does not.
+        std::nth_element(ratios.begin(), ratios.begin() + static_cast<long>(ratios.size() / 2), ratios.end());
+        state.counters["apmsg_over_sem_median"] = ratios[ratios.size() / 2];
     }
 }
 BENCHMARK(BM_APMsg_vs_Semaphore_RoundTrip)->UseManualTime()->Iterations(2000);

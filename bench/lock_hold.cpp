@@ -3,13 +3,18 @@
 // screen's), the device's own pages rendered under the lock as the GET hook
 // does, and the call-control scenarios (their tones among them) run side by
 // side; the 99.9th percentile and the longest hold of all of them are the
-// figures (the 10 ms scan waits for this lock).
+// figures (the 10 ms scan waits for this lock). Last, tone cadences on a
+// ticking timer thread: many tone timers expire on one tick, and each
+// expiry is handled under the lock and re-arms its timer, as call control
+// does for a tone's next step.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +29,9 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
+#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/oss_test_harness.h"
+#include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "support/temp_dev_root.h"
@@ -80,6 +88,46 @@ void RenderPages(const std::vector<std::string> &pages)
     }
 }
 
+// Tones of many channels, each a timer re-armed under the lock when it
+// expires; the timer thread ticks every millisecond meanwhile.
+void ToneCadences()
+{
+    constexpr WORD32 kChannels = 48, kTicks = 2000;
+    OSS_TestReset();
+    auto cadence = [](const OssTestMsg &m) {
+        if (m.event < EV_OSS_TIMER1 || m.event > EV_OSS_TIMER8)
+            return;
+        TimerEventStruc t{};
+        std::memcpy(&t, m.data.data(), sizeof t);
+        taskLock();
+        EXTRA_KILL_TIMER(t.tmid); // already expired: as a tone's stop does
+        EXTRA_SET_TIMER(1 + t.extra % 3, t.timer, t.extra);
+        taskUnlock();
+    };
+    OSS_TestPlay("CallCtlPro", cadence);
+    OSS_TestPlay("FXSCallPro", cadence);
+    if (OSS_TestStart() != 0)
+        return;
+    // A first expiry sent by hand starts each cadence in its process.
+    for (const char *name : {"CallCtlPro", "FXSCallPro"}) {
+        PID pid{};
+        GET_PID(name, &pid);
+        for (WORD32 c = 0; c < kChannels; ++c) {
+            TimerEventStruc t{c, 0, static_cast<BYTE>(1 + c % 8), 1, 0xFFFF};
+            APMsg(static_cast<WORD16>(EV_OSS_TIMER1 + t.timer - 1), &t, sizeof t, pid);
+        }
+    }
+    OSS_TestWaitIdle();
+    auto next = std::chrono::steady_clock::now();
+    for (WORD32 i = 0; i < kTicks; ++i) {
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+        OSS_TimerTick(true);
+    }
+    OSS_TestWaitIdle();
+    OSS_TestReset();
+}
+
 double Percentile(std::vector<unsigned long long> v, double q)
 {
     if (v.empty())
@@ -98,7 +146,7 @@ void BM_GlobalLockHold(benchmark::State &state)
     for (const Case &c : multiline::kCases)
         calls.emplace_back(c.script);
     const std::string callRoot = "/tmp/lockholdcalls-" + std::to_string(getpid());
-    size_t savesHolds = 0;
+    size_t savesHolds = 0, callsHolds = 0;
     {
         std::lock_guard<std::mutex> g(gHoldsMutex);
         gHolds.clear();
@@ -151,6 +199,11 @@ void BM_GlobalLockHold(benchmark::State &state)
             benchmark::DoNotOptimize(CallScriptRun(s, callRoot).size());
         stop = true;
         web.join();
+        {
+            std::lock_guard<std::mutex> g(gHoldsMutex);
+            callsHolds = gHolds.size();
+        }
+        ToneCadences();
     }
     taskLockSetHoldObserver(nullptr);
     std::error_code ec;
@@ -162,6 +215,8 @@ void BM_GlobalLockHold(benchmark::State &state)
     }
     std::vector<unsigned long long> saves(all.begin(),
                                           all.begin() + static_cast<long>(std::min(savesHolds, all.size())));
+    std::vector<unsigned long long> tones(all.begin() + static_cast<long>(std::min(callsHolds, all.size())),
+                                          all.end());
     state.counters["holds"] = static_cast<double>(all.size());
     state.counters["p50_us"] = Percentile(all, 0.5);
     state.counters["p99_us"] = Percentile(all, 0.99);
@@ -169,6 +224,9 @@ void BM_GlobalLockHold(benchmark::State &state)
     state.counters["max_us"] = Percentile(all, 1.0);
     state.counters["saves_phase_p999_us"] = Percentile(saves, 0.999);
     state.counters["saves_phase_max_us"] = Percentile(saves, 1.0);
+    state.counters["tones_phase_p99_us"] = Percentile(tones, 0.99);
+    state.counters["tones_phase_p999_us"] = Percentile(tones, 0.999);
+    state.counters["tones_phase_max_us"] = Percentile(tones, 1.0);
 }
 BENCHMARK(BM_GlobalLockHold)
     ->Name("vos/global_lock/hold_under_load")

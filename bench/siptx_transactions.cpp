@@ -1,6 +1,8 @@
-// Transaction layer hot paths: finding the transaction of a received
-// response among N client transactions, and one whole SIP tick (timer scans
-// and execute loops of the four kinds) over 128 idle transactions.
+// Transaction layer hot paths among 0, 100 and 1,000 live transactions:
+// finding the transaction of a received response, the same from the
+// datagram's text (parse and match), and an OPTIONS answered by a new server
+// transaction; and one whole SIP tick (timer scans and execute loops of the
+// four kinds) over 128 idle transactions.
 #include "SipStack/vsip_transaction.h"
 
 #include <benchmark/benchmark.h>
@@ -56,19 +58,81 @@ struct Stack {
     }
 };
 
-// The response belongs to the last transaction made: the longest walk.
+// The response belongs to the last transaction made (the longest walk
+// through a list); with none live it finds nothing.
 void BM_siptx_lookup(benchmark::State &state)
 {
     int n = (int)state.range(0);
     Stack s(n);
-    vsip_message_t *resp = parse(options(n - 1, 200));
+    vsip_message_t *resp = parse(options(n > 0 ? n - 1 : 0, 200));
     vsip_event_t evt{RCV_STATUS_2XX, 0, resp, 0};
     for (auto _ : state)
         benchmark::DoNotOptimize(vsip_find_transaction(s.stack, &evt));
     state.SetItemsProcessed(state.iterations());
+    state.counters["live_transactions"] = n;
     vsip_message_free(resp);
 }
-BENCHMARK(BM_siptx_lookup)->Arg(1)->Arg(32)->Arg(128);
+BENCHMARK(BM_siptx_lookup)->Arg(0)->Arg(100)->Arg(1000);
+
+// A received answer from its text: parse, then match.
+void BM_siptx_receive(benchmark::State &state)
+{
+    int n = (int)state.range(0);
+    Stack s(n);
+    const std::string text = options(n > 0 ? n - 1 : 0, 200);
+    for (auto _ : state) {
+        vsip_event_t *evt = vsip_parse(text.data(), text.size());
+        benchmark::DoNotOptimize(vsip_find_transaction(s.stack, evt));
+        vsip_event_free(evt);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["live_transactions"] = n;
+}
+BENCHMARK(BM_siptx_receive)->Arg(0)->Arg(100)->Arg(1000);
+
+// An OPTIONS beside n answered ones (server transactions waiting out their
+// timer J): parsed, matched against them (none matches), a new server
+// transaction filed, its 200 sent, and the transaction freed again.
+void BM_siptx_options_answer(benchmark::State &state)
+{
+    int n = (int)state.range(0);
+    vsip_t *stack = nullptr;
+    vsip_init(&stack);
+    static int sends;
+    sends = 0;
+    vsip_set_cb_send_message(stack, [](vsip_transaction_t *, vsip_message_t *, char *, uint16_t, int, int) {
+        ++sends;
+        return 0;
+    });
+    auto answer = [&](int i, bool keep) {
+        const std::string req = options(i, 0), ok = options(i, 200);
+        vsip_event_t *evt = vsip_parse(req.data(), req.size());
+        if (vsip_find_transaction(stack, evt)) {
+            vsip_event_free(evt);
+            return;
+        }
+        vsip_transaction_t *tr = nullptr;
+        vsip_transaction_init(&tr, NIST, stack, evt->sip);
+        vsip_transaction_add_event(tr, evt);
+        vsip_transaction_add_event(tr, vsip_new_outgoing_sipmessage(parse(ok)));
+        while (auto *e = (vsip_event_t *)vsip_fifo_tryget(&tr->transactionff))
+            vsip_transaction_execute(tr, e);
+        if (!keep)
+            vsip_transaction_free(tr);
+    };
+    for (int i = 0; i < n; ++i)
+        answer(i, true);
+    sends = 0;
+    for (auto _ : state)
+        answer(n, false);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["live_transactions"] = n;
+    state.counters["answers_sent"] = benchmark::Counter(sends, benchmark::Counter::kAvgIterations);
+    while (auto *tr = (vsip_transaction_t *)vsip_list_get(&stack->vsip_nist_transactions, 0))
+        vsip_transaction_free(tr);
+    vsip_release(stack);
+}
+BENCHMARK(BM_siptx_options_answer)->Arg(0)->Arg(100)->Arg(1000);
 
 void BM_siptx_tick_128_idle(benchmark::State &state)
 {

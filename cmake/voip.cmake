@@ -255,13 +255,22 @@ function(voip_test_support)
     add_library(voip_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     target_link_libraries(voip_test_main PUBLIC voip_options GTest::gmock GTest::gtest)
   endif()
+  # The double of call control's calls into the media server and the board:
+  # a program that links these objects leaves src/Call/CallMedia.cpp out.
+  add_library(voip_call_media_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/call_media_double.cpp)
+  target_include_directories(voip_call_media_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_call_media_double PUBLIC voip_options)
 endfunction()
 
-# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]): a GoogleTest program as one
-# ctest entry, with the shared main of tests/support unless it has its own.
+# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN] [REAL_CALL_MEDIA]): a GoogleTest
+# program as one ctest entry, with the shared main of tests/support unless it has its own.
+# Call control's media calls reach the double of tests/support, unless REAL_CALL_MEDIA.
 function(voip_test name)
-  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;REAL_CALL_MEDIA" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  if(NOT A_REAL_CALL_MEDIA)
+    target_link_libraries(${name} PRIVATE voip_call_media_double)
+  endif()
   if(A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest voip_all)
   else()
@@ -311,7 +320,7 @@ function(voip_benches)
   # The lock-hold benchmark plays the call-control scenarios.
   foreach(b bench_call_lock bench_lock_hold)
     if(TARGET ${b} AND TARGET callscript_harness)
-      target_link_libraries(${b} PRIVATE callscript_harness)
+      target_link_libraries(${b} PRIVATE callscript_harness voip_call_media_double)
     endif()
   endforeach()
   # The SIP parser benchmark compares with two Debian SIP parsers, loaded at

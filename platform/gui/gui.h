@@ -4,6 +4,8 @@
 // gui_post_message may be called from any thread.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -96,7 +98,12 @@ struct GUI_LW_EVENT {
 // The only low-level event source: answers 1 with the event filled, else 0.
 // The kit's event thread sleeps while the source is empty: the source calls
 // gui_lw_event_wake once it has something to give.
-extern int (*gui_lw_event_source)(GUI_LW_EVENT *ev);
+// clang-format off
+#define GUI_HOOKS_SLOTS(X) \
+    X(lw_event_source, int(GUI_LW_EVENT *ev))
+HOOK_TABLE(GuiHooks, GUI_HOOKS_SLOTS);
+// clang-format on
+extern GuiHooks gGuiHooks;
 void gui_lw_event_wake();
 
 // ---- kit life ---------------------------------------------------------------
@@ -163,6 +170,13 @@ void gui_release_dc(GUI_HDC hdc);
 // A memory DC of w x h pixels with the format of hdc; GUI_HDC_INVALID on failure.
 GUI_HDC gui_create_memory_dc(GUI_HDC hdc, int w, int h);
 void gui_delete_memory_dc(GUI_HDC hdc);
+// A DC over the screen's own pixels turned by 180 degrees: its (x, y) is the
+// screen's (w - 1 - x, h - 1 - y). What is drawn on it reaches the display
+// only through gui_show_turned; gui_release_dc ends it.
+GUI_HDC gui_create_turned_screen_dc(GUI_HDC hdc);
+// Shows rc of a turned DC (its coordinates; null: all of it) on the display,
+// as a turned copy of a back buffer would. -1 when hdc is not a turned DC.
+int gui_show_turned(GUI_HDC hdc, const GUI_RECT *rc);
 
 constexpr int GUI_BM_TRANSPARENT = 1;
 constexpr int GUI_BM_OPAQUE = 2;

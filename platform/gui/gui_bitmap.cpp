@@ -192,7 +192,7 @@ int gui_fill_box_with_bitmap(GUI_HDC hdc, int x, int y, int w, int h, const GUI_
     dc *d = dc_get(hdc);
     if (!d || !bmp || !bmp->bits || bmp->width <= 0 || bmp->height <= 0)
         return -1;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     if (w <= 0)
         w = bmp->width;
     if (h <= 0)
@@ -207,14 +207,15 @@ int gui_fill_box_with_bitmap(GUI_HDC hdc, int x, int y, int w, int h, const GUI_
         if (sy >= uint64_t(bmp->height))
             sy = bmp->height - 1;
         const uint32_t *src = bmp->bits + size_t(sy) * bmp->pitch;
-        uint32_t *dst = d->s.px + size_t(Y) * d->s.pitch;
+        uint32_t *dst = pixel_at(d->s, 0, Y);
+        const std::ptrdiff_t st = d->s.step;
         uint64_t sx = (uint64_t(r.left - x) * stepx) + (stepx >> 1);
         for (int X = r.left; X < r.right; ++X, sx += stepx) {
             uint64_t i = sx >> 16;
             if (i >= uint64_t(bmp->width))
                 i = bmp->width - 1;
             uint32_t s = src[i];
-            dst[X] = bmp->has_alpha ? blend(dst[X], s, s >> 24) : (s | 0xFF000000u);
+            dst[X * st] = bmp->has_alpha ? blend(dst[X * st], s, s >> 24) : (s | 0xFF000000u);
         }
     }
     if (d->kind == DC_SCREEN) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "gui/gui_internal.h"
 
@@ -127,9 +128,37 @@ void gui_delete_memory_dc(GUI_HDC hdc)
 void gui_release_dc(GUI_HDC hdc)
 {
     dc *d = dc_get(hdc);
-    if (!d || d->kind != DC_SCREEN)
+    if (!d || (d->kind != DC_SCREEN && d->kind != DC_TURNED))
         return;
     *d = dc{};
+}
+
+GUI_HDC gui_create_turned_screen_dc(GUI_HDC hdc)
+{
+    surface *s = screen();
+    if (!dc_get(hdc) || !s)
+        return GUI_HDC_INVALID;
+    GUI_HDC h = dc_alloc(DC_TURNED);
+    dc *d = dc_get(h);
+    if (!d)
+        return GUI_HDC_INVALID;
+    d->s = surface{pixel_at(*s, s->w - 1, s->h - 1), s->w, s->h, -s->pitch, -s->step};
+    return h;
+}
+
+int gui_show_turned(GUI_HDC hdc, const GUI_RECT *rc)
+{
+    dc *d = dc_get(hdc);
+    if (!d || d->kind != DC_TURNED)
+        return -1;
+    GUI_RECT r = rc ? *rc : GUI_RECT{0, 0, d->s.w, d->s.h};
+    if (!clip_to(r, d->s.w, d->s.h))
+        return 0;
+    const GUI_RECT out{d->s.w - r.right, d->s.h - r.bottom, d->s.w - r.left, d->s.h - r.top};
+    screen_guard lock(true);
+    trace_copy(out);
+    screen_changed(out);
+    return 0;
 }
 
 gui_pixel gui_rgb_to_pixel(GUI_HDC, uint8_t r, uint8_t g, uint8_t b)
@@ -168,7 +197,7 @@ gui_pixel gui_get_pixel(GUI_HDC hdc, int x, int y)
     dc *d = dc_get(hdc);
     if (!d || x < 0 || y < 0 || x >= d->s.w || y >= d->s.h)
         return 0;
-    return d->s.px[size_t(y) * d->s.pitch + x];
+    return *pixel_at(d->s, x, y);
 }
 
 void gui_fill_box(GUI_HDC hdc, int x, int y, int w, int h)
@@ -176,14 +205,15 @@ void gui_fill_box(GUI_HDC hdc, int x, int y, int w, int h)
     dc *d = dc_get(hdc);
     if (!d || w <= 0 || h <= 0)
         return;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     GUI_RECT r = wide_rect(x, y, (long long)x + w, (long long)y + h);
     if (!clip_to(r, d->s.w, d->s.h))
         return;
     for (int yy = r.top; yy < r.bottom; ++yy) {
-        uint32_t *row = d->s.px + size_t(yy) * d->s.pitch;
-        for (int xx = r.left; xx < r.right; ++xx)
-            row[xx] = d->brush;
+        uint32_t *p = pixel_at(d->s, r.left, yy);
+        if (d->s.step < 0)
+            p -= r.right - r.left - 1;
+        std::fill(p, p + (r.right - r.left), d->brush);
     }
     changed(d, r);
 }
@@ -193,7 +223,7 @@ void gui_fill_circle(GUI_HDC hdc, int cx, int cy, int r)
     dc *d = dc_get(hdc);
     if (!d || r < 0)
         return;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     GUI_RECT box =
         wide_rect((long long)cx - r, (long long)cy - r, (long long)cx + r + 1, (long long)cy + r + 1);
     if (!clip_to(box, d->s.w, d->s.h))
@@ -212,9 +242,12 @@ void gui_fill_circle(GUI_HDC hdc, int cx, int cy, int r)
             --half;
         int l = int(std::max<long long>((long long)cx - half, box.left));
         int rt = int(std::min<long long>((long long)cx + half + 1, box.right));
-        uint32_t *row = d->s.px + size_t(yy) * d->s.pitch;
-        for (int xx = l; xx < rt; ++xx)
-            row[xx] = d->brush;
+        if (l >= rt)
+            continue;
+        uint32_t *p = pixel_at(d->s, l, yy);
+        if (d->s.step < 0)
+            p -= rt - l - 1;
+        std::fill(p, p + (rt - l), d->brush);
     }
     changed(d, box);
 }
@@ -224,14 +257,14 @@ void gui_rectangle(GUI_HDC hdc, int l, int t, int r, int b)
     dc *d = dc_get(hdc);
     if (!d)
         return;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     if (l > r)
         std::swap(l, r);
     if (t > b)
         std::swap(t, b);
     auto put = [d](int x, int y) {
         if (x >= 0 && y >= 0 && x < d->s.w && y < d->s.h)
-            d->s.px[size_t(y) * d->s.pitch + x] = d->pen;
+            *pixel_at(d->s, x, y) = d->pen;
     };
     // Bound the loops by the surface so that absurd coordinates cost nothing.
     int x0 = std::max(l, -1), x1 = std::min(r, d->s.w);
@@ -255,7 +288,7 @@ void gui_bitblt(GUI_HDC src, int sx, int sy, int sw, int sh, GUI_HDC dst, int dx
     dc *d = dc_get(dst);
     if (!s || !d)
         return;
-    screen_guard lock(s->kind == DC_SCREEN || d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(s) || on_screen(d));
     if (sw <= 0 || sh <= 0) {
         sw = s->s.w - sx;
         sh = s->s.h - sy;
@@ -271,9 +304,21 @@ void gui_bitblt(GUI_HDC src, int sx, int sy, int sw, int sh, GUI_HDC dst, int dx
         return;
     int ox = sr.left + (dc2.left - dr.left), oy = sr.top + (dc2.top - dr.top);
     int w = dc2.right - dc2.left;
-    for (int y = 0; y < dc2.bottom - dc2.top; ++y)
-        std::memmove(d->s.px + size_t(dc2.top + y) * d->s.pitch + dc2.left,
-                     s->s.px + size_t(oy + y) * s->s.pitch + ox, size_t(w) * 4);
+    if (s->s.step == 1 && d->s.step == 1) {
+        for (int y = 0; y < dc2.bottom - dc2.top; ++y)
+            std::memmove(pixel_at(d->s, dc2.left, dc2.top + y), pixel_at(s->s, ox, oy + y), size_t(w) * 4);
+    } else {
+        // A turned surface may share its pixels with the other: read the
+        // whole source before writing.
+        const int h = dc2.bottom - dc2.top;
+        std::vector<uint32_t> tmp(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                tmp[size_t(y) * w + x] = *pixel_at(s->s, ox + x, oy + y);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                *pixel_at(d->s, dc2.left + x, dc2.top + y) = tmp[size_t(y) * w + x];
+    }
     if (d->kind == DC_SCREEN) {
         trace_copy(dc2);
         screen_changed(dc2);
@@ -288,12 +333,12 @@ int gui_get_bitmap_from_dc(GUI_HDC hdc, int x, int y, int w, int h, GUI_BITMAP *
     auto *px = static_cast<uint32_t *>(std::malloc(size_t(w) * size_t(h) * 4));
     if (!px)
         return -1;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     for (int yy = 0; yy < h; ++yy) {
         for (int xx = 0; xx < w; ++xx) {
             int X = x + xx, Y = y + yy;
             px[size_t(yy) * w + xx] = (X >= 0 && Y >= 0 && X < d->s.w && Y < d->s.h)
-                                          ? (d->s.px[size_t(Y) * d->s.pitch + X] | 0xFF000000u)
+                                          ? (*pixel_at(d->s, X, Y) | 0xFF000000u)
                                           : 0xFF000000u;
         }
     }
@@ -306,7 +351,7 @@ void gui_pivot_bitmap(GUI_HDC hdc, const GUI_BITMAP *bmp, int x, int y, int cx, 
     dc *d = dc_get(hdc);
     if (!d || !bmp || !bmp->bits || bmp->width <= 0 || bmp->height <= 0)
         return;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     angle %= 360 * 64;
     if (angle < 0)
         angle += 360 * 64;
@@ -321,14 +366,15 @@ void gui_pivot_bitmap(GUI_HDC hdc, const GUI_BITMAP *bmp, int x, int y, int cx, 
         for (int Y = c.top; Y < c.bottom; ++Y) {
             int j = y + cy - 1 - Y;
             const uint32_t *src = bmp->bits + size_t(j) * bmp->pitch;
-            uint32_t *dst = d->s.px + size_t(Y) * d->s.pitch;
+            uint32_t *dst = pixel_at(d->s, 0, Y);
+            const std::ptrdiff_t st = d->s.step;
             int i = x + cx - 1 - c.left;
             if (!bmp->has_alpha) {
                 for (int X = c.left; X < c.right; ++X, --i)
-                    dst[X] = src[i] | 0xFF000000u;
+                    dst[X * st] = src[i] | 0xFF000000u;
             } else {
                 for (int X = c.left; X < c.right; ++X, --i)
-                    dst[X] = blend(dst[X], src[i], src[i] >> 24);
+                    dst[X * st] = blend(dst[X * st], src[i], src[i] >> 24);
             }
         }
         out = c;
@@ -357,7 +403,7 @@ void gui_pivot_bitmap(GUI_HDC hdc, const GUI_BITMAP *bmp, int x, int y, int cx, 
                 if (i < 0 || j < 0 || i >= bw || j >= bh)
                     continue;
                 uint32_t s = bmp->bits[size_t(j) * bmp->pitch + i];
-                uint32_t &t = d->s.px[size_t(Y) * d->s.pitch + X];
+                uint32_t &t = *pixel_at(d->s, X, Y);
                 t = bmp->has_alpha ? blend(t, s, s >> 24) : (s | 0xFF000000u);
             }
         }

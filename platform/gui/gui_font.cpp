@@ -145,11 +145,12 @@ void draw_line(gui_detail::dc *d, GUI_FONT f, const char *s, int n, int x, int y
         const int x0 = std::max(0, clip.left - gx), x1 = std::min(g.w, clip.right - gx);
         const int y0 = std::max(0, clip.top - gy), y1 = std::min(g.h, clip.bottom - gy);
         for (int yy = y0; yy < y1; ++yy) {
-            uint32_t *row = d->s.px + size_t(gy + yy) * d->s.pitch;
+            uint32_t *row = gui_detail::pixel_at(d->s, gx, gy + yy);
+            const std::ptrdiff_t st = d->s.step;
             const uint8_t *cov = &g.cover[size_t(yy) * g.w];
             for (int xx = x0; xx < x1; ++xx)
                 if (cov[xx])
-                    row[gx + xx] = gui_detail::blend(row[gx + xx], col, cov[xx]);
+                    row[xx * st] = gui_detail::blend(row[xx * st], col, cov[xx]);
         }
         x += g.advance;
     }
@@ -343,7 +344,7 @@ int DrawText(GUI_HDC hdc, const char *text, int n, GUI_RECT *rc, unsigned format
     trace_text(text, n, *rc, format, d->text, f);
     if (!f)
         return 0;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     // Lines: the whole text, or its "\n"-separated pieces.
     struct piece {
         int off, len;
@@ -383,7 +384,7 @@ int DrawText(GUI_HDC hdc, const char *text, int n, GUI_RECT *rc, unsigned format
             if (clip_rect(bg, clip))
                 for (int Y = bg.top; Y < bg.bottom; ++Y)
                     for (int X = bg.left; X < bg.right; ++X)
-                        d->s.px[size_t(Y) * d->s.pitch + X] = d->bk;
+                        *pixel_at(d->s, X, Y) = d->bk;
         }
         draw_line(d, f, text + p.off, p.len, x, y, clip);
         changed_box.left = std::min(changed_box.left, x);
@@ -407,14 +408,14 @@ int gui_text_out(GUI_HDC hdc, int x, int y, const char *text)
     trace_text(text, n, rc, DT_SINGLELINE | DT_NOCLIP, d->text, f);
     if (!f)
         return 0;
-    screen_guard lock(d->kind == DC_SCREEN);
+    screen_guard lock(on_screen(d));
     GUI_RECT clip{0, 0, d->s.w, d->s.h};
     if (d->bk_mode == GUI_BM_OPAQUE) {
         GUI_RECT bg = rc;
         if (clip_rect(bg, clip))
             for (int Y = bg.top; Y < bg.bottom; ++Y)
                 for (int X = bg.left; X < bg.right; ++X)
-                    d->s.px[size_t(Y) * d->s.pitch + X] = d->bk;
+                    *pixel_at(d->s, X, Y) = d->bk;
     }
     draw_line(d, f, text, n, x, y, clip);
     GUI_RECT box{x - f->size, y, x + w + f->size, y + f->height};

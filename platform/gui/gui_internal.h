@@ -1,6 +1,7 @@
 // Shared state of the kit's own files; not for the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,9 +14,19 @@ namespace gui_detail
 struct surface {
     uint32_t *px = nullptr;
     int w = 0, h = 0, pitch = 0; // pitch in pixels
+    int step = 1;                // from one pixel of a row to the next; -1 on a turned surface
 };
 
-enum dc_kind { DC_FREE = 0, DC_SCREEN = 1, DC_MEMORY = 2 };
+// Pixel (x, y) of a surface.
+inline uint32_t *pixel_at(const surface &s, int x, int y)
+{
+    return s.px + std::ptrdiff_t(y) * s.pitch + std::ptrdiff_t(x) * s.step;
+}
+
+// DC_TURNED draws on the screen's own pixels turned half a turn and leaves
+// telling the display to gui_show_turned, so that a page drawn on it shows
+// at once, as from a back buffer, without a second copy of the screen.
+enum dc_kind { DC_FREE = 0, DC_SCREEN = 1, DC_MEMORY = 2, DC_TURNED = 3 };
 
 struct dc {
     dc_kind kind = DC_FREE;
@@ -38,6 +49,12 @@ void dc_reset_all();
 // (screen save) under screen_lock.
 surface *screen();
 std::mutex &screen_lock();
+
+// Whether a DC's pixels are the screen's (written and read under screen_lock).
+inline bool on_screen(const dc *d)
+{
+    return d->kind == DC_SCREEN || d->kind == DC_TURNED;
+}
 
 // Holds screen_lock while a drawing call writes or reads a screen DC.
 class screen_guard

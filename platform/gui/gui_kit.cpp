@@ -17,8 +17,8 @@
 
 using namespace gui_detail;
 
-int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr;
-HOOK_LOOSE_REPORT(gui_lw_event_source);
+GuiHooks gGuiHooks{};
+HOOK_TABLE_REPORT(gGuiHooks);
 
 namespace
 {
@@ -169,7 +169,7 @@ void EventLoop()
             std::lock_guard<std::mutex> lk(g_wake_lock);
             g_wake_pending = false;
         }
-        if (gui_lw_event_source && gui_lw_event_source(&ev)) {
+        if (gGuiHooks.lw_event_source && gGuiHooks.lw_event_source(&ev)) {
             gui_parse_lw_event(&ev);
             zv_usleep(10000);
             continue;

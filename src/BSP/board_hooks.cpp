@@ -6,7 +6,7 @@
 #include "RTOS/midware/proc_if.h"
 
 BoardHooks gBoardHooks{};
-HOOK_TABLE_REPORT(gBoardHooks, BOARD_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gBoardHooks);
 
 namespace
 {

@@ -98,10 +98,8 @@ int WriteHead(const char *path, const char *buf, int length, const char *ok_log)
 
 } // namespace
 
-void (*BspWaitSecondsHook)(unsigned) = WaitSeconds;
-HOOK_LOOSE_REPORT(BspWaitSecondsHook);
-int (*BspCheckImageHook)(std::uint8_t *, unsigned) = nullptr;
-HOOK_LOOSE_REPORT(BspCheckImageHook);
+BspFilesHooks gBspFilesHooks{.WaitSeconds = WaitSeconds};
+HOOK_TABLE_REPORT(gBspFilesHooks);
 
 void set_version_header_default()
 {
@@ -273,7 +271,8 @@ int CheckVersionFromFlash(int type, char *buf)
         return -1;
     }
     zv_printf("Check_Version_Flash Real read :0x%X bytes from flash for %s\n", len, label);
-    if (BspCheckImageHook != nullptr && BspCheckImageHook(reinterpret_cast<std::uint8_t *>(buf), len) == 0) {
+    if (gBspFilesHooks.CheckImage != nullptr &&
+        gBspFilesHooks.CheckImage(reinterpret_cast<std::uint8_t *>(buf), len) == 0) {
         zv_printf("Check_Version_Flash check %s OK\n", label);
         return 0;
     }
@@ -322,8 +321,8 @@ int cp_file2flash(const char *src, const char *dst, unsigned length)
     write_msg_arg(DAEMON_CMD_SHELL, cmd);
     for (unsigned step = 0; step < kCpWaitSteps; ++step) {
         zv_printf("=====Ready wait  %d sec \n", wait);
-        if (BspWaitSecondsHook != nullptr)
-            BspWaitSecondsHook(wait);
+        if (gBspFilesHooks.WaitSeconds != nullptr)
+            gBspFilesHooks.WaitSeconds(wait);
         long size = FileSize(dst);
         if (size == static_cast<long>(length)) {
             ::unlink(host::path(src).c_str());

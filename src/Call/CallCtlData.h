@@ -3,6 +3,8 @@
 // queries, account choice, do-not-disturb).
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -167,7 +169,12 @@ WORD32 CallSendMsg(uint16_t event, const void *data, uint16_t len, PID to);
 // The same from any thread (TPMsg).
 WORD32 CallPostMsg(uint16_t event, const void *data, uint16_t len, PID to);
 // A test's view of every send, in order (null in the program).
-extern void (*CallCtlSendTap)(uint16_t event, const void *data, uint16_t len, PID to);
+// clang-format off
+#define CALL_CTL_HOOKS_SLOTS(X) \
+    X(SendTap, void(uint16_t event, const void *data, uint16_t len, PID to))
+HOOK_TABLE(CallCtlHooks, CALL_CTL_HOOKS_SLOTS);
+// clang-format on
+extern CallCtlHooks gCallCtlHooks;
 
 // ---- Senders (SIP process, line process, media) ------------------------------------
 

@@ -92,7 +92,7 @@ void SaveKeepingForward(int aid)
 void NewCallTone(CallCtlDataStruct *rec)
 {
     CallSendPhy2L2(EV_L2_CALL_NEW, rec->PhyInfo.Chn, rec->CurLineIndex);
-    gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 31);
+    CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 31);
 }
 
 // A prefix and the digits, refused when they do not fit the number field.
@@ -273,7 +273,7 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t line = rec->CurLineIndex;
-    gCallMedia.MSDspReqStopTone(chn, 31);
+    CallMedia::MSDspReqStopTone(chn, 31);
     KillWaitDialTimer(rec);
     const int aid = GetCurSelectAid(rec, chn, line);
     CS_P_SETUP_Struct cs;
@@ -378,7 +378,7 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
     case 100: {
         CallSendPhy2L2(EV_L2_CALL_NEW, chn, line);
         const uint16_t prompts[] = {11, 0xFFFF};
-        gCallMedia.MSReqPlayCfgTone(rec->TermId[line], prompts);
+        CallMedia::MSReqPlayCfgTone(rec->TermId[line], prompts);
         CallSendInitiate(rec, line, 1);
         rec->CallState = CALL_STATE_IVR_MENU;
         rec->SaveState[line] = CALL_STATE_IVR_MENU;
@@ -406,7 +406,7 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
         CallSendPhy2L2(EV_L2_CALL_NEW, chn, line);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_OUTGOING);
         if (CfgGetFakeRingBack(chn) == 1 && BSPGetWanLinkStatus() == 1)
-            gCallMedia.MSDspReqPlayTone(chn, 32);
+            CallMedia::MSDspReqPlayTone(chn, 32);
         return;
     }
     CallArmWaitDial(rec, 16000);
@@ -439,7 +439,7 @@ void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         CallSendPhy2L2(EV_L2_CALL_IDLE, chn, line);
         return;
     case EV_L2_ONHOOK:
-        gCallMedia.MSDspReqStopTone(chn, 31);
+        CallMedia::MSDspReqStopTone(chn, 31);
         CallReleaseTerm(rec, line);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, line);
         if (CallIsSingleAccountPhone())

@@ -54,7 +54,7 @@ void RingAnswer(CallCtlDataStruct *rec, uint16_t line)
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_ANSWERED);
     }
     if (CallIsMultiLinePhone())
-        gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+        CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
 }
 
 void RingForward(CallCtlDataStruct *rec, uint16_t line, const char *number, bool fromLine)
@@ -96,8 +96,8 @@ void RingRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec, uint16_t 
             continue;
         if (IsPhone == 1)
             SPhoneStopRingTone(rec);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
         KillCallRingingTimer(rec, line);
         CallCtlSendRelAck2Sip(rec, line);
         BackToIdle(rec, line);
@@ -143,7 +143,7 @@ void Replace(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t line
     cs.SipInfo = req->SipInfo;
     CallCopyText(cs.PeerNumber, sizeof cs.PeerNumber, req->PeerNumber, 40);
     if (req->MediaValid == 1) {
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
         cs.MediaInfo = req->MediaInfo;
         cs.MediaValid = 1;
     } else {
@@ -161,12 +161,12 @@ void Replace(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t line
 
 void HoldLine(CallCtlDataStruct *rec, uint16_t line, uint16_t holdType)
 {
-    gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
+    CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
     CallSetState(rec, line, CALLS_STATE_HOLD);
     CallCtlSendHold2Sip(rec, rec->TermId[line], line, holdType);
     if (CallIsMultiLinePhone())
-        gCallMedia.ReqLineLedFlash(line, 1, 5);
+        CallMedia::ReqLineLedFlash(line, 1, 5);
     CallSendEvent2Lcm(rec, line, EV_LCM_CALL_HELD);
 }
 
@@ -176,11 +176,11 @@ void NotifyTalkRing(const P_CS_SETUP_Struct *m, CallCtlDataStruct *rec)
         return;
     const uint16_t cur = rec->CurLineIndex;
     if (rec->LineCSState[cur] == CALLS_STATE_TALK && rec->HeldFlag[cur] != 1) {
-        gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
+        CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
         rec->SaveState[cur] = rec->LineCSState[cur] = CALLS_STATE_HOLD;
         CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
         if (CallIsMultiLinePhone())
-            gCallMedia.ReqLineLedFlash(cur, 1, 5);
+            CallMedia::ReqLineLedFlash(cur, 1, 5);
         CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_HELD);
     }
     NotifyAutoAnswerPro(m, rec, rec->PhyInfo.Chn, RingLine(rec));
@@ -220,13 +220,13 @@ void AutoAnswerDelay(CallCtlDataStruct *rec, uint16_t line)
     rec->tid_TrkVoiceDelay = CALL_NO_TIMER;
     if (CfgGetAutoAnswerFlag(0) != 1 && CfgGetAnswerViaCallInfoFlag(0) != 1)
         return;
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     if (DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE)
         SetChnLedOn(0);
     if (DeviceType == DEVICE_TYPE_RING_LED_PHONE_C) {
         CurBLFKey = 0;
-        gCallMedia.StopLineLedFlash(0);
-        gCallMedia.SetLineLedStatus(0, CALLS_STATE_INITIATE);
+        CallMedia::StopLineLedFlash(0);
+        CallMedia::SetLineLedStatus(0, CALLS_STATE_INITIATE);
     }
     RingAnswer(rec, line);
 }
@@ -292,10 +292,10 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         if (rec->LineCSState[line] == CS_STATE_RING && rec->CallState == CS_STATE_RING) {
             rec->RingId[line] =
                 static_cast<uint16_t>(CfgGetRingId(rec->Line2Aid[line], rec->CallSetup[line].PeerNumber));
-            if (rec->RingId[line] != 0 && rec->RingId[line] <= gCallMedia.MSGetMaxLoadedRingIndex())
-                gCallMedia.MSReqStopRingTone(rec->TermId[line]);
+            if (rec->RingId[line] != 0 && rec->RingId[line] <= CallMedia::MSGetMaxLoadedRingIndex())
+                CallMedia::MSReqStopRingTone(rec->TermId[line]);
             else
-                gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 37);
+                CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 37);
         }
         return;
     case EV_P_CS_RELEASE:
@@ -322,7 +322,7 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_TIMER_CW_TONE:
         zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", rec->PhyInfo.Chn);
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 31);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 31);
         KillCallWaitingToneTimer(rec);
         return;
     default:
@@ -352,22 +352,22 @@ void TalkMediaConfirmed(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
         return;
     const uint16_t chn = rec->PhyInfo.Chn;
     if (IsPhone == 1 && rec->MuteFlag[cur] == 1) {
-        gCallMedia.MSDspStopSend(chn);
+        CallMedia::MSDspStopSend(chn);
         ActionURLReq(23, nullptr, nullptr, nullptr, nullptr, nullptr, rec->CallSetup[cur].SipInfo.did);
         return;
     }
     if (rec->FaxStatus == 2)
         return;
     const MEDIA_INFO &media = rec->CallSetup[cur].MediaInfo;
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[cur], &media);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[cur], &media);
     // The ACK of a far end's hold must not start sending to it again: voice
     // keeps the direction its last offer asked for.
     if (media.AudioType == 0 && media.Direct == 1)
-        gCallMedia.MSDspSetOnlyRev(chn);
+        CallMedia::MSDspSetOnlyRev(chn);
     else if (media.AudioType == 0 && media.Direct == 2)
-        gCallMedia.MSDspSetOnlySend(chn);
+        CallMedia::MSDspSetOnlySend(chn);
     else
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
 }
 
 void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
@@ -379,7 +379,7 @@ void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     if (req->SipInfo.did == cs.SipInfo.did) {
         cs.MediaInfo = req->MediaInfo;
         cs.SessionInfo = req->SessionInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[cur], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[cur], &cs.MediaInfo);
         CallCtlSendAnswer2Sip(rec, rec->TermId[cur], cur);
         return;
     }
@@ -392,22 +392,22 @@ void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     const bool autoAnswer = IsPhone == 1 && req->AutoAnswer != 0;
     if (CfgGetDisbleCallWait(chn) != 1 && !autoAnswer &&
         (req->SipInfo.did == o.SipInfo.did || o.SipInfo.did == -1)) {
-        gCallMedia.MSCreateNewSrtpKey(rec->TermId[other]);
+        CallMedia::MSCreateNewSrtpKey(rec->TermId[other]);
         o.SipInfo = req->SipInfo;
         o.SessionInfo = req->SessionInfo;
         CallCopyText(o.PeerNumber, sizeof o.PeerNumber, req->PeerNumber, 40);
         if (req->PeerName[0] != '\0')
             CallCopyText(o.PeerName, sizeof o.PeerName, req->PeerName, 40);
         if (req->MediaValid == 1) {
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[other], &req->MediaInfo);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[other], &req->MediaInfo);
             o.MediaInfo = req->MediaInfo;
             o.MediaValid = 1;
         } else {
             o.MediaValid = 0;
         }
         if (CfgGetDisbleCallWaitTone(chn) != 1) {
-            gCallMedia.MSDspSetSendRev(chn);
-            gCallMedia.MSDspReqPlayTone(chn, 39);
+            CallMedia::MSDspSetSendRev(chn);
+            CallMedia::MSDspReqPlayTone(chn, 39);
             rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, cur});
             rec->CWToneFlag = 17;
             rec->tid_CWRing[other] = CallSetTimer(9000, 3, PHY_INFO{chn, other});
@@ -435,31 +435,31 @@ void TalkReInviteAnswer(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec)
         cs.MediaInfo = m->MediaInfo;
         if (rec->FaxStatus == 1)
             cs.MediaInfo.AudioType = 1;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
         cs.MediaValid = 1;
     }
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
     if (m->MediaInfo.CodecType == 138) {
         if (CfgGetFaxMode(chn) != 0) {
             MEDIA_INFO local = CallLocalMedia(rec->TermId[line], chn);
             local.AudioType = 1;
             local.Interval = 2;
             local.CodecType = 8;
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &local);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &local);
             cs.MediaInfo.AudioType = 1;
-            gCallMedia.MSDspDisableEC(chn);
-            gCallMedia.MSDspSetSendRev(chn);
+            CallMedia::MSDspDisableEC(chn);
+            CallMedia::MSDspSetSendRev(chn);
             rec->FaxStatus = 1;
             zv_printf("CallCtl: Chn %d Enter T.30 status\n", chn);
         } else {
             cs.MediaInfo.CodecType = 138;
             rec->FaxStatus = 2;
-            gCallMedia.MSDspSetT38SendRev(chn);
-            gCallMedia.SetDetectDCNFlag(chn, 1);
+            CallMedia::MSDspSetT38SendRev(chn);
+            CallMedia::SetDetectDCNFlag(chn, 1);
             zv_printf("CallCtl: Chn %d Enter T.38 status\n", chn);
         }
     } else {
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
     }
     if (cs.SessionInfo.NeedFresh == 1)
         SetSessionTimer(rec, line);
@@ -483,7 +483,7 @@ void TalkRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
         if (Fxs_or_Fxo[chn] != 0) {
             CallSingleReleaseOrIdle(rec, line);
             if (PolarityPort(chn))
-                gCallMedia.CtrlPolority(chn, 0);
+                CallMedia::CtrlPolority(chn, 0);
         } else {
             const PHY_INFO phy{chn, line};
             CallSendMsg(307, &phy, sizeof phy, FXOCallPID);
@@ -540,10 +540,10 @@ void RecordKey(const PHY_INFO *phy, CallCtlDataStruct *rec)
 void FaxEnd(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
-    gCallMedia.SetDetectDCNFlag(chn, 0);
+    CallMedia::SetDetectDCNFlag(chn, 0);
     CallCtlSendReSetup2Sip(rec, 0);
-    gCallMedia.MSDspSetSendRev(chn);
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[0], &rec->CallSetup[0].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[0], &rec->CallSetup[0].MediaInfo);
     zv_printf("CallCtl: Chn %d Detect DCN, out of FAX status\n", chn);
     rec->FaxStatus = 0;
 }
@@ -609,8 +609,8 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         if (CfgGetDisbleCallWait(chn) == 1 || CfgGetSpecialFeature(chn) == 107 || CfgGetFxoRingCounts() < 3)
             return;
         zv_printf("CallCtl: Chn %d, call from PSTN, call-wait\n", chn);
-        gCallMedia.MSDspSetSendRev(chn);
-        gCallMedia.MSDspReqPlayTone(chn, 39);
+        CallMedia::MSDspSetSendRev(chn);
+        CallMedia::MSDspReqPlayTone(chn, 39);
         rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
         rec->tid_CWRing[(line ^ 1) & 1] =
             CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
@@ -624,7 +624,7 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
             CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
             return;
         }
-        gCallMedia.MSDspReqStopTone(chn, 34);
+        CallMedia::MSDspReqStopTone(chn, 34);
         KillCallWaitToneTimer(rec);
         rec->tid_CWRing[0] = CALL_NO_TIMER;
         return;
@@ -634,7 +634,7 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     case 352:
         if (!LifeLineDevice(chn))
             return;
-        gCallMedia.MSDspReqPlayTone(chn, 34);
+        CallMedia::MSDspReqPlayTone(chn, 34);
         rec->tid_CWTone = CallSetTimer(90, 4, PHY_INFO{chn, line});
         rec->CWToneFlag = 0;
         rec->tid_CWRing[0] = CallSetTimer(9000, 3, PHY_INFO{chn, 0});
@@ -701,7 +701,7 @@ void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     case EV_CALL_TIMER_CW_TONE:
         if (CallIsMultiLinePhone()) {
             zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", chn);
-            gCallMedia.MSDspReqStopTone(chn, 31);
+            CallMedia::MSDspReqStopTone(chn, 31);
             KillCallWaitingToneTimer(rec);
         } else if (LifeLineDevice(chn)) {
             CallWaitToneTimerPro(rec);
@@ -739,8 +739,8 @@ void CallStateOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
             CallSendEvent2Lcm(rec, l, EV_LCM_CALL_ENDED);
         if (l != cur)
             return;
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[l]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[l]);
         if (l != 0) {
             CallCtlSendRel2Sip(rec, static_cast<uint16_t>(l - 1));
             if (CallIsMultiLinePhone())

@@ -18,7 +18,7 @@ CfgAccessServices gCfgAccessServices = {
     .AccountTransportType = CfgGetAccountTransport,
     .ShowFxoChannel = ShowFxoChannel,
 };
-HOOK_TABLE_REPORT(gCfgAccessServices, CFG_ACCESS_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgAccessServices);
 
 namespace
 {

@@ -24,7 +24,7 @@ CfgSetterServices gCfgSetterServices = {
     .SetVPNEnable = [](uint8_t enable) { SetVPNEnable(enable); },
     .SetAccountForward = CfgSetAccountForward,
 };
-HOOK_TABLE_REPORT(gCfgSetterServices, CFG_SETTER_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgSetterServices);
 
 namespace
 {

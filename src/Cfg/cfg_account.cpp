@@ -24,7 +24,7 @@ uint16_t MagicOffset[8];
 int AllForwardFlag;
 
 CfgAccountHooks gCfgAccountHooks{};
-HOOK_TABLE_REPORT(gCfgAccountHooks, CFG_ACCOUNT_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gCfgAccountHooks);
 
 namespace
 {

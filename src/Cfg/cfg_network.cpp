@@ -176,7 +176,7 @@ CfgNetworkHooks gCfgNetworkHooks = {
     .GetNetIfEthaddr = DefaultMacText,
     .SetSNTPSAddrSuccess = nullptr,
 };
-HOOK_TABLE_REPORT(gCfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gCfgNetworkHooks);
 
 int CfgDottedToHost(const char *text, uint32_t *addr)
 {

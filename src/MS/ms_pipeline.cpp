@@ -10,7 +10,7 @@
 #include "RTOS/midware/zv_log.h"
 
 MSPipelineHooks gMSPipelineHooks{};
-HOOK_TABLE_REPORT(gMSPipelineHooks, MS_PIPELINE_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSPipelineHooks);
 
 namespace
 {

@@ -11,7 +11,7 @@
 
 const uint8_t ZVDigit2DTMFCode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 13, 14, 15};
 MSEventHooks gMSEventHooks{};
-HOOK_TABLE_REPORT(gMSEventHooks, MS_EVENT_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSEventHooks);
 
 namespace
 {

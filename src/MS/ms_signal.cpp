@@ -16,7 +16,7 @@
 int DetectToneNum;
 uint16_t FxoDTASIndex = 0xFFFF;
 MSSignalHooks gMSSignalHooks{};
-HOOK_TABLE_REPORT(gMSSignalHooks, MS_SIGNAL_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSSignalHooks);
 
 namespace
 {

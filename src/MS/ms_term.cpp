@@ -26,7 +26,7 @@ uint16_t HookStartUdpPort[MS_MAX_CHN];
 uint16_t HookEndUdpPort[MS_MAX_CHN];
 MEDIA_INFO DefaultMedia;
 MSHooks gMSHooks{};
-HOOK_TABLE_REPORT(gMSHooks, MS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSHooks);
 
 namespace
 {

@@ -71,9 +71,9 @@ MediaEngineTable MediaEngineAbsent()
 }
 
 MediaEngineTable gMediaEngine = MediaEngineAbsent();
-HOOK_TABLE_REPORT(gMediaEngine, MEDIA_ENGINE_TABLE_SLOTS);
+HOOK_TABLE_REPORT(gMediaEngine);
 MediaIfHooks gMediaIfHooks{};
-HOOK_TABLE_REPORT(gMediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMediaIfHooks);
 
 void agc_init(int) {}
 void agc(int, short *, short *) {}

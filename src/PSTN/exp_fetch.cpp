@@ -30,7 +30,7 @@
 const char LocalPhotoPath[] = "/tmp/LocalPhoto";
 std::atomic<int> LocalPBGetFlag{0};
 ExpFetchHooks gExpFetchHooks;
-HOOK_TABLE_REPORT(gExpFetchHooks, EXP_FETCH_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gExpFetchHooks);
 
 namespace
 {

@@ -18,13 +18,11 @@ extern const char LocalPhotoPath[];     // "/tmp/LocalPhoto"
 extern std::atomic<int> LocalPBGetFlag; // photo scans done
 
 // What the fetches call above the link; null: not called.
-struct ExpFetchHooks {
-    // The update check of the upgrade thread: host text, address, port, folder.
-    int (*get_extra_source)(const char *host, std::uint32_t addr, std::uint16_t port, const char *path);
-};
 // clang-format off
-#define EXP_FETCH_HOOKS_SLOTS(X) X(get_extra_source)
-HOOK_TABLE_CHECK(ExpFetchHooks, EXP_FETCH_HOOKS_SLOTS);
+#define EXP_FETCH_HOOKS_SLOTS(X) \
+    /* The update check of the upgrade thread: host text, address, port, folder. */ \
+    X(get_extra_source, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *path))
+HOOK_TABLE(ExpFetchHooks, EXP_FETCH_HOOKS_SLOTS);
 // clang-format on
 extern ExpFetchHooks gExpFetchHooks;
 

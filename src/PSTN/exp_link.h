@@ -118,22 +118,16 @@ struct ExpLinkHooks {
     void (*InitCurPage)();
     void (*SetScreensaverMode)(int mode);
     void (*SetTelnetFlag)(int flag);
-    // module handlers of the status, notification, file and command messages
-    Recv RegisterStatus, DndStatus, ForwardStatus, RecordStatus, HoldStatus, VoiceMailStatus, LineStatus,
-        BlfStatus, Screensaver, GetLocalInfo, LocalPbModify, CheckVersionAck, Restart, Reboot, CallTest,
-        LedEvent;
+    // handlers of the fetches from the phone's web server (a unit above the link)
+    Recv GetLocalInfo, LocalPbModify, CheckVersionAck;
     void (*FetchPhoneBook)(); // first datagram after a page sync
     void (*Upkeep)();         // last step of the module supervision, each second
-    // phone end: the answer to "CHECK_VERSION_EVENT"
-    Recv PhoneCheckVersion;
     // every datagram either end sends (tools that show the link's traffic)
     void (*SendTap)(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort);
 };
 // clang-format off
-#define EXP_LINK_HOOKS_SLOTS(X) X(InitCurPage) X(SetScreensaverMode) X(SetTelnetFlag) X(RegisterStatus) \
-    X(DndStatus) X(ForwardStatus) X(RecordStatus) X(HoldStatus) X(VoiceMailStatus) X(LineStatus) X(BlfStatus) \
-    X(Screensaver) X(GetLocalInfo) X(LocalPbModify) X(CheckVersionAck) X(Restart) X(Reboot) X(CallTest) \
-    X(LedEvent) X(FetchPhoneBook) X(Upkeep) X(PhoneCheckVersion) X(SendTap)
+#define EXP_LINK_HOOKS_SLOTS(X) X(InitCurPage) X(SetScreensaverMode) X(SetTelnetFlag) X(GetLocalInfo) \
+    X(LocalPbModify) X(CheckVersionAck) X(FetchPhoneBook) X(Upkeep) X(SendTap)
 HOOK_TABLE_CHECK(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
 // clang-format on
 extern ExpLinkHooks gExpLinkHooks;
@@ -183,9 +177,6 @@ void ExpRevReboot(char *text, uint32_t fromIp, uint16_t fromPort);
 // "EXP_CALL_TEST" from the linked phone: "TEST_CONTENT:" becomes the off-hook
 // auto-dial command (saved); "enabletelnet" and "disabletelnet" also switch telnet.
 void ExpRevCallTest(char *text, uint32_t fromIp, uint16_t fromPort);
-// Fills the status slots of gExpLinkHooks with the handlers above and the
-// phone end's version answer.
-void ExpLinkFillStatusHooks();
 
 // Module end: key pages and key events.
 int ParseRevExpCfg(const char *text);

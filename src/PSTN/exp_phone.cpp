@@ -168,8 +168,8 @@ void PhoneRecvExpM(char *text, uint32_t fromIp, uint16_t fromPort)
             return;
         }
     }
-    if (std::strstr(text, "CHECK_VERSION_EVENT") != nullptr && gExpLinkHooks.PhoneCheckVersion)
-        gExpLinkHooks.PhoneCheckVersion(text, fromIp, fromPort);
+    if (std::strstr(text, "CHECK_VERSION_EVENT") != nullptr)
+        PhoneCheckVersionAnswer(text, fromIp, fromPort);
 }
 
 int SendPhoneCfg2Exp(int n, int websaveflag)

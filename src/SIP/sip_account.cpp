@@ -12,20 +12,18 @@
 #include "Cfg/cfg_account.h"
 #include "RTOS/midware/zv_log.h"
 
-int (*NetIfIsReadyHook)();
-HOOK_LOOSE_REPORT(NetIfIsReadyHook);
-void (*SetRegisterStatusHook)(int aid, int status);
-HOOK_LOOSE_REPORT(SetRegisterStatusHook);
+SipAccountHooks gSipAccountHooks{};
+HOOK_TABLE_REPORT(gSipAccountHooks);
 
 int NetIfIsReady()
 {
-    return NetIfIsReadyHook ? NetIfIsReadyHook() : 1;
+    return gSipAccountHooks.NetIfIsReady ? gSipAccountHooks.NetIfIsReady() : 1;
 }
 
 void SetRegisterStatus(int aid, int status)
 {
-    if (SetRegisterStatusHook)
-        SetRegisterStatusHook(aid, status);
+    if (gSipAccountHooks.SetRegisterStatus)
+        gSipAccountHooks.SetRegisterStatus(aid, status);
 }
 
 void EncryptSipPro(int aid, char *data, int len)

@@ -161,7 +161,7 @@ bool local_media(int aid, MEDIA_INFO *m)
 {
     *m = MEDIA_INFO{};
     const uint32_t term = GetTermIdFromCall(static_cast<uint16_t>(chn_of(aid)));
-    return gCallMedia.MSTermGetLocalMediaInfo && gCallMedia.MSTermGetLocalMediaInfo(term, m, aid) == 0;
+    return CallMedia::MSTermGetLocalMediaInfo(term, m, aid) == 0;
 }
 
 int set_sdp_body(vsip_message_t *m, MEDIA_INFO *media, int aid, int kind)
@@ -880,13 +880,10 @@ void SipCallRecordInfo(CS_P_RECORD_INFO_Struct *r)
     zv_syslog(6, "SIP: Send (Record: %s) SipInfo Success\n", state);
     const int line = r->PhyInfo.Line;
     if (r->on_off) {
-        if (gCallMedia.ReqLineLedFlash)
-            gCallMedia.ReqLineLedFlash(line, 1, 3);
+        CallMedia::ReqLineLedFlash(line, 1, 3);
     } else {
-        if (gCallMedia.StopLineLedFlash)
-            gCallMedia.StopLineLedFlash(line);
-        if (gCallMedia.SetLineLedStatus)
-            gCallMedia.SetLineLedStatus(line, 0);
+        CallMedia::StopLineLedFlash(line);
+        CallMedia::SetLineLedStatus(line, 0);
     }
 }
 

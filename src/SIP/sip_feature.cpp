@@ -16,8 +16,8 @@
 #include "SIP/sip_subscribe.h"
 #include "SIP/vua_translate.h"
 
-int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup) = SendNewInvite;
-HOOK_LOOSE_REPORT(SipFeatureSendNewInvite);
+SipFeatureHooks gSipFeatureHooks{.SendNewInvite = SendNewInvite};
+HOOK_TABLE_REPORT(gSipFeatureHooks);
 
 namespace
 {
@@ -213,8 +213,8 @@ void SipFeatureCodeCall(CS_P_SETUP_Struct *setup)
     if (aid_ok(aid) && aid < AidNums && CfgGetAccountActive(aid) != 0 && CfgGetAccountValide(aid) != 0) {
         if (GetServerType(aid) == 1 && CfgGetFeatureKeySynFlag(aid) == 1)
             SipSendFeatureSubscriber(setup);
-        if (SipFeatureSendNewInvite)
-            cid = SipFeatureSendNewInvite(setup);
+        if (gSipFeatureHooks.SendNewInvite)
+            cid = gSipFeatureHooks.SendNewInvite(setup);
         if (cid > 0) {
             const MEDIA_INFO &m = setup->MediaInfo;
             zv_printf("SIP: aid %d Send FeatureCode %s, cid %d, wIP 0x%0x, port %u, Interval %d, Codec %d, "

@@ -3,6 +3,8 @@
 // save) and the datagram scrambler.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include "Call/CallRecords.h"
 #include "SIP/vua.h"
 
@@ -26,7 +28,12 @@ void SipFeatureCodeTimer(WORD32 extra);
 void SipFeatureReset();
 // The call sender of the call requests (the new call id, or -1); null: the
 // feature-code call is not placed.
-extern int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup);
+// clang-format off
+#define SIP_FEATURE_HOOKS_SLOTS(X) \
+    X(SendNewInvite, int(CS_P_SETUP_Struct *setup))
+HOOK_TABLE(SipFeatureHooks, SIP_FEATURE_HOOKS_SLOTS);
+// clang-format on
+extern SipFeatureHooks gSipFeatureHooks;
 
 // The scrambler (its own inverse) and the unused byte reversal.
 void EncryptSipRtpPro(char *buffer, uint16_t length, unsigned index);

@@ -143,8 +143,13 @@ SipProHooks SipProHooksDefault();
 
 // Services of neighbours not in yet; null: 1 for NetIfIsReady, nothing
 // for SetRegisterStatus.
-extern int (*NetIfIsReadyHook)();
-extern void (*SetRegisterStatusHook)(int aid, int status);
+// clang-format off
+#define SIP_ACCOUNT_HOOKS_SLOTS(X) \
+    X(NetIfIsReady, int()) \
+    X(SetRegisterStatus, void(int aid, int status))
+HOOK_TABLE(SipAccountHooks, SIP_ACCOUNT_HOOKS_SLOTS);
+// clang-format on
+extern SipAccountHooks gSipAccountHooks;
 int NetIfIsReady();
 void SetRegisterStatus(int aid, int status);
 void EncryptSipPro(int aid, char *data, int len);

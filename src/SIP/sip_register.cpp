@@ -20,8 +20,8 @@
 #include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"
 
-int (*GetCfgFileMacStrHook)(char *out);
-HOOK_LOOSE_REPORT(GetCfgFileMacStrHook);
+SipRegisterHooks gSipRegisterHooks{};
+HOOK_TABLE_REPORT(gSipRegisterHooks);
 
 namespace
 {
@@ -88,8 +88,8 @@ void user_agent()
 void mac_text(char out[13])
 {
     out[0] = '\0';
-    if (GetCfgFileMacStrHook) {
-        if (GetCfgFileMacStrHook(out) != 0)
+    if (gSipRegisterHooks.GetCfgFileMacStr) {
+        if (gSipRegisterHooks.GetCfgFileMacStr(out) != 0)
             out[0] = '\0';
         return;
     }

@@ -15,7 +15,7 @@
 
 VuaCallRetryHooks gVuaCallRetryHooks{_vua_call_send_request_with_credential, _vua_call_redirect_request,
                                      _vua_call_transaction_find};
-HOOK_TABLE_REPORT(gVuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gVuaCallRetryHooks);
 
 namespace
 {

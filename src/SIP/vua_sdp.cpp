@@ -286,8 +286,8 @@ void take_crypto(const char *value, MEDIA_INFO *m, int aid)
     std::memcpy(m->key_rcvr, key, 30);
     m->profile = profile;
     m->is_srtp = 1;
-    if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A && gCallMedia.SRTPIconLight)
-        gCallMedia.SRTPIconLight(1);
+    if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A)
+        CallMedia::SRTPIconLight(1);
     (void)aid;
 }
 

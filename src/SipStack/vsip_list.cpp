@@ -65,6 +65,13 @@ void *vsip_list_get(const vsip_list_t *li, int pos)
     return n->element;
 }
 
+// The node whose next field is link.
+static __node_t *node_of_link(__node_t **link)
+{
+    static_assert(offsetof(__node_t, next) == 0);
+    return reinterpret_cast<__node_t *>(link);
+}
+
 int vsip_list_remove(vsip_list_t *li, int pos)
 {
     if (!li || pos < 0 || pos >= li->nb_elt)
@@ -75,7 +82,7 @@ int vsip_list_remove(vsip_list_t *li, int pos)
     __node_t *n = *link;
     *link = n->next;
     if (li->tail == n)
-        li->tail = nullptr;
+        li->tail = link == &li->node ? nullptr : node_of_link(link);
     vsip_free(n);
     if (--li->nb_elt == 0)
         li->node = li->tail = nullptr;
@@ -135,8 +142,10 @@ void *vsip_list_iterator_remove(vsip_list_iterator_t *it)
     __node_t *gone = it->actual;
     *it->prev = gone->next;
     it->actual = gone->next;
+    // The node before becomes the tail, so the next append does not walk
+    // the list (a transaction list loses its newest often).
     if (it->li->tail == gone)
-        it->li->tail = nullptr;
+        it->li->tail = it->prev == &it->li->node ? nullptr : node_of_link(it->prev);
     vsip_free(gone);
     return it->actual ? it->actual->element : nullptr;
 }

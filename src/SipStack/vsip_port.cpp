@@ -381,6 +381,20 @@ void *_vsip_malloc_nozero(size_t size, const char *, int)
     return take(size, false);
 }
 
+void *_vsip_malloc_brief(size_t size, const char *file, int line)
+{
+    if (size == 0 || sizeof(block_head) + size > RECORD_BLOCK)
+        return _vsip_malloc_nozero(size, file, line);
+    count_call(size);
+    void *p = injected_failure() ? nullptr : record_take(size, false);
+    if (!p) {
+        zv_printf("vsip_malloc size %d fail\n", (int)size);
+        return nullptr;
+    }
+    count_live(1);
+    return p;
+}
+
 void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
@@ -464,7 +478,7 @@ void vsip_sys_free(void *ptr)
 
 vsip_wbuf::~vsip_wbuf()
 {
-    if (grow)
+    if (grow && !borrowed)
         vsip_free(buf);
 }
 
@@ -472,8 +486,20 @@ void vsip_wbuf::growing(vsip_wbuf &w, size_t initial)
 {
     w.grow = true;
     w.len = 0;
-    w.buf = (char *)vsip_malloc(initial);
+    w.buf = (char *)vsip_malloc_nozero(initial);
     w.cap = w.buf ? initial : 0;
+    if (w.buf)
+        w.buf[0] = '\0';
+}
+
+void vsip_wbuf::growing_from(vsip_wbuf &w, char *start, size_t size)
+{
+    w.grow = true;
+    w.borrowed = true;
+    w.len = 0;
+    w.buf = start;
+    w.cap = size;
+    w.buf[0] = '\0';
 }
 
 int vsip_wbuf::reserve(size_t extra)
@@ -491,16 +517,23 @@ int vsip_wbuf::reserve(size_t extra)
         want = VSIP_MAX_BLOCK;
     if (want < len + extra + 1)
         return -1;
-    char *n = (char *)vsip_realloc(buf, want);
+    char *n;
+    if (borrowed) {
+        n = (char *)vsip_malloc_nozero(want);
+        if (n)
+            std::memcpy(n, buf, len + 1);
+    } else {
+        n = (char *)vsip_realloc(buf, want);
+    }
     if (!n)
         return -1;
-    std::memset(n + cap, 0, want - cap);
+    borrowed = false;
     buf = n;
     cap = want;
     return 0;
 }
 
-vsip_wbuf &vsip_wbuf::add(const char *s, size_t n)
+vsip_wbuf &vsip_wbuf::add_slow(const char *s, size_t n)
 {
     if (bad || reserve(n) != 0) {
         bad = true;
@@ -515,13 +548,22 @@ vsip_wbuf &vsip_wbuf::add(const char *s, size_t n)
 vsip_wbuf &vsip_wbuf::addu(unsigned long v)
 {
     char tmp[24];
-    int n = std::snprintf(tmp, sizeof tmp, "%lu", v);
-    return add(tmp, (size_t)n);
+    char *e = tmp + sizeof tmp, *p = e;
+    do
+        *--p = (char)('0' + v % 10);
+    while (v /= 10);
+    return add(p, (size_t)(e - p));
 }
 
 char *vsip_wbuf::release()
 {
     char *p = buf;
+    if (borrowed) {
+        p = buf ? (char *)vsip_malloc_nozero(len + 1) : nullptr;
+        if (p)
+            std::memcpy(p, buf, len + 1);
+        borrowed = false;
+    }
     buf = nullptr;
     len = cap = 0;
     grow = false;
@@ -828,8 +870,8 @@ void set_until(int level)
 }
 } // namespace
 
-void (*vsip_trace_sink)(int level, const char *text);
-HOOK_LOOSE_REPORT(vsip_trace_sink);
+VsipPortHooks gVsipPortHooks{};
+HOOK_TABLE_REPORT(gVsipPortHooks);
 
 int vsip_trace_priority(int level)
 {
@@ -843,7 +885,7 @@ int vsip_trace(const char *, int, vsip_trace_level_t level, void *, const char *
     if ((int)level < 0 || level >= END_TRACE_LEVEL)
         return 0;
     bool on = tracing_table[level].load() != 0;
-    if (!on && !vsip_trace_sink)
+    if (!on && !gVsipPortHooks.trace_sink)
         return 0;
     char raw[1024];
     va_list ap;
@@ -867,8 +909,8 @@ int vsip_trace(const char *, int, vsip_trace_level_t level, void *, const char *
         zv_printf("%s", out);
         zv_syslog(level_priority[level], "%s", out);
     }
-    if (vsip_trace_sink)
-        vsip_trace_sink(level, out + 1);
+    if (gVsipPortHooks.trace_sink)
+        gVsipPortHooks.trace_sink(level, out + 1);
     return 0;
 }
 

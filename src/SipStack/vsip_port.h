@@ -3,6 +3,8 @@
 // the caller's thread (the SIP process).
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,11 @@ void _vsip_free(void *ptr, const char *file, int line);
 // may hold old bytes.
 void *_vsip_malloc_nozero(size_t size, const char *file, int line);
 #define vsip_malloc_nozero(S) _vsip_malloc_nozero((S), __FILE__, __LINE__)
+// As vsip_malloc_nozero, for a block freed soon after (a printed text
+// on its way to the socket): one that fits a record block comes from the
+// thread's cache of freed ones.
+void *_vsip_malloc_brief(size_t size, const char *file, int line);
+#define vsip_malloc_brief(S) _vsip_malloc_brief((S), __FILE__, __LINE__)
 #define vsip_realloc(P, S) _vsip_realloc((P), (S), __FILE__, __LINE__)
 #define vsip_free(P) _vsip_free((P), __FILE__, __LINE__)
 
@@ -203,7 +210,8 @@ struct vsip_wbuf {
     size_t len = 0;
     size_t cap = 0;
     bool grow = false;
-    bool bad = false; // an append did not fit; later appends do nothing
+    bool borrowed = false; // a growing writer still in its caller's storage
+    bool bad = false;      // an append did not fit; later appends do nothing
 
     vsip_wbuf() = default;
     vsip_wbuf(char *dest, size_t size) : buf(dest), cap(size)
@@ -216,11 +224,48 @@ struct vsip_wbuf {
     ~vsip_wbuf();
 
     static void growing(vsip_wbuf &w, size_t initial);
+    // A growing writer that starts in the caller's storage and moves to a
+    // pool block only when the text outgrows it.
+    static void growing_from(vsip_wbuf &w, char *start, size_t size);
     int reserve(size_t extra);
-    vsip_wbuf &add(const char *s, size_t n);
+    // Appends fit the block most of the time: that case stays inline.
+    vsip_wbuf &add(const char *s, size_t n)
+    {
+        if (bad || len + n >= cap)
+            return add_slow(s, n);
+        copy_short(buf + len, s, n);
+        len += n;
+        buf[len] = '\0';
+        return *this;
+    }
     vsip_wbuf &add(const char *s) { return add(s, std::strlen(s)); }
-    vsip_wbuf &addc(char c) { return add(&c, 1); }
+    vsip_wbuf &addc(char c)
+    {
+        if (bad || len + 1 >= cap)
+            return add_slow(&c, 1);
+        buf[len++] = c;
+        buf[len] = '\0';
+        return *this;
+    }
     vsip_wbuf &addu(unsigned long v);
+    vsip_wbuf &add_slow(const char *s, size_t n);
+    // Most appends are a few bytes: two overlapping fixed-size moves cost
+    // less than a call; neither reads or writes outside the n bytes.
+    static void copy_short(char *d, const char *s, size_t n)
+    {
+        if (n >= 8 && n <= 16) {
+            std::memcpy(d, s, 8);
+            std::memcpy(d + n - 8, s + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(d, s, 4);
+            std::memcpy(d + n - 4, s + n - 4, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; ++i)
+                d[i] = s[i];
+        } else {
+            std::memcpy(d, s, n);
+        }
+    }
     // Ends a printer: on failure drops what it wrote since mark and clears
     // the failure; returns 0 or -1.
     int finish(size_t mark)
@@ -231,7 +276,8 @@ struct vsip_wbuf {
         truncate(mark);
         return -1;
     }
-    // Hands the pool block to the caller (growing writers only).
+    // Hands the pool block to the caller (growing writers only; one still
+    // in its caller's storage hands out a pool copy).
     char *release();
     void truncate(size_t n)
     {
@@ -272,7 +318,12 @@ int vsip_trace_priority(int level);
 
 // Test and tool seam: when set, every trace text is handed here, enabled
 // level or not (output to the console and syslog still needs the level).
-extern void (*vsip_trace_sink)(int level, const char *text);
+// clang-format off
+#define VSIP_PORT_HOOKS_SLOTS(X) \
+    X(trace_sink, void(int level, const char *text))
+HOOK_TABLE(VsipPortHooks, VSIP_PORT_HOOKS_SLOTS);
+// clang-format on
+extern VsipPortHooks gVsipPortHooks;
 
 #define VSIP_TRACE(LEVEL, ...) vsip_trace(__FILE__, __LINE__, (LEVEL), nullptr, __VA_ARGS__)
 

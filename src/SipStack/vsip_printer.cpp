@@ -22,13 +22,14 @@ enum class Mode { each, one_line, when_set, generic };
 struct row {
     Mode mode;
     const char *name;
+    size_t name_len;
     printer_t print;
     size_t offset; // of the list or the embedded record
 };
 
 #define LIST(M, NAME, T, F, FIELD)                                                                           \
     {                                                                                                        \
-        Mode::M, NAME, as_void<T, F>, offsetof(vsip_message_t, FIELD)                                        \
+        Mode::M, NAME, sizeof(NAME) - 1, as_void<T, F>, offsetof(vsip_message_t, FIELD)                      \
     }
 
 const row header_table[] = {
@@ -93,32 +94,31 @@ int print_headers(const vsip_message_t *sip, vsip_wbuf *w)
         if (r.mode == Mode::when_set) {
             if (!is_set(sip, r))
                 continue;
-            w->add(r.name);
+            w->add(r.name, r.name_len);
             if (r.print(field, w) != 0)
                 return -1;
-            w->add("\r\n");
+            w->add("\r\n", 2);
             continue;
         }
         const auto *list = (const vsip_list_t *)field;
-        int n = vsip_list_size(list);
-        if (n <= 0)
+        if (!list->node)
             continue;
         if (r.mode == Mode::one_line)
-            w->add(r.name);
+            w->add(r.name, r.name_len);
         int i = 0;
         for (__node_t *node = list->node; node; node = node->next, ++i) {
             const void *el = node->element;
             if (r.mode == Mode::each)
-                w->add(r.name);
+                w->add(r.name, r.name_len);
             else if (r.mode == Mode::one_line && i > 0)
-                w->add(", ");
+                w->add(", ", 2);
             if (r.print(el, w) != 0)
                 return -1;
             if (r.mode != Mode::one_line)
-                w->add("\r\n");
+                w->add("\r\n", 2);
         }
         if (r.mode == Mode::one_line)
-            w->add("\r\n");
+            w->add("\r\n", 2);
     }
     return w->bad ? -1 : 0;
 }
@@ -176,6 +176,59 @@ int delimiter_of(const vsip_message_t *sip, char (&delim)[96])
     return 0;
 }
 
+// The whole text into w; 0, or -1 when a part does not print.
+int print_text(const vsip_message_t *sip, vsip_wbuf &w, int sipfrag)
+{
+    if (startline_to_str(sip, &w) == 0)
+        w.add("\r\n", 2);
+    else if (!sipfrag)
+        return -1;
+    if (print_headers(sip, &w) != 0)
+        return -1;
+
+    int nbodies = vsip_list_size(&sip->bodies);
+    size_t placeholder = 0;
+    if (sipfrag && nbodies == 0) {
+        w.add("\r\n", 2);
+    } else {
+        w.add("Content-Length: ");
+        placeholder = w.len;
+        w.add(nbodies ? "     " : "0").add("\r\n\r\n", 4);
+    }
+    if (nbodies > 0) {
+        char delim[96];
+        if (delimiter_of(sip, delim) != 0)
+            return -1;
+        size_t body_start = w.len;
+        VSIP_LIST_FOR(node_, &sip->bodies)
+        {
+            auto *b = (const vsip_body_t *)node_->element;
+            if (delim[0]) {
+                w.add(delim).add("\r\n", 2);
+                // A MIME part without headers still needs its empty line, or
+                // its first line would be read as a header.
+                if (!b->content_type.type[0] && vsip_list_size(&b->headers) == 0)
+                    w.add("\r\n", 2);
+            }
+            if (vsip_body_to_str(b, &w) != 0)
+                return -1;
+        }
+        if (delim[0])
+            w.add(delim).add("--\r\n");
+        if (w.bad)
+            return -1;
+        // The length, right-aligned in the five places held for it.
+        size_t body_len = w.len - body_start;
+        if (body_len > 99999)
+            return -1;
+        char *digit = w.buf + placeholder + 5;
+        do
+            *--digit = (char)('0' + body_len % 10);
+        while (body_len /= 10);
+    }
+    return w.bad || w.len > VSIP_MAX_MESSAGE ? -1 : 0;
+}
+
 int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag)
 {
     if (dest)
@@ -185,76 +238,53 @@ int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag
     if (!sip || !dest)
         return -1;
     if (sip->message_property == VSIP_MSG_VALID && sip->message) {
-        char *copy = (char *)vsip_malloc(sip->message_length + 1);
+        char *copy = (char *)vsip_malloc_brief(sip->message_length + 1);
         if (!copy)
             return -1;
         std::memcpy(copy, sip->message, sip->message_length);
+        copy[sip->message_length] = '\0';
         *dest = copy;
         if (length)
             *length = sip->message_length;
         return 0;
     }
-    vsip_free(sip->message);
+    // The old text is out of date; its block holds message_length + 1
+    // bytes and takes the new text when that fits.
+    char *old = sip->message;
+    size_t old_room = old ? sip->message_length + 1 : 0;
     sip->message = nullptr;
     sip->message_length = 0;
 
+    // Most messages fit the first block on the stack: the text then costs
+    // only its two copies (the caller's and the cache).
+    char first[FIRST_BLOCK];
     vsip_wbuf w;
-    vsip_wbuf::growing(w, FIRST_BLOCK);
-    if (!w.buf)
-        return -1;
-    if (startline_to_str(sip, &w) == 0)
-        w.add("\r\n");
-    else if (!sipfrag)
-        return -1;
-    if (print_headers(sip, &w) != 0)
-        return -1;
-
-    int nbodies = vsip_list_size(&sip->bodies);
-    size_t placeholder = 0;
-    if (sipfrag && nbodies == 0) {
-        w.add("\r\n");
-    } else {
-        w.add("Content-Length: ");
-        placeholder = w.len;
-        w.add(nbodies ? "     " : "0").add("\r\n\r\n");
-    }
-    if (nbodies > 0) {
-        char delim[96];
-        if (delimiter_of(sip, delim) != 0)
-            return -1;
-        size_t body_start = w.len;
-        for (int i = 0; i < nbodies; ++i) {
-            auto *b = (const vsip_body_t *)vsip_list_get(&sip->bodies, i);
-            if (delim[0]) {
-                w.add(delim).add("\r\n");
-                // A MIME part without headers still needs its empty line, or
-                // its first line would be read as a header.
-                if (!b->content_type.type[0] && vsip_list_size(&b->headers) == 0)
-                    w.add("\r\n");
-            }
-            if (vsip_body_to_str(b, &w) != 0)
-                return -1;
+    vsip_wbuf::growing_from(w, first, sizeof first);
+    char *text = nullptr;
+    size_t len = 0;
+    if (print_text(sip, w, sipfrag) == 0) {
+        len = w.len;
+        if (w.borrowed) {
+            text = (char *)vsip_malloc_brief(len + 1);
+            if (text)
+                std::memcpy(text, first, len + 1);
+        } else {
+            text = w.release();
         }
-        if (delim[0])
-            w.add(delim).add("--\r\n");
-        if (w.bad)
-            return -1;
-        char num[8];
-        int n = std::snprintf(num, sizeof num, "%5lu", (unsigned long)(w.len - body_start));
-        if (n != 5)
-            return -1;
-        std::memcpy(w.buf + placeholder, num, 5);
     }
-    if (w.bad || w.len > VSIP_MAX_MESSAGE)
+    if (!text) {
+        vsip_free(old);
         return -1;
-
-    size_t len = w.len;
-    char *text = w.release();
+    }
     // Keep a copy for retransmissions; without one the next print builds
     // the text again.
-    sip->message = (char *)vsip_malloc(len + 1);
+    if (old && len + 1 > old_room) {
+        vsip_free(old);
+        old = nullptr;
+    }
+    sip->message = old ? old : (char *)vsip_malloc_nozero(len + 1);
     if (sip->message) {
-        std::memcpy(sip->message, text, len);
+        std::memcpy(sip->message, text, len + 1);
         sip->message_length = (uint32_t)len;
         sip->message_property = VSIP_MSG_VALID;
     }

@@ -115,6 +115,7 @@ void vsip_release(vsip_t *vsip)
 {
     if (!vsip)
         return;
+    __vsip_index_free(vsip);
     vsip_free(vsip);
     decrease_ref_count();
 }
@@ -483,31 +484,45 @@ int __vsip_transaction_set_cseq(vsip_transaction_t *transaction, const vsip_cseq
 int __vsip_add_ict(vsip_t *vsip, vsip_transaction_t *ict)
 {
     vsip_list_add(&vsip->vsip_ict_transactions, ict, -1);
+    __vsip_index_add(vsip, ict);
     return 0;
 }
 int __vsip_add_ist(vsip_t *vsip, vsip_transaction_t *ist)
 {
     vsip_list_add(&vsip->vsip_ist_transactions, ist, -1);
+    __vsip_index_add(vsip, ist);
     return 0;
 }
 int __vsip_add_nict(vsip_t *vsip, vsip_transaction_t *nict)
 {
     vsip_list_add(&vsip->vsip_nict_transactions, nict, -1);
+    __vsip_index_add(vsip, nict);
     return 0;
 }
 int __vsip_add_nist(vsip_t *vsip, vsip_transaction_t *nist)
 {
     vsip_list_add(&vsip->vsip_nist_transactions, nist, -1);
+    __vsip_index_add(vsip, nist);
     return 0;
 }
 
-static int remove_from(vsip_list_t *list, const vsip_transaction_t *tr)
+static int remove_from(vsip_t *vsip, vsip_list_t *list, const vsip_transaction_t *tr)
 {
     vsip_list_iterator_t it;
+    // The transaction itself first: the walk reads no transaction.
+    for (auto *t = (vsip_transaction_t *)vsip_list_get_first(list, &it); t;
+         t = (vsip_transaction_t *)vsip_list_get_next(&it)) {
+        if (t == tr) {
+            vsip_list_iterator_remove(&it);
+            __vsip_index_remove(vsip, t);
+            return 0;
+        }
+    }
     for (auto *t = (vsip_transaction_t *)vsip_list_get_first(list, &it); t;
          t = (vsip_transaction_t *)vsip_list_get_next(&it)) {
         if (t->transactionid == tr->transactionid) {
             vsip_list_iterator_remove(&it);
+            __vsip_index_remove(vsip, t);
             return 0;
         }
     }
@@ -516,19 +531,19 @@ static int remove_from(vsip_list_t *list, const vsip_transaction_t *tr)
 
 int __vsip_remove_ict_transaction(vsip_t *vsip, vsip_transaction_t *ict)
 {
-    return remove_from(&vsip->vsip_ict_transactions, ict);
+    return remove_from(vsip, &vsip->vsip_ict_transactions, ict);
 }
 int __vsip_remove_ist_transaction(vsip_t *vsip, vsip_transaction_t *ist)
 {
-    return remove_from(&vsip->vsip_ist_transactions, ist);
+    return remove_from(vsip, &vsip->vsip_ist_transactions, ist);
 }
 int __vsip_remove_nict_transaction(vsip_t *vsip, vsip_transaction_t *nict)
 {
-    return remove_from(&vsip->vsip_nict_transactions, nict);
+    return remove_from(vsip, &vsip->vsip_nict_transactions, nict);
 }
 int __vsip_remove_nist_transaction(vsip_t *vsip, vsip_transaction_t *nist)
 {
-    return remove_from(&vsip->vsip_nist_transactions, nist);
+    return remove_from(vsip, &vsip->vsip_nist_transactions, nist);
 }
 
 int vsip_remove_transaction(vsip_t *vsip, vsip_transaction_t *tr)

@@ -269,6 +269,11 @@ struct vsip_transaction {
     uint16_t PeerPort;
     int aid;
     int retry;
+    // The stack's branch index: next in the bucket, the key's hash, and
+    // whether the transaction is in the index at all.
+    vsip_transaction_t *index_next;
+    uint32_t index_hash;
+    int indexed;
 };
 
 typedef struct ixt {
@@ -283,6 +288,18 @@ typedef struct ixt {
     int counter;
 } ixt_t;
 
+// Transactions with a magic-cookie branch, by kind, branch and method
+// (ACK counted as INVITE), so a received message is matched without walking
+// its list. Buckets keep the order transactions joined in; the others of a
+// kind (no branch, or an RFC 2543 one) are only counted, and while any is
+// live the kind's messages are matched by walking the list.
+typedef struct vsip_tr_index {
+    vsip_transaction_t **bucket;
+    uint32_t size; // a power of two, or 0 before the first transaction
+    int count;
+    int unindexed[4];
+} vsip_tr_index_t;
+
 struct vsip {
     void *application_context;
     vsip_list_t vsip_ict_transactions;
@@ -294,6 +311,7 @@ struct vsip {
     vsip_kill_transaction_cb_t kill_callbacks[VSIP_KILL_CALLBACK_COUNT];
     vsip_transport_error_cb_t tp_error_callbacks[VSIP_TRANSPORT_ERROR_CALLBACK_COUNT];
     vsip_send_message_cb_t cb_send_message;
+    vsip_tr_index_t tr_index;
 };
 
 // ---- clock -------------------------------------------------------------------
@@ -379,6 +397,10 @@ vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_
 int __vsip_transaction_matching_response_vsip_to_xict_17_1_3(vsip_transaction_t *tr,
                                                              vsip_message_t *response);
 int __vsip_transaction_matching_request_vsip_to_xist_17_2_3(vsip_transaction_t *tr, vsip_message_t *request);
+// Kept where transactions join and leave the four lists.
+void __vsip_index_add(vsip_t *vsip, vsip_transaction_t *tr);
+void __vsip_index_remove(vsip_t *vsip, vsip_transaction_t *tr);
+void __vsip_index_free(vsip_t *vsip);
 
 // ---- running the stack ------------------------------------------------------
 

@@ -108,6 +108,158 @@ static bool branch_rules_out(vsip_transaction_t *tr, const char *theirs, bool re
     return std::strcmp(mine, theirs) != 0;
 }
 
+// ---- the branch index ----------------------------------------------------------
+
+static uint32_t key_hash(int kind, const char *branch, const char *method)
+{
+    // An ACK looks for its INVITE: both share one key.
+    if (std::strcmp(method, "ACK") == 0)
+        method = "INVITE";
+    uint32_t h = 2166136261u ^ (uint32_t)kind;
+    for (const char *p = branch; *p; ++p)
+        h = (h ^ (unsigned char)*p) * 16777619u;
+    h = (h ^ (unsigned char)' ') * 16777619u;
+    for (const char *p = method; *p; ++p)
+        h = (h ^ (unsigned char)*p) * 16777619u;
+    return h;
+}
+
+static bool valid_kind(int kind)
+{
+    return kind >= ICT && kind <= NIST;
+}
+
+// Appends at the bucket's end: among transactions of one key the first to
+// join is found first, as in the list.
+static void bucket_append(vsip_tr_index_t *ix, vsip_transaction_t *tr)
+{
+    vsip_transaction_t **at = &ix->bucket[tr->index_hash & (ix->size - 1)];
+    while (*at)
+        at = &(*at)->index_next;
+    tr->index_next = nullptr;
+    *at = tr;
+}
+
+constexpr uint32_t INDEX_FIRST_SIZE = 64;
+// The most buckets one pool block holds, rounded down to a power of two.
+constexpr uint32_t INDEX_MAX_SIZE = 4096;
+static_assert(INDEX_MAX_SIZE * sizeof(vsip_transaction_t *) <= VSIP_MAX_BLOCK);
+
+// Room for one more: false only when there is no table at all.
+static bool index_room(vsip_tr_index_t *ix)
+{
+    if (ix->size && ((uint32_t)ix->count < ix->size || ix->size >= INDEX_MAX_SIZE))
+        return true;
+    uint32_t size = ix->size ? ix->size * 2 : INDEX_FIRST_SIZE;
+    auto **bucket = (vsip_transaction_t **)vsip_malloc(size * sizeof(vsip_transaction_t *));
+    if (!bucket)
+        return ix->size != 0; // longer chains, still whole
+    vsip_tr_index_t grown = *ix;
+    grown.bucket = bucket;
+    grown.size = size;
+    for (uint32_t i = 0; i < ix->size; ++i) {
+        for (vsip_transaction_t *tr = ix->bucket[i], *next; tr; tr = next) {
+            next = tr->index_next;
+            bucket_append(&grown, tr);
+        }
+    }
+    vsip_free(ix->bucket);
+    *ix = grown;
+    return true;
+}
+
+void __vsip_index_add(vsip_t *vsip, vsip_transaction_t *tr)
+{
+    if (!vsip || !tr || !valid_kind(tr->ctx_type))
+        return;
+    vsip_tr_index_t *ix = &vsip->tr_index;
+    const char *branch = branch_of(&tr->topvia);
+    if (!branch || !magic(branch) || !index_room(ix)) {
+        ix->unindexed[tr->ctx_type]++;
+        tr->indexed = 2;
+        return;
+    }
+    tr->index_hash = key_hash(tr->ctx_type, branch, tr->cseq.method);
+    bucket_append(ix, tr);
+    tr->indexed = 1;
+    ix->count++;
+}
+
+void __vsip_index_remove(vsip_t *vsip, vsip_transaction_t *tr)
+{
+    if (!vsip || !tr || !valid_kind(tr->ctx_type))
+        return;
+    vsip_tr_index_t *ix = &vsip->tr_index;
+    if (tr->indexed == 2 && ix->unindexed[tr->ctx_type] > 0) {
+        ix->unindexed[tr->ctx_type]--;
+    } else if (tr->indexed == 1 && ix->size) {
+        for (vsip_transaction_t **at = &ix->bucket[tr->index_hash & (ix->size - 1)]; *at;
+             at = &(*at)->index_next) {
+            if (*at == tr) {
+                *at = tr->index_next;
+                ix->count--;
+                break;
+            }
+        }
+        // A stack with no transaction holds no table.
+        if (ix->count == 0) {
+            vsip_free(ix->bucket);
+            ix->bucket = nullptr;
+            ix->size = 0;
+        }
+    }
+    tr->index_next = nullptr;
+    tr->indexed = 0;
+}
+
+void __vsip_index_free(vsip_t *vsip)
+{
+    if (!vsip)
+        return;
+    vsip_free(vsip->tr_index.bucket);
+    std::memset(&vsip->tr_index, 0, sizeof vsip->tr_index);
+}
+
+static int kind_of_list(const vsip_t *vsip, const vsip_list_t *list)
+{
+    if (list == &vsip->vsip_ict_transactions)
+        return ICT;
+    if (list == &vsip->vsip_ist_transactions)
+        return IST;
+    if (list == &vsip->vsip_nict_transactions)
+        return NICT;
+    if (list == &vsip->vsip_nist_transactions)
+        return NIST;
+    return -1;
+}
+
+// The index answers for a received message whose top Via carries a branch
+// (a magic-cookie one for a request) while every live transaction of the
+// kind is indexed; otherwise, nullptr with *used false: walk the list.
+static vsip_transaction_t *index_find(vsip_t *vsip, vsip_list_t *list, vsip_event_t *evt, const char *theirs,
+                                      bool *used)
+{
+    *used = false;
+    bool request = evt->type == RCV_REQINVITE || evt->type == RCV_REQACK || evt->type == RCV_REQUEST;
+    bool response =
+        evt->type == RCV_STATUS_1XX || evt->type == RCV_STATUS_2XX || evt->type == RCV_STATUS_3456XX;
+    const vsip_tr_index_t *ix = &vsip->tr_index;
+    int kind = kind_of_list(vsip, list);
+    if ((!request && !response) || !theirs || (request && !magic(theirs)) || kind < 0 || !ix->size ||
+        ix->unindexed[kind] != 0)
+        return nullptr;
+    *used = true;
+    uint32_t h = key_hash(kind, theirs, evt->sip->cseq.method);
+    for (vsip_transaction_t *tr = ix->bucket[h & (ix->size - 1)]; tr; tr = tr->index_next) {
+        if (tr->index_hash != h || (int)tr->ctx_type != kind || tr->aid != evt->aid)
+            continue;
+        if (request ? __vsip_transaction_matching_request_vsip_to_xist_17_2_3(tr, evt->sip) == 0
+                    : __vsip_transaction_matching_response_vsip_to_xict_17_1_3(tr, evt->sip) == 0)
+            return tr;
+    }
+    return nullptr;
+}
+
 vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_t *evt)
 {
     vsip_list_iterator_t it;
@@ -118,6 +270,10 @@ vsip_transaction_t *vsip_transaction_find(vsip_list_t *transactions, vsip_event_
     if (evt->sip)
         if (auto *via = (vsip_via_t *)vsip_list_get(&evt->sip->vias, 0))
             theirs = branch_of(via);
+    bool used;
+    vsip_transaction_t *found = index_find(tr->config, transactions, evt, theirs, &used);
+    if (used)
+        return found;
     for (; tr; tr = (vsip_transaction_t *)vsip_list_get_next(&it)) {
         switch (evt->type) {
         case RCV_REQINVITE:

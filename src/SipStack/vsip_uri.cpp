@@ -185,26 +185,50 @@ void __vsip_uri_unescape(char *s)
     unescape_into(s, std::strlen(s) + 1, s, std::strlen(s));
 }
 
-static void escape_into(vsip_wbuf *w, const char *s, const char *keep)
+// The bytes a URI part keeps as they are: letters, digits and the part's
+// own marks.
+struct keep_set {
+    bool keep[256];
+};
+
+constexpr keep_set make_keep(const char *marks)
 {
-    for (const unsigned char *p = (const unsigned char *)s; *p; ++p) {
+    keep_set k{};
+    for (int c = 0; c < 256; ++c)
+        k.keep[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    for (const char *m = marks; *m; ++m)
+        k.keep[(unsigned char)*m] = true;
+    return k;
+}
+
+static void escape_into(vsip_wbuf *w, const char *s, const keep_set &k)
+{
+    const unsigned char *p = (const unsigned char *)s;
+    for (;;) {
+        // Runs of kept bytes go in one append.
+        const unsigned char *run = p;
+        while (k.keep[*p])
+            ++p;
+        if (p > run)
+            w->add((const char *)run, (size_t)(p - run));
+        if (!*p)
+            return;
         // A "%" that reads back as an escape is escaped itself; any other
         // stays as it came.
-        bool plain_percent = *p == '%' && !(HexDigitValue((char)p[1]) >= 0 && HexDigitValue((char)p[2]) >= 0);
-        if (std::isalnum(*p) || plain_percent || (*p < 0x80 && std::strchr(keep, *p))) {
-            w->addc((char)*p);
+        if (*p == '%' && !(HexDigitValue((char)p[1]) >= 0 && HexDigitValue((char)p[2]) >= 0)) {
+            w->addc('%');
         } else {
-            char tmp[4];
-            std::snprintf(tmp, sizeof tmp, "%%%02X", *p);
+            const char tmp[3] = {'%', HexDigitChar(*p >> 4, true), HexDigitChar(*p, true)};
             w->add(tmp, 3);
         }
+        ++p;
     }
 }
 
-static const char USER_KEEP[] = "-_.!~*#'()&=+$,;?/";
-static const char PASS_KEEP[] = "-_.!~*'()&=+$,";
-static const char PARAM_KEEP[] = "-_.!~*'()[]/:&+$";
-static const char HEADER_KEEP[] = "-_.!~*'()[]/?:+$";
+static constexpr keep_set USER_KEEP = make_keep("-_.!~*#'()&=+$,;?/");
+static constexpr keep_set PASS_KEEP = make_keep("-_.!~*'()&=+$,");
+static constexpr keep_set PARAM_KEEP = make_keep("-_.!~*'()[]/:&+$");
+static constexpr keep_set HEADER_KEEP = make_keep("-_.!~*'()[]/?:+$");
 
 // ---- parse ----------------------------------------------------------------
 
@@ -592,10 +616,11 @@ int __vsip_generic_param_parseall(vsip_list_t *list, const char *text)
 
 int __vsip_generic_params_print(const vsip_list_t *list, vsip_wbuf *w, const char *sep)
 {
+    const size_t sep_len = std::strlen(sep);
     VSIP_LIST_FOR(node_, list)
     {
         auto *p = (const vsip_uri_param_t *)node_->element;
-        w->add(sep).add(p->gname);
+        w->add(sep, sep_len).add(p->gname);
         if (p->gvalue[0])
             w->addc('=').add(p->gvalue);
     }

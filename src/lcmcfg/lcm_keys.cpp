@@ -8,7 +8,7 @@
 #include "lcmcfg/lcm_bridge.h"
 
 LcmHooks gLcmHooks;
-HOOK_TABLE_REPORT(gLcmHooks, LCM_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gLcmHooks);
 int MenuAutoTestFlag;
 int MenuMsgCnt, MenuLoopCnt;
 int MenuTestIntervel = 30;

@@ -315,8 +315,10 @@ void screen_tick()
 void paint(GUI_HWND hwnd)
 {
     GUI_HDC dc = gui_begin_paint(hwnd);
+    // The back DC is the screen's own memory turned over: drawing on it and
+    // showing a rectangle costs no second 2 MB picture and no copy.
     if (back_hdc == GUI_HDC_INVALID)
-        back_hdc = gui_create_memory_dc(dc, SCREEN_W, SCREEN_H);
+        back_hdc = gui_create_turned_screen_dc(dc);
     gui_end_paint(hwnd, dc);
     for (int i = 0; i < 4; ++i)
         ExtBoard.registered[i] = register_status[i] != 0;
@@ -471,6 +473,9 @@ bool handle(GUI_HWND hwnd, int message, uintptr_t w)
 
 void BitBltRotate180(const GUI_RECT *rc, GUI_HDC window_dc, GUI_HDC back)
 {
+    // A back DC turned over the screen holds the turned picture already.
+    if (gui_show_turned(back, rc) == 0)
+        return;
     GUI_BITMAP bmp{};
     if (rc == nullptr) {
         if (gui_get_bitmap_from_dc(back, 0, 0, SCREEN_W, SCREEN_H, &bmp) == 0) {
@@ -548,7 +553,7 @@ int ExpMSendMulticast()
 }
 
 ScreenHooks gScreenHooks;
-HOOK_TABLE_REPORT(gScreenHooks, SCREEN_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gScreenHooks);
 
 int SetNetWorkStat()
 {

@@ -37,7 +37,7 @@ int webs_SSL_port = 443;
 int sslListenSock = -1;
 int websHttpPort = 8888;
 WebsHooks gWebsHooks{};
-HOOK_TABLE_REPORT(gWebsHooks, WEBS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gWebsHooks);
 
 namespace
 {

@@ -44,7 +44,7 @@ class BspFiles : public ::testing::Test
         std::lock_guard<std::mutex> g(g_lock);
         g_out.clear();
         waits_ = 0;
-        BspWaitSecondsHook = [](unsigned s) {
+        gBspFilesHooks.WaitSeconds = [](unsigned s) {
             ++waits_;
             last_wait_ = s;
         };
@@ -54,7 +54,7 @@ class BspFiles : public ::testing::Test
     {
         zv_set_lcd_log_hook(nullptr);
         client_reset();
-        BspWaitSecondsHook = nullptr;
+        gBspFilesHooks.WaitSeconds = nullptr;
     }
     std::string out()
     {
@@ -134,9 +134,9 @@ TEST_F(BspFiles, ReadBackCheckOfAStoredImage)
     write("/tmp/sd/head_boot", std::string(512, '\0'));
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1); // no image check wired
     EXPECT_TRUE(logged("Check_Version_Flash check boot fail\n"));
-    BspCheckImageHook = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
     EXPECT_EQ(CheckVersionFromFlash(0, buf), 0);
-    BspCheckImageHook = nullptr;
+    gBspFilesHooks.CheckImage = nullptr;
     EXPECT_TRUE(logged("Check_Version_Flash check boot OK\n"));
     EXPECT_EQ(std::string(buf, 512), head);
     fs::remove(root_.file("/zvcfg/boot_head.bin"));
@@ -179,7 +179,9 @@ TEST_F(BspFiles, CopyIntoFlashByTheStandInDaemon)
     for (int i = 0; i < 200 && !fs::exists(root_.file("/tmp/deamon")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(client_main(), 0);
-    BspWaitSecondsHook = [](unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    gBspFilesHooks.WaitSeconds = [](unsigned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
     write("/tmp/voip_t", std::string(6291456, 'x'));
     EXPECT_EQ(cp_file2flash("/tmp/voip_t", "/zvfs/voip_t", 6291456), 0);
     EXPECT_TRUE(logged("=====Ready wait  14 sec \n"));

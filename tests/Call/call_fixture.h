@@ -52,14 +52,14 @@ class CallFixture : public ::testing::Test
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
-        gCallMedia = CallScriptMediaDoubles();
+        gCallMediaDouble = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         gSent.clear();
         {
             std::lock_guard<std::mutex> hold(gLogsLock);
             gLogs.clear();
         }
-        CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
             const auto *p = static_cast<const uint8_t *>(d);
             gSent.push_back({ev, std::vector<uint8_t>(p, p + len), to});
         };
@@ -74,13 +74,13 @@ class CallFixture : public ::testing::Test
         PhoneEnterMenuCfg = 0; // a menu an earlier test entered would take every key
         for (uint16_t chn = 0; chn < 4; ++chn)
             for (uint16_t line = 0; line < CALL_MAX_LINE; ++line)
-                CallCtlData[chn].TermId[line] = gCallMedia.MSTermIdGet(chn, line);
+                CallCtlData[chn].TermId[line] = CallMedia::MSTermIdGet(chn, line);
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
+        gCallCtlHooks.SendTap = nullptr;
         zv_set_lcd_log_hook(nullptr);
-        gCallMedia = CallMediaStandIns();
+        gCallMediaDouble = CallMediaStandIns();
         gCallPeers = CallPeerStandIns();
         BuildProfileResetForTest();
         host::set_root("");

@@ -311,7 +311,7 @@ TEST_F(CfgStoreTest, RebuildAfterASaveRunsUnderTheGlobalLock)
     CfgProc();
     static int owned;
     owned = -1;
-    ASSERT_EQ(0, CfgSetRebuildStep("UpdateCustomKeySeting", [] { owned = taskLockOwned(); }));
+    CfgRebuildSteps.UpdateCustomKeySeting = [] { owned = taskLockOwned(); };
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, SaveCfg2Flash(0));
     testing::internal::GetCapturedStdout();

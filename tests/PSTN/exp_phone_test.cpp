@@ -225,7 +225,6 @@ TEST_F(PhoneLink, StatusWritersAndTheVersionAnswer)
     EXPECT_EQ(0, GetValideExpM(kStranger));
 
     // The version answer: 1 only while the module program is there.
-    gExpLinkHooks.PhoneCheckVersion = PhoneCheckVersionAnswer;
     std::string file = host::path("/zvfs/expand_voip");
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::remove(file.c_str());
@@ -235,7 +234,6 @@ TEST_F(PhoneLink, StatusWritersAndTheVersionAnswer)
     module.Send(Z("CHECK_VERSION_EVENT\nEXP_NO:2\n"), kPhoneAddr);
     EXPECT_EQ(Z("CHECK_VERSION_EVENT_ACK\n HAS_VERSION:1\nEXP_NO:2"), module.Recv());
     std::remove(file.c_str());
-    gExpLinkHooks.PhoneCheckVersion = nullptr;
 }
 
 } // namespace

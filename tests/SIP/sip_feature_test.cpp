@@ -31,7 +31,7 @@ class FeatureCodes : public SipSubFixture
         SipSubFixture::SetUp();
         gCodes.clear();
         gEnded.clear();
-        CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t n, PID) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *d, uint16_t n, PID) {
             if (ev != EV_SIP_FEATURE_CODE_CALL || n < sizeof(CS_P_SETUP_Struct))
                 return;
             CS_P_SETUP_Struct s;
@@ -49,8 +49,8 @@ class FeatureCodes : public SipSubFixture
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
-        SipFeatureSendNewInvite = SendNewInvite;
+        gCallCtlHooks.SendTap = nullptr;
+        gSipFeatureHooks.SendNewInvite = SendNewInvite;
         SipSubFixture::TearDown();
     }
     static SubForwardStruct &Fw(int phase)
@@ -159,7 +159,7 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
 {
     CfgBuffer.SIPServerType[0] = 1;
     CfgBuffer.FeatureKeySyn[0] = 1;
-    SipFeatureSendNewInvite = [](CS_P_SETUP_Struct *) { return 12; };
+    gSipFeatureHooks.SendNewInvite = [](CS_P_SETUP_Struct *) { return 12; };
     CS_P_SETUP_Struct setup{};
     setup.SipInfo.aid = 0;
     std::strcpy(setup.PeerNumber, "*72100");
@@ -176,7 +176,7 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
 
     // Without a call the sequence moves on.
     FeatureCodeCtl[0] = FeatureCodeCtlStruct{-1, -1, 0, 0};
-    SipFeatureSendNewInvite = nullptr;
+    gSipFeatureHooks.SendNewInvite = nullptr;
     SipFeatureCodeCall(&setup);
     EXPECT_TRUE(Logged("SIP: aid 0 Send FeatureCode *72100 Fail\n"));
     EXPECT_EQ(FeatureCodeCtl[0].state, 0);

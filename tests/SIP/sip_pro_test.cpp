@@ -72,8 +72,8 @@ class SipProTest : public ::testing::Test
             std::lock_guard<std::mutex> g(gLock);
             gSeen.push_back(s);
         };
-        vua_udp_send = [](int, uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport, const void *d,
-                          unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport,
+                                const void *d, unsigned n) {
             char head[64];
             std::snprintf(head, sizeof head, "%08x:%u>%08x:%u ", sip, sport, dip, dport);
             std::lock_guard<std::mutex> g(gLock);
@@ -90,7 +90,7 @@ class SipProTest : public ::testing::Test
         gOssProcHooks.SIPPro = nullptr;
         SipProResetForTest();
         SipProEventTap = nullptr;
-        vua_udp_send = SipUdpSend;
+        gVuaHooks.udp_send = SipUdpSend;
         zv_set_lcd_log_hook(nullptr);
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);

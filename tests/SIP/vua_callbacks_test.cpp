@@ -83,7 +83,8 @@ class Callbacks : public ::testing::Test
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
         gLogs.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d,
+                                unsigned n) {
             gSent.push_back(
                 {dotted(dip) + ":" + std::to_string(dport), std::string(static_cast<const char *>(d), n)});
             return 0;
@@ -102,7 +103,7 @@ class Callbacks : public ::testing::Test
             vsip_transaction_free(t);
         }
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         zv_set_lcd_log_hook(nullptr);
         CfgBuffer.SIPServerType[0] = 0;
     }
@@ -316,9 +317,9 @@ TEST_F(Callbacks, SecondTwoHundredWithAnotherTagReplacesTheDialog)
     std::vector<std::string> traces;
     static std::vector<std::string> *sink;
     sink = &traces;
-    vsip_trace_sink = [](int, const char *t) { sink->emplace_back(t); };
+    gVsipPortHooks.trace_sink = [](int, const char *t) { sink->emplace_back(t); };
     Deliver(VSIP_ICT_STATUS_2XX_RECEIVED, tr, answer(200, "INVITE", "", "t2"));
-    vsip_trace_sink = nullptr;
+    gVsipPortHooks.trace_sink = nullptr;
     EXPECT_STREQ(c->c_dialogs->d_dialog->remote_tag, "t2");
     bool replaced = false;
     for (const std::string &t : traces)

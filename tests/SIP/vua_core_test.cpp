@@ -56,13 +56,13 @@ class VuaCore : public ::testing::Test
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
         gSendResult = 0;
-        vua_udp_send = record_send;
+        gVuaHooks.udp_send = record_send;
         std::memset(static_cast<void *>(AccountInfo), 0, sizeof AccountInfo);
     }
     void TearDown() override
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         vsip_set_clock(nullptr);
         EXPECT_EQ(vsip_port_live_blocks(), blocks_) << "pool blocks leaked";
     }

@@ -53,7 +53,7 @@ class VuaFixture : public ::testing::Test
         const int one = 1;
         vua_set_option(VUA_OPT_DONT_SEND_101, &one);
         sent.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
             sent.emplace_back(static_cast<const char *>(d), n);
             return 0;
         };
@@ -61,7 +61,7 @@ class VuaFixture : public ::testing::Test
     void TearDown() override
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         vsip_set_clock(nullptr);
         // The account view the saved keys made (valid account 0, its server
         // address) would start the next test's registrations.

@@ -498,6 +498,87 @@ TEST_F(Store, RequestsMatchByAccountBranchAndRfc2543Fallback)
     }
 }
 
+// Received messages are found through the branch index while transactions
+// join and leave it: past the table's growth, after a transaction left (it
+// is never found again, another of its key is), and while a transaction
+// with no branch makes its kind walk the list.
+TEST_F(Store, BranchIndexFollowsTransactionsJoiningAndLeaving)
+{
+    auto opts = [](int i) {
+        req_opts o;
+        o.method = "OPTIONS";
+        o.branch = "z9hG4bKm" + std::to_string(i);
+        o.call_id = "m" + std::to_string(i) + "@127.0.0.1";
+        return o;
+    };
+    std::vector<vsip_transaction_t *> nict;
+    for (int i = 0; i < 300; ++i)
+        nict.push_back(start(NICT, request(opts(i))));
+    vsip_transaction_t *ist = start(IST, request());
+    req_opts cancel;
+    cancel.method = "CANCEL";
+    vsip_transaction_t *nist = start(NIST, request(cancel));
+    tick();
+
+    auto find = [&](vsip_message_t *sip, int aid = 0) {
+        vsip_event_t *evt = __vsip_event_new(evt_set_type_incoming_sipmessage(sip), 0);
+        evt->sip = sip;
+        evt->aid = aid;
+        vsip_transaction_t *tr = vsip_find_transaction(stack, evt);
+        vsip_event_free(evt);
+        return tr;
+    };
+    req_opts ack;
+    ack.method = "ACK";
+    ack.to_tag = "b2";
+    req_opts bye_m5 = opts(5);
+    bye_m5.method = "BYE";
+    struct row {
+        const char *name;
+        vsip_message_t *sip;
+        int aid;
+        vsip_transaction_t *want;
+    };
+    auto check = [&](const char *stage, std::vector<row> rows) {
+        for (const row &r : rows)
+            EXPECT_EQ(find(r.sip, r.aid), r.want) << stage << ": " << r.name;
+    };
+    check("all live", {
+                          {"answer to the first", response(200, opts(0)), 0, nict[0]},
+                          {"answer to the middle one", response(200, opts(150)), 0, nict[150]},
+                          {"answer to the newest", response(200, opts(299)), 0, nict[299]},
+                          {"its branch with another method", response(200, bye_m5), 0, nullptr},
+                          {"answer on another account", response(200, opts(7)), 1, nullptr},
+                          {"INVITE again", request(), 0, ist},
+                          {"ACK of the INVITE's error", request(ack), 0, ist},
+                          {"CANCEL again (the INVITE's branch)", request(cancel), 0, nist},
+                      });
+
+    for (int i = 0; i < 150; ++i)
+        vsip_remove_transaction(stack, nict[i]);
+    vsip_transaction_t *again = start(NICT, request(opts(10)));
+    check("half left", {
+                           {"answer to one that left", response(200, opts(20)), 0, nullptr},
+                           {"answer to one that stays", response(200, opts(200)), 0, nict[200]},
+                           {"answer to the new one of a key that left", response(200, opts(10)), 0, again},
+                       });
+
+    req_opts old_style = opts(1000);
+    old_style.branch = "";
+    vsip_transaction_t *old = start(NICT, request(old_style));
+    check("beside one without a branch",
+          {
+              {"answer to an indexed one", response(200, opts(250)), 0, nict[250]},
+              {"answer to one that left", response(200, opts(30)), 0, nullptr},
+          });
+    vsip_remove_transaction(stack, old);
+    vsip_remove_transaction(stack, again);
+    check("it left again", {
+                               {"answer to an indexed one", response(200, opts(299)), 0, nict[299]},
+                               {"answer to a key that left twice", response(200, opts(10)), 0, nullptr},
+                           });
+}
+
 TEST_F(Store, CancelResponseIsLookedForAmongNonInviteClients)
 {
     vsip_transaction_t *inv = start(ICT, request());

@@ -48,14 +48,14 @@ TEST(StartWiring, CallControlReachesTheSipSideAndTheBoard)
     EXPECT_STREQ(ser.path, "rec?x=1");
 
     // The board's line LEDs and speakers.
-    gCallMedia.ReqLineLedFlash(2, 1, 5);
+    CallMedia::ReqLineLedFlash(2, 1, 5);
     EXPECT_NE(LineLedNeedFlash[2].load(), 0);
-    gCallMedia.StopLineLedFlash(2);
+    CallMedia::StopLineLedFlash(2);
     EXPECT_EQ(LineLedNeedFlash[2].load(), 0);
     SpeakerStatus = 0;
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     EXPECT_EQ(SpeakerStatus, 1);
-    gCallMedia.BSPOpenRingSpeaker();
+    CallMedia::BSPOpenRingSpeaker();
     EXPECT_EQ(SpeakerStatus, 2);
 }
 

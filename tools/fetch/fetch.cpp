@@ -91,7 +91,7 @@ int Firmware(const std::string &proto, const char *hostText, int port, const cha
     if (port <= 0 || port > 65535 || !Address(hostText, &addr))
         return usage();
     StartLikeTheProgram();
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     const auto p = static_cast<std::uint16_t>(port);
     int result = -1;
     if (AllocImgBuf() != nullptr) {

@@ -18,7 +18,7 @@ FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
 int GetFWSerAddrFlag = 0, GetCfgSerAddrFlag = 0, GetPBSerAddrFlag = 0;
 int GetFWSerInfoFlag = -1, GetCfgSerInfoFlag = -1, GetPBSerInfoFlag = -1;
 ProvInfoHooks gProvInfoHooks;
-HOOK_TABLE_REPORT(gProvInfoHooks, PROV_INFO_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gProvInfoHooks);
 
 namespace
 {

@@ -22,17 +22,14 @@ extern int GetFWSerAddrFlag, GetCfgSerAddrFlag, GetPBSerAddrFlag;
 extern int GetFWSerInfoFlag, GetCfgSerInfoFlag, GetPBSerInfoFlag;
 
 // The name service's slots (not in this build: null, no request is made).
-struct ProvInfoHooks {
-    void (*ReqResolveFWSerDomain)(const char *domain);
-    void (*ReqResolveCfgSerDomain)(const char *domain);
-    void (*ReqPhoneBookSerDomain)(const char *domain);
-    const char *(*mcast_server_url)(); // SIP plug-and-play's announced URL, or null
-    const char *(*build_time)();       // the program's build date and time (the banner's)
-};
 // clang-format off
-#define PROV_INFO_HOOKS_SLOTS(X) X(ReqResolveFWSerDomain) X(ReqResolveCfgSerDomain) X(ReqPhoneBookSerDomain) \
-    X(mcast_server_url) X(build_time)
-HOOK_TABLE_CHECK(ProvInfoHooks, PROV_INFO_HOOKS_SLOTS);
+#define PROV_INFO_HOOKS_SLOTS(X) \
+    X(ReqResolveFWSerDomain, void(const char *domain)) \
+    X(ReqResolveCfgSerDomain, void(const char *domain)) \
+    X(ReqPhoneBookSerDomain, void(const char *domain)) \
+    X(mcast_server_url, const char *()) /* SIP plug-and-play's announced URL, or null */ \
+    X(build_time, const char *()) /* the program's build date and time (the banner's) */
+HOOK_TABLE(ProvInfoHooks, PROV_INFO_HOOKS_SLOTS);
 // clang-format on
 extern ProvInfoHooks gProvInfoHooks;
 

@@ -17,7 +17,7 @@
 #include "host/net_map.h"
 
 SipTransportHooks gSipTransportHooks;
-HOOK_TABLE_REPORT(gSipTransportHooks, SIP_TRANSPORT_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gSipTransportHooks);
 
 int SipTransportNetReady()
 {

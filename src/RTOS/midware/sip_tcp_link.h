@@ -17,12 +17,10 @@
 #include "RTOS/oss/vos/vos_sem.h"
 
 // Services of neighbours; null: the network counts as ready.
-struct SipTransportHooks {
-    int (*NetIfIsReady)();
-};
 // clang-format off
-#define SIP_TRANSPORT_HOOKS_SLOTS(X) X(NetIfIsReady)
-HOOK_TABLE_CHECK(SipTransportHooks, SIP_TRANSPORT_HOOKS_SLOTS);
+#define SIP_TRANSPORT_HOOKS_SLOTS(X) \
+    X(NetIfIsReady, int())
+HOOK_TABLE(SipTransportHooks, SIP_TRANSPORT_HOOKS_SLOTS);
 // clang-format on
 extern SipTransportHooks gSipTransportHooks;
 int SipTransportNetReady();

@@ -36,7 +36,7 @@ unsigned CurCheckMinutes = 0, CurPBCheckDays = 0;
 int PhoneBookLen = 0;
 
 UpgradeHooks gUpgradeHooks{};
-HOOK_TABLE_REPORT(gUpgradeHooks, UPGRADE_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gUpgradeHooks);
 
 // The link's update requests, run by the thread (upgrade_check.cpp).
 bool UpgradeRunPendingCheck();

@@ -35,19 +35,15 @@ struct update_files_table_t {
 extern const update_files_table_t zv_update_files[8];
 
 // What the thread asks of neighbours that stand above it or are not in.
-struct UpgradeHooks {
-    void (*InitUpdateData)(); // the web upload's state (default: ImageFileLen 0)
-    // Phone book downloads of the other clients into the buffer: the length,
-    // or 0 / below on failure. Null: that protocol fails.
-    int (*GetPhoneBookTFTP)(const char *addr, std::uint16_t port, const char *url, char *buf);
-    int (*GetPhoneBookFTP)(const char *host, std::uint32_t addr, std::uint16_t port, const char *path,
-                           const char *file, char *buf);
-    int (*GetPhoneBookHTTPS)(const char *host, std::uint32_t addr, std::uint16_t port, const char *url,
-                             char *buf);
-};
 // clang-format off
-#define UPGRADE_HOOKS_SLOTS(X) X(InitUpdateData) X(GetPhoneBookTFTP) X(GetPhoneBookFTP) X(GetPhoneBookHTTPS)
-HOOK_TABLE_CHECK(UpgradeHooks, UPGRADE_HOOKS_SLOTS);
+#define UPGRADE_HOOKS_SLOTS(X) \
+    X(InitUpdateData, void()) /* the web upload's state (default: ImageFileLen 0) */ \
+    /* Phone book downloads of the other clients into the buffer: the length, */ \
+    /* or 0 / below on failure. Null: that protocol fails. */ \
+    X(GetPhoneBookTFTP, int(const char *addr, std::uint16_t port, const char *url, char *buf)) \
+    X(GetPhoneBookFTP, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, const char *file, char *buf)) \
+    X(GetPhoneBookHTTPS, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *url, char *buf))
+HOOK_TABLE(UpgradeHooks, UPGRADE_HOOKS_SLOTS);
 // clang-format on
 extern UpgradeHooks gUpgradeHooks;
 

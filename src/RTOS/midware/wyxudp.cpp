@@ -34,7 +34,7 @@ std::atomic<int> ExpKeyPos{0};
 std::atomic<int> ExpKeyUdpFlag{0};
 // Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
 WyxUdpHooks gWyxUdpHooks{};
-HOOK_TABLE_REPORT(gWyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gWyxUdpHooks);
 
 namespace
 {

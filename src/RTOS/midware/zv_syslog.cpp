@@ -326,4 +326,4 @@ void syslog_guard(void)
         taskDelay(200);
     }
 }
-HOOK_TABLE_REPORT_AS(zv_syslog_hooks, zv_syslog_get_hooks(), ZV_SYSLOG_HOOKS_SLOTS);
+HOOK_TABLE_REPORT_AS(zv_syslog_hooks, zv_syslog_get_hooks());

@@ -12,7 +12,7 @@
 #include "RTOS/oss/vos/vos.h"
 
 OssTimeHooks g_OssTimeHooks = {};
-HOOK_TABLE_REPORT(g_OssTimeHooks, OSS_TIME_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(g_OssTimeHooks);
 
 namespace
 {

@@ -27,8 +27,7 @@ struct T_TaskMsgQue {
     T_MSG **pOut;
     WORD32 dwMaxNum;
     WORD32 dwMsgNum;
-    SEM_ID tRcvSem;
-    SEM_ID tMutexSem;
+    SEM_ID tRcvSem; // counts the queued messages; the receiver waits on it
 };
 
 struct T_mqPool {
@@ -38,6 +37,9 @@ struct T_mqPool {
 
 T_mqPool s_aQuePool[OSS_MAX_QUEUE];
 std::atomic<WORD32> s_queIn[OSS_MAX_QUEUE];
+// Each queue's ring and count. A plain mutex: a send and a receive each
+// take it once, never waiting long, and it outlives the queue.
+std::mutex s_queLock[OSS_MAX_QUEUE];
 SEM_ID s_tSemMutex = nullptr;
 
 // Serialises synchronous answers against the sender giving up, so that an
@@ -221,8 +223,6 @@ WORD16 CreateZCopyMsgQue(WORD32 slots, WORD32 options)
         std::free(q.pHead);
         if (q.tRcvSem != nullptr)
             VOS_DeleteSem(q.tRcvSem);
-        if (q.tMutexSem != nullptr)
-            VOS_DeleteSem(q.tMutexSem);
         q = T_TaskMsgQue{};
         VOS_TakeSem(s_tSemMutex, -1);
         s_aQuePool[idx].dwIsUsed = 0;
@@ -245,11 +245,6 @@ WORD16 CreateZCopyMsgQue(WORD32 slots, WORD32 options)
         zv_printf("create tRcvSem of msgque in CreateZCopyMsgQue()\n");
         return release();
     }
-    q.tMutexSem = VOS_CreateBSem(order, VOS_SEM_FULL);
-    if (q.tMutexSem == nullptr) {
-        zv_printf("create tMutexSem of msgque in CreateZCopyMsgQue()\n");
-        return release();
-    }
     return idx;
 }
 
@@ -265,16 +260,18 @@ WORD32 DeleteZCopyMsgQue(WORD16 index)
     }
     VOS_TakeSem(s_tSemMutex, -1);
     T_TaskMsgQue &q = s_aQuePool[index].tQueId;
-    // Messages still held are freed with the queue.
-    T_MSG **p = q.pOut;
-    for (WORD32 n = 0; n < q.dwMsgNum; ++n) {
-        OSS_RetUB(*p);
-        p = (p == q.pTail) ? q.pHead : p + 1;
+    {
+        // Messages still held are freed with the queue.
+        std::lock_guard<std::mutex> g(s_queLock[index]);
+        T_MSG **p = q.pOut;
+        for (WORD32 n = 0; n < q.dwMsgNum; ++n) {
+            OSS_RetUB(*p);
+            p = (p == q.pTail) ? q.pHead : p + 1;
+        }
+        std::free(q.pHead);
+        VOS_DeleteSem(q.tRcvSem);
+        q = T_TaskMsgQue{};
     }
-    std::free(q.pHead);
-    VOS_DeleteSem(q.tRcvSem);
-    VOS_DeleteSem(q.tMutexSem);
-    q = T_TaskMsgQue{};
     s_aQuePool[index].dwIsUsed = 0;
     VOS_GiveSem(s_tSemMutex);
     return 0;
@@ -287,11 +284,9 @@ WORD32 SendZCopyMsg(WORD16 index, T_MSG *msg, WORD32 priority)
         zv_printf("Invalid parameter in SendZCopyMsg()\n");
         return OSS_ERR_COMM_INVALID_PARAM;
     }
-    VOS_TakeSem(q->tMutexSem, -1);
-    if (q->dwMsgNum >= q->dwMaxNum) {
-        VOS_GiveSem(q->tMutexSem);
+    std::unique_lock<std::mutex> g(s_queLock[index]);
+    if (q->dwMsgNum >= q->dwMaxNum)
         return VOS_ERR_COMM_MSGQUE_FULL;
-    }
     if (priority == 1) {
         // Urgent: read next, before everything already queued.
         q->pOut = (q->pOut == q->pHead) ? q->pTail : q->pOut - 1;
@@ -302,7 +297,7 @@ WORD32 SendZCopyMsg(WORD16 index, T_MSG *msg, WORD32 priority)
     }
     q->dwMsgNum++;
     s_queIn[index]++;
-    VOS_GiveSem(q->tMutexSem);
+    g.unlock();
     VOS_GiveSem(q->tRcvSem);
     return 0;
 }
@@ -318,7 +313,7 @@ T_MSG *RecvZCopyMsg(WORD16 index, int timeout)
         return nullptr;
     if (VOS_TakeSem(q->tRcvSem, timeout) != VOS_OK)
         return nullptr;
-    VOS_TakeSem(q->tMutexSem, -1);
+    std::lock_guard<std::mutex> g(s_queLock[index]);
     T_MSG *m = nullptr;
     if (q->dwMsgNum != 0) {
         m = *q->pOut;
@@ -326,7 +321,6 @@ T_MSG *RecvZCopyMsg(WORD16 index, int timeout)
         q->pOut = (q->pOut == q->pTail) ? q->pHead : q->pOut + 1;
         q->dwMsgNum--;
     }
-    VOS_GiveSem(q->tMutexSem);
     return m;
 }
 
@@ -340,10 +334,8 @@ WORD32 GetZCopyMsgs(WORD16 index)
     T_TaskMsgQue *q = QueueOf(index);
     if (q == nullptr)
         return 0xFFFFFFFF;
-    VOS_TakeSem(q->tMutexSem, -1);
-    WORD32 n = q->dwMsgNum;
-    VOS_GiveSem(q->tMutexSem);
-    return n;
+    std::lock_guard<std::mutex> g(s_queLock[index]);
+    return q->dwMsgNum;
 }
 
 void OSS_ResetMsgQueues()

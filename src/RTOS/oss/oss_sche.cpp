@@ -18,7 +18,7 @@
 void NULLPro(BYTE *, BYTE *, BYTE *);
 
 OssProcHooks gOssProcHooks{};
-HOOK_TABLE_REPORT(gOssProcHooks, OSS_PROC_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gOssProcHooks);
 
 namespace
 {
@@ -403,11 +403,14 @@ int ScheTaskEntry(int row, int, int, int, int, int, int, int, int, int)
     WaitStartGate();
     T_PCB *pcb = &g_aPcb[row];
     for (;;) {
-        if (GetZCopyMsgs(pcb->tMsgQId) == 0) {
+        // A message already queued is taken without waiting; only an empty
+        // queue blocks the process.
+        T_MSG *m = RecvZCopyMsg(pcb->tMsgQId, 0);
+        if (m == nullptr) {
             pcb->ucRunStatus = PROC_STATE_BLOCK;
             pcb->ucBlockReason = BLOCK_NORMAL_WAIT;
+            m = RecvZCopyMsg(pcb->tMsgQId, -1);
         }
-        T_MSG *m = RecvZCopyMsg(pcb->tMsgQId, -1);
         if (m == nullptr)
             continue;
         if (m->ucMsgType == OSS_STOP_MSG && OSS_IsNullPID(m->tSender)) {

@@ -1,7 +1,12 @@
 // Timer service: timing wheel, absolute list, expiry messages, timer thread.
 #include "RTOS/oss/oss_timer.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "RTOS/midware/proc_if.h"
 #include "RTOS/midware/zv_log.h"
@@ -53,7 +58,13 @@ int s_sdTickNum = 100;
 WORD16 s_wTickInterval = 10;
 WORD16 s_wMilliTick = 0;
 SEM_ID s_TickSem = nullptr;
-SEM_ID s_TimerSem = nullptr;
+// The timer tables' lock. Processes take it holding the global lock (call
+// control sets and kills its tone timers there), so it is held only for the
+// tables' own work and a wait for it ends as soon as it is free.
+std::mutex s_timerLockGuard;
+std::condition_variable s_timerLockFreed;
+bool s_timerLockHeld = false; // under s_timerLockGuard
+std::atomic<bool> s_timersReady{false};
 int s_TimerTaskId = -1;
 
 void EmptyQue(T_TIMER_QUE &q)
@@ -193,11 +204,83 @@ void UnlinkFrom(T_TIMER_QUE &q, WORD16 id, bool abs)
 
 bool LockTimers(int ms)
 {
-    return s_TimerSem != nullptr && VOS_TakeSem(s_TimerSem, ms) == VOS_OK;
+    if (!s_timersReady.load())
+        return false;
+    std::unique_lock<std::mutex> g(s_timerLockGuard);
+    auto free = [] { return !s_timerLockHeld; };
+    if (ms < 0)
+        s_timerLockFreed.wait(g, free);
+    else if (!s_timerLockFreed.wait_for(g, std::chrono::milliseconds(ms), free))
+        return false;
+    s_timerLockHeld = true;
+    return true;
 }
 void UnlockTimers()
 {
-    VOS_GiveSem(s_TimerSem);
+    {
+        std::lock_guard<std::mutex> g(s_timerLockGuard);
+        s_timerLockHeld = false;
+    }
+    s_timerLockFreed.notify_one();
+}
+
+// An expiry taken off the tables under their lock, sent after it is freed.
+struct Expiry {
+    WORD32 pno;
+    BYTE type;
+    WORD16 number;
+    T_TIMER_MSG data;
+};
+std::vector<Expiry> s_expired; // under the timer lock
+void (*s_expirySentForTest)(WORD32 pno) = nullptr;
+
+// Under the lock: what the expiry message carries. The owner's record of
+// that number goes now, unless it already names a later timer of the same
+// number (which would be lost with it): once the lock is free the block may
+// be handed out again.
+void TakeExpiry(WORD16 id)
+{
+    T_TMCB &b = s_aTimerCB[id];
+    s_expired.push_back(Expiry{b.Pno, b.ucType, b.wTimerNo,
+                               T_TIMER_MSG{b.dwPara, b.TimerId, static_cast<BYTE>(b.wTimerNo), 1, 0xFFFF}});
+    if (b.ucType != OSS_TIMER_LOOP && b.wTimerNo >= 1 && b.wTimerNo <= 8) {
+        if (T_PCB *owner = GetPCBPtrByPNO(b.Pno)) {
+            WORD16 expected = id;
+            owner->aTimerIdPool[b.wTimerNo].compare_exchange_strong(expected, kNone);
+        }
+    }
+}
+
+void SendExpiry(const Expiry &e)
+{
+    if (e.number < 1 || e.number > 8) {
+        zv_printf("SendTimerMsg timerno is error!\n ");
+        return;
+    }
+    auto *m = static_cast<T_MSG *>(OSS_GetUB(sizeof(T_MSG) + sizeof(T_TIMER_MSG)));
+    if (m == nullptr)
+        return;
+    m->tSender = T_PID{0, 0};
+    m->tReceiver = T_PID{e.pno, 0};
+    m->wMsgId = static_cast<WORD16>(EV_OSS_TIMER1 + e.number - 1);
+    m->ucMsgType = e.type == OSS_TIMER_SYN ? SYN_TIMEOUT_MSG : ASYN_TIMER_MSG;
+    m->wMsgLen = sizeof(T_TIMER_MSG);
+    std::memcpy(OSS_MsgData(m), &e.data, sizeof e.data);
+    // A refused expiry is lost without a log.
+    if (SendMsgFromTask(m) != 0)
+        OSS_RetUB(m);
+    if (s_expirySentForTest != nullptr)
+        s_expirySentForTest(e.pno);
+}
+
+// Frees the lock, then sends what expired under it, in order.
+void UnlockTimersAndSend()
+{
+    std::vector<Expiry> out;
+    out.swap(s_expired);
+    UnlockTimers();
+    for (const Expiry &e : out)
+        SendExpiry(e);
 }
 
 // Wheel position and laps of a length in ticks.
@@ -440,34 +523,15 @@ int OSS_KillTimerExtra(WORD32 id)
 
 // ---- expiry ----------------------------------------------------------------
 
+// Under the timer lock: the expiry is sent once the lock is freed.
 void SendTimerMsg(WORD16 id)
 {
-    T_TMCB &b = s_aTimerCB[id];
-    if (b.wTimerNo < 1 || b.wTimerNo > 8) {
-        zv_printf("SendTimerMsg timerno is error!\n ");
-        return;
-    }
-    auto *m = static_cast<T_MSG *>(OSS_GetUB(sizeof(T_MSG) + sizeof(T_TIMER_MSG)));
-    if (m != nullptr) {
-        m->tSender = T_PID{0, 0};
-        m->tReceiver = T_PID{b.Pno, 0};
-        m->wMsgId = static_cast<WORD16>(EV_OSS_TIMER1 + b.wTimerNo - 1);
-        m->ucMsgType = b.ucType == OSS_TIMER_SYN ? SYN_TIMEOUT_MSG : ASYN_TIMER_MSG;
-        m->wMsgLen = sizeof(T_TIMER_MSG);
-        const T_TIMER_MSG data{b.dwPara, b.TimerId, static_cast<BYTE>(b.wTimerNo), 1, 0xFFFF};
-        std::memcpy(OSS_MsgData(m), &data, sizeof data);
-        // A refused expiry is lost without a log.
-        if (SendMsgFromTask(m) != 0)
-            OSS_RetUB(m);
-    }
-    // The owner's record of that number goes, unless it already names a
-    // later timer of the same number (which would be lost with it).
-    if (b.ucType != OSS_TIMER_LOOP) {
-        if (T_PCB *owner = GetPCBPtrByPNO(b.Pno)) {
-            WORD16 expected = id;
-            owner->aTimerIdPool[b.wTimerNo].compare_exchange_strong(expected, kNone);
-        }
-    }
+    TakeExpiry(id);
+}
+
+void OSS_TimerExpirySentForTest(void (*sent)(WORD32 pno))
+{
+    s_expirySentForTest = sent;
 }
 
 void AbsTimerProc()
@@ -519,7 +583,7 @@ void OSS_TimerTick(bool waitForLock)
         slot.dwMaxLength--;
     }
     OSS_SoftClockTick();
-    UnlockTimers();
+    UnlockTimersAndSend();
 }
 
 void TickProc()
@@ -550,6 +614,7 @@ namespace
 {
 void ResetTables()
 {
+    s_expired.clear();
     for (WORD16 i = 0; i < OSS_TIMER_BLOCKS; ++i)
         ClearBlock(i);
     s_FreeTimerHeader = s_FreeTimerTail = kNone;
@@ -581,10 +646,9 @@ int InitTimer()
     VOS_IniSysClk(&clk);
     OSS_SoftClockStart(&clk);
     s_TickSem = VOS_CreateBSem(0, VOS_SEM_EMPTY);
-    if (s_TimerSem == nullptr)
-        s_TimerSem = VOS_CreateBSem(0, VOS_SEM_FULL);
-    if (s_TickSem == nullptr || s_TimerSem == nullptr)
+    if (s_TickSem == nullptr)
         return -1;
+    s_timersReady = true;
     s_TimerTaskId = VOS_CreateTask("TimerTask", 20, 0, 10240, TimerProc);
     if (s_TimerTaskId == -1) {
         zv_printf("Create print task error in InitTimer()\n");
@@ -598,8 +662,7 @@ int InitTimer()
 
 void OSS_TimerResetForTest(const T_SYS_CLOCK *start)
 {
-    if (s_TimerSem == nullptr)
-        s_TimerSem = VOS_CreateBSem(0, VOS_SEM_FULL);
+    s_timersReady = true;
     ResetTables();
     T_SYS_CLOCK clk{};
     if (start != nullptr)

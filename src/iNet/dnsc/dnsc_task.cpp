@@ -35,7 +35,7 @@ std::uint16_t OldTimeZoneMinutes;
 std::uint16_t NeedRunStunFlag;
 char *DNS_SRV_HOSTAB[3];
 DnscTaskHooks gDnscTaskHooks;
-HOOK_TABLE_REPORT(gDnscTaskHooks, DNSC_TASK_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gDnscTaskHooks);
 
 namespace
 {

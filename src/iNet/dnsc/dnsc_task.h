@@ -25,12 +25,10 @@ extern std::uint16_t NeedRunStunFlag;
 extern char *DNS_SRV_HOSTAB[3];
 
 // What the task asks of subsystems above it; filled at start.
-struct DnscTaskHooks {
-    void (*MSTermKeepStunTraversal)();
-};
 // clang-format off
-#define DNSC_TASK_HOOKS_SLOTS(X) X(MSTermKeepStunTraversal)
-HOOK_TABLE_CHECK(DnscTaskHooks, DNSC_TASK_HOOKS_SLOTS);
+#define DNSC_TASK_HOOKS_SLOTS(X) \
+    X(MSTermKeepStunTraversal, void())
+HOOK_TABLE(DnscTaskHooks, DNSC_TASK_HOOKS_SLOTS);
 // clang-format on
 extern DnscTaskHooks gDnscTaskHooks;
 

@@ -20,10 +20,8 @@ res_state _res;
 }
 using namespace dnsc;
 
-int (*hostLibDnsGetByName)(const char *name, std::uint32_t *addr) = nullptr;
-HOOK_LOOSE_REPORT(hostLibDnsGetByName);
-int (*hostLibDnsGetByAddr)(std::uint32_t addr, char *pHostName) = nullptr;
-HOOK_LOOSE_REPORT(hostLibDnsGetByAddr);
+ResolvHooks gResolvHooks{};
+HOOK_TABLE_REPORT(gResolvHooks);
 
 namespace
 {
@@ -425,8 +423,8 @@ int resolvInit(const char *pNameServer, const char *pDefaultDomainName, void (*p
     resolvParams.queryOrder = 3;
     CopyText(resolvParams.domainName, pDefaultDomainName);
     DebugRtn = pdnsDebugRtn;
-    hostLibDnsGetByName = resolvHostLibGetByName;
-    hostLibDnsGetByAddr = resolvHostLibGetByAddr;
+    gResolvHooks.hostLibDnsGetByName = resolvHostLibGetByName;
+    gResolvHooks.hostLibDnsGetByAddr = resolvHostLibGetByAddr;
     in_addr a{};
     if (!ParseDotted(pNameServer, &a))
         return -1;
@@ -575,7 +573,7 @@ std::uint32_t hostGetByName(const char *name)
     if (HostTableFind(name, &a))
         return a.s_addr;
     std::uint32_t addr = 0;
-    if (hostLibDnsGetByName != nullptr && hostLibDnsGetByName(name, &addr) == 0)
+    if (gResolvHooks.hostLibDnsGetByName != nullptr && gResolvHooks.hostLibDnsGetByName(name, &addr) == 0)
         return addr;
     errnoSet(S_hostLib_UNKNOWN_HOST);
     return std::uint32_t(-1);

@@ -32,7 +32,7 @@ int g_eUpgProtocol = UPD_PROTOCOL_HTTP;
 int IsBSServiceEvent = 0;
 int BSServiceId = 0;
 HttpcHooks gHttpcHooks{};
-HOOK_TABLE_REPORT(gHttpcHooks, HTTPC_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gHttpcHooks);
 
 namespace
 {

@@ -23,7 +23,7 @@
 #include "RTOS/oss/vos/vos_task.h"
 
 LldpHooks gLldpHooks;
-HOOK_TABLE_REPORT(gLldpHooks, LLDP_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gLldpHooks);
 lldp_port g_lldp_port;
 
 namespace

@@ -71,7 +71,7 @@ TEST(FirmWare, PassOverHttp)
     zv_set_lcd_log_hook([](const char *t) { g_log += t; });
 
     // The read-back runs the image check as the start wiring sets it.
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     const std::string boot = Image(12288, "boot_743.bin");
     std::vector<HttpPeer::Answer> script{Answer(boot), Answer(""), Answer("")};
     for (int n = 4; n <= 8; n++)
@@ -93,7 +93,7 @@ TEST(FirmWare, PassOverHttp)
     const std::string stored((std::istreambuf_iterator<char>(head)), std::istreambuf_iterator<char>());
     EXPECT_EQ(stored, boot.substr(0, 512));
     EXPECT_NE(g_log.find("######Check BOOT in Flash OK!!! Upgrade BOOT Success!!!\n"), std::string::npos);
-    BspCheckImageHook = nullptr;
+    gBspFilesHooks.CheckImage = nullptr;
     EXPECT_NE(g_log.find("HTTPC zvpres.tar refused by the archive check\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root.file("/zvfs/zvpres.tar")));
     EXPECT_NE(g_log.find("RTOS_Upgrade: Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n"),

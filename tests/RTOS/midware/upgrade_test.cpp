@@ -60,7 +60,7 @@ class Upgrade : public ::testing::Test
         CfgStoreResetForTest();
         UpgradeResetForTest();
         BoardRebootResetForTest();
-        BspWaitSecondsHook = [](unsigned) {};
+        gBspFilesHooks.WaitSeconds = [](unsigned) {};
         zv_set_lcd_log_hook([](const char *t) {
             std::lock_guard<std::mutex> g(g_lock);
             g_out += t;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/vos_task.h"
 
 namespace
 {
@@ -197,6 +198,29 @@ TEST_F(TimerTest, KillsKeepTheOtherTimersOfTheirSlot)
     EXPECT_EQ(e[0].tick, 556u);
     EXPECT_EQ(Data(e[1]).extra, 3u);
     EXPECT_EQ(e[1].tick, 812u);
+}
+
+TEST_F(TimerTest, AnExpiryIsSentWithTheTimersFree)
+{
+    // Call control handles an expiry under the global lock and sets its
+    // tone's next timer there: while the tick sends expiries, a set from
+    // another thread holding the global lock gets its timer at once.
+    static std::atomic<WORD32> setDuringSend;
+    setDuringSend = 0xFFFF;
+    StartSetter();
+    Set(2, 4, 0x44);
+    OSS_TimerExpirySentForTest([](WORD32 pno) {
+        std::thread([pno] {
+            taskLock();
+            setDuringSend = SetRelTimerTicks(3, 50, OSS_TIMER_ONCE, 0x55, pno);
+            taskUnlock();
+        }).join();
+    });
+    OSS_TestStepTicks(3);
+    OSS_TimerExpirySentForTest(nullptr);
+    EXPECT_NE(setDuringSend.load(), 0xFFFFu);
+    ASSERT_EQ(Expiries().size(), 1u);
+    EXPECT_EQ(Data(Expiries()[0]).extra, 0x44u);
 }
 
 TEST_F(TimerTest, ExpiryQueuedBeforeAKillIsStillDelivered)

@@ -114,6 +114,100 @@ TEST_F(GuiKit, CopiesToTheWindowAreTraced)
     gui_delete_memory_dc(back);
 }
 
+// Each drawing call on a DC turned over the screen gives the screen that the
+// same call on a back buffer gives once turned and copied; a shown rectangle
+// is traced where the copy was.
+TEST_F(GuiKit, TurnedScreenDcShowsWhatATurnedBackBufferCopyShows)
+{
+    std::vector<uint32_t> alpha(30 * 20, 0x80FF0000u), solid(7 * 5, rgb(0, 128, 0));
+    alpha[0] = 0xFF0000FFu;
+    solid[0] = rgb(255, 255, 0);
+    const GUI_BITMAP abmp{30, 20, 30, 1, alpha.data()}, sbmp{7, 5, 7, 0, solid.data()};
+    using draw = void (*)(GUI_HDC, const GUI_BITMAP &, const GUI_BITMAP &);
+    const struct {
+        const char *name;
+        draw f;
+    } cases[] = {
+        {"box",
+         [](GUI_HDC d, const GUI_BITMAP &, const GUI_BITMAP &) {
+             gui_set_brush_color(d, rgb(10, 20, 30));
+             gui_fill_box(d, 3, 5, 100, 41);
+             gui_fill_box(d, 530, 950, 100, 100);
+         }},
+        {"disc and outline",
+         [](GUI_HDC d, const GUI_BITMAP &, const GUI_BITMAP &) {
+             gui_set_brush_color(d, rgb(200, 0, 100));
+             gui_fill_circle(d, 270, 869, 15);
+             gui_fill_circle(d, 2, 3, 39);
+             gui_set_pen_color(d, rgb(0, 0, 255));
+             gui_rectangle(d, 10, 700, 80, 790);
+         }},
+        {"text",
+         [](GUI_HDC d, const GUI_BITMAP &, const GUI_BITMAP &) {
+             gui_set_text_color(d, rgb(0, 0, 0));
+             gui_set_bk_color(d, rgb(255, 255, 0));
+             GUI_RECT rc{20, 100, 300, 140};
+             DrawText(d, "Line 1\nBob", -1, &rc, DT_CENTER);
+             gui_set_bk_mode(d, GUI_BM_TRANSPARENT);
+             gui_text_out(d, 400, 900, "edge");
+         }},
+        {"bitmaps",
+         [](GUI_HDC d, const GUI_BITMAP &a, const GUI_BITMAP &s) {
+             gui_fill_box_with_bitmap(d, 100, 300, 61, 43, &a);
+             gui_fill_box_with_bitmap(d, 500, 10, 0, 0, &s);
+             gui_pivot_bitmap(d, &s, 200, 400, 0, 0, 11520);
+             gui_pivot_bitmap(d, &s, 300, 500, 3, 2, 90 * 64);
+         }},
+        {"copies in and out",
+         [](GUI_HDC d, const GUI_BITMAP &, const GUI_BITMAP &s) {
+             GUI_HDC m = gui_create_memory_dc(d, 40, 30);
+             gui_fill_box_with_bitmap(m, 0, 0, 40, 30, &s);
+             gui_bitblt(m, 0, 0, 40, 30, d, 250, 600);
+             gui_bitblt(d, 240, 590, 60, 50, m, 0, 0);
+             gui_bitblt(m, 0, 0, 40, 30, d, 10, 10);
+             gui_delete_memory_dc(m);
+         }},
+    };
+    auto frame = [] { return std::vector<uint32_t>(gui_framebuffer(), gui_framebuffer() + 540 * 960); };
+    for (const auto &c : cases) {
+        GUI_HDC back = white_dc(540, 960);
+        c.f(back, abmp, sbmp);
+        show_rotated(back, screen, 0, 0, 540, 960);
+        const std::vector<uint32_t> want = frame();
+        gui_delete_memory_dc(back);
+
+        gui_set_brush_color(screen, rgb(1, 2, 3));
+        gui_fill_box(screen, 0, 0, 540, 960);
+        GUI_HDC turned = gui_create_turned_screen_dc(screen);
+        ASSERT_NE(turned, GUI_HDC_INVALID);
+        gui_set_brush_color(turned, rgb(255, 255, 255));
+        gui_fill_box(turned, 0, 0, 540, 960);
+        c.f(turned, abmp, sbmp);
+        ASSERT_EQ(gui_show_turned(turned, nullptr), 0);
+        std::vector<uint32_t> got = frame();
+        for (auto &p : got)
+            p |= 0xFF000000u;
+        EXPECT_EQ(got, want) << c.name;
+        gui_release_dc(turned);
+    }
+
+    // A shown rectangle, its bottom row past the screen, is traced where
+    // the turned copy lands; a DC that is not turned is refused.
+    GUI_HDC turned = gui_create_turned_screen_dc(screen);
+    gui_trace_clear();
+    const GUI_RECT rc{0, 864, 270, 1000};
+    ASSERT_EQ(gui_show_turned(turned, &rc), 0);
+    auto t = gui_trace_entries();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, GUI_TRACE_COPY);
+    EXPECT_EQ(t[0].rc.left, 270);
+    EXPECT_EQ(t[0].rc.top, 0);
+    EXPECT_EQ(t[0].rc.right, 540);
+    EXPECT_EQ(t[0].rc.bottom, 96);
+    EXPECT_EQ(gui_show_turned(screen, &rc), -1);
+    gui_release_dc(turned);
+}
+
 TEST_F(GuiKit, DCHandlesFailCleanly)
 {
     EXPECT_EQ(gui_create_memory_dc(screen, 0, 10), GUI_HDC_INVALID);

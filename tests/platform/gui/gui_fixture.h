@@ -31,7 +31,7 @@ class GuiKit : public ::testing::Test
     {
         gui_release_dc(screen);
         gui_term();
-        gui_lw_event_source = nullptr;
+        gGuiHooks.lw_event_source = nullptr;
     }
     virtual void BeforeInit() {}
 

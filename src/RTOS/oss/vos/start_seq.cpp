@@ -46,7 +46,7 @@ int task_id_gui = -1;
 vos_task_cb_t root_tcb;
 
 start_hooks_t start_hooks = start_hooks_default();
-HOOK_TABLE_REPORT(start_hooks, START_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(start_hooks);
 
 namespace
 {

@@ -32,42 +32,36 @@ void disableRoundRobin(void);
 // the step to its log line (a missing codec or keypad device counts as
 // failed). Owners add their function to start_hooks_default(); tests
 // replace entries.
-struct start_hooks_t {
-    int (*GetVerMakeTimeStr)(char *text, unsigned type); // image heads
-    void (*SetSystemTime)(char *text);                   // screen side
-    void (*OSS_InitLocalNetAddr)(void);                  // kernel messages
-    int (*initNetIp)(void);                              // network supervision
-    int (*CfgProc)(void);                                // configuration store
-    void (*CfgCodecSetting)(void);
-    int (*CfgGetLanMode)(void);
-    int (*SetPHYdisable)(int phy);
-    int (*init_pcm_slic)(void); // board layer
-    int (*init_keypad)(void);
-    int (*InitTimer)(void);          // timer service
-    void (*GetProductTypeStr)(void); // product identity
-    const char *(*DeviceTypeStr)(void);
-    const char *(*OEMTypeStr)(void);
-    int (*SRTPLibIni)(void);   // media terminations
-    int (*GetFWSerInfo)(void); // provisioning records
-    int (*GetCfgSerInfo)(void);
-    int (*GetPBSerInfo)(void);
-    int (*WyxUdpInit)(void); // UDP socket service
-    int (*MSTermLibInit)(void);
-    WORD32 (*InitScheOne)(void); // process table
-    int (*upgrade_thread)(void); // thread bodies
-    int (*GoaheadStart)(void);
-    int (*InitCheckExpUdp)(void); // expansion link
-    int (*InitExpTransUdp)(void);
-    int (*MiniGUIMain_Start)(void);
-    void (*vlan_subsequenent)(void); // switch
-};
 // clang-format off
-#define START_HOOKS_SLOTS(X) X(GetVerMakeTimeStr) X(SetSystemTime) X(OSS_InitLocalNetAddr) X(initNetIp) X(CfgProc) \
-    X(CfgCodecSetting) X(CfgGetLanMode) X(SetPHYdisable) X(init_pcm_slic) X(init_keypad) X(InitTimer) \
-    X(GetProductTypeStr) X(DeviceTypeStr) X(OEMTypeStr) X(SRTPLibIni) X(GetFWSerInfo) X(GetCfgSerInfo) \
-    X(GetPBSerInfo) X(WyxUdpInit) X(MSTermLibInit) X(InitScheOne) X(upgrade_thread) X(GoaheadStart) \
-    X(InitCheckExpUdp) X(InitExpTransUdp) X(MiniGUIMain_Start) X(vlan_subsequenent)
-HOOK_TABLE_CHECK(start_hooks_t, START_HOOKS_SLOTS);
+#define START_HOOKS_SLOTS(X) \
+    X(GetVerMakeTimeStr, int(char *text, unsigned type)) /* image heads */ \
+    X(SetSystemTime, void(char *text)) /* screen side */ \
+    X(OSS_InitLocalNetAddr, void(void)) /* kernel messages */ \
+    X(initNetIp, int(void)) /* network supervision */ \
+    X(CfgProc, int(void)) /* configuration store */ \
+    X(CfgCodecSetting, void(void)) \
+    X(CfgGetLanMode, int(void)) \
+    X(SetPHYdisable, int(int phy)) \
+    X(init_pcm_slic, int(void)) /* board layer */ \
+    X(init_keypad, int(void)) \
+    X(InitTimer, int(void)) /* timer service */ \
+    X(GetProductTypeStr, void(void)) /* product identity */ \
+    X(DeviceTypeStr, const char *(void)) \
+    X(OEMTypeStr, const char *(void)) \
+    X(SRTPLibIni, int(void)) /* media terminations */ \
+    X(GetFWSerInfo, int(void)) /* provisioning records */ \
+    X(GetCfgSerInfo, int(void)) \
+    X(GetPBSerInfo, int(void)) \
+    X(WyxUdpInit, int(void)) /* UDP socket service */ \
+    X(MSTermLibInit, int(void)) \
+    X(InitScheOne, WORD32(void)) /* process table */ \
+    X(upgrade_thread, int(void)) /* thread bodies */ \
+    X(GoaheadStart, int(void)) \
+    X(InitCheckExpUdp, int(void)) /* expansion link */ \
+    X(InitExpTransUdp, int(void)) \
+    X(MiniGUIMain_Start, int(void)) \
+    X(vlan_subsequenent, void(void)) /* switch */
+HOOK_TABLE(start_hooks_t, START_HOOKS_SLOTS);
 // clang-format on
 extern start_hooks_t start_hooks;
 // The subsystems that are in, as start_hooks holds them at start.

@@ -92,8 +92,6 @@
 // one file until those records live in one header.
 void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
 void CallCtlWireServices();
-// Call control's media hooks, filled from the media server.
-void CallWireMedia();
 void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
@@ -248,14 +246,14 @@ void start_wire(void)
     };
     gOssHooks.Scan_10ms = Scan_10ms;
     gOssHooks.NEED_REBOOT = NEED_REBOOT;
-    SetLedStatusHook = SetLedStatus;
+    gBuildProfileHooks.SetLedStatus = SetLedStatus;
 
     // Configuration store (its own defaults stay; these are its neighbours).
-    CfgSetRebuildStep("SetVlanConfig", SetVlanConfig);
-    CfgSetRebuildStep("SetPPPoEConfig", SetPPPoEConfig);
-    CfgSetRebuildStep("Set802_1XConfig", Set802_1XConfig);
-    CfgSetRebuildStep("startup_VPN", startup_VPN);
-    CfgSetRebuildStep("protocol_ctl", protocol_ctl);
+    CfgRebuildSteps.SetVlanConfig = SetVlanConfig;
+    CfgRebuildSteps.SetPPPoEConfig = SetPPPoEConfig;
+    CfgRebuildSteps.Set802_1XConfig = Set802_1XConfig;
+    CfgRebuildSteps.startup_VPN = startup_VPN;
+    CfgRebuildSteps.protocol_ctl = protocol_ctl;
     // The network view asks the network supervision.
     gCfgNetworkHooks.getIfIp = getIfIp;
     gCfgNetworkHooks.getIfNetmask = getIfNetmask;
@@ -263,7 +261,7 @@ void start_wire(void)
     gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
     gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
     gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
-    NetIfIsReadyHook = WanIfIsReady;
+    gSipAccountHooks.NetIfIsReady = WanIfIsReady;
     // Status keys of the page templates read the line and SIP processes.
     gAspStatusHooks.WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); };
     gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
@@ -294,7 +292,7 @@ void start_wire(void)
     gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
     gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
     gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
     gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
@@ -361,8 +359,8 @@ void start_wire(void)
     gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
     gWebsHooks.start_capture = start_capture;
     gWebsHooks.stop_capture = stop_capture;
-    CfgSetRebuildStep("UpdateCustomKeySeting", UpdateCustomKeySeting);
-    CfgSetRebuildStep("ReloadRegisterCall", ReloadRegisterCall);
+    CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
+    CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
     g_OssTimeHooks.lcmAdjustTime = [] {
         T_SYS_CLOCK now{};
         OSS_GetSysClk(&now);
@@ -372,14 +370,13 @@ void start_wire(void)
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
     gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
     zv_set_lcd_log_hook(ModifyLCDLog);
-    ExpLinkFillStatusHooks();
     ExpLinkFillFetchHooks();
     gExpFetchHooks.get_extra_source = get_extra_source;
-    gui_lw_event_source = ZV_GetLWEvent;
-    SetRegisterStatusHook = LcmSetRegisterStatus;
-    GetCfgFileMacStrHook = GetCfgFileMacStr;
+    gGuiHooks.lw_event_source = ZV_GetLWEvent;
+    gSipAccountHooks.SetRegisterStatus = LcmSetRegisterStatus;
+    gSipRegisterHooks.GetCfgFileMacStr = GetCfgFileMacStr;
     // The screen's name font, once the screen has made it (UTF-8 until then).
-    zv_text_font_hook = [] { return ExtBoard.NameFont; };
+    gUtf8TextHooks.text_font = [] { return ExtBoard.NameFont; };
     gL2Hooks.KeyPadLockState = KeyPadLockState;
     gL2Hooks.test_mode = [] { return test_mode.load(); };
     gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
@@ -437,16 +434,6 @@ void start_wire(void)
     gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
     gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
     gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
-    CallWireMedia();
-    // Call control's board requests: polarity, key and line LEDs, speakers.
-    gCallMedia.CtrlPolority = [](uint16_t chn, int reverse) { CtrlPolority(chn, reverse); };
-    gCallMedia.SetMuteLight = SetMuteLight;
-    gCallMedia.SetLineLedStatus = SetLineLedStatus;
-    gCallMedia.ReqLineLedFlash = ReqLineLedFlash;
-    gCallMedia.StopLineLedFlash = StopLineLedFlash;
-    gCallMedia.BSPOpenSpeaker = BSPOpenSpeaker;
-    gCallMedia.BSPOpenRingSpeaker = BSPOpenRingSpeaker;
-    gCallMedia.SRTPIconLight = SRTPIconLight;
     // Its peers on the SIP side (message waiting, BLF-list members) and on the
     // screen side (the call list's details for the Action URL).
     gCallPeers.GetMWIFlag = GetMWIFlag;
@@ -522,11 +509,7 @@ struct LeftEmpty {
     const char *slot;
     const char *reason;
 };
-// The store's rebuild steps and the log's screen copy are slots too.
-const hook_slots::Registrar kRebuildSteps{[](std::vector<hook_slots::Slot> &out) {
-    for (int i = 0; i < CfgRebuildStepCount; ++i)
-        out.push_back({"CfgRebuildSteps", CfgRebuildSteps[i].name, CfgRebuildSteps[i].fn != nullptr});
-}};
+// The log's screen copy is a slot too.
 const hook_slots::Registrar kLcdLog{[](std::vector<hook_slots::Slot> &out) {
     out.push_back({"loose", "zv_lcd_log_hook", zv_lcd_log_hook_set() != 0});
 }};
@@ -539,11 +522,13 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"gMSHooks.MSDspReqT38Packet", "T.38 packets come from the DSP engine this build lacks"},
     {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
     {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
-    {"loose.CallCtlSendTap", "call control's test tap: tests and callscript set it"},
+    {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
     {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
-    {"loose.vsip_trace_sink", "the SIP stack's trace tap: tools and tests set it"},
-    {"loose.hostLibDnsGetByName", "the resolver sets it at its start (the name-service task is not started)"},
-    {"loose.hostLibDnsGetByAddr", "the resolver sets it at its start (the name-service task is not started)"},
+    {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
+    {"gResolvHooks.hostLibDnsGetByName",
+     "the resolver sets it at its start (the name-service task is not started)"},
+    {"gResolvHooks.hostLibDnsGetByAddr",
+     "the resolver sets it at its start (the name-service task is not started)"},
     {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
     {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
     {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
