@@ -370,6 +370,11 @@ void sip_vs_peers(benchmark::State &st, const corpus_entry *e)
         st.SkipWithError("peer libraries not found");
         return;
     }
+    // Padding of NUL bytes would compare a parse with a refusal.
+    if (e->text.find('\0') != std::string::npos) {
+        st.SkipWithError("corpus message holds a NUL byte");
+        return;
+    }
     parser_init();
     using clock = std::chrono::steady_clock;
     clock::duration ours{}, sofia{}, libre{};

@@ -92,7 +92,8 @@ BENCHMARK(BM_siptx_receive)->Arg(0)->Arg(100)->Arg(1000);
 
 // An OPTIONS beside n answered ones (server transactions waiting out their
 // timer J): parsed, matched against them (none matches), a new server
-// transaction filed, its 200 sent, and the transaction freed again.
+// transaction filed and its 200 sent; then the oldest transaction ends, as
+// their timers J end in the order they began, so n stay live.
 void BM_siptx_options_answer(benchmark::State &state)
 {
     int n = (int)state.range(0);
@@ -104,7 +105,7 @@ void BM_siptx_options_answer(benchmark::State &state)
         ++sends;
         return 0;
     });
-    auto answer = [&](int i, bool keep) {
+    auto answer = [&](int i) {
         const std::string req = options(i, 0), ok = options(i, 200);
         vsip_event_t *evt = vsip_parse(req.data(), req.size());
         if (vsip_find_transaction(stack, evt)) {
@@ -117,14 +118,15 @@ void BM_siptx_options_answer(benchmark::State &state)
         vsip_transaction_add_event(tr, vsip_new_outgoing_sipmessage(parse(ok)));
         while (auto *e = (vsip_event_t *)vsip_fifo_tryget(&tr->transactionff))
             vsip_transaction_execute(tr, e);
-        if (!keep)
-            vsip_transaction_free(tr);
     };
     for (int i = 0; i < n; ++i)
-        answer(i, true);
+        answer(i);
     sends = 0;
-    for (auto _ : state)
-        answer(n, false);
+    int next = n;
+    for (auto _ : state) {
+        answer(next++);
+        vsip_transaction_free((vsip_transaction_t *)vsip_list_get(&stack->vsip_nist_transactions, 0));
+    }
     state.SetItemsProcessed(state.iterations());
     state.counters["live_transactions"] = n;
     state.counters["answers_sent"] = benchmark::Counter(sends, benchmark::Counter::kAvgIterations);

@@ -145,12 +145,12 @@ void draw_line(gui_detail::dc *d, GUI_FONT f, const char *s, int n, int x, int y
         const int x0 = std::max(0, clip.left - gx), x1 = std::min(g.w, clip.right - gx);
         const int y0 = std::max(0, clip.top - gy), y1 = std::min(g.h, clip.bottom - gy);
         for (int yy = y0; yy < y1; ++yy) {
-            uint32_t *row = gui_detail::pixel_at(d->s, gx, gy + yy);
+            uint32_t *row = gui_detail::pixel_at(d->s, 0, gy + yy);
             const std::ptrdiff_t st = d->s.step;
             const uint8_t *cov = &g.cover[size_t(yy) * g.w];
             for (int xx = x0; xx < x1; ++xx)
                 if (cov[xx])
-                    row[xx * st] = gui_detail::blend(row[xx * st], col, cov[xx]);
+                    row[(gx + xx) * st] = gui_detail::blend(row[(gx + xx) * st], col, cov[xx]);
         }
         x += g.advance;
     }

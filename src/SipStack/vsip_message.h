@@ -3,7 +3,8 @@
 
 #include "SipStack/vsip_headers.h"
 
-// Largest message text the printer produces (the UDP receive size).
+// The UDP receive size: a text up to this long is parsed in the copy each
+// thread keeps for it.
 constexpr size_t VSIP_MAX_MESSAGE = 16384;
 
 typedef struct vsip_body {

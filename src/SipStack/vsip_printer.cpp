@@ -226,7 +226,10 @@ int print_text(const vsip_message_t *sip, vsip_wbuf &w, int sipfrag)
             *--digit = (char)('0' + body_len % 10);
         while (body_len /= 10);
     }
-    return w.bad || w.len > VSIP_MAX_MESSAGE ? -1 : 0;
+    // No limit of its own beyond the largest block: a parsed message prints
+    // again, split values one line each (a datagram's text can grow past
+    // the receive size that way).
+    return w.bad ? -1 : 0;
 }
 
 int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag)

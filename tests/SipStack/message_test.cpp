@@ -503,6 +503,16 @@ TEST_F(Message, PrintCacheAndForceUpdate)
     vsip_message_set_header(m, "Subject", "s");
     EXPECT_EQ(vsip_message_get__property(m), VSIP_MSG_CHANGED);
     EXPECT_NE(print(m).find("Subject: s\r\n"), std::string::npos);
+    // A reprint keeps its text in the old cached block only when it fits:
+    // a shorter one does, one grown by a few KB takes a new block.
+    for (int grow : {0, 12}) {
+        for (int i = 0; i < grow; ++i)
+            vsip_message_set_header(m, "X-Long", std::string(190, 'a' + i).c_str());
+        vsip_message_force_update(m);
+        std::string text = print(m);
+        EXPECT_EQ(std::string(m->message, m->message_length), text);
+        EXPECT_EQ(text.find(std::string(190, 'a' + 11)) != std::string::npos, grow > 0);
+    }
 
     auto *c = new_message();
     ASSERT_EQ(vsip_message_clone(m, c), 0);
@@ -572,13 +582,43 @@ TEST_F(Message, LargeValuesPrintWhole)
     EXPECT_EQ(end - at, std::string("Contact: <sip:").size() + 60 * 3 + 1 + 1 + 3 + 150 * 3 + 1);
     vsip_message_free(m);
 
-    // A message over the receive size is refused whole.
+    // A message past the largest block is refused whole.
     m = new_message();
     vsip_message_set_method(m, "OPTIONS");
     vsip_uri_parse(&m->req_uri, "sip:h");
-    std::string big(VSIP_MAX_MESSAGE, 'x');
-    vsip_message_set_body(m, big.data(), big.size());
+    std::string big(VSIP_MAX_BLOCK - 16, 'x');
+    ASSERT_EQ(vsip_message_set_body(m, big.data(), big.size()), 0);
     EXPECT_EQ(print(m), "<print failed>");
+    vsip_message_free(m);
+}
+
+TEST_F(Message, ParsedMessagePrintsAgain)
+{
+    // About 16 KB of unknown lists of quoted strings with commas inside: a
+    // datagram's worth that splits into some 1,800 headers, one line each
+    // when printed, past the receive size.
+    std::string text = "OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
+                       "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\nCall-ID: c@h\r\n"
+                       "CSeq: 1 OPTIONS\r\n";
+    for (int i = 0; text.size() + 200 < VSIP_MAX_MESSAGE; ++i) {
+        text += "X-Many-" + std::to_string(i) + ": ";
+        for (int k = 0; k < 20; ++k)
+            text += "\"q,\\\"" + std::to_string(k) + "\",";
+        text += "end\r\n";
+    }
+    text += "Content-Length: 0\r\n\r\n";
+    vsip_message_t *m = parse(text);
+    ASSERT_NE(m, nullptr) << traces;
+    vsip_message_force_update(m);
+    std::string first = print(m);
+    ASSERT_NE(first, "<print failed>");
+    EXPECT_GT(first.size(), VSIP_MAX_MESSAGE);
+    EXPECT_NE(first.find("\r\nX-many-0: \"q,\\\"0\"\r\nX-many-0: \"q,\\\"1\"\r\n"), std::string::npos);
+    vsip_message_t *again = parse(first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(vsip_list_size(&again->headers), vsip_list_size(&m->headers));
+    EXPECT_EQ(print(again), first);
+    vsip_message_free(again);
     vsip_message_free(m);
 }
 
