@@ -101,7 +101,7 @@ function(voip_layer unit)
   set_property(GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}" "${A_LIBS}")
 endfunction()
 
-# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_zv_log, ...
+# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_log, ...
 function(voip_layer_target unit out)
   string(REGEX REPLACE "[*]" "" name "${unit}")
   string(REGEX REPLACE "[/.]+" "_" name "${name}")

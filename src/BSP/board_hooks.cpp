@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 BoardHooks gBoardHooks{};
 HOOK_TABLE_REPORT(gBoardHooks);

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "BSP/codec.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/paths.h"
 #include "host/shell.h"

@@ -16,7 +16,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/text/hex.h"
 #include "RTOS/midware/lstLib.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "iNet/client/client.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "Call/CallRecords.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 // A field that other threads read without the global lock; call control
 // writes it under the lock. Relaxed: the readers want a value, not an order.

@@ -10,7 +10,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "phone/ext_board.h"
 
 namespace

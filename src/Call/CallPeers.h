@@ -11,8 +11,8 @@
 #include "Call/CallMedia.h"
 #include "Call/CallRecords.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/prov/prov_info.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 // ---- Media server records ------------------------------------------------------

@@ -11,7 +11,7 @@
 // DTMFInfoStruct, CmdReqCallStruct, InitiateStruct, RingStruct,
 // RedialInfoStruct), the screen's TLCMCallData and the line process's
 // message ids.
-#include "PSTN/l2_types.h"
+#include "PSTN/types/l2_types.h"
 #include "MS/ms_records.h"
 
 // SIP ids of a call; -1 (or 0) means none.

@@ -12,7 +12,7 @@
 #include "Cfg/CfgProduct.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 void XPhoneDNDPro(CallCtlDataStruct *rec)
 {

@@ -14,7 +14,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 void CallSetState(CallCtlDataStruct *rec, uint16_t line, uint16_t state)
 {

@@ -9,7 +9,7 @@
 
 #include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 CfgAccessServices gCfgAccessServices = {
     .AccountTransportType = CfgGetAccountTransport,

@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/CfgKeyTable.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgWriter.h"
 #include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 CfgDefaultHooks gCfgDefaultHooks{};

@@ -9,7 +9,7 @@
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 char CompanyStr[32] = "Corvane";
 char DeviceTypeStr[32] = "VY";

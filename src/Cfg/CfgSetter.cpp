@@ -16,7 +16,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "Global/text/hex.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 LCMSendIMStruct StSmsSendMessage;
 SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];

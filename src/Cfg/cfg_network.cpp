@@ -13,7 +13,7 @@
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/netif.h"
 #include "host/paths.h"
 

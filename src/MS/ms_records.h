@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "PSTN/l2_types.h"
+#include "PSTN/types/l2_types.h"
 
 // The media of one call leg.
 struct MEDIA_INFO {

@@ -10,7 +10,7 @@
 #include "MS/ms_dsp.h"
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 int DetectToneNum;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "MS/ms_records.h"
-#include "Media/media_tone.h"
-#include "RTOS/midware/proc_if.h"
+#include "Media/tone/media_tone.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 void MSDspReqPlayTone(unsigned PhyChn, unsigned ToneType);

@@ -15,7 +15,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 MSTermStruct MSTermBuf[MS_MAX_CHN * MS_MAX_LINE];

@@ -8,7 +8,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 Sys_Channel_Attribute_Struct Sys_Channel_Attribute[MEDIA_ENGINE_CHANNELS];

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Media/media_tone.h"
+#include "Media/tone/media_tone.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 // The record handed to the engine on every call, one per DSP channel.

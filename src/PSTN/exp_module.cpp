@@ -8,7 +8,7 @@
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
 EXPANSION_CFG ExpM_Cfg;

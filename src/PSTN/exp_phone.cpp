@@ -11,7 +11,7 @@
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 ExpansionKeyMessage Exp_KeyMessage;
 

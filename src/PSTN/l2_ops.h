@@ -6,8 +6,8 @@
 #include <cstddef>
 
 #include "PSTN/l2_process.h"
-#include "PSTN/l2_types.h"
-#include "RTOS/midware/proc_if.h"
+#include "PSTN/types/l2_types.h"
+#include "RTOS/oss/proc_if.h"
 
 struct CallForwardStruct {
     PHY_INFO PhyInfo;

@@ -17,7 +17,7 @@
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_ops.h"
 #include "PSTN/l2_process.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 

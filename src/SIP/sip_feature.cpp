@@ -10,7 +10,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"

@@ -20,7 +20,7 @@
 #include "Global/text/dotted_quad.h"
 #include "MS/ms_scan.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"

@@ -9,7 +9,7 @@
 #include "Call/CallPeers.h"
 #include "Call/CallRecords.h"
 #include "Cfg/CfgSetter.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h" // ReceiveSIPMsgEvent
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"

@@ -9,7 +9,7 @@
 
 #include "Call/CallCtlData.h"
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"

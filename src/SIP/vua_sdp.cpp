@@ -13,7 +13,7 @@
 #include "Global/build_profile.h"
 #include "Global/text/base64.h"
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
 
 namespace

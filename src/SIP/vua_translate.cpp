@@ -8,8 +8,8 @@
 
 #include "Call/CallCtlData.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"

@@ -2,9 +2,9 @@
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SipStack/vsip_port.h"
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_msg.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 #include <sys/random.h>
 #include <sys/select.h>

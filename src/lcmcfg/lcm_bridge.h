@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "gui/gui.h"
 #include "phone/gui_events.h"

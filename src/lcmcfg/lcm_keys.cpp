@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "lcmcfg/lcm_bridge.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 Utf8TextHooks gUtf8TextHooks{};
 HOOK_TABLE_REPORT(gUtf8TextHooks);

@@ -5,12 +5,12 @@
 #include "webs/webs_dev.h"
 #include "webs/webs_post.h"
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "webs/webs_upload.h"
 

@@ -14,7 +14,7 @@
 #include "BSP/board.h"
 #include "BSP/board_audio.h"
 #include "BSP/board_hooks.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 #include "host/paths.h"
 #include "support/temp_dev_root.h"

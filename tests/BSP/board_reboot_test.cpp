@@ -2,7 +2,7 @@
 // the device up are run by the start and restart tests).
 #include "board_fixture.h"
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "BSP/codec.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/shell.h"
 #include "iNet/client/client.h"
 #include "support/temp_dev_root.h"

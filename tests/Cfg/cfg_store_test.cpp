@@ -23,7 +23,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"

@@ -144,7 +144,7 @@ TEST(RingLed, StopLeavesTheLedLitWhileHeldOn)
     gBuildProfileHooks.SetLedStatus = nullptr;
 }
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 TEST(AbsentEngines, MessagesToTheFxoProcessAreRefused)
 {

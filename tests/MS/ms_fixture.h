@@ -25,7 +25,7 @@
 #include "Media/engine_double.h"
 #include "Media/media_if.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/loopback.h"
 
 namespace ms_test

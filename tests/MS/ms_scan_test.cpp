@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "MS/ms_scan.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start/start_seq.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 namespace

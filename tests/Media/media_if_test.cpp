@@ -9,7 +9,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Media/engine_double.h"
 #include "Media/media_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <regex>
 
-#include "PSTN/exp_fetch.h"
+#include "PSTN/fetch/exp_fetch.h"
 #include "private_net.h"
 #include "support/temp_dev_root.h"
 

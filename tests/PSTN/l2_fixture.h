@@ -19,11 +19,11 @@
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start/start_seq.h"
 #include "host/board_dev.h"
 #include "support/temp_dev_root.h"
 

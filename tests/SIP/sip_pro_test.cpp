@@ -18,7 +18,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "SIP/sip_feature.h"

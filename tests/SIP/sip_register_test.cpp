@@ -11,7 +11,7 @@
 
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"

@@ -10,7 +10,7 @@
 
 #include "Call/CallLeaves.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_sdp.h"
 #include "vua_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
 

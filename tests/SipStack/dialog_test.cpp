@@ -1,6 +1,6 @@
 // Dialogs as caller and callee: route sets, tags, CSeq and matching.
-#include "RTOS/midware/zv_log.h"
-#include "SIP/sip_public_route.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "SIP/public_route/sip_public_route.h"
 #include "tx_fixture.h"
 
 namespace

@@ -14,7 +14,7 @@
 
 #include "BSP/board.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/lcm_tables.h"
 #include "support/temp_dev_root.h"

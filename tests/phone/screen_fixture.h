@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BSP/board.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 #include "phone/ext_board.h"
 #include "support/temp_dev_root.h"

@@ -17,7 +17,7 @@ from program import MAC, Program, thread_names, wait_for
 ARGS = None
 
 # The slots the module build leaves empty, with the reason the start log
-# gives. A slot the wiring (src/RTOS/oss/vos/start_wiring.cpp) forgets shows
+# gives. A slot the wiring (src/RTOS/oss/vos/start/start_wiring.cpp) forgets shows
 # up here as "not wired".
 UNWIRED = {
     "gOssProcHooks.FXOCallPro": "no FXO line process: this build has no FXO port",

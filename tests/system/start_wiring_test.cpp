@@ -1,7 +1,7 @@
 // The start wiring's fills, read through the tables the way their callers
 // read them: call control reaches the SIP side, the board and the one parser
 // of server paths.
-#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/start/start_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/prov/prov_info.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 #include "support/temp_dev_root.h"

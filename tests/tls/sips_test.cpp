@@ -1,7 +1,7 @@
 // SIP over TLS against openssl s_server on loopback with certificates from a
 // CA the test makes; the scan and receive passes are stepped by the test,
 // "SIPPro" is a recording process.
-#include "tls/sips.h"
+#include "tls/sips/sips.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/sip_tcp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 #include "support/loopback.h"

@@ -2,7 +2,7 @@
 // every line is one datagram ending in a zero byte.
 #include "RTOS/midware/zv_syslog.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_logfile.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "Global/text/dotted_quad.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/oss_timer_internal.h"
 #include "RTOS/oss/vos/vos.h"

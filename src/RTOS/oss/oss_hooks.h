@@ -1,5 +1,5 @@
 // What the kernel calls of the layers above it. Filled at start
-// (src/RTOS/oss/vos/start_wiring.cpp); tests set their own. Null: skipped.
+// (src/RTOS/oss/vos/start/start_wiring.cpp); tests set their own. Null: skipped.
 #pragma once
 
 #include "RTOS/oss/oss_types.h"

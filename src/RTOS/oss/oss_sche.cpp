@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
 #include "RTOS/oss/oss_sche_internal.h"

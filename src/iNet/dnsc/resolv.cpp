@@ -10,7 +10,7 @@
 
 #include "Global/text/dotted_quad.h"
 #include "RTOS/midware/lstLib.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/dnsc/resolv_internal.h"
 

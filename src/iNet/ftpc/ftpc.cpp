@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/net_map.h"
 #include "iNet/dnsc/resolv.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "Cfg/CfgAccess.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/ftpc/ftpc.h"
 #include "iNet/httpc/font_sink.h"

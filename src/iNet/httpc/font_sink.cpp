@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/httpc.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"

@@ -5,7 +5,7 @@
 
 #include "Cfg/CfgProduct.h"
 #include "Global/text/base64.h"
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/prov/prov_info.h"
 #include "iNet/ip/net_ip.h"
 
 namespace

@@ -18,7 +18,7 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
 

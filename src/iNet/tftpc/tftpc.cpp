@@ -14,8 +14,8 @@
 #include <ctime>
 #include <optional>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/net_map.h"
 #include "host/paths.h"
 #include "iNet/httpc/font_sink.h"

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"

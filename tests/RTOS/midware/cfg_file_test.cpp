@@ -1,7 +1,7 @@
 // Provisioned configuration files: the AES step against the published
 // vectors, the hex key, the checks of a device file, decryption with the
 // build's key assembly, and what reaches the store.
-#include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/cfg_pass.h"
+#include "RTOS/midware/cfgpass/cfg_pass.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "iNet/ip/net_ip.h"
 #include "support/cfg_two_writers.h"

@@ -2,7 +2,7 @@
 // file stored and read back, the image and the font absent, ring files 4..8
 // fetched, an archive refused by the archive check and not written, and the
 // reboot mark.
-#include "RTOS/midware/fw_fetch.h"
+#include "RTOS/midware/fwfetch/fw_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"
 #include "iNet/httpc/httpc.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/upgrade.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/upgrade/upgrade.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "support/temp_dev_root.h"
 

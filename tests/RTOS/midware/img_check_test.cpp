@@ -1,6 +1,6 @@
 // Image heads: length, word sum and digest checks, the head comparison and
 // the comparison context.
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BSP/bsp_files.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
 
 namespace

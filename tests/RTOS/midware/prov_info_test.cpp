@@ -1,5 +1,5 @@
 // Provisioning server records, version texts, file URLs and the memory report.
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/prov/prov_info.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
 
 namespace

@@ -16,8 +16,8 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/sip_tcp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "support/loopback.h"
 

@@ -1,6 +1,6 @@
 // The upgrade thread's pass and the update check against a scripted host
 // phone on loopback.
-#include "RTOS/midware/upgrade.h"
+#include "RTOS/midware/upgrade/upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include "Cfg/CfgStore.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "support/temp_dev_root.h"
 

@@ -17,10 +17,10 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/dnsc/dns_peer.h"
-#include "iNet/dnsc/dnsc_task.h"
+#include "iNet/dnsc/task/dnsc_task.h"
 #include "iNet/dnsc/resolv.h"
 
 using namespace dnspeer;

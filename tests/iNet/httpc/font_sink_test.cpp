@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "BSP/board.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_hooks.h"
 
 namespace

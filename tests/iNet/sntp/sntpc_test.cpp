@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "host/clock.h"
 #include "iNet/sntp/sntpc.h"

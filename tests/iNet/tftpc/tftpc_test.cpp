@@ -20,8 +20,8 @@
 
 #include "BSP/board.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
 
 namespace

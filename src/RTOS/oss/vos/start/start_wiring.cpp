@@ -1,0 +1,562 @@
+// Who serves whom. A lower layer never calls a higher one by name: it
+// declares a table of function pointers in its own header (one per receiving
+// module, "<Module>Hooks" with one instance "g<Module>Hooks", each entry named
+// after the function it stands for, its slots listed beside it), and this
+// file fills them all. The start log names each slot left empty, with the
+// reason it stays so (start_report_unwired).
+#include "RTOS/oss/vos/hook_slots.h"
+#include "RTOS/oss/vos/start/start_wiring.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+
+#include "BSP/board.h"
+#include "BSP/board_audio.h"
+#include "BSP/board_hooks.h"
+#include "BSP/switch_vlan.h"
+#include "Cfg/AspShow.h"
+#include "Cfg/CfgAccess.h"
+#include "Cfg/CfgDefault.h"
+#include "Cfg/CfgProduct.h"
+#include "Cfg/CfgSetter.h"
+#include "Cfg/CfgStore.h"
+#include "Cfg/cfg_account.h"
+#include "Cfg/cfg_network.h"
+#include "Call/CallPeers.h"
+#include "Global/absent_engines.h"
+#include "Global/build_profile.h"
+#include "MS/ms_conf.h"
+#include "MS/ms_scan.h"
+#include "MS/ms_tone.h"
+#include "MS/ms_term.h"
+#include "MS/ms_pipeline.h"
+#include "MS/ms_rfc2833.h"
+#include "MS/ms_signal.h"
+#include "Media/media_if.h"
+#include "PSTN/fetch/exp_fetch.h"
+#include "PSTN/exp_link.h"
+#include "PSTN/l2_hooks.h"
+#include "PSTN/l2_process.h"
+#include "PSTN/l2_scan.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
+#include "tls/sips/sips.h"
+#include "SIP/sip_mcast.h"
+#include "RTOS/midware/wyxudp.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "RTOS/midware/zv_syslog.h"
+#include "RTOS/oss/oss_msg.h"
+#include "RTOS/oss/oss_sche.h"
+#include "RTOS/oss/oss_selftest.h"
+#include "RTOS/oss/oss_timer.h"
+#include "RTOS/oss/vos/start/start_seq.h"
+#include "SIP/sip_feature.h"
+#include "SIP/sip_notify.h"
+#include "SIP/sip_pro.h"
+#include "SIP/sip_register.h"
+#include "SIP/sip_subscribe.h"
+#include "SipStack/vsip_port.h"
+#include "host/clock.h"
+#include "iNet/client/client.h"
+#include "iNet/dnsc/resolv.h"
+#include "iNet/dnsc/task/dnsc_task.h"
+#include "iNet/ftpc/ftpc.h"
+#include "iNet/httpc/httpc.h"
+#include "iNet/tftpc/tftpc.h"
+#include "tls/httpsc/httpsc.h"
+#include "iNet/sntp/sntpc.h"
+#include "iNet/stun/stun.h"
+#include "iNet/ip/net_ip.h"
+#include "iNet/openvpn/vpn_ctl.h"
+#include "iNet/pcap/pcap_ctl.h"
+#include "iNet/lldp/lldp.h"
+#include "iNet/snmpd/snmp.h"
+#include "BSP/bsp_files.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/upgrade/upgrade.h"
+#include "webs/webs_upload.h"
+#include "lcmcfg/lcm_bridge.h"
+#include "phone/ext_board.h"
+#include "phone/ext_screen.h"
+#include "phone/ext_test.h"
+#include "phone/utf8_text.h"
+#include "webs/um_cfg.h"
+#include "webs/webs_start.h"
+
+// Call control's entry points. Its data header and the line state machine's
+// both define the shared message records, so the two cannot be included in
+// one file until those records live in one header.
+void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
+void CallCtlWireServices();
+void ReportDCNEvent2Call(uint16_t Chn);
+
+namespace
+{
+
+const char *device_type_text()
+{
+    return DeviceTypeStr;
+}
+const char *oem_type_text()
+{
+    return OEMTypeStr;
+}
+int cfg_proc()
+{
+    CfgProc();
+    return 0;
+}
+int cfg_lan_mode()
+{
+    return CfgGetLanMode();
+}
+int mac_text(char *buf)
+{
+    return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
+}
+
+// SIP over TCP and TLS under the SIP process.
+void start_wire_sip_transports()
+{
+    gSipTransportHooks.NetIfIsReady = NetIfIsReady;
+    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
+    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
+    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
+    gSipProHooks.SipsOpen = SipsOpen;
+    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
+    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gCfgAccountHooks.SipsGetAidLocalSipPort = SipsGetAidLocalSipPort;
+    gCfgStoreServices.CheckCAfile = CheckCAfile;
+    gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
+    gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
+    // Plug-and-play's URL, for the provisioning server choice.
+    gProvInfoHooks.mcast_server_url = []() -> const char * {
+        return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
+    };
+}
+
+} // namespace
+
+start_hooks_t start_hooks_default(void)
+{
+    return start_hooks_t{
+        .GetVerMakeTimeStr = GetVerMakeTimeStr,
+        .SetSystemTime = SetSystemTime,
+        .OSS_InitLocalNetAddr = OSS_InitLocalNetAddr,
+        // The MAC comes first: the link address and every MAC text derive from it.
+        .initNetIp =
+            [] {
+                InitLocalMac();
+                return initNetIp();
+            },
+        .CfgProc = cfg_proc,
+        .CfgCodecSetting = CfgCodecSetting,
+        .CfgGetLanMode = cfg_lan_mode,
+        .SetPHYdisable = SetPHYdisable,
+        .init_pcm_slic = init_pcm_slic,
+        .init_keypad = init_keypad,
+        .InitTimer = InitTimer,
+        .GetProductTypeStr = GetProductTypeStr,
+        .DeviceTypeStr = device_type_text,
+        .OEMTypeStr = oem_type_text,
+        .SRTPLibIni = SRTPLibIni,
+        .GetFWSerInfo = GetFWSerInfo,
+        .GetCfgSerInfo = GetCfgSerInfo,
+        .GetPBSerInfo = GetPBSerInfo,
+        .WyxUdpInit = WyxUdpInit,
+        .MSTermLibInit = MSTermLibInit,
+        .InitScheOne = InitScheOne,
+        .upgrade_thread = upgrade_thread,
+        .GoaheadStart = GoaheadStart,
+        // The link's socket handlers are in place before its first socket opens.
+        .InitCheckExpUdp =
+            [] {
+                ExpLinkFillUdpHooks();
+                return InitCheckExpUdp();
+            },
+        .InitExpTransUdp = InitExpTransUdp,
+        .MiniGUIMain_Start = MiniGUIMain_Start,
+        .vlan_subsequenent = vlan_subsequenent,
+    };
+}
+
+WyxUdpHooks start_wyxudp_hooks(void)
+{
+    return WyxUdpHooks{
+        .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
+        .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
+        .AccountLocalSipPort =
+            [](int aid) { return aid >= 0 && aid < 8 ? AccountInfo[aid].LocalSipPort : uint16_t{0}; },
+        .CfgGetMSBasePort = [](unsigned chn) { return static_cast<uint16_t>(CfgGetMSBasePort(chn)); },
+        .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
+        .CfgGetIPQoS = CfgGetIPQoS,
+    };
+}
+
+void start_wire(void)
+{
+    // Process entries of the kernel's table.
+    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
+                                 .CallCtlPro = CallCtlPro,
+                                 .FXSCallPro = FXSCallPro,
+                                 .LCMEntry = LCMEntry,
+                                 .ExpMPro = ExpMPro};
+
+    gWyxUdpHooks = start_wyxudp_hooks();
+    gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
+    gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort,
+                                       uint32_t fromIp, uint16_t fromPort) {
+        MSRecUdpCallBack(data, len, localIp, localPort, fromIp, fromPort);
+    };
+    // The SNMP agent answers in the receive thread; this build never opens
+    // its socket (no snmp_init), so nothing reaches it.
+    gWyxUdpHooks.snmp_recv = snmp_recv;
+    gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
+    // The LLDP agent's notice of a new voice VLAN (its thread is not started).
+    gLldpHooks.DeviceRebootNote = DeviceRebootNote;
+    zv_syslog_set_hooks(zv_syslog_hooks_t{
+        .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
+        .level = CfgGetSyslogLevel,
+        .device_type_text = device_type_text,
+        .oem_type_text = oem_type_text,
+        .mac_text = mac_text,
+        .all_chn_idle = BoardAllChnIsIdle,
+    });
+    client_set_mac_hook(mac_text);
+
+    // Board layer and the 10 ms scan.
+    gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
+    gScan10msSteps = Scan10msSteps{
+        .MSDspRevDataFromDMA = MSDspRevDataFromDMA,
+        .MSDspSendData2DMA_ATA = MSDspSendData2DMA_ATA,
+        .MSDspReqEchoCancel = [] { MSDspReqEchoCancel(); },
+        .MSTermProUdp_10ms = MSTermProUdp_10ms,
+        .MSDspPro_10ms = MSDspPro_10ms,
+        .MSConfScanPro = MSConfScanPro,
+        .MSScanPlayTone = MSScanPlayTone,
+        .PSTNStatusScan = PSTNStatusScan,
+        .LcmPro_10ms = LcmPro_10ms,
+        .NetIpDaemon = NetIpDaemon,
+        .do_call_test = do_call_test,
+        .PerformReboot = PerformReboot,
+    };
+    gOssHooks.Scan_10ms = Scan_10ms;
+    gOssHooks.NEED_REBOOT = NEED_REBOOT;
+    gBuildProfileHooks.SetLedStatus = SetLedStatus;
+
+    // Configuration store (its own defaults stay; these are its neighbours).
+    CfgRebuildSteps.SetVlanConfig = SetVlanConfig;
+    CfgRebuildSteps.SetPPPoEConfig = SetPPPoEConfig;
+    CfgRebuildSteps.Set802_1XConfig = Set802_1XConfig;
+    CfgRebuildSteps.startup_VPN = startup_VPN;
+    CfgRebuildSteps.protocol_ctl = protocol_ctl;
+    // The network view asks the network supervision.
+    gCfgNetworkHooks.getIfIp = getIfIp;
+    gCfgNetworkHooks.getIfNetmask = getIfNetmask;
+    gCfgNetworkHooks.getWanIfNamePPP = getWanIfNamePPP;
+    gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
+    gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
+    gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
+    gSipAccountHooks.NetIfIsReady = WanIfIsReady;
+    // Status keys of the page templates read the line and SIP processes.
+    gAspStatusHooks.WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); };
+    gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
+    gAspStatusHooks.GetDNDStatus = GetDNDStatus;
+    gAspStatusHooks.GetForwardInfo = GetForwardInfo;
+    // Free memory, the PPP link's pid file and the DSP versions.
+    gAspStatusHooks.free_mem = [] { return free_mem(1); };
+    gAspStatusHooks.GetPPPStatus = GetPPPStatus;
+    gAspStatusHooks.GetDspVerShowStr = [](char *dst, size_t size) {
+        char add[96] = "";
+        GetDspVerShowStr(add);
+        const size_t len = strnlen(dst, size);
+        if (len < size)
+            std::snprintf(dst + len, size - len, "%s", add);
+        return static_cast<int>(strnlen(dst, size));
+    };
+    // Provisioning records, version texts and the image check of a stored image.
+    gCfgStoreServices.UpdateProvisionServerInfo = [] {
+        GetFWSerInfoFlag = GetFWSerInfo();
+        GetCfgSerInfoFlag = GetCfgSerInfo();
+        if (IsPhone == 1)
+            GetPBSerInfoFlag = GetPBSerInfo();
+    };
+    gProvInfoHooks.build_time = [] { return static_cast<const char *>(zv_version_info); };
+    gCfgAccessServices.GetFWSerInfo = GetFWSerInfo;
+    gCfgAccessServices.GetCfgSerInfo = GetCfgSerInfo;
+    gCfgProductServices.GetVersionStr = GetVersionStr;
+    gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
+    gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
+    gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
+    gCfgStoreServices.NeedReboot = NEED_REBOOT;
+    gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
+        CodecSetRxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.CodecSetTxGain = [](unsigned chn, int gain) {
+        CodecSetTxGain(static_cast<int>(chn), gain);
+    };
+    gCfgAccessServices.FXSImpedanceSet = [](unsigned chn, uint8_t v) {
+        FXSImpedanceSet(static_cast<int>(chn), v);
+    };
+    gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
+        FXSOnhookVoltageSet(static_cast<int>(chn), v);
+    };
+
+    // The module screen and its bridge: key LEDs, the screen's hooks of the
+    // board, the store, the soft clock and the link, and the kit's only
+    // low-level event source.
+    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
+    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
+    gBoardHooks.SetLedOff = SetLedOff;
+    gBoardHooks.GuiRebootSave = GuiRebootSave;
+    gBoardHooks.HaveMissCalls = HaveMissCalls;
+    // The delayed restart waits while a provisioning pass runs.
+    gBoardHooks.IsDoingProvision = IsDoingProvision;
+    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
+    // The maintenance word "phonebook" fetches the remote phone books.
+    gL2Hooks.RemotePhoneBookURLPro = RemotePhoneBookURLPro;
+    gUpgradeHooks.InitUpdateData = InitUpdateData;
+    gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
+        return boot_tftp_url(addr, port, buf, url);
+    };
+    gUpgradeHooks.GetPhoneBookFTP = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                       const char *path, const char *file, char *buf) {
+        std::uint16_t connect = 0;
+        return FTPGetFile(host, addr, port, path, file, buf, &connect);
+    };
+    gUpgradeHooks.GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port,
+                                         const char *url, char *buf) {
+        return HttpsGetFile(host, addr, port, url, buf, nullptr);
+    };
+    gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
+    gCfgAccessServices.GetRingToneID = GetRingToneID;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    // The web server's user store takes the password changes while it runs.
+    gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+    umFillCfgServices();
+    gWebsHooks.sig_handler = sig_handler;
+    gWebsHooks.ReqLCMShowInfo = BoardReqLCMShowInfo;
+    gWebsHooks.URIReqCall = URIReqCall;
+    gWebsHooks.URIReqHangUp = URIReqHangUp;
+    gWebsHooks.URIReqKey = URIReqKey;
+    gWebsHooks.export_pcapfile = export_pcapfile;
+    // The SIP process sends the page's text message (message 550, 300 bytes).
+    gWebsHooks.ReqSendIMCallBack = ReqSendIMCallBack;
+    gWebsHooks.SaveCfgMacXmlFileByCfgbuffer = SaveCfgMacXmlFileByCfgbuffer;
+    gWebsHooks.SaveToCSVFile = SaveToCSVFile;
+    gWebsHooks.SaveHistoryToCSVFile = SaveHistoryToCSVFile;
+    gWebsHooks.CheckSettedWebLanguage = CheckSettedWebLanguage;
+    gWebsHooks.GetWebLanguageFile = GetWebLanguageFile;
+    gWebsHooks.CheckUploadPhotoNum = CheckUploadPhotoNum;
+    gWebsHooks.LoadCfgConfigFromXml = LoadCfgConfigFromXml;
+    gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
+    gWebsHooks.start_capture = start_capture;
+    gWebsHooks.stop_capture = stop_capture;
+    CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
+    CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
+    g_OssTimeHooks.lcmAdjustTime = [] {
+        T_SYS_CLOCK now{};
+        OSS_GetSysClk(&now);
+        LCMAdjustTime(Count1s, &now);
+    };
+    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
+    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
+    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
+    zv_set_lcd_log_hook(ModifyLCDLog);
+    ExpLinkFillFetchHooks();
+    gExpFetchHooks.get_extra_source = get_extra_source;
+    gGuiHooks.lw_event_source = ZV_GetLWEvent;
+    gSipAccountHooks.SetRegisterStatus = LcmSetRegisterStatus;
+    gSipRegisterHooks.GetCfgFileMacStr = GetCfgFileMacStr;
+    // The screen's name font, once the screen has made it (UTF-8 until then).
+    gUtf8TextHooks.text_font = [] { return ExtBoard.NameFont; };
+    gL2Hooks.KeyPadLockState = KeyPadLockState;
+    gL2Hooks.test_mode = [] { return test_mode.load(); };
+    gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
+    // A line key's state from the bridge to the module (no account).
+    gLcmHooks.SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); };
+
+    // Call control serves the store, the board and the Action URL hook.
+    CallCtlWireServices();
+    // Action URL and URL-key requests go out through the HTTP client.
+    gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
+    // Feature codes: the do-not-disturb key, configuration saves, the media
+    // server's received RTP through the scrambler.
+    gCallPeers.SendFeatureCodeEvent2Sip = SendFeatureCodeEvent2Sip;
+    gCfgStoreServices.CfgChangeFeatureCodePro = CfgChangeFeatureCodePro;
+    gMSHooks.EncryptRtpPro = EncryptRtpPro;
+
+    // The media server: the SIP stack's random numbers for SRTP keys, call
+    // control's fax-end report, the line process's channel release and call
+    // control's media verbs.
+    gMSHooks.vsip_build_random_number = vsip_build_random_number;
+    gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
+    gMSHooks.MSDspReqCode = MSDspReqCode;
+    gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
+    gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
+    // Tones, ring files and prompts; conferences.
+    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
+    gMSHooks.MSToneLibInit = MSToneLibInit;
+    gMSHooks.MSConfLibInit = MSConfLibInit;
+    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
+    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
+    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
+    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
+    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
+    gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
+    gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
+    gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;
+    gMSPipelineHooks.MSDspDetectSignal = MSDspDetectSignal;
+    gMSEventHooks.MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone;
+    gMSEventHooks.SendDtmfMsg2CallCallBack = SendDtmfMsg2CallCallBack;
+    gMSSignalHooks.LinePid = [] { return FXSCallPID; };
+    gMSSignalHooks.CallPid = [] { return L2CallCtlPID; };
+    gMSSignalHooks.GetLineHookStatus = GetLineHookStatus;
+    gL2Hooks.MSDspReqPlayDTMF2PCM = [](WORD16 chn, WORD16 code, WORD16 counts) {
+        MSDspReqPlayDTMF2PCM(chn, code, counts);
+    };
+    gL2Hooks.MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); };
+    gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); };
+    gL2Hooks.MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); };
+    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); };
+    gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
+        return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
+    };
+    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
+    gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
+    gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
+    // Its peers on the SIP side (message waiting, BLF-list members) and on the
+    // screen side (the call list's details for the Action URL).
+    gCallPeers.GetMWIFlag = GetMWIFlag;
+    gCallPeers.HaveVoiceMail = HaveVoiceMail;
+    gCallPeers.GetBLFListKeyValue = [](int key) {
+        return key >= 0 ? GetBLFListKeyValue(static_cast<unsigned>(key)) : nullptr;
+    };
+    gCallPeers.GetActionURLAddItem = [](int did, TActionURLAddItem *item) {
+        ActionURLAddItemTag got{};
+        const int r = GetActionURLAddItem(did, &got);
+        if (r == 0 && item != nullptr) {
+            item->duration = got.duration;
+            item->callDirection = got.direction;
+            std::memcpy(item->callID, got.callID, sizeof item->callID);
+            std::memcpy(item->calledNumber, got.calledNumber, sizeof item->calledNumber);
+            item->callID[sizeof item->callID - 1] = '\0';
+            item->calledNumber[sizeof item->calledNumber - 1] = '\0';
+        }
+        return r;
+    };
+
+    // Name services: the slot requests of the account view and of the
+    // provisioning records, the clock's SNTP client and time settings, and
+    // the STUN client of the media side.
+    gCfgAccountHooks.ReqResolveSSDomain = ReqResolveSSDomain;
+    gCfgAccountHooks.ReqResolveFailOverSSDomain = ReqResolveFailOverSSDomain;
+    gCfgAccountHooks.ReqResolveSecondFailOverSSDomain = ReqResolveSecondFailOverSSDomain;
+    gProvInfoHooks.ReqResolveFWSerDomain = ReqResolveFWSerDomain;
+    gProvInfoHooks.ReqResolveCfgSerDomain = ReqResolveCfgSerDomain;
+    gProvInfoHooks.ReqPhoneBookSerDomain = ReqPhoneBookSerDomain;
+    gCfgNetworkHooks.SetSNTPSAddrSuccess = SetSNTPSAddrSuccess;
+    gDnscTaskHooks.MSTermKeepStunTraversal = MSTermKeepStunTraversal;
+    gHttpcHooks.resolvGetHostByName = [](const char *name, std::uint32_t *addr) {
+        alignas(dnsc::hostent) char buf[RESOLV_HOST_BUF];
+        const dnsc::hostent *h = resolvGetHostByName(name, buf, sizeof buf);
+        if (h == nullptr || h->h_addr_list[0] == nullptr || addr == nullptr)
+            return -1;
+        std::uint32_t a;
+        std::memcpy(&a, h->h_addr_list[0], 4);
+        *addr = ntohl(a);
+        return 0;
+    };
+    gMSHooks.ZVStunClient = ZVStunClient;
+    gMSHooks.StunDetectInetIP = [] { return dwStunDetectInetIP.load(); };
+    g_OssTimeHooks.dateSetByHand = [] { return int(CfgGetDateSettingFlag()); };
+    g_OssTimeHooks.dhcpOverrideNtp = [] { return int(CfgDHCPOverrideNTP()); };
+    // The network view keeps addresses in host order; the clock wants them
+    // in network order.
+    g_OssTimeHooks.dhcpNtpServer = [] { return WORD32(htonl(TervaloCfg.dwDHCP_NTPSer)); };
+    g_OssTimeHooks.sntpServer = [] { return WORD32(htonl(TervaloCfg.dwSNTPSAddr)); };
+    g_OssTimeHooks.sntpcTimeGet = [](WORD32 server, int ticks, WORD32 *secs) {
+        return sntpcTimeGetAddr(server, ticks, secs);
+    };
+    g_OssTimeHooks.dhcpOverrideTimeZone = [] { return int(CfgDHCPOverrideTimeZone()); };
+    g_OssTimeHooks.dhcpTimeOffset = [] { return WORD32(TervaloCfg.dwTimeOffset); };
+    g_OssTimeHooks.timeZone = [] { return int(CfgGetTimeZone()); };
+    g_OssTimeHooks.daylightSaving = [] { return int(CfgDaylightSavingsTime()); };
+    g_OssTimeHooks.setSystemTime = [](WORD32 secs) { return host::set_system_time(std::time_t(secs)); };
+
+    // The SIP process's account callbacks, registered by the store's load.
+    SipWireStore();
+    start_wire_sip_transports();
+}
+
+// ---- the report of empty hooks --------------------------------------------
+
+namespace
+{
+
+// The slots this build leaves empty on purpose, and why. Any other empty slot
+// is reported as a fault of the wiring.
+struct LeftEmpty {
+    const char *slot;
+    const char *reason;
+};
+// The log's screen copy is a slot too.
+const hook_slots::Registrar kLcdLog{[](std::vector<hook_slots::Slot> &out) {
+    out.push_back({"loose", "zv_lcd_log_hook", zv_lcd_log_hook_set() != 0});
+}};
+
+constexpr LeftEmpty kLeftEmpty[] = {
+    {"gOssProcHooks.FXOCallPro", "no FXO line process: this build has no FXO port"},
+    {"gCfgAccessServices.DaaSetTxGain", "no DAA: this build has no FXO port"},
+    {"gCfgAccessServices.DaaSetRxGain", "no DAA: this build has no FXO port"},
+    {"gCfgAccessServices.FXOACTerminationSet", "no AC termination: this build has no FXO port"},
+    {"gMSHooks.MSDspReqT38Packet", "T.38 packets come from the DSP engine this build lacks"},
+    {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
+    {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
+    {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
+    {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
+    {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
+    {"gResolvHooks.hostLibDnsGetByName",
+     "the resolver sets it at its start (the name-service task is not started)"},
+    {"gResolvHooks.hostLibDnsGetByAddr",
+     "the resolver sets it at its start (the name-service task is not started)"},
+    {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},
+    {"gAspStatusHooks.GetScreenSaveNum", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.SetOnePhotoScreenSave", "the module screen has no photo screen saver"},
+    {"gAspStatusHooks.AddScreenPhoto", "the module screen has no photo screen saver"},
+};
+
+} // namespace
+
+std::vector<UnwiredHook> start_unwired_hooks(void)
+{
+    std::vector<UnwiredHook> out;
+    for (const hook_slots::Slot &s : hook_slots::all()) {
+        if (s.filled)
+            continue;
+        std::string name = std::string(s.table) + "." + s.name;
+        const char *reason = "not wired";
+        for (const LeftEmpty &e : kLeftEmpty)
+            if (name == e.slot)
+                reason = e.reason;
+        out.push_back({std::move(name), reason});
+    }
+    return out;
+}
+
+void start_report_unwired(void)
+{
+    for (const UnwiredHook &h : start_unwired_hooks())
+        zv_printf("hook left empty: %s (%s)\n", h.slot.c_str(), h.reason.c_str());
+}
