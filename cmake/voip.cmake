@@ -245,12 +245,17 @@ function(voip_tools)
 endfunction()
 
 # Shared test support (tests/support): temporary device roots, free loopback
-# ports, and the unit tests' main with its kernel-pool leak check.
+# ports, the program's log captured, and the unit tests' main with its
+# kernel-pool leak check.
 function(voip_test_support)
   add_library(voip_test_support STATIC
-    ${CMAKE_SOURCE_DIR}/tests/support/temp_dev_root.cpp ${CMAKE_SOURCE_DIR}/tests/support/loopback.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/support/temp_dev_root.cpp ${CMAKE_SOURCE_DIR}/tests/support/loopback.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
   target_include_directories(voip_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(voip_test_support PUBLIC voip_options)
+  # The device paths and the log page: the lowest units, below every test.
+  voip_layer_target(platform/host host_lib)
+  voip_layer_target(src/RTOS/midware/log log_lib)
+  target_link_libraries(voip_test_support PUBLIC voip_options ${host_lib} ${log_lib})
   if(VOIP_TESTS)
     add_library(voip_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     target_link_libraries(voip_test_main PUBLIC voip_options GTest::gmock GTest::gtest)
