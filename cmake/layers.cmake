@@ -35,8 +35,8 @@ voip_layer(src/RTOS/midware USES src/RTOS/oss src/Global)
 voip_layer(src/BSP/cfgfile USES platform/host src/RTOS/midware/log)
 voip_layer(src/Media/tone)
 voip_layer(src/MS/tone_text USES src/Media/tone)
-# The line unit's records, which the media server's reports carry.
-voip_layer(src/PSTN/types USES src/RTOS/oss)
+# The records that cross processes (call control, SIP, the line unit, the media server).
+voip_layer(src/Global/records USES src/RTOS/oss)
 voip_layer(src/SIP/public_route)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/cfgfile src/MS/tone_text)
 # SIP over TCP and over TLS: the links of the accounts, below the SIP process.
@@ -48,8 +48,8 @@ voip_layer(src/iNet/ip USES src/BSP src/iNet/client)
 voip_layer(src/RTOS/midware/prov USES src/iNet/ip)
 voip_layer(src/srtp USES src/Cfg LIBS PkgConfig::SRTP2)
 voip_layer(src/Media USES src/Cfg src/srtp)
-voip_layer(src/MS USES src/Cfg src/Media src/BSP src/PSTN/types)
-voip_layer(src/PSTN USES src/BSP src/iNet/ip src/PSTN/types)
+voip_layer(src/MS USES src/Cfg src/Media src/BSP src/Global/records)
+voip_layer(src/PSTN USES src/BSP src/iNet/ip src/Global/records)
 voip_layer(src/phone USES src/PSTN src/iNet/client platform/gui src/RTOS/midware/prov)
 voip_layer(src/lcmcfg USES src/phone)
 # Provisioned configuration files: decoding, AES (libcrypto), the XML loader of the screen side.
@@ -58,8 +58,8 @@ voip_layer(src/SipStack USES src/RTOS/midware src/SIP/public_route)
 # Image heads and their checks (MD5 of the SIP stack).
 voip_layer(src/RTOS/midware/imgcheck USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov)
-# The SIP process and the user-agent core: above call control, whose records
-# and Action URL service it uses.
+# The SIP process and the user-agent core: above call control, whose call data,
+# peers, leaves and Action URL service it uses.
 voip_layer(src/SIP USES src/Call src/SipStack src/tls)
 voip_layer(src/webs USES src/Cfg platform/webkit)
 voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/imgcheck src/RTOS/midware/prov)

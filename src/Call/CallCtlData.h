@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "RTOS/oss/proc_if.h"
 
 // A field that other threads read without the global lock; call control

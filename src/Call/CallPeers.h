@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "Call/CallMedia.h"
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "MS/ms_term.h"
 #include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/prov/prov_info.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 struct MSTermStruct;

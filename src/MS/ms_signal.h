@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "Media/tone/media_tone.h"
 #include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/hook_slots.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "MS/ms_dsp.h"
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "RTOS/midware/lstLib.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "srtp/srtp_glue.h"

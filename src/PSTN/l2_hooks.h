@@ -3,7 +3,7 @@
 // start; an empty entry gives this build's stand-in (or a neutral answer).
 #pragma once
 
-#include "PSTN/types/l2_types.h"
+#include "PSTN/l2_data.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 struct DssKeyAttrStruct;

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "PSTN/types/l2_types.h"
+#include "PSTN/l2_data.h"
 #include "RTOS/oss/proc_if.h"
 
 inline constexpr int L2_CHANNELS = 4;

@@ -5,7 +5,7 @@
 
 #include "RTOS/oss/vos/hook_slots.h"
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "SIP/vua.h"
 
 // Pseudo-events of FeatureCodePro besides the core event types.

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Call/CallPeers.h"
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "Cfg/CfgSetter.h"
 #include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h" // ReceiveSIPMsgEvent

@@ -3,7 +3,7 @@
 // registration or subscription handling, an Action URL report, or nothing).
 #pragma once
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 #include "SipStack/sdp_message.h"

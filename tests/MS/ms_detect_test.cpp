@@ -9,7 +9,7 @@
 #include "Global/absent_engines.h"
 #include "MS/ms_signal.h"
 #include "PSTN/l2_scan.h"
-#include "PSTN/types/l2_types.h"
+#include "Global/records/l2_types.h"
 #include "RTOS/oss/oss_test_harness.h"
 
 namespace

@@ -11,8 +11,8 @@
 // DTMFInfoStruct, CmdReqCallStruct, InitiateStruct, RingStruct,
 // RedialInfoStruct), the screen's TLCMCallData and the line process's
 // message ids.
-#include "PSTN/types/l2_types.h"
-#include "MS/ms_records.h"
+#include "Global/records/l2_types.h"
+#include "Global/records/ms_records.h"
 
 // SIP ids of a call; -1 (or 0) means none.
 struct SIP_INFO {
@@ -216,6 +216,7 @@ struct CallForwardStruct {
     PHY_INFO PhyInfo;
     char Number[42];
 };
+static_assert(sizeof(CallForwardStruct) == 46);
 
 // ---- Screen bridge -------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "PSTN/types/l2_types.h"
+#include "Global/records/l2_types.h"
 
 // The media of one call leg.
 struct MEDIA_INFO {
