@@ -215,6 +215,9 @@ void BM_GlobalLockHold(benchmark::State &state)
     }
     std::vector<unsigned long long> saves(all.begin(),
                                           all.begin() + static_cast<long>(std::min(savesHolds, all.size())));
+    std::vector<unsigned long long> callHolds(
+        all.begin() + static_cast<long>(std::min(savesHolds, all.size())),
+        all.begin() + static_cast<long>(std::min(callsHolds, all.size())));
     std::vector<unsigned long long> tones(all.begin() + static_cast<long>(std::min(callsHolds, all.size())),
                                           all.end());
     state.counters["holds"] = static_cast<double>(all.size());
@@ -224,6 +227,8 @@ void BM_GlobalLockHold(benchmark::State &state)
     state.counters["max_us"] = Percentile(all, 1.0);
     state.counters["saves_phase_p999_us"] = Percentile(saves, 0.999);
     state.counters["saves_phase_max_us"] = Percentile(saves, 1.0);
+    state.counters["calls_phase_p999_us"] = Percentile(callHolds, 0.999);
+    state.counters["calls_phase_max_us"] = Percentile(callHolds, 1.0);
     state.counters["tones_phase_p99_us"] = Percentile(tones, 0.99);
     state.counters["tones_phase_p999_us"] = Percentile(tones, 0.999);
     state.counters["tones_phase_max_us"] = Percentile(tones, 1.0);

@@ -58,20 +58,19 @@ echo "== unit tests for armhf under qemu-arm"
 
 echo "== thread sanitizer build"
 # Every test program that starts threads and runs clean under it (the global
-# lock is annotated, so its lock order is checked too). Not yet: test_webs,
-# test_PSTN, test_lcmcfg, test_phone and test_platform_gui (races between a
-# test and the thread it drives).
+# lock is annotated, so its lock order is checked too). Not yet: test_webs
+# and test_PSTN (races between a test and the thread it drives).
 tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq
   test_start_wiring test_phone_log test_Cfg test_BSP test_Call test_SIP test_SipStack test_MS test_Media test_srtp
   test_tls test_tls_httpsc test_platform_host test_platform_webkit test_Global test_iNet_ip test_iNet_httpc
   test_iNet_sntp test_iNet_snmpd test_iNet_tftpc test_iNet_ftpc test_iNet_lldp test_iNet_pcap test_iNet_openvpn
-  test_iNet_dnsc test_iNet_stun"
+  test_iNet_dnsc test_iNet_stun test_platform_gui test_lcmcfg test_phone"
 if [ ! -f "$top/build-tsan/build.ninja" ]; then
   cmake -S "$top" -B "$top/build-tsan" -G Ninja -DVOIP_WERROR=$werror -DVOIP_SANITIZE=thread -DVOIP_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-# test_Cfg runs the page tool too.
-cmake --build "$top/build-tsan" -j "$jobs" --target $tsan_tests render
+# test_Cfg runs the page tool too, test_phone the shaping tool.
+cmake --build "$top/build-tsan" -j "$jobs" --target $tsan_tests render shape
 (cd "$top/build-tsan" && TSAN_OPTIONS="suppressions=$top/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure -j "$jobs" -R "^($(echo $tsan_tests | tr ' ' '|'))\$")
 

@@ -4,8 +4,6 @@
 // gui_post_message may be called from any thread.
 #pragma once
 
-#include "RTOS/oss/vos/hook_slots.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -97,13 +95,10 @@ struct GUI_LW_EVENT {
 
 // The only low-level event source: answers 1 with the event filled, else 0.
 // The kit's event thread sleeps while the source is empty: the source calls
-// gui_lw_event_wake once it has something to give.
-// clang-format off
-#define GUI_HOOKS_SLOTS(X) \
-    X(lw_event_source, int(GUI_LW_EVENT *ev))
-HOOK_TABLE(GuiHooks, GUI_HOOKS_SLOTS);
-// clang-format on
-extern GuiHooks gGuiHooks;
+// gui_lw_event_wake once it has something to give. Set it with the setter:
+// the event thread reads it meanwhile.
+extern int (*gui_lw_event_source)(GUI_LW_EVENT *ev);
+void gui_set_lw_event_source(int (*source)(GUI_LW_EVENT *ev));
 void gui_lw_event_wake();
 
 // ---- kit life ---------------------------------------------------------------

@@ -17,8 +17,8 @@
 
 using namespace gui_detail;
 
-GuiHooks gGuiHooks{};
-HOOK_TABLE_REPORT(gGuiHooks);
+int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr; // under g_wake_lock
+HOOK_LOOSE_REPORT(gui_lw_event_source);
 
 namespace
 {
@@ -156,6 +156,12 @@ void gui_lw_event_wake()
     wake_event_thread();
 }
 
+void gui_set_lw_event_source(int (*source)(GUI_LW_EVENT *ev))
+{
+    std::lock_guard<std::mutex> lk(g_wake_lock);
+    gui_lw_event_source = source;
+}
+
 // One event a poll, polls 10 ms apart while events come; with none to take,
 // the thread sleeps until the source wakes it.
 void EventLoop()
@@ -164,12 +170,14 @@ void EventLoop()
     while (!gui_quitting()) {
         GUI_LW_EVENT ev;
         std::memset(&ev, 0, sizeof ev);
+        int (*source)(GUI_LW_EVENT *) = nullptr;
         {
             // A wake before this poll is answered by the poll itself.
             std::lock_guard<std::mutex> lk(g_wake_lock);
             g_wake_pending = false;
+            source = gui_lw_event_source;
         }
-        if (gGuiHooks.lw_event_source && gGuiHooks.lw_event_source(&ev)) {
+        if (source != nullptr && source(&ev)) {
             gui_parse_lw_event(&ev);
             zv_usleep(10000);
             continue;

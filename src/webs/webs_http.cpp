@@ -83,15 +83,21 @@ bool AppendQuery(webs_t wp, bool sep, const char *text, int len)
 }
 
 // Raw body bytes at posted_len, any values; one byte more for the hooks
-// that read the body as text.
+// that read the body as text. The first piece makes room for the whole
+// body (its length is known and within its limit, clen counting what is
+// still to come): a copy of all so far at each piece made a 2 MB body slow.
 bool AppendRaw(webs_t wp, const char *data, int len)
 {
-    auto *q = static_cast<char *>(brealloc(B_L, wp->query, static_cast<size_t>(wp->posted_len) + len + 1));
-    if (q == nullptr)
-        return false;
-    memcpy(q + wp->posted_len, data, static_cast<size_t>(len));
-    q[wp->posted_len + len] = '\0';
-    wp->query = q;
+    if (wp->posted_len == 0 || wp->query == nullptr || len > wp->clen) {
+        const size_t room =
+            static_cast<size_t>(wp->posted_len) + static_cast<size_t>(len > wp->clen ? len : wp->clen) + 1;
+        auto *q = static_cast<char *>(brealloc(B_L, wp->query, room));
+        if (q == nullptr)
+            return false;
+        wp->query = q;
+    }
+    memcpy(wp->query + wp->posted_len, data, static_cast<size_t>(len));
+    wp->query[wp->posted_len + len] = '\0';
     wp->posted_len += len;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <regex>
 
+#include "PSTN/exp_text.h"
 #include "PSTN/fetch/exp_fetch.h"
 #include "private_net.h"
 #include "support/temp_dev_root.h"
@@ -31,7 +32,7 @@ class ModuleLink : public LinkTest
         ASSERT_EQ(Z("EXP_SYN_ACK\nEXP_NO:3"), phone.Recv());
         phone.Send(Z("EXP_SYN_ACK_OK\nEXP_NO:3"), kModuleAddr);
         ASSERT_EQ(Z("CFG_GET_EVENT\nEXP_NO:3\n"), phone.Recv());
-        ASSERT_TRUE(Eventually([] { return ExpM_Cfg.State == EXP_STATE_CONNECTED; }));
+        ASSERT_TRUE(Eventually([] { return ExpLoad(ExpM_Cfg.State) == EXP_STATE_CONNECTED; }));
         lcmshowflag = 1; // already sent: keeps the phone's socket to the test's own traffic
     }
     void Press(uint16_t key)

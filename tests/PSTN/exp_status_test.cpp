@@ -33,8 +33,8 @@ class StatusLink : public LinkTest
     }
     void TearDown() override
     {
+        LinkTest::TearDown(); // the link's thread reads the hooks until it stops
         gExpLinkHooks = ExpLinkHooks{};
-        LinkTest::TearDown();
     }
     // Sends a message, then a register request as a marker: once its answer
     // is back, the message before it has been handled.

@@ -170,7 +170,7 @@ TEST_F(BridgeProcess, MessagesReachTheWindowThroughTheEventThread)
     ci.by = 960;
     GUI_HWND w = gui_create_main_window(&ci);
     ASSERT_NE(w, 0);
-    gGuiHooks.lw_event_source = ZV_GetLWEvent;
+    gui_set_lw_event_source(ZV_GetLWEvent);
     ASSERT_EQ(APMsg(EXP_EVENT_UNCONNECT, "lost", 5, lcm), ROS_OK);
     const BYTE phy[4] = {0, 0, 4, 0};
     ASSERT_EQ(APMsg(389, phy, 4, lcm), ROS_OK);
@@ -188,7 +188,7 @@ TEST_F(BridgeProcess, MessagesReachTheWindowThroughTheEventThread)
         gui_translate_message(&m);
         gui_dispatch_message(&m);
     }
-    gGuiHooks.lw_event_source = nullptr;
+    gui_set_lw_event_source(nullptr);
     gui_destroy_main_window(w);
     gui_main_window_thread_cleanup(w);
     gui_term();

@@ -44,11 +44,18 @@ TEST_F(ScreenBoard, ScreenThreadStartsTheKitAndDrawsWithTheFallbackFont)
     SendMulticastFlag = 1;
     bool seen_name = false;
     std::thread screen([] { MiniGUIMain_Start(); });
-    for (int i = 0; i < 500 && hMainWnd == 0; ++i)
+    // The screen thread sets the window and the back DC before it draws
+    // text; the trace's lock orders the reads here after those writes.
+    auto drew_text = [] {
+        for (auto &t : gui_trace_entries())
+            if (t.kind == GUI_TRACE_TEXT)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 700 && !drew_text(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(hMainWnd, 0);
-    for (int i = 0; i < 200 && back_hdc == GUI_HDC_INVALID; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(back_hdc, GUI_HDC_INVALID);
     seen_name = thread_named("ZV_GUI");
     gui_post_message(hMainWnd, MSG_CLOSE, 0, 0);
     screen.join();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <mutex>
 #include <vector>
 
 #include "Cfg/CfgRecord.h"
@@ -33,8 +34,26 @@ std::string BodyOf(const std::string &answer)
     return at == std::string::npos ? "" : answer.substr(at + 4);
 }
 
+// Recorded by the web thread, read by the test.
+std::mutex gRecordsLock;
 std::vector<int> gReboots;
 std::vector<std::string> gCalls;
+
+template <typename T> T Recorded(const T &v)
+{
+    std::lock_guard<std::mutex> g(gRecordsLock);
+    return v;
+}
+template <typename T> void Clear(T &v)
+{
+    std::lock_guard<std::mutex> g(gRecordsLock);
+    v.clear();
+}
+template <typename T, typename V> void Record(T &v, V &&item)
+{
+    std::lock_guard<std::mutex> g(gRecordsLock);
+    v.push_back(std::forward<V>(item));
+}
 
 class WebGet : public WebServerTest
 {
@@ -43,20 +62,20 @@ class WebGet : public WebServerTest
     {
         WebServerTest::SetUp();
         std::filesystem::create_directories(Host("/zvcfg/photo"));
-        gReboots.clear();
-        gCalls.clear();
-        gCfgStoreServices.NeedReboot = [](int kind) { gReboots.push_back(kind); };
+        Clear(gReboots);
+        Clear(gCalls);
+        gCfgStoreServices.NeedReboot = [](int kind) { Record(gReboots, kind); };
         saved_ = gWebsHooks;
         gWebsHooks.URIReqHangUp = [] {
-            gCalls.push_back("hangup");
+            Record(gCalls, "hangup");
             return 0;
         };
         gWebsHooks.URIReqKey = [](const char *key) {
-            gCalls.push_back(std::string("key ") + key);
+            Record(gCalls, std::string("key ") + key);
             return 0;
         };
         gWebsHooks.URIReqCall = [](char *acct, const char *num, int web) {
-            gCalls.push_back("call " + std::string(acct) + " " + num + " " + std::to_string(web));
+            Record(gCalls, "call " + std::string(acct) + " " + num + " " + std::to_string(web));
             return 0;
         };
         for (const char *page : {"rs.htm", "rs_phone.htm", "rb_phone.htm", "upgrade.htm", "save_phone.htm"})
@@ -126,9 +145,9 @@ TEST_F(WebGet, PageActions)
         {"/save_phone.htm?x", "page save_phone.htm\n", {}},
     };
     for (const Row &r : rows) {
-        gReboots.clear();
+        Clear(gReboots);
         EXPECT_EQ(BodyOf(Get(r.path)), r.body) << r.path;
-        EXPECT_EQ(gReboots, r.reboots) << r.path;
+        EXPECT_EQ(Recorded(gReboots), r.reboots) << r.path;
     }
     testing::internal::CaptureStdout();
     std::string rsf = Get("/rsf.htm");
@@ -176,14 +195,14 @@ TEST_F(WebGet, ActionUrl)
          {"call  " + std::string(41, '7') + " 0"}},
     };
     for (const Row &r : rows) {
-        gCalls.clear();
+        Clear(gCalls);
         std::string got = Get(std::string("/Phone_ActionURL") + r.query);
         EXPECT_EQ(StatusLine(got), r.status) << r.query;
         if (r.body)
             EXPECT_EQ(BodyOf(got), r.body) << r.query;
         else
             EXPECT_TRUE(Has(got, "The URL is wrong!")) << r.query;
-        EXPECT_EQ(gCalls, r.calls) << r.query;
+        EXPECT_EQ(Recorded(gCalls), r.calls) << r.query;
     }
 }
 

@@ -31,7 +31,7 @@ class GuiKit : public ::testing::Test
     {
         gui_release_dc(screen);
         gui_term();
-        gGuiHooks.lw_event_source = nullptr;
+        gui_set_lw_event_source(nullptr);
     }
     virtual void BeforeInit() {}
 

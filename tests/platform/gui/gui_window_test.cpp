@@ -172,10 +172,10 @@ TEST_F(GuiWindow, LowLevelEventsArriveAsMessagesAndTheirDataIsFreed)
     ASSERT_NE(w, 0);
     g_polls = 0;
     g_given = 0;
-    gGuiHooks.lw_event_source = test_source;
+    gui_set_lw_event_source(test_source);
     gui_lw_event_wake(); // the source has something now
     pump(1 + kEvents + 1);
-    gGuiHooks.lw_event_source = nullptr;
+    gui_set_lw_event_source(nullptr);
     std::lock_guard<std::mutex> lk(g_lock);
     ASSERT_EQ(g_seen.size(), size_t(1 + kEvents + 1));
     for (int i = 0; i < kEvents; ++i) {

@@ -119,26 +119,6 @@ int mac_text(char *buf)
     return gCfgNetworkHooks.GetNetIfEthaddr != nullptr ? gCfgNetworkHooks.GetNetIfEthaddr(buf) : -1;
 }
 
-// SIP over TCP and TLS under the SIP process.
-void start_wire_sip_transports()
-{
-    gSipTransportHooks.NetIfIsReady = NetIfIsReady;
-    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
-    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
-    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
-    gSipProHooks.SipsOpen = SipsOpen;
-    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
-    gSipProHooks.SipsSendMsg = SipsSendMsg;
-    gCfgAccountHooks.SipsGetAidLocalSipPort = SipsGetAidLocalSipPort;
-    gCfgStoreServices.CheckCAfile = CheckCAfile;
-    gAspStatusHooks.SipCAfileInfo = [] { return SipCAfileInfo; };
-    gAspStatusHooks.SipCAfileCheckOk = [] { return SipCAfileCheckOk; };
-    // Plug-and-play's URL, for the provisioning server choice.
-    gProvInfoHooks.mcast_server_url = []() -> const char * {
-        return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
-    };
-}
-
 } // namespace
 
 start_hooks_t start_hooks_default(void)
@@ -197,15 +177,30 @@ WyxUdpHooks start_wyxudp_hooks(void)
     };
 }
 
-void start_wire(void)
+// ---- the wiring ------------------------------------------------------------
+//
+// One function a table, each a row of kWiring. A table is filled whole, in
+// one designated initialiser; where its own unit keeps defaults (the store's
+// views, call control's stand-ins), the row sets only the slots this build
+// serves and the defaults stay.
+
+namespace
+{
+
+void wire_OssProcHooks()
 {
     // Process entries of the kernel's table.
-    gOssProcHooks = OssProcHooks{.SIPPro = SIPPro,
-                                 .CallCtlPro = CallCtlPro,
-                                 .FXSCallPro = FXSCallPro,
-                                 .LCMEntry = LCMEntry,
-                                 .ExpMPro = ExpMPro};
+    gOssProcHooks = OssProcHooks{
+        .SIPPro = SIPPro,
+        .CallCtlPro = CallCtlPro,
+        .FXSCallPro = FXSCallPro,
+        .LCMEntry = LCMEntry,
+        .ExpMPro = ExpMPro,
+    };
+}
 
+void wire_WyxUdpHooks()
+{
     gWyxUdpHooks = start_wyxudp_hooks();
     gWyxUdpHooks.SetExpansionDownLink = SetExpansionDownLink;
     gWyxUdpHooks.MSRecUdpCallBack = [](char *data, int len, uint32_t localIp, uint16_t localPort,
@@ -215,9 +210,25 @@ void start_wire(void)
     // The SNMP agent answers in the receive thread; this build never opens
     // its socket (no snmp_init), so nothing reaches it.
     gWyxUdpHooks.snmp_recv = snmp_recv;
+}
+
+void wire_CfgSetterServices()
+{
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
+    // The web server's user store takes the password changes while it runs.
+    gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+}
+
+void wire_LldpHooks()
+{
     // The LLDP agent's notice of a new voice VLAN (its thread is not started).
-    gLldpHooks.DeviceRebootNote = DeviceRebootNote;
+    gLldpHooks = LldpHooks{
+        .DeviceRebootNote = DeviceRebootNote,
+    };
+}
+
+void wire_zv_syslog_set_hooks()
+{
     zv_syslog_set_hooks(zv_syslog_hooks_t{
         .server_ip = [] { return static_cast<uint32_t>(CfgGetSyslogSerIP()); },
         .level = CfgGetSyslogLevel,
@@ -226,10 +237,31 @@ void start_wire(void)
         .mac_text = mac_text,
         .all_chn_idle = BoardAllChnIsIdle,
     });
-    client_set_mac_hook(mac_text);
+}
 
-    // Board layer and the 10 ms scan.
-    gBoardHooks = BoardHooks{.send_cmd2server = send_cmd2server};
+void wire_client_set_mac_hook()
+{
+    client_set_mac_hook(mac_text);
+}
+
+void wire_BoardHooks()
+{
+    gBoardHooks = BoardHooks{
+        // The module screen's key LEDs, its restart save and missed calls.
+        .LED_RED_ON_OFF = LED_RED_ON_OFF,
+        .LED_GREEN_ON_OFF = LED_GREEN_ON_OFF,
+        .SetLedOff = SetLedOff,
+        .GuiRebootSave = GuiRebootSave,
+        .HaveMissCalls = HaveMissCalls,
+        // The delayed restart waits while a provisioning pass runs.
+        .IsDoingProvision = IsDoingProvision,
+        // The board's commands to the daemon.
+        .send_cmd2server = send_cmd2server,
+    };
+}
+
+void wire_Scan10msSteps()
+{
     gScan10msSteps = Scan10msSteps{
         .MSDspRevDataFromDMA = MSDspRevDataFromDMA,
         .MSDspSendData2DMA_ATA = MSDspSendData2DMA_ATA,
@@ -244,16 +276,37 @@ void start_wire(void)
         .do_call_test = do_call_test,
         .PerformReboot = PerformReboot,
     };
-    gOssHooks.Scan_10ms = Scan_10ms;
-    gOssHooks.NEED_REBOOT = NEED_REBOOT;
-    gBuildProfileHooks.SetLedStatus = SetLedStatus;
+}
 
-    // Configuration store (its own defaults stay; these are its neighbours).
+void wire_OssHooks()
+{
+    gOssHooks = OssHooks{
+        .Scan_10ms = Scan_10ms,
+        .NEED_REBOOT = NEED_REBOOT,
+    };
+}
+
+void wire_BuildProfileHooks()
+{
+    gBuildProfileHooks = BuildProfileHooks{
+        .SetLedStatus = SetLedStatus,
+    };
+}
+
+void wire_CfgRebuildStepTable()
+{
+    // The store's own steps stay; these are its neighbours'.
     CfgRebuildSteps.SetVlanConfig = SetVlanConfig;
     CfgRebuildSteps.SetPPPoEConfig = SetPPPoEConfig;
     CfgRebuildSteps.Set802_1XConfig = Set802_1XConfig;
     CfgRebuildSteps.startup_VPN = startup_VPN;
     CfgRebuildSteps.protocol_ctl = protocol_ctl;
+    CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
+    CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
+}
+
+void wire_CfgNetworkHooks()
+{
     // The network view asks the network supervision.
     gCfgNetworkHooks.getIfIp = getIfIp;
     gCfgNetworkHooks.getIfNetmask = getIfNetmask;
@@ -261,40 +314,76 @@ void start_wire(void)
     gCfgNetworkHooks.get_vpn_addr = get_vpn_addr;
     gCfgNetworkHooks.check_VPN_cnf_flag = check_VPN_cnf_flag;
     gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
-    gSipAccountHooks.NetIfIsReady = WanIfIsReady;
-    // Status keys of the page templates read the line and SIP processes.
-    gAspStatusHooks.WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); };
-    gAspStatusHooks.GetAccountRegStatus = GetAccountRegStatus;
-    gAspStatusHooks.GetDNDStatus = GetDNDStatus;
-    gAspStatusHooks.GetForwardInfo = GetForwardInfo;
-    // Free memory, the PPP link's pid file and the DSP versions.
-    gAspStatusHooks.free_mem = [] { return free_mem(1); };
-    gAspStatusHooks.GetPPPStatus = GetPPPStatus;
-    gAspStatusHooks.GetDspVerShowStr = [](char *dst, size_t size) {
-        char add[96] = "";
-        GetDspVerShowStr(add);
-        const size_t len = strnlen(dst, size);
-        if (len < size)
-            std::snprintf(dst + len, size - len, "%s", add);
-        return static_cast<int>(strnlen(dst, size));
+    gCfgNetworkHooks.SetSNTPSAddrSuccess = SetSNTPSAddrSuccess;
+}
+
+void wire_SipAccountHooks()
+{
+    gSipAccountHooks = SipAccountHooks{
+        .NetIfIsReady = WanIfIsReady,
+        .SetRegisterStatus = LcmSetRegisterStatus,
     };
-    // Provisioning records, version texts and the image check of a stored image.
+}
+
+void wire_AspStatusHooks()
+{
+    gAspStatusHooks = AspStatusHooks{
+        // Status keys of the page templates read the line and SIP processes.
+        .WebGetHookStatus = [](uint16_t chn) -> uint16_t { return WebGetHookStatus(chn); },
+        .GetAccountRegStatus = GetAccountRegStatus,
+        .GetDNDStatus = GetDNDStatus,
+        .GetForwardInfo = GetForwardInfo,
+        // Free memory, the PPP link's pid file and the DSP versions.
+        .GetPPPStatus = GetPPPStatus,
+        .GetDspVerShowStr =
+            [](char *dst, size_t size) {
+                char add[96] = "";
+                GetDspVerShowStr(add);
+                const size_t len = strnlen(dst, size);
+                if (len < size)
+                    std::snprintf(dst + len, size - len, "%s", add);
+                return static_cast<int>(strnlen(dst, size));
+            },
+        .free_mem = [] { return free_mem(1); },
+        .SipCAfileInfo = [] { return SipCAfileInfo; },
+        .SipCAfileCheckOk = [] { return SipCAfileCheckOk; },
+    };
+}
+
+void wire_CfgStoreServices()
+{
+    // Provisioning records, and the TLS side's check of a stored CA file.
     gCfgStoreServices.UpdateProvisionServerInfo = [] {
         GetFWSerInfoFlag = GetFWSerInfo();
         GetCfgSerInfoFlag = GetCfgSerInfo();
         if (IsPhone == 1)
             GetPBSerInfoFlag = GetPBSerInfo();
     };
-    gProvInfoHooks.build_time = [] { return static_cast<const char *>(zv_version_info); };
+    gCfgStoreServices.NeedReboot = NEED_REBOOT;
+    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
+    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
+    gCfgStoreServices.CfgChangeFeatureCodePro = CfgChangeFeatureCodePro;
+    gCfgStoreServices.CheckCAfile = CheckCAfile;
+}
+
+void wire_ProvInfoHooks()
+{
+    gProvInfoHooks = ProvInfoHooks{
+        .ReqResolveFWSerDomain = ReqResolveFWSerDomain,
+        .ReqResolveCfgSerDomain = ReqResolveCfgSerDomain,
+        .ReqPhoneBookSerDomain = ReqPhoneBookSerDomain,
+        // Plug-and-play's URL, for the provisioning server choice.
+        .mcast_server_url = []() -> const char * {
+            return mcast_server_url && mcast_server_url[0] ? mcast_server_url : nullptr;
+        },
+        .build_time = [] { return static_cast<const char *>(zv_version_info); },
+    };
+}
+
+void wire_CfgAccessServices()
+{
     gCfgAccessServices.GetFWSerInfo = GetFWSerInfo;
     gCfgAccessServices.GetCfgSerInfo = GetCfgSerInfo;
-    gCfgProductServices.GetVersionStr = GetVersionStr;
-    gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
-    gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
-    gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
-    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
-    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
-    gCfgStoreServices.NeedReboot = NEED_REBOOT;
     gCfgAccessServices.CodecSetRxGain = [](unsigned chn, int gain) {
         CodecSetRxGain(static_cast<int>(chn), gain);
     };
@@ -307,133 +396,173 @@ void start_wire(void)
     gCfgAccessServices.FXSOnhookVoltageSet = [](unsigned chn, uint8_t v) {
         FXSOnhookVoltageSet(static_cast<int>(chn), v);
     };
-
-    // The module screen and its bridge: key LEDs, the screen's hooks of the
-    // board, the store, the soft clock and the link, and the kit's only
-    // low-level event source.
-    gBoardHooks.LED_RED_ON_OFF = LED_RED_ON_OFF;
-    gBoardHooks.LED_GREEN_ON_OFF = LED_GREEN_ON_OFF;
-    gBoardHooks.SetLedOff = SetLedOff;
-    gBoardHooks.GuiRebootSave = GuiRebootSave;
-    gBoardHooks.HaveMissCalls = HaveMissCalls;
-    // The delayed restart waits while a provisioning pass runs.
-    gBoardHooks.IsDoingProvision = IsDoingProvision;
-    gL2Hooks.AutoProvisionRightNow = AutoProvisionRightNow;
-    // The maintenance word "phonebook" fetches the remote phone books.
-    gL2Hooks.RemotePhoneBookURLPro = RemotePhoneBookURLPro;
-    gUpgradeHooks.InitUpdateData = InitUpdateData;
-    gUpgradeHooks.GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url, char *buf) {
-        return boot_tftp_url(addr, port, buf, url);
-    };
-    gUpgradeHooks.GetPhoneBookFTP = [](const char *host, std::uint32_t addr, std::uint16_t port,
-                                       const char *path, const char *file, char *buf) {
-        std::uint16_t connect = 0;
-        return FTPGetFile(host, addr, port, path, file, buf, &connect);
-    };
-    gUpgradeHooks.GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port,
-                                         const char *url, char *buf) {
-        return HttpsGetFile(host, addr, port, url, buf, nullptr);
-    };
     gCfgAccessServices.IndexTransTimeZone = IndexTransTimeZone;
     gCfgAccessServices.GetRingToneID = GetRingToneID;
-    gCfgStoreServices.GuiRestore2FactoryMode = GuiRestore2FactoryMode;
-    gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
-    // The web server's user store takes the password changes while it runs.
-    gCfgSetterServices.IsWebsWorking = IsWebsWorking;
-    umFillCfgServices();
-    gWebsHooks.sig_handler = sig_handler;
-    gWebsHooks.ReqLCMShowInfo = BoardReqLCMShowInfo;
-    gWebsHooks.URIReqCall = URIReqCall;
-    gWebsHooks.URIReqHangUp = URIReqHangUp;
-    gWebsHooks.URIReqKey = URIReqKey;
-    gWebsHooks.export_pcapfile = export_pcapfile;
-    // The SIP process sends the page's text message (message 550, 300 bytes).
-    gWebsHooks.ReqSendIMCallBack = ReqSendIMCallBack;
-    gWebsHooks.SaveCfgMacXmlFileByCfgbuffer = SaveCfgMacXmlFileByCfgbuffer;
-    gWebsHooks.SaveToCSVFile = SaveToCSVFile;
-    gWebsHooks.SaveHistoryToCSVFile = SaveHistoryToCSVFile;
-    gWebsHooks.CheckSettedWebLanguage = CheckSettedWebLanguage;
-    gWebsHooks.GetWebLanguageFile = GetWebLanguageFile;
-    gWebsHooks.CheckUploadPhotoNum = CheckUploadPhotoNum;
-    gWebsHooks.LoadCfgConfigFromXml = LoadCfgConfigFromXml;
-    gWebsHooks.uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg;
-    gWebsHooks.start_capture = start_capture;
-    gWebsHooks.stop_capture = stop_capture;
-    CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
-    CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
-    g_OssTimeHooks.lcmAdjustTime = [] {
-        T_SYS_CLOCK now{};
-        OSS_GetSysClk(&now);
-        LCMAdjustTime(Count1s, &now);
+    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
+}
+
+void wire_CfgProductServices()
+{
+    gCfgProductServices.GetVersionStr = GetVersionStr;
+    gCfgProductServices.GetVerMakeTimeStr = GetVerMakeTimeStr;
+    gCfgProductServices.GetImageVersionStr = GetImageVersionStr;
+    gCfgProductServices.GetImageVersionTimeStr = GetImageVersionTimeStr;
+    gCfgProductServices.SetWorkingVolumes = BoardSetWorkingVolumes;
+}
+
+void wire_BspFilesHooks()
+{
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+}
+
+void wire_L2Hooks()
+{
+    gL2Hooks = L2Hooks{
+        .test_mode = [] { return test_mode.load(); },
+        .KeyPadLockState = KeyPadLockState,
+        // The maintenance word "phonebook" fetches the remote phone books.
+        .RemotePhoneBookURLPro = RemotePhoneBookURLPro,
+        .AutoProvisionRightNow = AutoProvisionRightNow,
+        .MSDspReqPlayDTMF2PCM = [](WORD16 chn, WORD16 code,
+                                   WORD16 counts) { MSDspReqPlayDTMF2PCM(chn, code, counts); },
+        .MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); },
+        .MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); },
+        .MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); },
+        .MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); },
+        .MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); },
+        .MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); },
+        .MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); },
+        .MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); },
     };
+}
+
+void wire_UpgradeHooks()
+{
+    gUpgradeHooks = UpgradeHooks{
+        .InitUpdateData = InitUpdateData,
+        .GetPhoneBookTFTP = [](const char *addr, std::uint16_t port, const char *url,
+                               char *buf) { return boot_tftp_url(addr, port, buf, url); },
+        .GetPhoneBookFTP =
+            [](const char *host, std::uint32_t addr, std::uint16_t port, const char *path, const char *file,
+               char *buf) {
+                std::uint16_t connect = 0;
+                return FTPGetFile(host, addr, port, path, file, buf, &connect);
+            },
+        .GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port, const char *url,
+                                char *buf) { return HttpsGetFile(host, addr, port, url, buf, nullptr); },
+    };
+}
+
+void wire_WebsHooks()
+{
+    gWebsHooks = WebsHooks{
+        .sig_handler = sig_handler,
+        .ReqLCMShowInfo = BoardReqLCMShowInfo,
+        .URIReqCall = URIReqCall,
+        .URIReqHangUp = URIReqHangUp,
+        .URIReqKey = URIReqKey,
+        .export_pcapfile = export_pcapfile,
+        // The SIP process sends the page's text message (message 550, 300 bytes).
+        .ReqSendIMCallBack = ReqSendIMCallBack,
+        .SaveCfgMacXmlFileByCfgbuffer = SaveCfgMacXmlFileByCfgbuffer,
+        .SaveToCSVFile = SaveToCSVFile,
+        .SaveHistoryToCSVFile = SaveHistoryToCSVFile,
+        .CheckSettedWebLanguage = CheckSettedWebLanguage,
+        .GetWebLanguageFile = GetWebLanguageFile,
+        .CheckUploadPhotoNum = CheckUploadPhotoNum,
+        .LoadCfgConfigFromXml = LoadCfgConfigFromXml,
+        .uncomp_VPN_cnf_pack_msg = uncomp_VPN_cnf_pack_msg,
+        .start_capture = start_capture,
+        .stop_capture = stop_capture,
+    };
+}
+
+void wire_OssTimeHooks()
+{
+    g_OssTimeHooks = OssTimeHooks{
+        .dateSetByHand = [] { return int(CfgGetDateSettingFlag()); },
+        .dhcpOverrideNtp = [] { return int(CfgDHCPOverrideNTP()); },
+        // The network view keeps addresses in host order; the clock wants them
+        // in network order.
+        .dhcpNtpServer = [] { return WORD32(htonl(TervaloCfg.dwDHCP_NTPSer)); },
+        .sntpServer = [] { return WORD32(htonl(TervaloCfg.dwSNTPSAddr)); },
+        .sntpcTimeGet = [](WORD32 server, int ticks,
+                           WORD32 *secs) { return sntpcTimeGetAddr(server, ticks, secs); },
+        .dhcpOverrideTimeZone = [] { return int(CfgDHCPOverrideTimeZone()); },
+        .dhcpTimeOffset = [] { return WORD32(TervaloCfg.dwTimeOffset); },
+        .timeZone = [] { return int(CfgGetTimeZone()); },
+        .daylightSaving = [] { return int(CfgDaylightSavingsTime()); },
+        .lcmAdjustTime =
+            [] {
+                T_SYS_CLOCK now{};
+                OSS_GetSysClk(&now);
+                LCMAdjustTime(Count1s, &now);
+            },
+        .setSystemTime = [](WORD32 secs) { return host::set_system_time(std::time_t(secs)); },
+    };
+}
+
+void wire_ExpLinkHooks()
+{
     gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
     gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
     gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
-    zv_set_lcd_log_hook(ModifyLCDLog);
-    ExpLinkFillFetchHooks();
-    gExpFetchHooks.get_extra_source = get_extra_source;
-    gGuiHooks.lw_event_source = ZV_GetLWEvent;
-    gSipAccountHooks.SetRegisterStatus = LcmSetRegisterStatus;
-    gSipRegisterHooks.GetCfgFileMacStr = GetCfgFileMacStr;
-    // The screen's name font, once the screen has made it (UTF-8 until then).
-    gUtf8TextHooks.text_font = [] { return ExtBoard.NameFont; };
-    gL2Hooks.KeyPadLockState = KeyPadLockState;
-    gL2Hooks.test_mode = [] { return test_mode.load(); };
-    gScreenHooks.BSPGetWanLinkStatus = BSPGetWanLinkStatus;
-    // A line key's state from the bridge to the module (no account).
-    gLcmHooks.SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); };
+}
 
-    // Call control serves the store, the board and the Action URL hook.
-    CallCtlWireServices();
+void wire_zv_set_lcd_log_hook()
+{
+    zv_set_lcd_log_hook(ModifyLCDLog);
+}
+
+void wire_ExpFetchHooks()
+{
+    gExpFetchHooks = ExpFetchHooks{
+        .get_extra_source = get_extra_source,
+    };
+}
+
+// The kit's event thread reads the source under its lock: the setter takes it.
+void wire_gui_lw_event_source()
+{
+    gui_set_lw_event_source(ZV_GetLWEvent);
+}
+
+void wire_SipRegisterHooks()
+{
+    gSipRegisterHooks = SipRegisterHooks{
+        .GetCfgFileMacStr = GetCfgFileMacStr,
+    };
+}
+
+void wire_Utf8TextHooks()
+{
+    gUtf8TextHooks = Utf8TextHooks{
+        // The screen's name font, once the screen has made it (UTF-8 until then).
+        .text_font = [] { return ExtBoard.NameFont; },
+    };
+}
+
+void wire_ScreenHooks()
+{
+    gScreenHooks = ScreenHooks{
+        .BSPGetWanLinkStatus = BSPGetWanLinkStatus,
+    };
+}
+
+void wire_LcmHooks()
+{
+    gLcmHooks = LcmHooks{
+        // A line key's state from the bridge to the module (no account).
+        .SendLineStatus = [](int line, int status) { SendLineStatusToExp(line, 238, status); },
+    };
+}
+
+void wire_CallPeerServices()
+{
     // Action URL and URL-key requests go out through the HTTP client.
     gCallPeers.HTTPCRecordURL = HTTPCRecordURL;
-    // Feature codes: the do-not-disturb key, configuration saves, the media
-    // server's received RTP through the scrambler.
+    // Feature codes: the do-not-disturb key.
     gCallPeers.SendFeatureCodeEvent2Sip = SendFeatureCodeEvent2Sip;
-    gCfgStoreServices.CfgChangeFeatureCodePro = CfgChangeFeatureCodePro;
-    gMSHooks.EncryptRtpPro = EncryptRtpPro;
-
-    // The media server: the SIP stack's random numbers for SRTP keys, call
-    // control's fax-end report, the line process's channel release and call
-    // control's media verbs.
-    gMSHooks.vsip_build_random_number = vsip_build_random_number;
-    gMSHooks.MSDspChnUdpCallBack = MSDspChnUdpCallBack;
-    gMSHooks.MSDspReqCode = MSDspReqCode;
-    gMSHooks.RFC2833RecCallBack = RFC2833RecCallBack;
-    gMSHooks.MSSend2833CallBack = MSSend2833CallBack;
-    // Tones, ring files and prompts; conferences.
-    gMSHooks.CfgSetCallProgressTone = CfgSetCallProgressTone;
-    gMSHooks.MSToneLibInit = MSToneLibInit;
-    gMSHooks.MSConfLibInit = MSConfLibInit;
-    gMSHooks.MSConfTermObjInit = MSConfTermObjInit;
-    gMSHooks.MSConfRecUdpCallBack = MSConfRecUdpCallBack;
-    gMSSignalHooks.CfgSetDetectDisTone = CfgSetDetectDisTone;
-    gMSSignalHooks.CfgSetDetectDTAS = CfgSetDetectDTAS;
-    gL2Hooks.MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); };
-    gCfgAccessServices.MSGetMaxLoadedRingIndex = MSGetMaxLoadedRingIndex;
-    gMSPipelineHooks.MSDspGenSignal = MSDspGenSignal;
-    gMSPipelineHooks.MSDspConfGenSignal = MSDspConfGenSignal;
-    gMSPipelineHooks.MSDspGenT38Data = MSDspGenT38Data;
-    gMSPipelineHooks.MSDspDetectSignal = MSDspDetectSignal;
-    gMSEventHooks.MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone;
-    gMSEventHooks.SendDtmfMsg2CallCallBack = SendDtmfMsg2CallCallBack;
-    gMSSignalHooks.LinePid = [] { return FXSCallPID; };
-    gMSSignalHooks.CallPid = [] { return L2CallCtlPID; };
-    gMSSignalHooks.GetLineHookStatus = GetLineHookStatus;
-    gL2Hooks.MSDspReqPlayDTMF2PCM = [](WORD16 chn, WORD16 code, WORD16 counts) {
-        MSDspReqPlayDTMF2PCM(chn, code, counts);
-    };
-    gL2Hooks.MSDspReqDTMFDetect = [](WORD16 chn) { MSDspReqDTMFDetect(chn); };
-    gL2Hooks.MSDspReqDTMFUnDetect = [](WORD16 chn) { MSDspReqDTMFUnDetect(chn); };
-    gL2Hooks.MSDspReqStopTone = [](WORD16 chn, WORD16 tone) { MSDspReqStopTone(chn, tone); };
-    gL2Hooks.MSDspReqPlayTone = [](WORD16 chn, WORD16 tone) { MSDspReqPlayTone(chn, tone); };
-    gL2Hooks.MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); };
-    gMSPipelineHooks.GetCallCtlState = [](unsigned chn) {
-        return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
-    };
-    gMediaIfHooks.ReportDCNEvent2Call = ReportDCNEvent2Call;
-    gL2Hooks.MSDspChnDeActive = [](WORD16 chn) { MSDspChnDeActive(chn); };
-    gL2Hooks.MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); };
     // Its peers on the SIP side (message waiting, BLF-list members) and on the
     // screen side (the call list's details for the Action URL).
     gCallPeers.GetMWIFlag = GetMWIFlag;
@@ -454,48 +583,182 @@ void start_wire(void)
         }
         return r;
     };
+}
 
-    // Name services: the slot requests of the account view and of the
-    // provisioning records, the clock's SNTP client and time settings, and
-    // the STUN client of the media side.
-    gCfgAccountHooks.ReqResolveSSDomain = ReqResolveSSDomain;
-    gCfgAccountHooks.ReqResolveFailOverSSDomain = ReqResolveFailOverSSDomain;
-    gCfgAccountHooks.ReqResolveSecondFailOverSSDomain = ReqResolveSecondFailOverSSDomain;
-    gProvInfoHooks.ReqResolveFWSerDomain = ReqResolveFWSerDomain;
-    gProvInfoHooks.ReqResolveCfgSerDomain = ReqResolveCfgSerDomain;
-    gProvInfoHooks.ReqPhoneBookSerDomain = ReqPhoneBookSerDomain;
-    gCfgNetworkHooks.SetSNTPSAddrSuccess = SetSNTPSAddrSuccess;
-    gDnscTaskHooks.MSTermKeepStunTraversal = MSTermKeepStunTraversal;
-    gHttpcHooks.resolvGetHostByName = [](const char *name, std::uint32_t *addr) {
-        alignas(dnsc::hostent) char buf[RESOLV_HOST_BUF];
-        const dnsc::hostent *h = resolvGetHostByName(name, buf, sizeof buf);
-        if (h == nullptr || h->h_addr_list[0] == nullptr || addr == nullptr)
-            return -1;
-        std::uint32_t a;
-        std::memcpy(&a, h->h_addr_list[0], 4);
-        *addr = ntohl(a);
-        return 0;
+void wire_MSHooks()
+{
+    gMSHooks = MSHooks{
+        .MSDspChnUdpCallBack = MSDspChnUdpCallBack,
+        .MSDspReqCode = MSDspReqCode,
+        .RFC2833RecCallBack = RFC2833RecCallBack,
+        .MSSend2833CallBack = MSSend2833CallBack,
+        // Tones, ring files and prompts; conferences.
+        .CfgSetCallProgressTone = CfgSetCallProgressTone,
+        .MSToneLibInit = MSToneLibInit,
+        .MSConfLibInit = MSConfLibInit,
+        .MSConfTermObjInit = MSConfTermObjInit,
+        .MSConfRecUdpCallBack = MSConfRecUdpCallBack,
+        // The SIP stack's random numbers for SRTP keys, received RTP through
+        // the scrambler, the STUN client.
+        .vsip_build_random_number = vsip_build_random_number,
+        .EncryptRtpPro = EncryptRtpPro,
+        .ZVStunClient = ZVStunClient,
+        .StunDetectInetIP = [] { return dwStunDetectInetIP.load(); },
     };
-    gMSHooks.ZVStunClient = ZVStunClient;
-    gMSHooks.StunDetectInetIP = [] { return dwStunDetectInetIP.load(); };
-    g_OssTimeHooks.dateSetByHand = [] { return int(CfgGetDateSettingFlag()); };
-    g_OssTimeHooks.dhcpOverrideNtp = [] { return int(CfgDHCPOverrideNTP()); };
-    // The network view keeps addresses in host order; the clock wants them
-    // in network order.
-    g_OssTimeHooks.dhcpNtpServer = [] { return WORD32(htonl(TervaloCfg.dwDHCP_NTPSer)); };
-    g_OssTimeHooks.sntpServer = [] { return WORD32(htonl(TervaloCfg.dwSNTPSAddr)); };
-    g_OssTimeHooks.sntpcTimeGet = [](WORD32 server, int ticks, WORD32 *secs) {
-        return sntpcTimeGetAddr(server, ticks, secs);
-    };
-    g_OssTimeHooks.dhcpOverrideTimeZone = [] { return int(CfgDHCPOverrideTimeZone()); };
-    g_OssTimeHooks.dhcpTimeOffset = [] { return WORD32(TervaloCfg.dwTimeOffset); };
-    g_OssTimeHooks.timeZone = [] { return int(CfgGetTimeZone()); };
-    g_OssTimeHooks.daylightSaving = [] { return int(CfgDaylightSavingsTime()); };
-    g_OssTimeHooks.setSystemTime = [](WORD32 secs) { return host::set_system_time(std::time_t(secs)); };
+}
 
+void wire_MSSignalHooks()
+{
+    gMSSignalHooks = MSSignalHooks{
+        .LinePid = [] { return FXSCallPID; },
+        .CallPid = [] { return L2CallCtlPID; },
+        .GetLineHookStatus = GetLineHookStatus,
+        .CfgSetDetectDisTone = CfgSetDetectDisTone,
+        .CfgSetDetectDTAS = CfgSetDetectDTAS,
+    };
+}
+
+void wire_MSPipelineHooks()
+{
+    gMSPipelineHooks = MSPipelineHooks{
+        .GetCallCtlState =
+            [](unsigned chn) {
+                return gL2Hooks.GetCallCtlState ? gL2Hooks.GetCallCtlState(static_cast<WORD16>(chn)) : 0;
+            },
+        .MSDspGenSignal = MSDspGenSignal,
+        .MSDspConfGenSignal = MSDspConfGenSignal,
+        .MSDspGenT38Data = MSDspGenT38Data,
+        .MSDspDetectSignal = MSDspDetectSignal,
+    };
+}
+
+void wire_MSEventHooks()
+{
+    gMSEventHooks = MSEventHooks{
+        .MSDspReqPlayDTMFTone = MSDspReqPlayDTMFTone,
+        .SendDtmfMsg2CallCallBack = SendDtmfMsg2CallCallBack,
+    };
+}
+
+void wire_MediaIfHooks()
+{
+    gMediaIfHooks = MediaIfHooks{
+        .ReportDCNEvent2Call = ReportDCNEvent2Call,
+    };
+}
+
+void wire_CfgAccountHooks()
+{
+    // Name services: the slot requests of the account view; the TLS link's
+    // local ports.
+    gCfgAccountHooks = CfgAccountHooks{
+        .ReqResolveSSDomain = ReqResolveSSDomain,
+        .ReqResolveFailOverSSDomain = ReqResolveFailOverSSDomain,
+        .ReqResolveSecondFailOverSSDomain = ReqResolveSecondFailOverSSDomain,
+        .SipsGetAidLocalSipPort = SipsGetAidLocalSipPort,
+    };
+}
+
+void wire_DnscTaskHooks()
+{
+    gDnscTaskHooks = DnscTaskHooks{
+        .MSTermKeepStunTraversal = MSTermKeepStunTraversal,
+    };
+}
+
+void wire_HttpcHooks()
+{
+    gHttpcHooks = HttpcHooks{
+        .resolvGetHostByName =
+            [](const char *name, std::uint32_t *addr) {
+                alignas(dnsc::hostent) char buf[RESOLV_HOST_BUF];
+                const dnsc::hostent *h = resolvGetHostByName(name, buf, sizeof buf);
+                if (h == nullptr || h->h_addr_list[0] == nullptr || addr == nullptr)
+                    return -1;
+                std::uint32_t a;
+                std::memcpy(&a, h->h_addr_list[0], 4);
+                *addr = ntohl(a);
+                return 0;
+            },
+    };
+}
+
+void wire_SipTransportHooks()
+{
+    // SIP over TCP and TLS under the SIP process.
+    gSipTransportHooks = SipTransportHooks{
+        .NetIfIsReady = NetIfIsReady,
+    };
+}
+
+void wire_SipProHooks()
+{
+    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
+    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
+    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
+    gSipProHooks.SipsOpen = SipsOpen;
+    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
+    gSipProHooks.SipsSendMsg = SipsSendMsg;
+}
+
+// In start order: a row may read what an earlier one filled.
+constexpr void (*kWiring[])() = {
+    wire_OssProcHooks,
+    wire_WyxUdpHooks,
+    wire_CfgSetterServices,
+    wire_LldpHooks,
+    wire_zv_syslog_set_hooks,
+    wire_client_set_mac_hook,
+    wire_BoardHooks,
+    wire_Scan10msSteps,
+    wire_OssHooks,
+    wire_BuildProfileHooks,
+    wire_CfgRebuildStepTable,
+    wire_CfgNetworkHooks,
+    wire_SipAccountHooks,
+    wire_AspStatusHooks,
+    wire_CfgStoreServices,
+    wire_ProvInfoHooks,
+    wire_CfgAccessServices,
+    wire_CfgProductServices,
+    wire_BspFilesHooks,
+    wire_L2Hooks,
+    wire_UpgradeHooks,
+    umFillCfgServices,
+    wire_WebsHooks,
+    wire_OssTimeHooks,
+    wire_ExpLinkHooks,
+    wire_zv_set_lcd_log_hook,
+    ExpLinkFillFetchHooks,
+    wire_ExpFetchHooks,
+    wire_gui_lw_event_source,
+    wire_SipRegisterHooks,
+    wire_Utf8TextHooks,
+    wire_ScreenHooks,
+    wire_LcmHooks,
+    wire_CfgAccountHooks,
+    // Call control serves the store, the board and the Action URL hook.
+    CallCtlWireServices,
+    wire_CallPeerServices,
+    wire_MSHooks,
+    wire_MSSignalHooks,
+    wire_MSPipelineHooks,
+    wire_MSEventHooks,
+    wire_MediaIfHooks,
+    wire_DnscTaskHooks,
+    wire_HttpcHooks,
     // The SIP process's account callbacks, registered by the store's load.
-    SipWireStore();
-    start_wire_sip_transports();
+    SipWireStore,
+    wire_SipTransportHooks,
+    wire_SipProHooks,
+};
+
+} // namespace
+
+void start_wire(void)
+{
+    for (void (*fill)() : kWiring)
+        fill();
 }
 
 // ---- the report of empty hooks --------------------------------------------
