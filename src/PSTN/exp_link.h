@@ -110,25 +110,22 @@ extern std::atomic<int> HaveRcvLocal;
 // Phone end: the last key press received.
 extern ExpansionKeyMessage Exp_KeyMessage;
 
-// What the link calls of its neighbours; each owner fills its entries, tests
-// set their own. Null entries are skipped.
-struct ExpLinkHooks {
-    using Recv = void (*)(char *text, uint32_t fromIp, uint16_t fromPort);
-    // module screen
-    void (*InitCurPage)();
-    void (*SetScreensaverMode)(int mode);
-    void (*SetTelnetFlag)(int flag);
-    // handlers of the fetches from the phone's web server (a unit above the link)
-    Recv GetLocalInfo, LocalPbModify, CheckVersionAck;
-    void (*FetchPhoneBook)(); // first datagram after a page sync
-    void (*Upkeep)();         // last step of the module supervision, each second
-    // every datagram either end sends (tools that show the link's traffic)
-    void (*SendTap)(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort);
-};
+// What the link calls of its neighbours above it (the module screen, the
+// fetches from the phone's web server) and its traffic tap; each owner fills
+// its entries, tests set their own. Null entries are skipped.
+using ExpLinkRecv = void (*)(char *text, uint32_t fromIp, uint16_t fromPort);
 // clang-format off
-#define EXP_LINK_HOOKS_SLOTS(X) X(InitCurPage) X(SetScreensaverMode) X(SetTelnetFlag) X(GetLocalInfo) \
-    X(LocalPbModify) X(CheckVersionAck) X(FetchPhoneBook) X(Upkeep) X(SendTap)
-HOOK_TABLE_CHECK(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
+#define EXP_LINK_HOOKS_SLOTS(X) \
+    X(InitCurPage, void()) \
+    X(SetScreensaverMode, void(int mode)) \
+    X(SetTelnetFlag, void(int flag)) \
+    X(GetLocalInfo, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(LocalPbModify, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(CheckVersionAck, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(FetchPhoneBook, void()) /* first datagram after a page sync */ \
+    X(Upkeep, void()) /* last step of the module supervision, each second */ \
+    X(SendTap, void(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort)) /* every datagram either end sends */
+HOOK_TABLE(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
 // clang-format on
 extern ExpLinkHooks gExpLinkHooks;
 

@@ -23,7 +23,7 @@ std::atomic<int> IfCfgSynOk{0};
 std::atomic<int> HaveUpgrade{0};
 std::atomic<int> HaveRcvLocal{0};
 ExpLinkHooks gExpLinkHooks;
-HOOK_TABLE_REPORT(gExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gExpLinkHooks);
 
 namespace
 {
@@ -142,15 +142,15 @@ void OnDetectAck(char *text, uint32_t, uint16_t)
 void Ignore(char *, uint32_t, uint16_t) {}
 
 // Handlers that other parts of the link fill.
-template <ExpLinkHooks::Recv ExpLinkHooks::*slot> void Hooked(char *text, uint32_t ip, uint16_t port)
+template <ExpLinkRecv ExpLinkHooks::*slot> void Hooked(char *text, uint32_t ip, uint16_t port)
 {
-    if (ExpLinkHooks::Recv h = gExpLinkHooks.*slot)
+    if (ExpLinkRecv h = gExpLinkHooks.*slot)
         h(text, ip, port);
 }
 
 struct Dispatch {
     const char *name;
-    ExpLinkHooks::Recv handle;
+    ExpLinkRecv handle;
 };
 
 // The first name found decides; names that contain others come first.

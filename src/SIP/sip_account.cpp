@@ -11,6 +11,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "RTOS/midware/log/zv_log.h"
+#include "SIP/sip_feature.h"
 
 SipAccountHooks gSipAccountHooks{};
 HOOK_TABLE_REPORT(gSipAccountHooks);
@@ -28,8 +29,8 @@ void SetRegisterStatus(int aid, int status)
 
 void EncryptSipPro(int aid, char *data, int len)
 {
-    if (gSipProHooks.EncryptSipPro)
-        gSipProHooks.EncryptSipPro(aid, data, len);
+    if (aid >= 0 && len > 0 && len <= 0xFFFF)
+        EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
 }
 
 // ---- account callbacks --------------------------------------------------------------

@@ -37,6 +37,6 @@ extern SipFeatureHooks gSipFeatureHooks;
 
 // The scrambler (its own inverse) and the unused byte reversal.
 void EncryptSipRtpPro(char *buffer, uint16_t length, unsigned index);
-// EncryptSipPro (SIP/sip_pro.h) reaches it through gSipProHooks.
+// EncryptSipPro (SIP/sip_pro.h) calls it.
 void EncryptRtpPro(char *packet, int length, unsigned Chn);
 void DecryptSipTSN(char *buffer, uint16_t length);

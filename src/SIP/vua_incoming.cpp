@@ -10,6 +10,7 @@
 #include "Call/CallCtlData.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_callbacks.h"
@@ -227,10 +228,7 @@ void process_prack(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_
 
 void process_update(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
 {
-    vsip_message_t *ans =
-        gSipProHooks.SipAnswerUpdateWithSdp
-            ? gSipProHooks.SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr)
-            : nullptr;
+    vsip_message_t *ans = SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr);
     if (!ans) {
         zv_printf("vua_process_update: Answer fail...line = %d\r\n", __LINE__);
         to_ownerless(tr);

@@ -50,7 +50,7 @@ SipTuHooks SipTuHooksDefault()
 }
 
 SipTuHooks gSipTuHooks = SipTuHooksDefault();
-HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gSipTuHooks);
 
 namespace
 {

@@ -17,47 +17,33 @@ struct TLCMSipStatus {
 };
 static_assert(sizeof(TLCMSipStatus) == 44);
 
-// The actions owned by later parts of the user agent. A null entry: the
-// step is skipped; where a result is read, the value in brackets stands.
-struct SipTuHooks {
-    // Registration policy: VUA_REGISTRATION_SUCCESS and _FAILURE.
-    void (*SipRegistrationPro)(vua_event_t *event);
-    // The core's default action (credential retry, redirect) [1].
-    int (*vua_default_action)(vua_event_t *event);
-    // Incoming call admission; the re-INVITE and UPDATE report 791.
-    void (*SipIncomingCallPro)(vua_event_t *event);
-    void (*SipReInvite2CallCtl)(vua_event_t *event, MEDIA_INFO *media, int MediaValid);
-    // Reads and frees sdp; 0 with media filled [-1: no usable media].
-    int (*GetMediaInfoFromSdp)(int aid, sdp_message_t *sdp, MEDIA_INFO *media);
-    // The call API [-1].
-    int (*vua_call_build_ack)(int did, vsip_message_t **ack);
-    int (*vua_call_send_ack)(int did, vsip_message_t *ack);
-    int (*vua_call_build_answer)(int tid, int status, vsip_message_t **answer);
-    int (*vua_call_send_answer)(int tid, int status, vsip_message_t *answer);
-    int (*vua_call_terminate)(int cid, int did, int aid);
-    // Transfer, reliable provisional answers and the early UPDATE.
-    int (*SipGet18XWithIdentifyMsgInfo)(vua_event_t *event, int tid);
-    int (*SipAcceptReferPro)(vua_event_t *event);
-    int (*SipSendEarlyUpdate)(int aid, int tid, int did);
-    // Subscriptions, NOTIFY and MESSAGE readers, feature codes.
-    void (*SipSubscribeFailPro)(vua_event_t *event);
-    void (*SipGet2xxMsgInfo4Sub)(vua_event_t *event);
-    void (*subscribe_free_pro)(int sid);
-    int (*SipGetNotifyMsgInfo)(vua_event_t *event);                        // [-1]
-    int (*SipGetMessageInfo)(vua_event_t *event);                          // [-1]
-    int (*SipSubscribeNotifyPro)(vua_event_t *event);                      // [-1]
-    int (*FeatureCodePro)(int aid, int cid, int type, vua_event_t *event); // [0]
-    // The account's subscriptions, started when it registers.
-    void (*SipTrySubscribePro)(int aid);
-};
+// The actions owned by other parts of the user agent, which its tests play.
+// A null entry: the step is skipped; where a result is read, the value in
+// brackets stands.
 // clang-format off
-#define SIP_TU_HOOKS_SLOTS(X) X(SipRegistrationPro) X(vua_default_action) X(SipIncomingCallPro) \
-    X(SipReInvite2CallCtl) X(GetMediaInfoFromSdp) X(vua_call_build_ack) X(vua_call_send_ack) \
-    X(vua_call_build_answer) X(vua_call_send_answer) X(vua_call_terminate) X(SipGet18XWithIdentifyMsgInfo) \
-    X(SipAcceptReferPro) X(SipSendEarlyUpdate) X(SipSubscribeFailPro) X(SipGet2xxMsgInfo4Sub) \
-    X(subscribe_free_pro) X(SipGetNotifyMsgInfo) X(SipGetMessageInfo) X(SipSubscribeNotifyPro) X(FeatureCodePro) \
-    X(SipTrySubscribePro)
-HOOK_TABLE_CHECK(SipTuHooks, SIP_TU_HOOKS_SLOTS);
+#define SIP_TU_HOOKS_SLOTS(X) \
+    X(SipRegistrationPro, void(vua_event_t *event)) /* Registration policy: VUA_REGISTRATION_SUCCESS and _FAILURE. */ \
+    X(vua_default_action, int(vua_event_t *event)) /* The core's default action (credential retry, redirect) [1]. */ \
+    X(SipIncomingCallPro, void(vua_event_t *event)) /* Incoming call admission; the re-INVITE and UPDATE report 791. */ \
+    X(SipReInvite2CallCtl, void(vua_event_t *event, MEDIA_INFO *media, int MediaValid)) \
+    X(GetMediaInfoFromSdp, int(int aid, sdp_message_t *sdp, MEDIA_INFO *media)) /* Reads and frees sdp; 0 with media filled [-1: no usable media]. */ \
+    X(vua_call_build_ack, int(int did, vsip_message_t **ack)) /* The call API [-1]. */ \
+    X(vua_call_send_ack, int(int did, vsip_message_t *ack)) \
+    X(vua_call_build_answer, int(int tid, int status, vsip_message_t **answer)) \
+    X(vua_call_send_answer, int(int tid, int status, vsip_message_t *answer)) \
+    X(vua_call_terminate, int(int cid, int did, int aid)) \
+    X(SipGet18XWithIdentifyMsgInfo, int(vua_event_t *event, int tid)) /* Transfer, reliable provisional answers and the early UPDATE. */ \
+    X(SipAcceptReferPro, int(vua_event_t *event)) \
+    X(SipSendEarlyUpdate, int(int aid, int tid, int did)) \
+    X(SipSubscribeFailPro, void(vua_event_t *event)) /* Subscriptions, NOTIFY and MESSAGE readers, feature codes. */ \
+    X(SipGet2xxMsgInfo4Sub, void(vua_event_t *event)) \
+    X(subscribe_free_pro, void(int sid)) \
+    X(SipGetNotifyMsgInfo, int(vua_event_t *event)) /* [-1] */ \
+    X(SipGetMessageInfo, int(vua_event_t *event)) /* [-1] */ \
+    X(SipSubscribeNotifyPro, int(vua_event_t *event)) /* [-1] */ \
+    X(FeatureCodePro, int(int aid, int cid, int type, vua_event_t *event)) /* [0] */ \
+    X(SipTrySubscribePro, void(int aid)) /* The account's subscriptions, started when it registers. */
+HOOK_TABLE(SipTuHooks, SIP_TU_HOOKS_SLOTS);
 // clang-format on
 extern SipTuHooks gSipTuHooks;
 // The entries the user agent fills itself (registration policy, the core's

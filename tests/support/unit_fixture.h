@@ -24,7 +24,9 @@
 class UnitFixture : public ::testing::Test
 {
   protected:
-    UnitFixture(const char *tag, std::initializer_list<const char *> folders) : tag_(tag), folders_(folders) {}
+    UnitFixture(const char *tag, std::initializer_list<const char *> folders) : tag_(tag), folders_(folders)
+    {
+    }
     // A fresh root for each SetUp, so that a test may run TearDown and SetUp again between cases.
     void SetUp() override
     {
