@@ -46,13 +46,13 @@ echo "== unit tests for armhf under qemu-arm"
 
 echo "== thread sanitizer build"
 # Every test program that starts threads and runs clean under it (the global
-# lock is annotated, so its lock order is checked too). Not yet: test_webs
-# and test_PSTN (races between a test and the thread it drives).
+# lock is annotated, so its lock order is checked too).
 tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq
   test_start_wiring test_phone_log test_Cfg test_BSP test_Call test_SIP test_SipStack test_MS test_Media test_srtp
   test_tls test_tls_httpsc test_platform_host test_platform_webkit test_Global test_iNet_ip test_iNet_httpc
   test_iNet_sntp test_iNet_snmpd test_iNet_tftpc test_iNet_ftpc test_iNet_lldp test_iNet_pcap test_iNet_openvpn
-  test_iNet_dnsc test_iNet_stun test_platform_gui test_lcmcfg test_phone"
+  test_iNet_dnsc test_iNet_stun test_platform_gui test_lcmcfg test_phone
+  test_webs test_PSTN"
 if [ ! -f "$top/build-tsan/build.ninja" ]; then
   cmake -S "$top" -B "$top/build-tsan" -G Ninja -DVOIP_WERROR=$werror -DVOIP_SANITIZE=thread -DVOIP_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
