@@ -72,6 +72,12 @@ if(VOIP_SANITIZE)
   target_compile_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE})
 endif()
+# The one-definition check: link-time optimisation sees every unit's types
+# at once and reports two different definitions under one name.
+if(VOIP_ODR_CHECK)
+  target_compile_options(voip_options INTERFACE -flto=auto -Wodr)
+  target_link_options(voip_options INTERFACE -flto=auto -Wodr -Werror=odr -Werror=lto-type-mismatch)
+endif()
 if(VOIP_FUZZ)
   target_compile_options(voip_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(voip_options INTERFACE -fsanitize=address,undefined)
