@@ -91,32 +91,25 @@ function(voip_library name)
   target_link_libraries(${name} PUBLIC voip_options)
 endfunction()
 
-# voip_layer(UNIT [FILES pattern...] [USES unit...] [LIBS lib...]): one line of
-# cmake/layers.cmake; the libraries are made by voip_build_layers().
+# voip_layer(UNIT [USES unit...] [LIBS lib...]): one line of cmake/layers.cmake;
+# the libraries are made by voip_build_layers(). A unit is a folder.
 function(voip_layer unit)
-  cmake_parse_arguments(A "" "" "FILES;USES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "USES;LIBS" ${ARGN})
+  set(path ${CMAKE_SOURCE_DIR}/${unit})
+  if(A_UNPARSED_ARGUMENTS OR unit MATCHES "[*]" OR (EXISTS ${path} AND NOT IS_DIRECTORY ${path}))
+    list(JOIN ARGN " " args)
+    message(FATAL_ERROR "cmake/layers.cmake: voip_layer(${unit} ${args}): a unit is a folder, with USES and LIBS "
+                        "only. Give a part that stands at another layer a subfolder of its own.")
+  endif()
   set_property(GLOBAL APPEND PROPERTY VOIP_LAYERS "${unit}")
-  set_property(GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}" "${A_FILES}")
   set_property(GLOBAL PROPERTY "VOIP_LAYER_USES ${unit}" "${A_USES}")
   set_property(GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}" "${A_LIBS}")
 endfunction()
 
 # The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_log, ...
 function(voip_layer_target unit out)
-  string(REGEX REPLACE "[*]" "" name "${unit}")
-  string(REGEX REPLACE "[/.]+" "_" name "${name}")
-  string(REGEX REPLACE "_+$" "" name "${name}")
+  string(REGEX REPLACE "/+" "_" name "${unit}")
   set(${out} "voip_${name}" PARENT_SCOPE)
-endfunction()
-
-# The files a pattern unit or a FILES pattern names (sources and headers).
-function(voip_layer_glob pattern out)
-  file(GLOB found CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/${pattern}.cpp ${CMAKE_SOURCE_DIR}/${pattern}.c ${CMAKE_SOURCE_DIR}/${pattern}.h
-    ${CMAKE_SOURCE_DIR}/${pattern})
-  list(FILTER found INCLUDE REGEX "\\.(cpp|c|h)$")
-  list(REMOVE_DUPLICATES found)
-  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # Makes one library per unit of cmake/layers.cmake, lowest first, each linked
@@ -124,23 +117,6 @@ endfunction()
 # that runs up a layer fails to link. Writes the table the layer check reads.
 function(voip_build_layers)
   get_property(units GLOBAL PROPERTY VOIP_LAYERS)
-  # Files claimed by pattern units and FILES leave their folder's library.
-  set(claimed "")
-  foreach(unit IN LISTS units)
-    get_property(extra GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}")
-    set(patterns ${extra})
-    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
-      list(APPEND patterns ${unit})
-    endif()
-    set(files "")
-    foreach(p IN LISTS patterns)
-      voip_layer_glob("${p}" f)
-      list(APPEND files ${f})
-    endforeach()
-    set(unit_files_${unit} ${files})
-    list(APPEND claimed ${files})
-  endforeach()
-
   set(table "")
   set(folders "")
   set(targets "")
@@ -156,16 +132,11 @@ function(voip_build_layers)
       endif()
     endforeach()
     list(APPEND seen "${unit}")
-    set(files ${unit_files_${unit}})
+    set(files "")
     if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
       list(APPEND folders ${unit})
-      file(GLOB own CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}/*.cpp ${CMAKE_SOURCE_DIR}/${unit}/*.c
-                                      ${CMAKE_SOURCE_DIR}/${unit}/*.h)
-      foreach(f IN LISTS own)
-        if(NOT f IN_LIST claimed)
-          list(APPEND files ${f})
-        endif()
-      endforeach()
+      file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}/*.cpp ${CMAKE_SOURCE_DIR}/${unit}/*.c
+                                        ${CMAKE_SOURCE_DIR}/${unit}/*.h)
     endif()
     set(srcs ${files})
     list(FILTER srcs INCLUDE REGEX "\\.(cpp|c)$")
