@@ -259,16 +259,22 @@ function(voip_test_support)
   add_library(voip_call_media_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/call_media_double.cpp)
   target_include_directories(voip_call_media_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(voip_call_media_double PUBLIC voip_options)
+  # Likewise the SIP translator's calls into the rest of the user agent
+  # (leaves src/SIP/SipTu.cpp out).
+  add_library(voip_sip_tu_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/sip_tu_double.cpp)
+  target_include_directories(voip_sip_tu_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_sip_tu_double PUBLIC voip_options)
 endfunction()
 
 # voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN] [REAL_CALL_MEDIA]): a GoogleTest
 # program as one ctest entry, with the shared main of tests/support unless it has its own.
-# Call control's media calls reach the double of tests/support, unless REAL_CALL_MEDIA.
+# Call control's media calls and the SIP translator's calls reach the doubles of
+# tests/support, unless REAL_CALL_MEDIA.
 function(voip_test name)
   cmake_parse_arguments(A "OWN_MAIN;REAL_CALL_MEDIA" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(NOT A_REAL_CALL_MEDIA)
-    target_link_libraries(${name} PRIVATE voip_call_media_double)
+    target_link_libraries(${name} PRIVATE voip_call_media_double voip_sip_tu_double)
   endif()
   if(A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest voip_all)
