@@ -19,15 +19,17 @@
 # unit that uses it. A folder listed here that does not exist yet gives an
 # empty library, so its users can name it already.
 
+# The text helpers every layer uses: Base64, hex digits, dotted quads.
+voip_layer(src/Global/text)
 voip_layer(platform/host LIBS Threads::Threads ${CMAKE_DL_LIBS} rt)
 voip_layer(src/tls USES platform/host LIBS OpenSSL::SSL OpenSSL::Crypto)
 voip_layer(src/RTOS/midware/log)
 voip_layer(src/RTOS/oss/vos USES platform/host src/RTOS/midware/log)
 voip_layer(src/iNet/client USES src/RTOS/oss/vos)
 voip_layer(platform/gui USES src/RTOS/oss/vos LIBS Freetype::Freetype PNG::PNG JPEG::JPEG ZLIB::ZLIB)
-voip_layer(platform/webkit USES src/tls src/RTOS/midware/log)
+voip_layer(platform/webkit USES src/tls src/RTOS/midware/log src/Global/text)
 # The process interface is the kernel's face to the processes: one library.
-voip_layer(src/RTOS/oss USES src/RTOS/oss/vos)
+voip_layer(src/RTOS/oss USES src/RTOS/oss/vos src/Global/text)
 voip_layer(src/Global USES src/RTOS/oss)
 voip_layer(src/RTOS/midware USES src/RTOS/oss src/Global)
 voip_layer(src/BSP/cfgfile USES platform/host src/RTOS/midware/log)
@@ -36,8 +38,6 @@ voip_layer(src/MS/tone_text USES src/Media/tone)
 # The records that cross processes (call control, SIP, the line unit, the media server).
 voip_layer(src/Global/records USES src/RTOS/oss)
 voip_layer(src/SIP/public_route)
-# Base64 of the web core, which the download clients and SIP use as well.
-voip_layer(src/webs/base64.*)
 voip_layer(src/Cfg USES src/RTOS/midware src/BSP/cfgfile src/MS/tone_text)
 # SIP over TCP and over TLS: the links of the accounts, below the SIP process.
 voip_layer(src/RTOS/midware/siptcp USES src/Cfg)
@@ -60,13 +60,12 @@ voip_layer(src/RTOS/midware/imgcheck USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov)
 # The SIP process and the user-agent core: above call control, whose call data,
 # peers, leaves and Action URL service it uses.
-voip_layer(src/SIP USES src/Call src/SipStack src/tls src/webs/base64.*)
-voip_layer(src/webs USES src/Cfg platform/webkit src/webs/base64.*)
-voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/imgcheck src/RTOS/midware/prov
-  src/webs/base64.*)
+voip_layer(src/SIP USES src/Call src/SipStack src/tls)
+voip_layer(src/webs USES src/Cfg platform/webkit)
+voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/imgcheck src/RTOS/midware/prov)
 # The HTTPS download client: the TLS layer and the HTTP client's font writer.
-voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/webs/base64.*
-  src/RTOS/midware/imgcheck src/RTOS/midware/prov)
+voip_layer(src/tls/httpsc USES src/tls src/iNet/httpc src/iNet/ip src/BSP src/Cfg src/RTOS/midware/imgcheck
+  src/RTOS/midware/prov)
 # The link's fetches from the phone's web server: above the download client.
 voip_layer(src/PSTN/fetch USES src/PSTN src/iNet/httpc)
 # The upgrade thread and the update check (the HTTP client, the image checks,

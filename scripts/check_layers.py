@@ -4,7 +4,7 @@ unit or reaches a unit below it through USES (see cmake/layers.cmake).
 
 usage: check_layers.py SOURCE_DIR LAYERS_TABLE
 The table (written by CMake) has one line per unit, lowest first:
-unit <TAB> uses;uses <TAB> file;file   (files claimed by a pattern or FILES)
+unit <TAB> uses;uses <TAB> file;file   (the folder's own sources and headers)
 """
 import os
 import re

@@ -3,6 +3,7 @@
 # the board's builds (the device profile natively and for armhf, and the unit
 # tests for armhf, run under qemu-arm),
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# a link-time-optimised build that fails on any one-definition report,
 # the threaded kernel tests under ThreadSanitizer, and the libFuzzer targets with clang (a short run of each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,17 @@ echo "== sanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DVOIP_WERROR=$werror -DVOIP_SANITIZE=address,undefined -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
 
+echo "== one-definition check (g++ -flto -Wodr)"
+# The program and the tests linked with link-time optimisation, which sees
+# every unit's types at once: two different definitions under one name fail
+# the link (-Werror=odr). A build only, bounded in time; nothing runs.
+timeout -k 10 1800 "$top/scripts/build.sh" "$top/build-odr" -DVOIP_WERROR=$werror -DVOIP_ODR_CHECK=ON \
+  -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Release 2>&1 | tee "$top/build-odr.log"
+if grep -E '\[-W(error=)?(odr|lto-type-mismatch)\]' "$top/build-odr.log"; then
+  echo "one-definition reports (log: build-odr.log)"
+  exit 1
+fi
+
 echo "== board builds"
 if ! wait $board_pid; then
   tail -80 "$top/build-board.log"
@@ -46,13 +58,13 @@ echo "== unit tests for armhf under qemu-arm"
 
 echo "== thread sanitizer build"
 # Every test program that starts threads and runs clean under it (the global
-# lock is annotated, so its lock order is checked too). Not yet: test_webs
-# and test_PSTN (races between a test and the thread it drives).
+# lock is annotated, so its lock order is checked too).
 tsan_tests="test_RTOS_oss test_RTOS_oss_vos test_RTOS_oss_start test_RTOS_midware test_iNet_client test_start_seq
   test_start_wiring test_phone_log test_Cfg test_BSP test_Call test_SIP test_SipStack test_MS test_Media test_srtp
   test_tls test_tls_httpsc test_platform_host test_platform_webkit test_Global test_iNet_ip test_iNet_httpc
   test_iNet_sntp test_iNet_snmpd test_iNet_tftpc test_iNet_ftpc test_iNet_lldp test_iNet_pcap test_iNet_openvpn
-  test_iNet_dnsc test_iNet_stun test_platform_gui test_lcmcfg test_phone"
+  test_iNet_dnsc test_iNet_stun test_platform_gui test_lcmcfg test_phone
+  test_webs test_PSTN"
 if [ ! -f "$top/build-tsan/build.ninja" ]; then
   cmake -S "$top" -B "$top/build-tsan" -G Ninja -DVOIP_WERROR=$werror -DVOIP_SANITIZE=thread -DVOIP_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo

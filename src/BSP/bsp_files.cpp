@@ -75,26 +75,6 @@ int ReadSome(const char *path, char *buf, int length)
     return got;
 }
 
-// Creates or truncates a device file and writes it; the count written or -1.
-int WriteWhole(const char *path, const char *buf, int length, int extra_flags = 0)
-{
-    host::make_parent_dirs(path);
-    int fd = host::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
-    if (fd < 0)
-        return -1;
-    int put = 0;
-    while (put < length) {
-        ssize_t n = ::write(fd, buf + put, static_cast<size_t>(length - put));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        put += static_cast<int>(n);
-    }
-    ::close(fd);
-    return put;
-}
-
 long FileSize(const char *path)
 {
     struct stat st {

@@ -161,8 +161,8 @@ void CallTermInit(uint16_t Chn);
 void CallChnTermUpdate(uint16_t Chn);
 void UpdateCallTerm();
 void CallForceRelLeaf(CallCtlDataStruct *rec);
-// Fills the hooks of the neighbours that call control serves.
-void CallCtlWireServices();
+// The store's rebuild step: the digit maps again, under the global lock.
+void DigitMapRebuild();
 
 // Every message call control sends goes through here.
 WORD32 CallSendMsg(uint16_t event, const void *data, uint16_t len, PID to);

@@ -685,13 +685,13 @@ void CallCtlStart()
     DNDIniPro();
 }
 
+} // namespace
+
 void DigitMapRebuild()
 {
     GlobalLock lock;
     DigitMapLibInit(AidNums);
 }
-
-} // namespace
 
 void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
 {
@@ -716,49 +716,4 @@ void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
         CallCtlProFSM(pMsg, event);
     }
     FAST_LEAVE(1);
-}
-
-void CallCtlWireServices()
-{
-    gCfgAccountHooks.ActionURLReq = ActionURLReq;
-    CfgRebuildSteps.DigitMapLibInit = DigitMapRebuild;
-    gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
-    gCfgSetterServices.UpdateFontSize = UpdateFontSize;
-    gBoardHooks.AllChnIsIdle = AllChnIsIdle;
-    gBoardHooks.IsLineKey = IsLineKey;
-    gBoardHooks.ReqLCMShowInfo = ReqLCMShowInfo;
-    gL2Hooks.SendDial2Lcm = [](const char *digits, int count, WORD16 line, int aid) {
-        SendDial2Lcm(reinterpret_cast<const uint8_t *>(digits), count, line, aid);
-    };
-    gL2Hooks.SendOnHookDial2Lcm = [](WORD16) { SendOnHookDial2Lcm(nullptr); };
-    gL2Hooks.ProgramKeyTranslatePro = [](BYTE *data, WORD16 event, WORD16 *next, WORD16 state) {
-        return ProgramKeyTranslatePro(data, event, next, state);
-    };
-    gL2Hooks.DssKeyTranslatePro = [](int type, WORD16 key) { DssKeyTranslatePro(type, key); };
-    gL2Hooks.GetCallCtlState = [](WORD16 chn) { return GetCallCtlState(chn); };
-    gL2Hooks.GetFirstAvaliableAid = GetFirstAvaliableAid;
-    gL2Hooks.GetIdleLineKey4Aid = [](int aid) { return static_cast<WORD16>(GetIdleLineKey4Aid(aid)); };
-    gL2Hooks.BusyToneLockFlag = [] { return BusyToneLockFlag; };
-    gL2Hooks.PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; };
-    gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
-    gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
-    // The line state handlers' services, and the line's answers to call control.
-    gL2Hooks.DigitmapProReq = [](WORD16 aid, BYTE digit, char *number) {
-        return DigitmapProReq(aid, digit, number);
-    };
-    gL2Hooks.ServicePrePro = [](const char *number, int aid) {
-        return static_cast<WORD16>(ServicePrePro(number, aid));
-    };
-    gL2Hooks.GetDssKeyAttr = [](unsigned key) { return GetDssKeyAttr(key); };
-    gL2Hooks.L2GetIdleLine = [](int aid) { return static_cast<WORD16>(L2GetIdleLine(aid)); };
-    gL2Hooks.PhoneIsTransfering = PhoneIsTransfering;
-    gL2Hooks.SetDoorPhoneCallerCallee = [](int who) { DoorPhoneCallerCallee = who; };
-    gL2Hooks.MultiKeyState = [](int key) { return key >= 0 && key < 216 ? MultiKeyState[key] : 0; };
-    gL2Hooks.GetBLFListKeyValue = [](int key) {
-        return gCallPeers.GetBLFListKeyValue ? gCallPeers.GetBLFListKeyValue(key) : nullptr;
-    };
-    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) {
-        return static_cast<int>(HaveRevDTMF(chn, line));
-    };
-    gCallPeers.SendForwardFlag2LCM = SendForwardFlag2LCM;
 }

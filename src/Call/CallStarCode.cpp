@@ -13,6 +13,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
+#include "Global/text/dotted_quad.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
@@ -206,7 +207,7 @@ int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port)
     }
     if (v[0] < 1 || v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
         return -1;
-    std::snprintf(ip, 16, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    DottedQuadText((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3], ip);
     *port = static_cast<uint16_t>(p);
     return 0;
 }
@@ -237,7 +238,7 @@ int GetDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port, int aid
     }
     if (v[0] == 0 || v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255 || p == 0 || p > 65535)
         return -1;
-    std::snprintf(ip, 16, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    DottedQuadText((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3], ip);
     *port = static_cast<uint16_t>(p);
     return 0;
 }

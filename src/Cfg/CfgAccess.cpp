@@ -12,6 +12,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
+#include "Global/text/dotted_quad.h"
 #include "RTOS/midware/log/zv_log.h"
 
 CfgAccessServices gCfgAccessServices = {
@@ -617,9 +618,8 @@ namespace
 {
 void DottedInto(char *dst, size_t cap, unsigned ip)
 {
-    char t[16];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
-                  ip & 0xFF);
+    char t[kDottedQuadSize];
+    DottedQuadText(ip, t);
     CfgCopyText(dst, cap, t);
 }
 } // namespace

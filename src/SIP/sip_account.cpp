@@ -72,12 +72,6 @@ int SipApi_CallBackFuncReg()
     return 1;
 }
 
-void SipWireStore()
-{
-    gCfgStoreServices.SipApi_CallBackFuncReg = [] { SipApi_CallBackFuncReg(); };
-    gCallPeers.GetAccountRegStatus = GetAccountRegStatus;
-}
-
 // ---- Action URL ------------------------------------------------------------------------
 
 namespace

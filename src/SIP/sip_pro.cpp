@@ -17,6 +17,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
+#include "Global/text/dotted_quad.h"
 #include "MS/ms_scan.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/log/zv_log.h"
@@ -505,9 +506,8 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
     // The datagram has no terminator of its own: parse a terminated copy.
     std::vector<char> copy(text, text + len);
     copy.push_back('\0');
-    char ip[16];
-    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF,
-                  (fromIp >> 8) & 0xFF, fromIp & 0xFF);
+    char ip[kDottedQuadSize];
+    DottedQuadText(fromIp, ip);
     vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
     if (!evt || !evt->sip) {
         vsip_event_free(evt);

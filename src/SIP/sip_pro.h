@@ -120,8 +120,6 @@ int SipApi_CallBackFuncReg();
 void SipApi_CallBack(int cbIndex, SipAccountCallBack cb);
 void SipCallBackAccountActive(int aid);
 void SipCallBackAccountDeActive(int aid);
-// Puts SipApi_CallBackFuncReg into the store's service table.
-void SipWireStore();
 
 void SipActionUrlCallPro(int type, int did, vsip_message_t *request);
 int GetAccountRegStatus(int aid);

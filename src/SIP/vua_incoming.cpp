@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Call/CallCtlData.h"
+#include "Global/text/dotted_quad.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "SIP/sip_call.h"
@@ -679,9 +680,8 @@ void vua_process_newrequest(vsip_event_t *evt, int, uint32_t peer, uint16_t port
         tr->aid = evt->aid;
         tr->wPeerIP = peer;
         tr->PeerPort = port;
-        char ip[16] = {};
-        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (peer >> 24) & 0xFF, (peer >> 16) & 0xFF,
-                      (peer >> 8) & 0xFF, peer & 0xFF);
+        char ip[kDottedQuadSize] = {};
+        DottedQuadText(peer, ip);
         std::memcpy(tr->PeerIPStr, ip, sizeof ip);
         evt->transactionid = tr->transactionid;
         vsip_transaction_set_your_instance(tr, nullptr);

@@ -21,9 +21,12 @@ class ModuleLink : public LinkTest
     void SetUp() override
     {
         StartLink(3, 4);
+        ASSERT_TRUE(phone.bound());
+    }
+    void BeforeThreads() override
+    {
         LCMRestartFinishflag = 1;
         CloseDownlinkDelay = 0;
-        ASSERT_TRUE(phone.bound());
     }
     // The phone's answer to the announcement, then the handshake's end.
     void Connect()
@@ -143,7 +146,7 @@ TEST_F(ModuleLink, KeepAliveFromTheTenthSecondAndLossAtTheFourthUnanswered)
         EXPECT_EQ(ka, phone.Recv());
     }
     EXPECT_TRUE(To("LCMEntry", EXP_EVENT_UNCONNECT).empty());
-    EXPECT_EQ(EXP_STATE_CONNECTED, ExpM_Cfg.State);
+    EXPECT_EQ(EXP_STATE_CONNECTED, ExpLoad(ExpM_Cfg.State));
     // The 4th unanswered one ends the link in its own second.
     OSS_TestStepTicks(100);
     EXPECT_EQ(ka, phone.Recv());
@@ -151,7 +154,7 @@ TEST_F(ModuleLink, KeepAliveFromTheTenthSecondAndLossAtTheFourthUnanswered)
     ASSERT_EQ(1u, lost.size());
     EXPECT_EQ(1400u, lost[0].tick);
     EXPECT_EQ(3, U16(lost[0]));
-    EXPECT_EQ(EXP_STATE_UNCONNECTED, ExpM_Cfg.State);
+    EXPECT_EQ(EXP_STATE_UNCONNECTED, ExpLoad(ExpM_Cfg.State));
 }
 
 TEST_F(ModuleLink, UnacknowledgedKeyIsSentFourTimesThenTheLinkIsLost)
@@ -174,7 +177,7 @@ TEST_F(ModuleLink, UnacknowledgedKeyIsSentFourTimesThenTheLinkIsLost)
     ASSERT_EQ(1u, lost.size());
     EXPECT_EQ(3, U16(lost[0]));
     EXPECT_EQ(0, KeyMessageQueueCount());
-    EXPECT_EQ(EXP_STATE_UNCONNECTED, ExpM_Cfg.State);
+    EXPECT_EQ(EXP_STATE_UNCONNECTED, ExpLoad(ExpM_Cfg.State));
     // Unconnected: a press is dropped.
     Press(6);
     EXPECT_EQ("", phone.Recv(100));
@@ -213,12 +216,14 @@ TEST_F(ModuleLink, AcknowledgementsStopTheirOwnKeyOnly)
 // returned: it still stops the key, which is not sent again.
 TEST_F(ModuleLink, AnAcknowledgementBeforeTheSendReturnsStopsTheKey)
 {
+    Restart([] {
+        gExpLinkHooks.SendTap = [](const void *data, std::size_t len, uint32_t, uint16_t) {
+            const std::string text(static_cast<const char *>(data), len);
+            if (int id = KeyEventId(text); id != -1)
+                ExpRcvKeyAckHandler(KeyAck(id, 5).c_str());
+        };
+    });
     Connect();
-    gExpLinkHooks.SendTap = [](const void *data, std::size_t len, uint32_t, uint16_t) {
-        const std::string text(static_cast<const char *>(data), len);
-        if (int id = KeyEventId(text); id != -1)
-            ExpRcvKeyAckHandler(KeyAck(id, 5).c_str());
-    };
     Press(5);
     ASSERT_NE(-1, KeyEventId(phone.Recv()));
     OSS_TestStepTicks(100);
@@ -243,8 +248,8 @@ TEST_F(ModuleLink, ConnectedLinkIgnoresEveryoneButItsPhone)
     EXPECT_EQ("", phone.Recv(100));
     EXPECT_STREQ("", ExpM_Cfg.ExpKeyAttr[0][0].Label);
     EXPECT_STREQ("", ExpM_Cfg.HostAddr);
-    EXPECT_EQ(3, ExpM_Cfg.ExpNo);
-    EXPECT_EQ(kPhoneAddr, ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+    EXPECT_EQ(3, ExpLoad(ExpM_Cfg.ExpNo));
+    EXPECT_EQ(kPhoneAddr, ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr));
     ASSERT_TRUE(OSS_TestWaitIdle());
     EXPECT_EQ(1u, To("LCMEntry", EXP_EVENT_CONNECT).size());
 }
@@ -255,7 +260,7 @@ TEST_F(ModuleLink, BeforeTheHandshakeOnlyTheAnswererMayFinishIt)
     stranger.Send(Z("EXP_SYN_ACK_OK\nEXP_NO:4"), kModuleAddr);
     stranger.Send(Z("EXP_CFG_SAVE_EVENT\nEVENT_ID:{1}\nEXP_NO:4\n<USER_NAME:x>\n<END>"), kModuleAddr);
     EXPECT_EQ("", stranger.Recv(200));
-    EXPECT_NE(EXP_STATE_CONNECTED, ExpM_Cfg.State);
+    EXPECT_NE(EXP_STATE_CONNECTED, ExpLoad(ExpM_Cfg.State));
     EXPECT_STREQ("", ExpM_Cfg.UserName);
     Connect();
 }
@@ -346,7 +351,7 @@ TEST_F(UnconnectedModule, AnnouncesEveryTwoSecondsAndRestartsItsSocketsEverySix)
     }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(6, sent);
-    EXPECT_EQ(EXP_STATE_ANNOUNCED, ExpM_Cfg.State);
+    EXPECT_EQ(EXP_STATE_ANNOUNCED, ExpLoad(ExpM_Cfg.State));
     size_t restarts = 0;
     for (size_t at = out.find("====restart ExpKeyPos socket!!!======\n"); at != std::string::npos;
          at = out.find("====restart ExpKeyPos socket!!!======\n", at + 1))
@@ -383,7 +388,7 @@ TEST_F(UnconnectedModule, AnAddressClashMovesTheLinkTo10_20)
     ASSERT_GE(InitCheckExpUdp(), 0);
     OSS_TestStepTicks(200);
     ASSERT_EQ(1, CountAnnouncements());
-    ASSERT_EQ(EXP_STATE_ANNOUNCED, ExpM_Cfg.State);
+    ASSERT_EQ(EXP_STATE_ANNOUNCED, ExpLoad(ExpM_Cfg.State));
     host::shell_commands_clear();
     phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\nEXP_NOTIFY_IP_CHANGE\n"), EXP_CHECK_GROUP, EXP_CHECK_PORT);
     ASSERT_TRUE(Eventually([] { return host::shell_commands().size() >= 2; }));
@@ -391,8 +396,8 @@ TEST_F(UnconnectedModule, AnAddressClashMovesTheLinkTo10_20)
     EXPECT_EQ("ifconfig eth0 10.20.3.4 netmask 255.255.0.0  hw ether 00:0b:0c:0d:03:04", cmds[0]);
     EXPECT_EQ("route add default gateway 10.20.0.1 eth0 &\r\n", cmds[1]);
     EXPECT_EQ(1, WanIpConflict.load());
-    EXPECT_EQ(3, ExpM_Cfg.ExpNo);
-    EXPECT_EQ(kPhoneAddr, ExpM_Cfg.ExpPhyInfo.PeerIpAddr);
+    EXPECT_EQ(3, ExpLoad(ExpM_Cfg.ExpNo));
+    EXPECT_EQ(kPhoneAddr, ExpLoad(ExpM_Cfg.ExpPhyInfo.PeerIpAddr));
     // The reply leaves from the old socket's address: it re-binds and is lost.
     EXPECT_EQ("", phone.Recv(200));
     // Without the clash the answer keeps 172.20.
@@ -487,7 +492,7 @@ TEST_F(ModuleLink, ASlowFetchWorkerStartKeepsTheModuleAnswering)
     }
     EXPECT_EQ(21, keepAlives); // from the 10th second on
     EXPECT_EQ(30, keys);
-    EXPECT_EQ(EXP_STATE_CONNECTED, ExpM_Cfg.State);
+    EXPECT_EQ(EXP_STATE_CONNECTED, ExpLoad(ExpM_Cfg.State));
     ExpFetchResetForTest();
 }
 

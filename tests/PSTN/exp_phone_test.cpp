@@ -5,15 +5,26 @@
 #include <regex>
 
 #include "Cfg/CfgStore.h"
+#include "PSTN/exp_text.h"
 #include "host/paths.h"
 #include "link_fixture.h"
 
 namespace
 {
 
+// The version answer as the program wires it, where the link's hooks carry
+// it as a slot.
+template <typename H>
+auto WireVersionAnswer(H &h, int) -> decltype(h.PhoneCheckVersion = PhoneCheckVersionAnswer, void())
+{
+    h.PhoneCheckVersion = PhoneCheckVersionAnswer;
+}
+template <typename H> void WireVersionAnswer(H &, long) {}
+
 class PhoneLink : public LinkTest
 {
   protected:
+    void BeforeThreads() override { WireVersionAnswer(gExpLinkHooks, 0); }
     void SetUp() override
     {
         BuildProfile p = BuildProfileOfThisBuild();
@@ -41,9 +52,9 @@ TEST_F(PhoneLink, HandshakeKeepAliveAndKeyEvent)
         EXPECT_EQ(2, I32(c[0]));
     }
     const EXPANSION_CFG &r = CfgBuffer.ExpansionKeyConfig[2];
-    EXPECT_EQ(kModuleAddr, r.ExpPhyInfo.PeerIpAddr);
-    EXPECT_EQ(kPhoneAddr, r.ExpPhyInfo.SelfIpAddr);
-    EXPECT_EQ(1, r.ExpPhyInfo.IsUsed);
+    EXPECT_EQ(kModuleAddr, ExpLoad(r.ExpPhyInfo.PeerIpAddr));
+    EXPECT_EQ(kPhoneAddr, ExpLoad(r.ExpPhyInfo.SelfIpAddr));
+    EXPECT_EQ(1, ExpLoad(r.ExpPhyInfo.IsUsed));
     module.Send(Z("SOCKET_DETECT_EVENT\nEXP_IP:-1407974652\nEXP_PORT:10025\nEXP_NO:2\nEXP_PAGE:0\nEND\n"),
                 kPhoneAddr);
     EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv());
@@ -91,7 +102,7 @@ TEST_F(PhoneLink, ThreeSilentSecondsLoseTheModuleOnce)
         ASSERT_EQ(1u, lost.size()) << to;
         EXPECT_EQ(2, I32(lost[0]));
     }
-    EXPECT_EQ(0, CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed);
+    EXPECT_EQ(0, ExpLoad(CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed));
     EXPECT_EQ(-1, CheckExpMUsed());
 }
 
@@ -109,14 +120,14 @@ TEST_F(PhoneLink, KeepAliveAfterTheModuleWasGivenUpTakesItBack)
     LinkSock stranger(kStranger, EXP_LINK_PORT);
     stranger.Send(ka, kPhoneAddr);
     EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv());
-    EXPECT_EQ(0, CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed);
+    EXPECT_EQ(0, ExpLoad(CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed));
     EXPECT_EQ(-1, SendLineStatusToExp(24 + 80, 1, 1));
     for (int s = 0; s < 10; ++s) {
         module.Send(ka, kPhoneAddr);
         EXPECT_EQ(Z("SOCKET_DETECT_EVENT_ACK\nEXP_NO:2\n"), module.Recv()) << s;
         PhoneCheckExpMConn();
     }
-    EXPECT_EQ(1, CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed);
+    EXPECT_EQ(1, ExpLoad(CfgBuffer.ExpansionKeyConfig[2].ExpPhyInfo.IsUsed));
     EXPECT_EQ(0, SendLineStatusToExp(24 + 80, 1, 1));
     EXPECT_NE(std::string::npos, module.Recv().find("LINE_STATUS:1\n"));
     ASSERT_TRUE(OSS_TestWaitIdle());
@@ -129,19 +140,21 @@ TEST_F(PhoneLink, KeepAliveAfterTheModuleWasGivenUpTakesItBack)
 TEST_F(PhoneLink, PageTextOfTwoFullPagesParsesBackWhole)
 {
     EXPANSION_CFG &r = CfgBuffer.ExpansionKeyConfig[2];
-    for (int p = 0; p < 2; ++p)
-        for (int k = 0; k < 20; ++k) {
-            DssKeyAttrStruct &a = r.ExpKeyAttr[p][k];
-            a.KeyNo = p * 20 + k;
-            a.DssType = static_cast<DSS_TYPE>(1 + k % 5);
-            std::string v(255, static_cast<char>('a' + (p * 20 + k) % 26));
-            std::memcpy(a.Value, v.data(), v.size());
-            a.aid = k % 4;
-            std::snprintf(a.PickUpCode, sizeof a.PickUpCode, "*%d", k);
-            std::snprintf(a.Label, sizeof a.Label, "Key %d/%d", p, k);
-        }
-    std::snprintf(CfgBuffer.LoginUser1, sizeof CfgBuffer.LoginUser1, "admin");
-    std::snprintf(CfgBuffer.AdminPassword, sizeof CfgBuffer.AdminPassword, "pw");
+    Restart([&r] {
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < 20; ++k) {
+                DssKeyAttrStruct &a = r.ExpKeyAttr[p][k];
+                a.KeyNo = p * 20 + k;
+                a.DssType = static_cast<DSS_TYPE>(1 + k % 5);
+                std::string v(255, static_cast<char>('a' + (p * 20 + k) % 26));
+                std::memcpy(a.Value, v.data(), v.size());
+                a.aid = k % 4;
+                std::snprintf(a.PickUpCode, sizeof a.PickUpCode, "*%d", k);
+                std::snprintf(a.Label, sizeof a.Label, "Key %d/%d", p, k);
+            }
+        std::snprintf(CfgBuffer.LoginUser1, sizeof CfgBuffer.LoginUser1, "admin");
+        std::snprintf(CfgBuffer.AdminPassword, sizeof CfgBuffer.AdminPassword, "pw");
+    });
     Handshake();
     module.Send(Z("CFG_GET_EVENT\nEXP_NO:2\n"), kPhoneAddr);
     std::string text = module.Recv();

@@ -1,10 +1,12 @@
 // The phone's status messages at the module end: a connected module 3 and a
 // test socket as its phone.
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "Cfg/CfgStore.h"
+#include "PSTN/exp_text.h"
 #include "support/temp_dev_root.h"
 
 #include "link_fixture.h"
@@ -18,12 +20,20 @@ class StatusLink : public LinkTest
     void SetUp() override
     {
         StartLink(3, 4);
+        Connect();
+    }
+    void BeforeThreads() override
+    {
         LCMRestartFinishflag = 1;
         CloseDownlinkDelay = 0;
         gExpLinkHooks.SetScreensaverMode = [](int mode) { s_mode = mode; };
         s_mode = -1;
         std::memset(AidName, 0, sizeof AidName);
         forward_status = Forward_Status{};
+    }
+    // The phone's answer to the announcement, then the handshake's end.
+    void Connect()
+    {
         ASSERT_TRUE(phone.bound());
         phone.Send(Z("EXP_NOTIFY_ACK\nEXP_NO:3\n"), kModuleAddr);
         ASSERT_EQ(Z("EXP_SYN_ACK\nEXP_NO:3"), phone.Recv());
@@ -60,7 +70,7 @@ class StatusLink : public LinkTest
     }
     LinkSock phone{kPhoneAddr, EXP_LINK_PORT};
     std::vector<std::string> replies;
-    static inline int s_mode = -1;
+    static inline std::atomic<int> s_mode{-1};
 };
 
 TEST_F(StatusLink, RegistrationStatesThenTheVoiceMailRequest)
@@ -162,17 +172,18 @@ TEST_F(StatusLink, BlfStatusCarriesItsLedAndIsAcknowledged)
 TEST_F(StatusLink, ForwardNumberLedAndScreensaver)
 {
     Handled("EXP_FORWARD_STATUS\nEXP_NO:3\nFORWARD_FLAG:1\n");
-    EXPECT_EQ(1, forward_status.ForwardFlag);
+    EXPECT_EQ(1, ExpLoad(forward_status.ForwardFlag));
     ASSERT_TRUE(OSS_TestWaitIdle());
     EXPECT_TRUE(To("LCMEntry", EV_LCM_EXP_FORWARD_STATUS).empty());
     Handled("EXP_FORWARD_STATUS\nEXP_NO:3\nFORWARD_FLAG:0\nFORWARD_NUMBER:8001\n");
-    EXPECT_EQ(0, forward_status.ForwardFlag);
-    EXPECT_STREQ("8001", forward_status.number);
+    EXPECT_EQ(0, ExpLoad(forward_status.ForwardFlag));
+    // The number is the screen's to read once the notice is posted.
     EXPECT_EQ(1u, Posted(EV_LCM_EXP_FORWARD_STATUS).size());
+    EXPECT_STREQ("8001", forward_status.number);
 
     Handled("EXP_LED_EVENT\nEXP_NO:3\nEXP_KEYNO:25\nLED_COLOR:2\nLED_EVENT:1\n");
-    EXPECT_EQ(2, xb_led_s.xb_led_color[25]);
-    EXPECT_EQ(2, xb_led_s.xb_led_event[25]);
+    EXPECT_EQ(2, ExpLoad(xb_led_s.xb_led_color[25]));
+    EXPECT_EQ(2, ExpLoad(xb_led_s.xb_led_event[25]));
     EXPECT_EQ(1u, Posted(EV_LCM_EXP_REDRAW).size());
     xb_led_status before = xb_led_s;
     Handled("EXP_LED_EVENT\nEXP_NO:3\nEXP_KEYNO:40\nLED_COLOR:2\nLED_EVENT:1\n");
@@ -181,7 +192,7 @@ TEST_F(StatusLink, ForwardNumberLedAndScreensaver)
     EXPECT_EQ(1u, To("LCMEntry", EV_LCM_EXP_REDRAW).size());
 
     Handled("EXP_SCREENSAVER\nEVENT_ID:{9}\n<ScreensaverMode:3>\n");
-    EXPECT_EQ(3, s_mode);
+    EXPECT_EQ(3, s_mode.load());
     EXPECT_EQ(std::vector<std::string>{Z("EXP_SCREENSAVER_ACK\nEVENT_ID:{9}\n")}, replies);
 }
 
@@ -215,9 +226,13 @@ TEST_F(StatusLink, RestartAndRebootFromTheLinkedPhoneOnly)
 TEST_F(StatusLink, CallTestFromTheLinkedPhoneStoresTheCommandAndSwitchesTelnet)
 {
     TempDevRoot root("zvc", {"tmp"});
-    CfgStoreResetForTest();
-    static int telnet = -1;
-    gExpLinkHooks.SetTelnetFlag = [](int on) { telnet = on; };
+    static std::atomic<int> telnet{-1};
+    Restart([] {
+        CfgStoreResetForTest();
+        gExpLinkHooks.SetTelnetFlag = [](int on) { telnet = on; };
+    });
+    phone.Drain(20);
+    Connect();
     auto stored = [&] {
         std::ifstream f(root.file("/tmp/cfg.bin"), std::ios::binary);
         std::stringstream s;
@@ -228,7 +243,7 @@ TEST_F(StatusLink, CallTestFromTheLinkedPhoneStoresTheCommandAndSwitchesTelnet)
     stranger.Send(Z("EXP_CALL_TEST\nTEST_CONTENT:enabletelnet"), kModuleAddr);
     Handled("");
     EXPECT_EQ(stored().find("enabletelnet"), std::string::npos);
-    EXPECT_EQ(telnet, -1);
+    EXPECT_EQ(telnet.load(), -1);
     const struct {
         const char *text, *want;
         int telnet;
@@ -242,8 +257,9 @@ TEST_F(StatusLink, CallTestFromTheLinkedPhoneStoresTheCommandAndSwitchesTelnet)
     for (const auto &c : cases) {
         Handled(c.text);
         EXPECT_NE(stored().find(c.want), std::string::npos) << c.text;
-        EXPECT_EQ(telnet, c.telnet) << c.text;
+        EXPECT_EQ(telnet.load(), c.telnet) << c.text;
     }
+    StopLink(); // its receive thread saves the store
     CfgStoreResetForTest();
 }
 

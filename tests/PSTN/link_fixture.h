@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,6 +106,8 @@ class LinkTest : public ::testing::Test
     }
     void StartLink(uint8_t macX, uint8_t macY)
     {
+        macX_ = macX;
+        macY_ = macY;
         OSS_TestReset();
         WyxUdpResetForTest();
         ExpLinkResetForTest();
@@ -128,15 +131,36 @@ class LinkTest : public ::testing::Test
         }
         OSS_TestPlay("LCMEntry");
         OSS_TestPlay("FXSCallPro");
+        BeforeThreads();
+        if (fill_)
+            fill_();
         ASSERT_EQ(0u, OSS_TestStart());
         ASSERT_TRUE(OSS_TestWaitIdle());
         ASSERT_EQ(0, WyxUdpInit());
         ASSERT_EQ(0, InitExpTransUdp());
     }
-    void TearDown() override
+    // The hooks and records the link's threads read, set after the resets
+    // and before the threads start: they see them without a race.
+    virtual void BeforeThreads() {}
+    // Stops the link's threads (the receive thread first, then the
+    // processes); hooks and records may change until the next start.
+    static void StopLink()
     {
         WyxUdpResetForTest();
         OSS_TestReset();
+    }
+    // Starts the link afresh on the same address with fill run before its
+    // threads: how a test changes what they read.
+    void Restart(std::function<void()> fill)
+    {
+        StopLink();
+        fill_ = std::move(fill);
+        StartLink(macX_, macY_);
+        fill_ = nullptr;
+    }
+    void TearDown() override
+    {
+        StopLink();
         ExpLinkResetForTest();
         host::netif_clear();
         gOssHooks.NEED_REBOOT = nullptr;
@@ -184,4 +208,8 @@ class LinkTest : public ::testing::Test
     }
     static inline std::mutex s_mu;
     static inline std::vector<std::string> s_events;
+
+  private:
+    uint8_t macX_ = 0, macY_ = 0;
+    std::function<void()> fill_;
 };

@@ -11,7 +11,7 @@
 #include "SIP/vua_build.h"
 #include "SIP/vua_sdp.h"
 #include "vua_fixture.h"
-#include "webs/base64.h"
+#include "Global/text/base64.h"
 
 namespace
 {

@@ -17,6 +17,14 @@ class WebServerTest : public ::testing::Test
     // Starts the thread body and waits for its loop.
     void Start();
     void Stop();
+    // The server's thread reads what it keeps (the configuration, the return
+    // page, the upload record) bare: the test reads or changes it stopped.
+    template <typename F> void WhileStopped(F &&f)
+    {
+        Stop();
+        f();
+        Start();
+    }
     // A certificate and key made with openssl where the set-up reads them.
     void MakeCertificate();
     // curl -s -i with the given arguments (a URL path is given as "@/path").

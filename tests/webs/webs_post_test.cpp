@@ -108,9 +108,9 @@ TEST_F(WebPost, FormSaveAndReturnPage)
     std::string got = Post("/save_phone.htm?phone.htm", "--data 'P3=abc'");
     EXPECT_EQ(BodyOf(got), "page save_phone.htm\n");
     EXPECT_TRUE(Has(readFile(Host("/tmp/cfg.bin")), "&P3=abc"));
-    EXPECT_STREQ(UrLBuffer, "phone.htm");
+    WhileStopped([] { EXPECT_STREQ(UrLBuffer, "phone.htm"); });
     Post("/save_phone.htm?javascript:x", "--data 'P3=abd'");
-    EXPECT_STREQ(UrLBuffer, "");
+    WhileStopped([] { EXPECT_STREQ(UrLBuffer, ""); });
 }
 
 TEST_F(WebPost, CaAndContactsUploads)

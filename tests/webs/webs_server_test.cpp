@@ -181,7 +181,7 @@ TEST_F(WebServerTest, ServerModes)
         EXPECT_TRUE(Has(got, "Web Server OFF, Please Check the Setting!!!")) << path;
     }
     std::string https = "https://127.0.0.1:" + std::to_string(sslPort_);
-    CfgBuffer.WebServerType = 3;
+    WhileStopped([] { CfgBuffer.WebServerType = 3; });
     std::string toTls = Curl("-u admin:vesko -H 'Host: 127.0.0.1:8888' '" + Url("/x.htm") + "'");
     EXPECT_EQ(StatusLine(toTls), "HTTP/1.0 302 Found");
     EXPECT_TRUE(Has(toTls, "Location: " + https + "/index.htm\r\n")) << toTls;
@@ -189,11 +189,13 @@ TEST_F(WebServerTest, ServerModes)
     EXPECT_EQ(StatusLine(overTls), "HTTP/1.0 302 Found") << overTls;
     EXPECT_TRUE(Has(overTls, "Location: https://127.0.0.1:" + std::to_string(sslPort_) + "/index.htm"));
 
-    CfgBuffer.WebServerType = 2;
-    CfgBuffer.WebsPort = 0;
+    WhileStopped([] {
+        CfgBuffer.WebServerType = 2;
+        CfgBuffer.WebsPort = 0;
+    });
     std::string toPlain = Curl("-k -u admin:vesko -H 'Host: 127.0.0.1:9' '" + https + "/'");
     EXPECT_TRUE(Has(toPlain, "Location: http://127.0.0.1/index.htm\r\n")) << toPlain;
-    CfgBuffer.WebsPort = 8080;
+    WhileStopped([] { CfgBuffer.WebsPort = 8080; });
     toPlain = Curl("-k -u admin:vesko '" + https + "/'");
     EXPECT_TRUE(Has(toPlain, "Location: http://127.0.0.1:8080/index.htm\r\n")) << toPlain;
     // Nothing but a host name goes into the Location line.

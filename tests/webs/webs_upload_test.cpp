@@ -202,7 +202,7 @@ TEST_F(UploadThroughServer, AnUploadCutOffGivesTheBufferBack)
     for (int i = 0; i < 200 && AllocImgFlag.load() != 0; i++)
         usleep(10000);
     EXPECT_EQ(AllocImgFlag.load(), 0);
-    EXPECT_EQ(UploadCtlDataPtr, nullptr);
+    WhileStopped([] { EXPECT_EQ(UploadCtlDataPtr, nullptr); });
     // The next upload starts afresh and is judged whole (too small for an image).
     testing::internal::CaptureStdout();
     Upload("/tmp/img.bin");

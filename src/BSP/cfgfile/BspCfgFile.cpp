@@ -47,6 +47,25 @@ void SyncFolder(const std::string &file)
 
 } // namespace
 
+int WriteWhole(const char *path, const char *buf, int length, int extra_flags)
+{
+    host::make_parent_dirs(path);
+    int fd = host::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
+    if (fd < 0)
+        return -1;
+    int put = 0;
+    while (put < length) {
+        ssize_t n = ::write(fd, buf + put, static_cast<size_t>(length - put));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        put += static_cast<int>(n);
+    }
+    ::close(fd);
+    return put;
+}
+
 int BspReplaceFile(const char *device_path, const char *buf, size_t n, bool (*check)(const char *path))
 {
     host::make_parent_dirs(device_path);

@@ -11,6 +11,11 @@
 int BspReplaceFile(const char *device_path, const char *buf, size_t n,
                    bool (*check)(const char *path) = nullptr);
 
+// Creates or empties a device file (its folders made) and writes `length`
+// bytes: the count written (below `length` when the writes stopped), or -1
+// when it cannot be opened. `extra_flags` go to open (O_SYNC).
+int WriteWhole(const char *path, const char *buf, int length, int extra_flags = 0);
+
 // Writes `length` bytes as "/tmp/cfg.bin" (temporary file, fsync, rename,
 // mode 0600: it holds passwords). 0, or -1 when the file was not written.
 int WriteCfg2Flash(const char *buffer, unsigned length);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Global/text/dotted_quad.h"
 #include "RTOS/midware/lstLib.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/hook_slots.h"
@@ -530,9 +531,12 @@ int resolvHostLibGetByAddr(std::uint32_t addr, char *pHostName)
     if (pHostName == nullptr)
         return -1;
     std::lock_guard<std::recursive_mutex> g(resolvLock());
+    // The reverse zone names the address's bytes last first.
     const auto *b = reinterpret_cast<const unsigned char *>(&addr);
+    const unsigned char back[4] = {b[3], b[2], b[1], b[0]};
     char qname[40];
-    std::snprintf(qname, sizeof qname, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
+    const int at = DottedQuadBytes(back, qname);
+    std::snprintf(qname + at, sizeof qname - at, ".in-addr.arpa");
     unsigned char answer[PACKETSZ];
     const int n = resolvQuery(qname, C_IN, T_PTR, answer, sizeof answer);
     if (n < 0)

@@ -18,6 +18,8 @@
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/snmp_settings.h"
 
+using snmpd::value_t;
+
 char g_r_community[SNMP_MAX_COMMUNITY];
 char g_w_community[SNMP_MAX_COMMUNITY];
 uint8_t SetsnmpValue[64];

@@ -19,6 +19,8 @@
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/snmp_settings.h"
 
+using snmpd::value_t;
+
 value_t g_mib[SNMP_MAX_VALUES];
 int g_mib_length = 0;
 

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "BSP/board.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgRecord.h"
+#include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/imgcheck/img_check.h"
 #include "RTOS/midware/log/zv_log.h"
@@ -100,6 +102,32 @@ TEST_F(Httpc, RequestHeadAndLoginOfTheHostPhone)
     EXPECT_EQ(out().find("YWRtaW46czNjcmV0"), std::string::npos);
     EXPECT_EQ(out().find("s3cret"), std::string::npos);
     EXPECT_NE(out().find("HttpCOpen: HTTP Command Size"), std::string::npos);
+}
+
+TEST_F(Httpc, RequestHeadOfTheGateway)
+{
+    // The lifeline gateway names itself and its versions; it sends no login.
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.deviceType = DEVICE_TYPE_LIFELINE_ADAPTER_A;
+    BuildProfileSetForTest(p);
+    std::snprintf(ExpM_Cfg.UserName, sizeof ExpM_Cfg.UserName, "%s", "admin");
+    std::snprintf(ExpM_Cfg.PassWord, sizeof ExpM_Cfg.PassWord, "%s", "s3cret");
+    char mac[32] = "", boot[128] = "", img[128] = "";
+    GetCfgFileMacStr(mac);
+    GetVerShowStr(boot, 0, sizeof boot);
+    GetVerShowStr(img, 1, sizeof img);
+    HttpPeer peer({{{Ok("x")}}});
+    std::vector<char> ram(64);
+    EXPECT_EQ(Get(peer, ram), 1);
+    BuildProfileResetForTest();
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0], std::string("GET /extra/MLO.bin HTTP/1.1\r\n"
+                                              "User-Agent: Tervalo-Corvane Gateway\r\n"
+                                              "Host: 127.0.0.1\r\n"
+                                              "Connection: Keep-Alive\r\n"
+                                              "macaddr: ") +
+                                      mac + "\r\nbootvar: " + boot + "\r\nimgvar: " + img +
+                                      (InBoot == 5768 ? "\r\nstage: BOOT" : "\r\nstage: IMG") + "\r\n\r\n");
 }
 
 TEST_F(Httpc, FileOutcomes)

@@ -372,6 +372,19 @@ TEST_F(Tftpc, FontGoesToFlashInParts)
     EXPECT_TRUE(got.str() == font);
 }
 
+TEST_F(Tftpc, FontThatCannotBeWrittenFails)
+{
+    // A full flash: the download is no success, whatever arrived.
+    std::filesystem::create_symlink("/dev/full", root_.file("/zvfs/unifont.ttf"));
+    const std::string font = File(1000);
+    Server s;
+    s.Run([&](Server &me, const sockaddr_in &c) { me.Serve(font, c); });
+    EXPECT_EQ(Unifont_tftp_url("127.0.0.1", s.udp.port, reinterpret_cast<char *>(ImageBuffer), "unifont.ttf"),
+              -1);
+    s.t.join();
+    EXPECT_NE(out().find("TFTPC: Write unifont.ttf fail!!!\n"), std::string::npos) << out();
+}
+
 TEST_F(Tftpc, SendDirectionWritesTheLocalFile)
 {
     const std::string file = File(1300);

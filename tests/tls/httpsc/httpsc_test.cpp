@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +333,39 @@ TEST_F(Https, AFileMayFillTheBufferButNotPassIt)
         EXPECT_EQ(r, room == 1000 ? 1000 : -1) << room;
     }
     EXPECT_EQ(std::string(buf.data(), 1000), body);
+}
+
+TEST_F(Https, FontGoesToFlashInPartsAndStopsAtItsLength)
+{
+    // The font is taken to be 23,275,812 bytes: what comes after is counted, not written.
+    constexpr long kFont = 23275812;
+    std::string piece(16381, '\0');
+    httpConn_t cp{};
+    cp.font_fd = -1;
+    long fed = 0;
+    while (fed < kFont + 20000) {
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            piece[i] = static_cast<char>((fed + static_cast<long>(i)) % 251);
+        ASSERT_EQ(HttpsGetFontFile(&cp, buf.data(), reinterpret_cast<const unsigned char *>(piece.data()),
+                                   static_cast<int>(piece.size())),
+                  static_cast<int>(piece.size()));
+        fed += static_cast<long>(piece.size());
+    }
+    ASSERT_GE(cp.font_fd, 0);
+    close(cp.font_fd);
+    EXPECT_EQ(cp.content_offset, fed);
+    EXPECT_EQ(std::filesystem::file_size(root.file("/zvfs/unifont.ttf")), static_cast<std::uintmax_t>(kFont));
+    std::FILE *f = std::fopen(root.file("/zvfs/unifont.ttf").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    long wrong = -1;
+    for (long at = 0; at < kFont && wrong < 0; ++at)
+        if (std::fgetc(f) != static_cast<int>(at % 251))
+            wrong = at;
+    EXPECT_EQ(wrong, -1) << "the file's bytes";
+    std::fclose(f);
+    const std::string done = "HTTPS: Write unifont.ttf Sucessed!!!\n";
+    EXPECT_NE(g_log.find(done), std::string::npos);
+    EXPECT_EQ(g_log.find(done), g_log.rfind(done)) << "logged once";
 }
 
 TEST_F(Https, RequestCarriesTheLoginButTheTraceDoesNot)

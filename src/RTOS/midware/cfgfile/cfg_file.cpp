@@ -14,6 +14,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "RTOS/cfg_keys.h"
+#include "Global/text/hex.h"
 #include "RTOS/midware/img_buf.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
@@ -37,17 +38,6 @@ bool StartsFlag(const std::uint8_t *p, unsigned len)
 bool ClearXml(const std::uint8_t *p, unsigned len)
 {
     return len >= 85 && std::memcmp(p + 82, "Mac", 3) == 0;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void Wipe(std::uint8_t *p, std::size_t n)
@@ -94,8 +84,8 @@ int SwitchChar_to_16bit(const char *hex, std::uint8_t *out, int outSize)
         return -1;
     int n = 0;
     for (const char *p = hex; *p != '\0'; p += 2) {
-        const int hi = HexDigit(p[0]);
-        const int lo = p[1] != '\0' ? HexDigit(p[1]) : -1;
+        const int hi = HexDigitValue(p[0]);
+        const int lo = p[1] != '\0' ? HexDigitValue(p[1]) : -1;
         // Each byte must leave room for at least two more places.
         if (hi < 0 || lo < 0 || outSize - (n + 1) < 2)
             return -1;

@@ -25,7 +25,10 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
+#include "Call/CallCtlData.h"
+#include "Call/CallLeaves.h"
 #include "Call/CallPeers.h"
+#include "Call/DigitMap.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
 #include "MS/ms_conf.h"
@@ -87,11 +90,6 @@
 #include "webs/um_cfg.h"
 #include "webs/webs_start.h"
 
-// Call control's entry points. Its data header and the line state machine's
-// both define the shared message records, so the two cannot be included in
-// one file until those records live in one header.
-void CallCtlPro(BYTE *pMsg, BYTE *pAck, BYTE *pData);
-void CallCtlWireServices();
 void ReportDCNEvent2Call(uint16_t Chn);
 
 namespace
@@ -217,6 +215,7 @@ void wire_CfgSetterServices()
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
     // The web server's user store takes the password changes while it runs.
     gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+    gCfgSetterServices.UpdateFontSize = UpdateFontSize;
 }
 
 void wire_LldpHooks()
@@ -253,6 +252,9 @@ void wire_BoardHooks()
         .SetLedOff = SetLedOff,
         .GuiRebootSave = GuiRebootSave,
         .HaveMissCalls = HaveMissCalls,
+        .AllChnIsIdle = AllChnIsIdle,
+        .IsLineKey = IsLineKey,
+        .ReqLCMShowInfo = ReqLCMShowInfo,
         // The delayed restart waits while a provisioning pass runs.
         .IsDoingProvision = IsDoingProvision,
         // The board's commands to the daemon.
@@ -303,6 +305,7 @@ void wire_CfgRebuildStepTable()
     CfgRebuildSteps.protocol_ctl = protocol_ctl;
     CfgRebuildSteps.UpdateCustomKeySeting = UpdateCustomKeySeting;
     CfgRebuildSteps.ReloadRegisterCall = ReloadRegisterCall;
+    CfgRebuildSteps.DigitMapLibInit = DigitMapRebuild;
 }
 
 void wire_CfgNetworkHooks()
@@ -364,6 +367,8 @@ void wire_CfgStoreServices()
     gCfgStoreServices.OldTimeZoneTransToNew = [] { OldTimeZoneTransToNew(0); };
     gCfgStoreServices.CfgChangeFeatureCodePro = CfgChangeFeatureCodePro;
     gCfgStoreServices.CheckCAfile = CheckCAfile;
+    gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
+    gCfgStoreServices.SipApi_CallBackFuncReg = [] { SipApi_CallBackFuncReg(); };
 }
 
 void wire_ProvInfoHooks()
@@ -420,6 +425,23 @@ void wire_L2Hooks()
     gL2Hooks = L2Hooks{
         .test_mode = [] { return test_mode.load(); },
         .KeyPadLockState = KeyPadLockState,
+        .SendDial2Lcm =
+            [](const char *digits, int count, WORD16 line, int aid) {
+                SendDial2Lcm(reinterpret_cast<const uint8_t *>(digits), count, line, aid);
+            },
+        .SendOnHookDial2Lcm = [](WORD16) { SendOnHookDial2Lcm(nullptr); },
+        .ProgramKeyTranslatePro =
+            [](BYTE *data, WORD16 event, WORD16 *next, WORD16 state) {
+                return ProgramKeyTranslatePro(data, event, next, state);
+            },
+        .DssKeyTranslatePro = [](int type, WORD16 key) { DssKeyTranslatePro(type, key); },
+        .GetCallCtlState = [](WORD16 chn) { return GetCallCtlState(chn); },
+        .GetFirstAvaliableAid = GetFirstAvaliableAid,
+        .GetIdleLineKey4Aid = [](int aid) { return static_cast<WORD16>(GetIdleLineKey4Aid(aid)); },
+        .BusyToneLockFlag = [] { return BusyToneLockFlag; },
+        .PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; },
+        .DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); },
+        .DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); },
         // The maintenance word "phonebook" fetches the remote phone books.
         .RemotePhoneBookURLPro = RemotePhoneBookURLPro,
         .AutoProvisionRightNow = AutoProvisionRightNow,
@@ -433,6 +455,20 @@ void wire_L2Hooks()
         .MSDspChnActive = [](WORD16 chn) { MSDspChnActive(chn); },
         .MSDspReqPlayDTAS = [](WORD16 chn) { MSDspReqPlayDTAS(chn); },
         .MSReqStopRingTone = [](WORD32 tid) { MSReqStopRingTone(tid); },
+        // The line state handlers' services, and the line's answers to call control.
+        .DigitmapProReq = [](WORD16 aid, BYTE digit,
+                             char *number) { return DigitmapProReq(aid, digit, number); },
+        .ServicePrePro = [](const char *number,
+                            int aid) { return static_cast<WORD16>(ServicePrePro(number, aid)); },
+        .GetDssKeyAttr = [](unsigned key) { return GetDssKeyAttr(key); },
+        .L2GetIdleLine = [](int aid) { return static_cast<WORD16>(L2GetIdleLine(aid)); },
+        .PhoneIsTransfering = PhoneIsTransfering,
+        .SetDoorPhoneCallerCallee = [](int who) { DoorPhoneCallerCallee = who; },
+        .MultiKeyState = [](int key) { return key >= 0 && key < 216 ? MultiKeyState[key] : 0; },
+        .GetBLFListKeyValue =
+            [](int key) {
+                return gCallPeers.GetBLFListKeyValue ? gCallPeers.GetBLFListKeyValue(key) : nullptr;
+            },
     };
 }
 
@@ -583,6 +619,11 @@ void wire_CallPeerServices()
         }
         return r;
     };
+    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) {
+        return static_cast<int>(HaveRevDTMF(chn, line));
+    };
+    gCallPeers.SendForwardFlag2LCM = SendForwardFlag2LCM;
+    gCallPeers.GetAccountRegStatus = GetAccountRegStatus;
 }
 
 void wire_MSHooks()
@@ -656,6 +697,7 @@ void wire_CfgAccountHooks()
         .ReqResolveFailOverSSDomain = ReqResolveFailOverSSDomain,
         .ReqResolveSecondFailOverSSDomain = ReqResolveSecondFailOverSSDomain,
         .SipsGetAidLocalSipPort = SipsGetAidLocalSipPort,
+        .ActionURLReq = ActionURLReq,
     };
 }
 
@@ -737,8 +779,6 @@ constexpr void (*kWiring[])() = {
     wire_ScreenHooks,
     wire_LcmHooks,
     wire_CfgAccountHooks,
-    // Call control serves the store, the board and the Action URL hook.
-    CallCtlWireServices,
     wire_CallPeerServices,
     wire_MSHooks,
     wire_MSSignalHooks,
@@ -747,8 +787,6 @@ constexpr void (*kWiring[])() = {
     wire_MediaIfHooks,
     wire_DnscTaskHooks,
     wire_HttpcHooks,
-    // The SIP process's account callbacks, registered by the store's load.
-    SipWireStore,
     wire_SipTransportHooks,
     wire_SipProHooks,
 };
