@@ -21,14 +21,14 @@ struct SipTuDouble {
     int (*vua_call_send_answer)(int tid, int status, vsip_message_t *answer); // null: frees answer
     int (*vua_call_terminate)(int cid, int did, int aid);
     int (*SipGet18XWithIdentifyMsgInfo)(vua_event_t *event, int tid); // [-1]
-    int (*SipAcceptReferPro)(vua_event_t *event);                      // [-1]
-    int (*SipSendEarlyUpdate)(int aid, int tid, int did);              // [-1]
+    int (*SipAcceptReferPro)(vua_event_t *event);                     // [-1]
+    int (*SipSendEarlyUpdate)(int aid, int tid, int did);             // [-1]
     void (*SipSubscribeFailPro)(vua_event_t *event);
     void (*SipGet2xxMsgInfo4Sub)(vua_event_t *event);
     void (*subscribe_free_pro)(int sid);
-    int (*SipGetNotifyMsgInfo)(vua_event_t *event);   // [-1]
-    int (*SipGetMessageInfo)(vua_event_t *event);     // [-1]
-    int (*SipSubscribeNotifyPro)(vua_event_t *event); // [-1]
+    int (*SipGetNotifyMsgInfo)(vua_event_t *event);                        // [-1]
+    int (*SipGetMessageInfo)(vua_event_t *event);                          // [-1]
+    int (*SipSubscribeNotifyPro)(vua_event_t *event);                      // [-1]
     int (*FeatureCodePro)(int aid, int cid, int type, vua_event_t *event); // [0]
     void (*SipTrySubscribePro)(int aid);
 };
