@@ -11,20 +11,31 @@
 #include "BSP/board.h"
 #include "BSP/board_audio.h"
 #include "Global/build_profile.h"
-#include "MS/ms_scan.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
-#include "RTOS/oss/vos/start/start_seq.h"
+#include "RTOS/oss/vos/vos_scan.h"
+#include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 #include "support/unit_fixture.h"
 
 namespace l2_test
 {
 enum : WORD32 { kCallCtl = 5, kLine = 6, kLcm = 8, kExpM = 9 };
+// The 10 ms scan as the media server's step runner runs it, with only the
+// line's two steps (hook and keypad scan, then the call test) in their order.
+inline void LineScan10ms()
+{
+    if (voip_system_start.load(std::memory_order_acquire) != 1)
+        return;
+    taskLock();
+    PSTNStatusScan();
+    do_call_test();
+    taskUnlock();
+}
 } // namespace l2_test
 
 class LineUnitTest : public UnitFixture
@@ -55,8 +66,7 @@ class LineUnitTest : public UnitFixture
         OSS_TestReset();
         gOssProcHooks = OssProcHooks{};
         gOssHooks.Scan_10ms = nullptr;
-        gScan10msSteps = Scan10msSteps{};
-        start_seq_reset();
+        voip_system_start.store(0);
         UnitFixture::TearDown();
     }
     void Profile(std::uint16_t device, std::uint16_t channels)
@@ -80,10 +90,7 @@ class LineUnitTest : public UnitFixture
         if (scan_only)
             OSS_TestPlay("FXSCallPro");
         gOssProcHooks.FXSCallPro = FXSCallPro;
-        gScan10msSteps = Scan10msSteps{};
-        gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
-        gScan10msSteps.do_call_test = do_call_test;
-        gOssHooks.Scan_10ms = Scan_10ms;
+        gOssHooks.Scan_10ms = l2_test::LineScan10ms;
         ASSERT_EQ(OSS_TestStart(), 0u);
         ASSERT_TRUE(OSS_TestWaitIdle());
         if (scan_only) {
