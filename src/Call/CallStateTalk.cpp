@@ -1,6 +1,7 @@
 // Call states 99 ring, 100 talk, 101 on-hook (the release awaits its
 // confirmation) and 102 wait-on-hook (the call is over, the user has not
 // hung up yet).
+#include <array>
 #include <cstring>
 
 #include "BSP/board.h"
@@ -550,166 +551,263 @@ void FaxEnd(CallCtlDataStruct *rec)
 
 } // namespace
 
+namespace
+{
+
+// One event of the talk state: the message, the call and its current line.
+struct TalkEv {
+    BYTE *msg;
+    CallCtlDataStruct *rec;
+    uint16_t event;
+    uint16_t chn;
+    uint16_t line;
+};
+
+// One row of the talk state: its events and what they do (no action: the
+// event is taken and dropped). An event without a row is unprocessed.
+struct TalkRow {
+    std::array<uint16_t, 4> events; // 0 ends the list
+    void (*act)(TalkEv &);
+};
+
+const PHY_INFO *PhyOf(const TalkEv &e)
+{
+    return reinterpret_cast<const PHY_INFO *>(e.msg);
+}
+
+void TalkDigit(TalkEv &e)
+{
+    CallCtlSendDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(e.msg), e.rec);
+}
+
+void TalkKeyScan(TalkEv &e)
+{
+    if (IsPhone == 1 && DtmfSendingFlag != 0)
+        PhoneSendingDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(e.msg), e.rec, 0);
+}
+
+void TalkFlash(TalkEv &e)
+{
+    if (LifeLineDevice(e.chn) && LifeLineRing_waitting == 1)
+        return;
+    if (CfgGetSendFlashEventFlag(e.chn) == 1) {
+        SendFlashEvent2Sip(e.rec);
+        return;
+    }
+    if (e.rec->HeldFlag[e.line] == 1)
+        return;
+    e.rec->C_Caller_Callee = 0;
+    TalkLeafTranConfPro(e.rec, EV_L2_KEY_TRANSFER);
+}
+
+void TalkHold(TalkEv &e)
+{
+    if (e.rec->HeldFlag[e.line] == 1)
+        return;
+    uint16_t holdType = 11;
+    if (e.event == 460 && IsSCAKey(e.line) == 1) {
+        zv_printf("CallCtl: aid %d, Line %d, Private Hold\n", GetCurSelectAid(e.rec, e.chn, e.line), e.line);
+        holdType = 12;
+    }
+    HoldLine(e.rec, e.line, holdType);
+}
+
+void TalkTransferOrConf(TalkEv &e)
+{
+    if (e.rec->HeldFlag[e.line] != 1)
+        TalkLeafTranConfPro(e.rec, e.event);
+}
+
+void TalkOnHook(TalkEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t line = e.line;
+    CallReleaseTerm(rec, line);
+    CallCtlSendRel2Sip(rec, line);
+    rec->CallState = CS_STATE_ONHOOK;
+    rec->SaveState[line] = CS_STATE_ONHOOK;
+    rec->LineCSState[line] = CS_STATE_IDLE;
+    CallSendPhy2L2(EV_L2_CALL_RELEASE, e.chn, line);
+    KillSessionTimer(rec, line);
+    if (CallIsSingleAccountPhone())
+        CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RELEASED);
+}
+
+void TalkPstnCallWaiting(TalkEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t chn = e.chn, line = e.line;
+    if (CfgGetDisbleCallWait(chn) == 1 || CfgGetSpecialFeature(chn) == 107 || CfgGetFxoRingCounts() < 3)
+        return;
+    zv_printf("CallCtl: Chn %d, call from PSTN, call-wait\n", chn);
+    CallMedia::MSDspSetSendRev(chn);
+    CallMedia::MSDspReqPlayTone(chn, 39);
+    rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
+    rec->tid_CWRing[(line ^ 1) & 1] =
+        CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
+    rec->CWToneFlag = 17;
+    rec->CallWaitFrom = 1;
+    rec->CallState = CALL_STATE_NS_CW;
+}
+
+void TalkLifeLineRingEnd(TalkEv &e)
+{
+    if (!LifeLineDevice(e.chn)) {
+        CallUnprocessed(e.rec, e.event, "CALLS_STATE_TALK!");
+        return;
+    }
+    CallMedia::MSDspReqStopTone(e.chn, 34);
+    KillCallWaitToneTimer(e.rec);
+    e.rec->tid_CWRing[0] = CALL_NO_TIMER;
+}
+
+void TalkFaxEnd(TalkEv &e)
+{
+    FaxEnd(e.rec);
+}
+
+void TalkLifeLineRing(TalkEv &e)
+{
+    if (!LifeLineDevice(e.chn))
+        return;
+    CallMedia::MSDspReqPlayTone(e.chn, 34);
+    e.rec->tid_CWTone = CallSetTimer(90, 4, PHY_INFO{e.chn, e.line});
+    e.rec->CWToneFlag = 0;
+    e.rec->tid_CWRing[0] = CallSetTimer(9000, 3, PHY_INFO{e.chn, 0});
+}
+
+void TalkToneDetected(TalkEv &e)
+{
+    TalkFaxTonePro(e.msg, e.rec);
+}
+
+void TalkBlfKey(TalkEv &e)
+{
+    TalkKeyTransfer(e.rec, PhyOf(e)->Line,
+                    "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
+}
+
+void TalkBlindTransferKey(TalkEv &e)
+{
+    XPhoneDssKeyBlindTranPro(e.rec, PhyOf(e)->Line);
+}
+
+void TalkTransferKey(TalkEv &e)
+{
+    TalkKeyTransfer(e.rec, PhyOf(e)->Line,
+                    "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
+}
+
+void TalkRecordKey(TalkEv &e)
+{
+    RecordKey(PhyOf(e), e.rec);
+}
+
+void TalkUrlRecordKey(TalkEv &e)
+{
+    XPhoneURLKeyPro(e.msg, 1);
+}
+
+void TalkMediaAck(TalkEv &e)
+{
+    TalkMediaConfirmed(reinterpret_cast<const CS_P_ANSWER_Struct *>(e.msg), e.rec);
+}
+
+void TalkSetup(TalkEv &e)
+{
+    TalkNewInvite(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec);
+}
+
+void TalkAnswer(TalkEv &e)
+{
+    TalkReInviteAnswer(reinterpret_cast<const P_CS_ANSWER_Struct *>(e.msg), e.rec);
+}
+
+void TalkReleaseMsg(TalkEv &e)
+{
+    TalkRelease(reinterpret_cast<const P_CS_RELEASE_Struct *>(e.msg), e.rec);
+}
+
+void TalkReSetup(TalkEv &e)
+{
+    TalkReinvitePro(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec);
+}
+
+void TalkReferMsg(TalkEv &e)
+{
+    TalkRefer(reinterpret_cast<const P_CS_REFER_Struct *>(e.msg), e.rec);
+}
+
+void TalkReplaces(TalkEv &e)
+{
+    Replace(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec, e.line, true);
+}
+
+void TalkNotifyTalk(TalkEv &e)
+{
+    const auto *m = reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg);
+    if (m->SipInfo.cid == -1 || IsPhone != 1)
+        return;
+    uint16_t target = e.line;
+    for (uint16_t l = 0; l < CALL_MAX_LINE; ++l)
+        if (e.rec->CallSetup[l].SipInfo.cid == m->SipInfo.cid)
+            target = l;
+    XPhoneLineSwitchPro(e.rec, EV_CALL_NOTIFY_TALK, e.line, target);
+}
+
+void TalkCallWaitingToneOver(TalkEv &e)
+{
+    if (CallIsMultiLinePhone()) {
+        zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", e.chn);
+        CallMedia::MSDspReqStopTone(e.chn, 31);
+        KillCallWaitingToneTimer(e.rec);
+    } else if (LifeLineDevice(e.chn)) {
+        CallWaitToneTimerPro(e.rec);
+    }
+}
+
+constexpr TalkRow kTalkRows[] = {
+    {{EV_L2_DIGIT}, TalkDigit},
+    {{EV_CALL_KEY_SCAN}, TalkKeyScan},
+    {{EV_L2_FLASH}, TalkFlash},
+    {{EV_L2_KEY_HOLD, 459, 460, EV_CALL_NOTIFY_HOLD}, TalkHold},
+    {{EV_L2_KEY_TRANSFER, EV_L2_KEY_CONF}, TalkTransferOrConf},
+    {{EV_L2_ONHOOK}, TalkOnHook},
+    {{311}, TalkPstnCallWaiting},
+    {{319, EV_CALL_TIMER_RING}, TalkLifeLineRingEnd},
+    {{EV_CALL_FAX_DCN}, TalkFaxEnd},
+    {{352}, TalkLifeLineRing},
+    {{EV_CALL_TONE_DETECTED}, TalkToneDetected},
+    {{EV_CALL_PROG_KEY, EV_CALL_FAX_REINVITE_SENT, EV_CALL_T38_REINVITE_SENT}, nullptr},
+    {{433, EV_L2_DSS_BLF, EV_L2_DSS_BLFLIST}, TalkBlfKey},
+    {{439}, TalkBlindTransferKey},
+    {{449}, TalkTransferKey},
+    {{455}, TalkRecordKey},
+    {{EV_L2_DSS_URLRECORD}, TalkUrlRecordKey},
+    {{EV_CALL_ACK_MEDIA, EV_CALL_RESETUP_SENT}, TalkMediaAck},
+    {{EV_CALL_SETUP}, TalkSetup},
+    {{EV_CALL_ANSWER}, TalkAnswer},
+    {{EV_P_CS_RELEASE}, TalkReleaseMsg},
+    {{EV_CALL_RESETUP}, TalkReSetup},
+    {{EV_CALL_REFER}, TalkReferMsg},
+    {{EV_CALL_SETUP_REPLACES}, TalkReplaces},
+    {{EV_CALL_NOTIFY_TALK}, TalkNotifyTalk},
+    {{EV_CALL_TIMER_CW_TONE}, TalkCallWaitingToneOver},
+};
+
+} // namespace
+
 void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
 {
-    const PHY_INFO *phy = reinterpret_cast<const PHY_INFO *>(msg);
-    const uint16_t chn = rec->PhyInfo.Chn;
-    const uint16_t line = rec->CurLineIndex;
-    switch (event) {
-    case EV_L2_DIGIT:
-        CallCtlSendDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(msg), rec);
-        return;
-    case EV_CALL_KEY_SCAN:
-        if (IsPhone == 1 && DtmfSendingFlag != 0)
-            PhoneSendingDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(msg), rec, 0);
-        return;
-    case EV_L2_FLASH:
-        if (LifeLineDevice(chn) && LifeLineRing_waitting == 1)
-            return;
-        if (CfgGetSendFlashEventFlag(chn) == 1) {
-            SendFlashEvent2Sip(rec);
-            return;
-        }
-        if (rec->HeldFlag[line] == 1)
-            return;
-        rec->C_Caller_Callee = 0;
-        TalkLeafTranConfPro(rec, EV_L2_KEY_TRANSFER);
-        return;
-    case EV_L2_KEY_HOLD:
-    case 459:
-    case 460:
-    case EV_CALL_NOTIFY_HOLD: {
-        if (rec->HeldFlag[line] == 1)
-            return;
-        uint16_t holdType = 11;
-        if (event == 460 && IsSCAKey(line) == 1) {
-            zv_printf("CallCtl: aid %d, Line %d, Private Hold\n", GetCurSelectAid(rec, chn, line), line);
-            holdType = 12;
-        }
-        HoldLine(rec, line, holdType);
-        return;
-    }
-    case EV_L2_KEY_TRANSFER:
-    case EV_L2_KEY_CONF:
-        if (rec->HeldFlag[line] != 1)
-            TalkLeafTranConfPro(rec, event);
-        return;
-    case EV_L2_ONHOOK:
-        CallReleaseTerm(rec, line);
-        CallCtlSendRel2Sip(rec, line);
-        rec->CallState = CS_STATE_ONHOOK;
-        rec->SaveState[line] = CS_STATE_ONHOOK;
-        rec->LineCSState[line] = CS_STATE_IDLE;
-        CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, line);
-        KillSessionTimer(rec, line);
-        if (CallIsSingleAccountPhone())
-            CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RELEASED);
-        return;
-    case 311:
-        if (CfgGetDisbleCallWait(chn) == 1 || CfgGetSpecialFeature(chn) == 107 || CfgGetFxoRingCounts() < 3)
-            return;
-        zv_printf("CallCtl: Chn %d, call from PSTN, call-wait\n", chn);
-        CallMedia::MSDspSetSendRev(chn);
-        CallMedia::MSDspReqPlayTone(chn, 39);
-        rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
-        rec->tid_CWRing[(line ^ 1) & 1] =
-            CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
-        rec->CWToneFlag = 17;
-        rec->CallWaitFrom = 1;
-        rec->CallState = CALL_STATE_NS_CW;
-        return;
-    case 319:
-    case EV_CALL_TIMER_RING:
-        if (!LifeLineDevice(chn)) {
-            CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
-            return;
-        }
-        CallMedia::MSDspReqStopTone(chn, 34);
-        KillCallWaitToneTimer(rec);
-        rec->tid_CWRing[0] = CALL_NO_TIMER;
-        return;
-    case EV_CALL_FAX_DCN:
-        FaxEnd(rec);
-        return;
-    case 352:
-        if (!LifeLineDevice(chn))
-            return;
-        CallMedia::MSDspReqPlayTone(chn, 34);
-        rec->tid_CWTone = CallSetTimer(90, 4, PHY_INFO{chn, line});
-        rec->CWToneFlag = 0;
-        rec->tid_CWRing[0] = CallSetTimer(9000, 3, PHY_INFO{chn, 0});
-        return;
-    case EV_CALL_TONE_DETECTED:
-        TalkFaxTonePro(msg, rec);
-        return;
-    case EV_CALL_PROG_KEY:
-    case EV_CALL_FAX_REINVITE_SENT:
-    case EV_CALL_T38_REINVITE_SENT:
-        return;
-    case 433:
-    case EV_L2_DSS_BLF:
-    case EV_L2_DSS_BLFLIST:
-        TalkKeyTransfer(rec, phy->Line,
-                        "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
-        return;
-    case 439:
-        XPhoneDssKeyBlindTranPro(rec, phy->Line);
-        return;
-    case 449:
-        TalkKeyTransfer(rec, phy->Line,
-                        "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
-        return;
-    case 455:
-        RecordKey(phy, rec);
-        return;
-    case EV_L2_DSS_URLRECORD:
-        XPhoneURLKeyPro(msg, 1);
-        return;
-    case EV_CALL_ACK_MEDIA:
-    case EV_CALL_RESETUP_SENT:
-        TalkMediaConfirmed(reinterpret_cast<const CS_P_ANSWER_Struct *>(msg), rec);
-        return;
-    case EV_CALL_SETUP:
-        TalkNewInvite(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec);
-        return;
-    case EV_CALL_ANSWER:
-        TalkReInviteAnswer(reinterpret_cast<const P_CS_ANSWER_Struct *>(msg), rec);
-        return;
-    case EV_P_CS_RELEASE:
-        TalkRelease(reinterpret_cast<const P_CS_RELEASE_Struct *>(msg), rec);
-        return;
-    case EV_CALL_RESETUP:
-        TalkReinvitePro(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec);
-        return;
-    case EV_CALL_REFER:
-        TalkRefer(reinterpret_cast<const P_CS_REFER_Struct *>(msg), rec);
-        return;
-    case EV_CALL_SETUP_REPLACES:
-        Replace(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec, line, true);
-        return;
-    case EV_CALL_NOTIFY_TALK: {
-        const auto *m = reinterpret_cast<const P_CS_SETUP_Struct *>(msg);
-        if (m->SipInfo.cid == -1 || IsPhone != 1)
-            return;
-        uint16_t target = line;
-        for (uint16_t l = 0; l < CALL_MAX_LINE; ++l)
-            if (rec->CallSetup[l].SipInfo.cid == m->SipInfo.cid)
-                target = l;
-        XPhoneLineSwitchPro(rec, EV_CALL_NOTIFY_TALK, line, target);
-        return;
-    }
-    case EV_CALL_TIMER_CW_TONE:
-        if (CallIsMultiLinePhone()) {
-            zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", chn);
-            CallMedia::MSDspReqStopTone(chn, 31);
-            KillCallWaitingToneTimer(rec);
-        } else if (LifeLineDevice(chn)) {
-            CallWaitToneTimerPro(rec);
-        }
-        return;
-    default:
-        CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
-    }
+    TalkEv e{msg, rec, event, rec->PhyInfo.Chn, rec->CurLineIndex};
+    for (const TalkRow &r : kTalkRows)
+        for (uint16_t ev : r.events)
+            if (ev != 0 && ev == event) {
+                if (r.act)
+                    r.act(e);
+                return;
+            }
+    CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
 }
 
 // ---- 101, 102 -------------------------------------------------------------------
