@@ -16,14 +16,10 @@
 namespace
 {
 
-
 class ProvInfo : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        log_.emplace();
-    }
+    void SetUp() override { log_.emplace(); }
     void TearDown() override { log_.reset(); }
     static std::string out() { return LogCapture::Text(); }
     std::optional<LogCapture> log_;
