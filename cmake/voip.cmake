@@ -236,11 +236,17 @@ function(voip_test_support)
   add_library(voip_call_media_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/call_media_double.cpp)
   target_include_directories(voip_call_media_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(voip_call_media_double PUBLIC voip_options)
+  # Likewise the SIP translator's calls into the rest of the user agent
+  # (leaves src/SIP/SipTu.cpp out).
+  add_library(voip_sip_tu_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/sip_tu_double.cpp)
+  target_include_directories(voip_sip_tu_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_sip_tu_double PUBLIC voip_options)
 endfunction()
 
 # voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN] [REAL_CALL_MEDIA]): a GoogleTest
 # program as one ctest entry, with the shared main of tests/support unless it has its own.
-# Call control's media calls reach the double of tests/support, unless REAL_CALL_MEDIA.
+# Call control's media calls and the SIP translator's calls reach the doubles of
+# tests/support, unless REAL_CALL_MEDIA.
 # A unit test program (made by voip_unit_tests, or by a tests/<folder>/CMakeLists.txt
 # it reads) links only the libraries of VOIP_TEST_UNITS, which bring what they
 # use; the others (system, peer) link every library.
@@ -249,6 +255,7 @@ function(voip_test name)
   add_executable(${name} ${A_SOURCES})
   set(libs voip_all)
   set(call_media TRUE)
+  set(sip_tu TRUE)
   if(DEFINED VOIP_TEST_UNITS)
     set(libs "")
     foreach(u IN LISTS VOIP_TEST_UNITS)
@@ -259,11 +266,17 @@ function(voip_test name)
     if(NOT "src/Call" IN_LIST reach)
       set(call_media FALSE)
     endif()
+    if(NOT "src/SIP" IN_LIST reach)
+      set(sip_tu FALSE)
+    endif()
     set_property(GLOBAL APPEND PROPERTY VOIP_UNIT_TEST_PROGRAMS ${name})
     set_property(TARGET ${name} PROPERTY VOIP_TEST_UNITS "${VOIP_TEST_UNITS}")
   endif()
   if(call_media AND NOT A_REAL_CALL_MEDIA)
     target_link_libraries(${name} PRIVATE voip_call_media_double)
+  endif()
+  if(sip_tu AND NOT A_REAL_CALL_MEDIA)
+    target_link_libraries(${name} PRIVATE voip_sip_tu_double)
   endif()
   if(A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest ${libs})

@@ -64,14 +64,8 @@ def main(root):
             instances = re.findall(r"^extern\s+%s\s+(\w+)\s*;" % name, text, re.M)
             # Only tables of calls: a record with data members (a driver's
             # ops record, a state row) is filled by its owner, not wired.
-            listed = "HOOK_TABLE_CHECK(%s," % name in text
-            if not instances or (not listed and (not pointers or data)):
-                continue
-            if not listed:
+            if instances and pointers and not data:
                 misses.append("%s: struct %s is not declared by its slot list (HOOK_TABLE)" % (where, name))
-            for inst in instances:
-                if not reported(inst, everything):
-                    misses.append("%s: %s is not reported (HOOK_TABLE_REPORT)" % (where, inst))
         for m in re.finditer(r"^extern\s[^;(]*\(\s*\*\s*(\w+)\s*\)\s*\(", text, re.M):
             if "HOOK_LOOSE_REPORT(%s)" % m.group(1) not in everything:
                 misses.append("%s: %s is not reported (HOOK_LOOSE_REPORT)" % (where, m.group(1)))

@@ -168,8 +168,7 @@ int FeatureCodePro(int aid, int cid, int type, vua_event_t *e)
             EXTRA_SET_TIMER(200, 7, static_cast<WORD32>(aid));
             return 1;
         }
-        if (gSipTuHooks.vua_call_terminate)
-            gSipTuHooks.vua_call_terminate(e->cid, e->did, aid);
+        SipTu::vua_call_terminate(e->cid, e->did, aid);
         FeatureCodeNextPhase(aid);
         return 1;
     default:
@@ -190,8 +189,7 @@ void SipFeatureCodeTimer(WORD32 extra)
         return;
     const DndWait w = s_dndWait[aid];
     s_dndWait[aid] = {};
-    if (gSipTuHooks.vua_call_terminate)
-        gSipTuHooks.vua_call_terminate(w.cid, w.did, aid);
+    SipTu::vua_call_terminate(w.cid, w.did, aid);
     if (FeatureCodeCtl[aid].state == 1 && FeatureCodeCtl[aid].cid == w.cid)
         FeatureCodeNextPhase(aid);
 }

@@ -579,7 +579,6 @@ void SipProResetForTest()
     s_callPid = PID{0, ROS_NULL_PNO};
     SIPProPID = PID{0, ROS_NULL_PNO};
     gSipProHooks = SipProHooksDefault();
-    gSipTuHooks = SipTuHooksDefault();
     vua_refresh_reset();
 }
 

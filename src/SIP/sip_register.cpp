@@ -49,8 +49,7 @@ bool account_registers(int aid)
 
 void try_subscribe(int aid)
 {
-    if (gSipTuHooks.SipTrySubscribePro)
-        gSipTuHooks.SipTrySubscribePro(aid);
+    SipTu::SipTrySubscribePro(aid);
 }
 
 void user_agent()
@@ -432,8 +431,7 @@ void RegSupervise(int aid)
         zv_printf("SIP: account %d reg success\n", aid);
         zv_syslog(6, "SIP: account %d reg success\n", aid);
         ActionURLReq(1, AccountInfo[aid].RegFrom, nullptr, nullptr, nullptr, nullptr, -1);
-        if (gSipTuHooks.FeatureCodePro)
-            gSipTuHooks.FeatureCodePro(aid, -1, 1, nullptr);
+        SipTu::FeatureCodePro(aid, -1, 1, nullptr);
         try_subscribe(aid);
     } else {
         SetRegisterStatus(aid, 0);

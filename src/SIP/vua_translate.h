@@ -17,38 +17,34 @@ struct TLCMSipStatus {
 };
 static_assert(sizeof(TLCMSipStatus) == 44);
 
-// The actions owned by other parts of the user agent, which its tests play.
-// A null entry: the step is skipped; where a result is read, the value in
-// brackets stands.
-// clang-format off
-#define SIP_TU_HOOKS_SLOTS(X) \
-    X(SipRegistrationPro, void(vua_event_t *event)) /* Registration policy: VUA_REGISTRATION_SUCCESS and _FAILURE. */ \
-    X(vua_default_action, int(vua_event_t *event)) /* The core's default action (credential retry, redirect) [1]. */ \
-    X(SipIncomingCallPro, void(vua_event_t *event)) /* Incoming call admission; the re-INVITE and UPDATE report 791. */ \
-    X(SipReInvite2CallCtl, void(vua_event_t *event, MEDIA_INFO *media, int MediaValid)) \
-    X(GetMediaInfoFromSdp, int(int aid, sdp_message_t *sdp, MEDIA_INFO *media)) /* Reads and frees sdp; 0 with media filled [-1: no usable media]. */ \
-    X(vua_call_build_ack, int(int did, vsip_message_t **ack)) /* The call API [-1]. */ \
-    X(vua_call_send_ack, int(int did, vsip_message_t *ack)) \
-    X(vua_call_build_answer, int(int tid, int status, vsip_message_t **answer)) \
-    X(vua_call_send_answer, int(int tid, int status, vsip_message_t *answer)) \
-    X(vua_call_terminate, int(int cid, int did, int aid)) \
-    X(SipGet18XWithIdentifyMsgInfo, int(vua_event_t *event, int tid)) /* Transfer, reliable provisional answers and the early UPDATE. */ \
-    X(SipAcceptReferPro, int(vua_event_t *event)) \
-    X(SipSendEarlyUpdate, int(int aid, int tid, int did)) \
-    X(SipSubscribeFailPro, void(vua_event_t *event)) /* Subscriptions, NOTIFY and MESSAGE readers, feature codes. */ \
-    X(SipGet2xxMsgInfo4Sub, void(vua_event_t *event)) \
-    X(subscribe_free_pro, void(int sid)) \
-    X(SipGetNotifyMsgInfo, int(vua_event_t *event)) /* [-1] */ \
-    X(SipGetMessageInfo, int(vua_event_t *event)) /* [-1] */ \
-    X(SipSubscribeNotifyPro, int(vua_event_t *event)) /* [-1] */ \
-    X(FeatureCodePro, int(int aid, int cid, int type, vua_event_t *event)) /* [0] */ \
-    X(SipTrySubscribePro, void(int aid)) /* The account's subscriptions, started when it registers. */
-HOOK_TABLE(SipTuHooks, SIP_TU_HOOKS_SLOTS);
-// clang-format on
-extern SipTuHooks gSipTuHooks;
-// The entries the user agent fills itself (registration policy, the core's
-// default action).
-SipTuHooks SipTuHooksDefault();
+// The actions owned by other parts of the user agent. The translator calls
+// them through these forwarders (SIP/SipTu.cpp), which a test program may
+// replace by its own double.
+namespace SipTu
+{
+void SipRegistrationPro(vua_event_t *event); // VUA_REGISTRATION_SUCCESS and _FAILURE
+int vua_default_action(vua_event_t *event);  // credential retry, redirect
+void SipIncomingCallPro(vua_event_t *event); // the re-INVITE and UPDATE report 791
+void SipReInvite2CallCtl(vua_event_t *event, MEDIA_INFO *media, int MediaValid);
+// Reads and frees sdp; 0 with media filled.
+int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *media);
+int vua_call_build_ack(int did, vsip_message_t **ack);
+int vua_call_send_ack(int did, vsip_message_t *ack); // takes ack
+int vua_call_build_answer(int tid, int status, vsip_message_t **answer);
+int vua_call_send_answer(int tid, int status, vsip_message_t *answer); // takes answer
+int vua_call_terminate(int cid, int did, int aid);
+int SipGet18XWithIdentifyMsgInfo(vua_event_t *event, int tid);
+int SipAcceptReferPro(vua_event_t *event);
+int SipSendEarlyUpdate(int aid, int tid, int did);
+void SipSubscribeFailPro(vua_event_t *event);
+void SipGet2xxMsgInfo4Sub(vua_event_t *event);
+void subscribe_free_pro(int sid);
+int SipGetNotifyMsgInfo(vua_event_t *event);
+int SipGetMessageInfo(vua_event_t *event);
+int SipSubscribeNotifyPro(vua_event_t *event);
+int FeatureCodePro(int aid, int cid, int type, vua_event_t *event);
+void SipTrySubscribePro(int aid); // the account's subscriptions, started when it registers
+} // namespace SipTu
 
 // Where the translator's records go; tests put a recorder here.
 // 0 when the record was queued to the process.

@@ -1,5 +1,6 @@
 // Feature-code synchronisation (the sequence of code calls and its
 // triggers) and the datagram scrambler.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,11 +39,11 @@ class FeatureCodes : public SipSubFixture
             std::memcpy(&s, d, sizeof s);
             gCodes.push_back({s.PeerNumber, s.stFeatureInfo});
         };
-        gSipTuHooks.vua_call_terminate = [](int cid, int, int) {
+        gSipTuDouble.vua_call_terminate = [](int cid, int, int) {
             gEnded.push_back(cid);
             return 0;
         };
-        gSipTuHooks.vua_call_build_ack = [](int, vsip_message_t **) { return -1; };
+        gSipTuDouble.vua_call_build_ack = [](int, vsip_message_t **) { return -1; };
         FeaturesAttrStruct &f = CfgBuffer.StFeatruesAttr;
         f = FeaturesAttrStruct{};
         CfgBuffer.DNDFlag = 0;

@@ -1,5 +1,6 @@
 // The SIP process in the kernel on the manual tick, call control and the
 // screen bridge played by recorders.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -52,6 +53,7 @@ class SipProTest : public ::testing::Test
         root_ = std::make_unique<TempDevRoot>("sipr");
         OSS_TestReset();
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
         gSeen.clear();
         gLogs.clear();
         gSends.clear();
@@ -89,6 +91,7 @@ class SipProTest : public ::testing::Test
         OSS_TestReset();
         gOssProcHooks.SIPPro = nullptr;
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
         SipProEventTap = nullptr;
         gVuaHooks.udp_send = SipUdpSend;
         zv_set_lcd_log_hook(nullptr);

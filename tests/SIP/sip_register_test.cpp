@@ -1,6 +1,7 @@
 // Registration policy and the core's periodic work on the stack's clock:
 // REGISTERs are recorded as the core sends them and answered from the
 // test as a registrar would.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,7 +144,7 @@ class Registered : public Registration
     void Register(bool policy = true)
     {
         if (!policy)
-            gSipTuHooks.SipRegistrationPro = nullptr;
+            gSipTuDouble.SipRegistrationPro = nullptr;
         ASSERT_EQ(RegStart(0, 0), 0);
         std::vector<std::string> r = Registers();
         ASSERT_EQ(r.size(), 1u);

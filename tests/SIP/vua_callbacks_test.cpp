@@ -1,5 +1,6 @@
 // The stack's callbacks: where each message goes (recorded sends) and what
 // answers do to registrations and dialogs.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,6 +81,7 @@ class Callbacks : public ::testing::Test
     {
         SetDefaultCfg(&CfgBuffer);
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
         gLogs.clear();

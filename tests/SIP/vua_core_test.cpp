@@ -1,5 +1,6 @@
 // The user-agent core from inside: ids, finders, events, credentials and the
 // UDP send, each on a fresh core that must give back every pool block.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,6 +52,7 @@ class VuaCore : public ::testing::Test
     void SetUp() override
     {
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
         vsip_set_clock(test_clock);
         blocks_ = vsip_port_live_blocks();
         ASSERT_EQ(vua_init(), 0);

@@ -3,6 +3,7 @@
 // every datagram recorded instead of sent.
 #pragma once
 
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,6 +48,7 @@ class VuaFixture : public ::testing::Test
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << "P" << k;
         SaveCfg2Flash(0);
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
         now = timeval{5000, 0};
         vsip_set_clock([](timeval *t) { *t = now; });
         ASSERT_EQ(vua_init(), 0);

@@ -1,6 +1,7 @@
 // The event translator: requests fed to the core as the SIP process does
 // (recorded sends), and events of each kind against a recording of what
 // call control and the screen bridge receive.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,11 +78,11 @@ class Translator : public VuaFixture
             return 0;
         };
         zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
-        gSipTuHooks = SipTuHooks{};
+        gSipTuDouble = SipTuDouble{};
     }
     void TearDown() override
     {
-        gSipTuHooks = SipTuHooks{};
+        gSipTuDouble = SipTuDouble{};
         SipTuSend = nullptr;
         zv_set_lcd_log_hook(nullptr);
         Fxs_or_Fxo[0] = 1;
@@ -178,16 +179,16 @@ TEST_F(Translator, UnansweredInviteIsReleasedAndFreed)
 
 TEST_F(Translator, EventTable)
 {
-    gSipTuHooks.SipRegistrationPro = [](vua_event_t *) { gHooks.push_back("registration"); };
-    gSipTuHooks.vua_default_action = [](vua_event_t *) {
+    gSipTuDouble.SipRegistrationPro = [](vua_event_t *) { gHooks.push_back("registration"); };
+    gSipTuDouble.vua_default_action = [](vua_event_t *) {
         gHooks.push_back("default action");
         return 1;
     };
-    gSipTuHooks.vua_call_terminate = [](int, int, int) {
+    gSipTuDouble.vua_call_terminate = [](int, int, int) {
         gHooks.push_back("terminate");
         return 0;
     };
-    gSipTuHooks.GetMediaInfoFromSdp = [](int, sdp_message_t *sdp, MEDIA_INFO *) {
+    gSipTuDouble.GetMediaInfoFromSdp = [](int, sdp_message_t *sdp, MEDIA_INFO *) {
         sdp_message_free(sdp);
         return gMediaResult;
     };

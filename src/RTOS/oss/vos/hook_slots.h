@@ -80,34 +80,8 @@ void read(std::vector<Slot> &out, const char *table, const char *name, F *const 
         }                                                                                                    \
     }
 
-// The four tables that still keep a struct beside a list of names (their
-// calls are becoming direct ones): HOOK_TABLE_CHECK and the two-argument
-// HOOK_TABLE_REPORT.
-#define HOOK_SLOT_COUNT(m) +1
-#define HOOK_SLOT_READ(m)                                                                                    \
-    out.push_back(::hook_slots::Slot{hook_slots_table, #m, hook_slots_inst.m != nullptr});
-
-// Every member of S is a function pointer named in LIST.
-#define HOOK_TABLE_CHECK(S, LIST)                                                                            \
-    static_assert(sizeof(S) == (0 LIST(HOOK_SLOT_COUNT)) * sizeof(void (*)()),                               \
-                  #S ": list every slot of the table")
-
-// The table `expr`, reported as `name`.
-#define HOOK_TABLE_REPORT_LISTED(name, expr, LIST)                                                           \
-    static const ::hook_slots::Registrar name##_slot_report                                                  \
-    {                                                                                                        \
-        [](std::vector<::hook_slots::Slot> &out) {                                                           \
-            const char *hook_slots_table = #name;                                                            \
-            const auto &hook_slots_inst = (expr);                                                            \
-            LIST(HOOK_SLOT_READ)                                                                             \
-        }                                                                                                    \
-    }
-#define HOOK_TABLE_REPORT_PICK(a, b, which, ...) which
-#define HOOK_TABLE_REPORT_ONE(inst) HOOK_TABLE_REPORT_AS(inst, inst)
-#define HOOK_TABLE_REPORT_TWO(inst, LIST) HOOK_TABLE_REPORT_LISTED(inst, inst, LIST)
 // HOOK_TABLE_REPORT(inst): the table inst in the report.
-#define HOOK_TABLE_REPORT(...)                                                                               \
-    HOOK_TABLE_REPORT_PICK(__VA_ARGS__, HOOK_TABLE_REPORT_TWO, HOOK_TABLE_REPORT_ONE, )(__VA_ARGS__)
+#define HOOK_TABLE_REPORT(inst) HOOK_TABLE_REPORT_AS(inst, inst)
 
 #define HOOK_LOOSE_REPORT(ptr)                                                                               \
     static const ::hook_slots::Registrar ptr##_slot_report                                                   \
