@@ -236,17 +236,19 @@ function(voip_test_support)
   add_library(voip_call_media_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/call_media_double.cpp)
   target_include_directories(voip_call_media_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(voip_call_media_double PUBLIC voip_options)
-  # Likewise the SIP translator's calls into the rest of the user agent
-  # (leaves src/SIP/SipTu.cpp out).
-  add_library(voip_sip_tu_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/sip_tu_double.cpp)
+  # Likewise the SIP translator's calls into the rest of the user agent and
+  # the SIP process's calls that its tests play (leaves src/SIP/SipTu.cpp and
+  # src/SIP/SipPro.cpp out).
+  add_library(voip_sip_tu_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/sip_tu_double.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/sip_pro_double.cpp)
   target_include_directories(voip_sip_tu_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(voip_sip_tu_double PUBLIC voip_options)
 endfunction()
 
 # voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN] [REAL_CALL_MEDIA]): a GoogleTest
 # program as one ctest entry, with the shared main of tests/support unless it has its own.
-# Call control's media calls and the SIP translator's calls reach the doubles of
-# tests/support, unless REAL_CALL_MEDIA.
+# Call control's media calls and the SIP process's and translator's calls reach the
+# doubles of tests/support, unless REAL_CALL_MEDIA.
 # A unit test program (made by voip_unit_tests, or by a tests/<folder>/CMakeLists.txt
 # it reads) links only the libraries of VOIP_TEST_UNITS, which bring what they
 # use; the others (system, peer) link every library.

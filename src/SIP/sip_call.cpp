@@ -68,7 +68,7 @@ void refuse_unqueued(vua_event_t *e, const char *process)
 
 bool queue_short()
 {
-    const WORD32 n = gSipProHooks.QueuedMessages ? gSipProHooks.QueuedMessages() : 0;
+    const WORD32 n = SipPro::QueuedMessages();
     return n != 0xFFFFFFFF && n >= OSS_QUEUE_LEN - OSS_QUEUE_LEN / 4;
 }
 

@@ -44,7 +44,7 @@ int DssKey2Sid[32];
 char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
-SipProHooks gSipProHooks = SipProHooksDefault();
+SipProHooks gSipProHooks{};
 HOOK_TABLE_REPORT(gSipProHooks);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 HOOK_LOOSE_REPORT(SipProEventTap);
@@ -181,8 +181,7 @@ void on_reg_start(BYTE *data)
         state = gSipProHooks.GetTLSConnectState(aid);
     const bool ready = transport == 0 || (transport == 1 && state == 2) || (transport == 2 && state == 3);
     if (wan_ok(wan) && HasSipServerAddr(aid) == 1 && ready) {
-        if (gSipProHooks.RegStart)
-            gSipProHooks.RegStart(aid, 0);
+        SipPro::RegStart(aid, 0);
         if (SipExeStart == 0) {
             SipExeStart = 1;
             arm_tick(static_cast<WORD32>(aid));
@@ -211,8 +210,8 @@ void on_keepalive(BYTE *data)
 void on_reregister(BYTE *data)
 {
     const int aid = static_cast<int>(timer_extra(data));
-    if (aid_ok(aid) && gSipProHooks.RegStart)
-        gSipProHooks.RegStart(aid, 0);
+    if (aid_ok(aid))
+        SipPro::RegStart(aid, 0);
 }
 
 bool blinks_status_led()
@@ -320,7 +319,7 @@ struct Route {
 const Route kRunning[] = {
     {EV_SIP_ACCOUNT_ACTIVE, on_account_active},
     {EV_SIP_ACCOUNT_DEACTIVE, on_account_deactive},
-    {EV_SIP_CALL_SETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.CallSetup); }},
+    {EV_SIP_CALL_SETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, SipPro::CallSetup); }},
     {EV_SIP_CALL_ANSWER, [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, SipCallAnswer); }},
     {EV_SIP_CALL_RELEASE, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, SipCallRelease); }},
     {EV_SIP_CALL_CANCEL, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, SipCallRelease); }},
@@ -348,11 +347,7 @@ const Route kRunning[] = {
     {EV_SIP_TIMER_SUPERVISE, on_supervise},
     {EV_SIP_TIMER_KEEPALIVE, on_keepalive},
     {EV_SIP_TIMER_REREGISTER, on_reregister},
-    {EV_SIP_TIMER_FEATURE,
-     [](BYTE *d) {
-         if (gSipProHooks.FeatureCodeTimer)
-             gSipProHooks.FeatureCodeTimer(timer_extra(d));
-     }},
+    {EV_SIP_TIMER_FEATURE, [](BYTE *d) { SipPro::FeatureCodeTimer(timer_extra(d)); }},
     {ReceiveSIPMsgEvent, on_received},
     {SIPNeedExeEvent,
      [](BYTE *) {
@@ -468,12 +463,7 @@ void vSipExecute()
 
 void GetTUReportEvent()
 {
-    if (gSipProHooks.GetTUReportEvent) {
-        gSipProHooks.GetTUReportEvent();
-        return;
-    }
-    // Without a translator the event is taken and dropped, one per run.
-    vua_event_free(vua_event_wait(0, 0));
+    SipPro::GetTUReportEvent();
 }
 
 // A message the parser refused (a field over its size, a header twice, a
@@ -578,18 +568,6 @@ void SipProResetForTest()
     s_ledCounter = 0;
     s_callPid = PID{0, ROS_NULL_PNO};
     SIPProPID = PID{0, ROS_NULL_PNO};
-    gSipProHooks = SipProHooksDefault();
+    gSipProHooks = SipProHooks{};
     vua_refresh_reset();
-}
-
-SipProHooks SipProHooksDefault()
-{
-    SipProHooks h{};
-    h.GetTUReportEvent = vua_translate_one_event;
-    h.RegStart = RegStart;
-    h.FeatureCodeTimer = SipFeatureCodeTimer;
-    h.QueuedMessages = OSS_GetProcMsgNum;
-    h.CallSetup = SipCallSetup;
-    h.FindPstnCaller = FindPstnCaller;
-    return h;
 }

@@ -69,19 +69,24 @@ extern char BLFListKeyValue[14][256];
 extern char FxoCaller[4][46];
 extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 
-// The SIP process's calls that its tests play: the queue count, two request
-// handlers, the registration start, the translator, the PSTN callers, and the
-// TCP and TLS links (which the start wiring fills; a test without them runs
-// on UDP). A null entry is skipped (a message for it is only logged, a call
-// that returns a result gives -1). The rest of its work it calls directly.
+// The SIP process's calls that its tests play: the queue count, the setup
+// request, the feature-code timer, the registration start, the translator and
+// the PSTN callers. They go through these forwarders (SIP/SipPro.cpp), which a
+// test program may replace by its own double.
+namespace SipPro
+{
+WORD32 QueuedMessages();                  // messages waiting in "SIPPro"'s own queue
+void CallSetup(CS_P_SETUP_Struct *setup); // 512
+void FeatureCodeTimer(WORD32 extra);      // timer 7
+int RegStart(int aid, int flag);
+void GetTUReportEvent();
+jauthinfo_t *FindPstnCaller(const char *username);
+} // namespace SipPro
+
+// The TCP and TLS links, which the start wiring fills (a test without them
+// runs on UDP). A null entry is skipped; a call that returns a result gives -1.
 // clang-format off
 #define SIP_PRO_HOOKS_SLOTS(X) \
-    X(QueuedMessages, WORD32()) /* messages waiting in "SIPPro"'s own queue */ \
-    X(CallSetup, void(CS_P_SETUP_Struct *setup)) /* 512 */ \
-    X(FeatureCodeTimer, void(WORD32 extra)) /* timer 7 */ \
-    X(RegStart, int(int aid, int flag)) \
-    X(GetTUReportEvent, void()) \
-    X(FindPstnCaller, jauthinfo_t *(const char *username)) \
     X(sip_tcp_lib_init, int()) \
     X(SipsOpen, int()) \
     X(GetSipTcpConnectState, int(int aid)) \
@@ -91,8 +96,6 @@ extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 HOOK_TABLE(SipProHooks, SIP_PRO_HOOKS_SLOTS);
 // clang-format on
 extern SipProHooks gSipProHooks;
-// The entries the process fills itself.
-SipProHooks SipProHooksDefault();
 
 // Services of neighbours not in yet; null: 1 for NetIfIsReady, nothing
 // for SetRegisterStatus.

@@ -1,6 +1,7 @@
 // The SIP process in the kernel on the manual tick, call control and the
 // screen bridge played by recorders.
 #include "support/log_capture.h"
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ class SipProTest : public ::testing::Test
         OSS_TestReset();
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         gSeen.clear();
         gSends.clear();
         gRegStarts = 0;
@@ -89,6 +91,7 @@ class SipProTest : public ::testing::Test
         gOssProcHooks.SIPPro = nullptr;
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         SipProEventTap = nullptr;
         gVuaHooks.udp_send = SipUdpSend;
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
@@ -224,7 +227,7 @@ TEST_F(SipProTest, ActivationWhileARegisterStartIsPendingArmsNothing)
 
 TEST_F(SipProTest, WakeUpLeavesAtMostOneMessageWaiting)
 {
-    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) {
+    gSipProDouble.CallSetup = [](CS_P_SETUP_Struct *) {
         for (int i = 0; i < 3; ++i)
             __vua_wakeup();
     };
@@ -238,7 +241,7 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
 {
     PhoneAccount("15");
     ASSERT_EQ(AccountInfo[0].valide, 1);
-    gSipProHooks.RegStart = [](int, int) {
+    gSipProDouble.RegStart = [](int, int) {
         ++gRegStarts;
         return -1;
     };
@@ -336,7 +339,7 @@ TEST_F(SipProTest, CallbackSlotsAndGetters)
 TEST_F(SipProTest, FailedRegistrationsBackOff)
 {
     PhoneAccount("15");
-    gSipProHooks.RegStart = [](int aid, int) {
+    gSipProDouble.RegStart = [](int aid, int) {
         ++gRegStarts;
         vua_event_t *e = nullptr;
         vua_event_init(&e, VUA_REGISTRATION_FAILURE);
@@ -419,8 +422,8 @@ TEST_F(SipProTest, FeatureCodeWaitIsATimer)
 {
     static std::vector<WORD32> fired;
     fired.clear();
-    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
-    gSipProHooks.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
+    gSipProDouble.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
+    gSipProDouble.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
     Start();
     CS_P_SETUP_Struct setup{};
     Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);

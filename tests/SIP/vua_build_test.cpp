@@ -1,4 +1,5 @@
 // The builders' texts for an account at 192.0.2.20:5060 (phone profile).
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -83,6 +84,7 @@ class Builders : public ::testing::Test
         SaveCfg2Flash(0);
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         ASSERT_EQ(vua_init(), 0);
         CurSubMode = 0;
     }

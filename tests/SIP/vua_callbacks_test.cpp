@@ -1,5 +1,6 @@
 // The stack's callbacks: where each message goes (recorded sends) and what
 // answers do to registrations and dialogs.
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -83,6 +84,7 @@ class Callbacks : public ::testing::Test
         SetDefaultCfg(&CfgBuffer);
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
         gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d,

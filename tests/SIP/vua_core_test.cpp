@@ -1,5 +1,6 @@
 // The user-agent core from inside: ids, finders, events, credentials and the
 // UDP send, each on a fresh core that must give back every pool block.
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -53,6 +54,7 @@ class VuaCore : public ::testing::Test
     {
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         vsip_set_clock(test_clock);
         blocks_ = vsip_port_live_blocks();
         ASSERT_EQ(vua_init(), 0);
@@ -258,7 +260,7 @@ TEST_F(VuaCore, CredentialsRefuseWhatDoesNotFitAndAreChosenInThreeSteps)
     // Step 2: the forwarded-caller lookup comes before the realm walk.
     static jauthinfo_t *pstn;
     pstn = any;
-    gSipProHooks.FindPstnCaller = [](const char *) { return pstn; };
+    gSipProDouble.FindPstnCaller = [](const char *) { return pstn; };
     EXPECT_EQ(vua_find_authentication_info("nobody", "sip.example"), any);
 }
 

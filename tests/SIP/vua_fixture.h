@@ -3,6 +3,7 @@
 // every datagram recorded instead of sent.
 #pragma once
 
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ class VuaFixture : public ::testing::Test
         SaveCfg2Flash(0);
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         now = timeval{5000, 0};
         vsip_set_clock([](timeval *t) { *t = now; });
         ASSERT_EQ(vua_init(), 0);

@@ -1,6 +1,7 @@
 // The event translator: requests fed to the core as the SIP process does
 // (recorded sends), and events of each kind against a recording of what
 // call control and the screen bridge receive.
+#include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
@@ -317,7 +318,7 @@ TEST_F(Translator, MessageAnswerOperations)
     EXPECT_EQ(vua_message_build_answer(999, 200, &a), -1);
     EXPECT_EQ(vua_message_send_answer(999, 200, nullptr), -1);
     // A MESSAGE filed by the core, its event left queued: answer it by hand.
-    gSipProHooks.GetTUReportEvent = nullptr;
+    gSipProDouble.GetTUReportEvent = nullptr;
     SIPParse(req("MESSAGE").data(), static_cast<int>(req("MESSAGE").size()), 0xC000020A, 5060, 0);
     vsip_ist_execute(vua.j_vsip);
     vsip_nist_execute(vua.j_vsip);
