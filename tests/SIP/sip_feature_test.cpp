@@ -145,7 +145,8 @@ TEST_F(FeatureCodes, DoNotDisturbCodeEndsItsCallOnlyAfterTheWait)
     EXPECT_EQ(FeatureCodePro(0, 9, FEATURE_CODE_INVITE_SENT, nullptr), 1);
     vua_event_t ok = Event(VUA_CALL_ANSWERED, 9);
     EXPECT_EQ(FeatureCodePro(0, 9, ok.type, &ok), 1);
-    EXPECT_TRUE(Logged("DND Feature Code: For Asterisk, when DND enable or disable, need 2 seconds delay\n"));
+    EXPECT_TRUE(LogCapture::InOneLine(
+        "DND Feature Code: For Asterisk, when DND enable or disable, need 2 seconds delay\n"));
     EXPECT_TRUE(gEnded.empty());
     EXPECT_EQ(FeatureCodeCtl[0].state, 1);
     SipFeatureCodeTimer(0);
@@ -171,7 +172,7 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
     EXPECT_EQ(Header(subs[0], "Event"), "as-feature-event");
     EXPECT_EQ(Header(subs[0], "Content-Type"), "application/x-as-feature-event+xml");
     EXPECT_NE(subs[0].find("<forwardDN>100</forwardDN></SetForwarding>"), std::string::npos);
-    EXPECT_TRUE(Logged("SIP: aid 0 Send FeatureCode Success\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Send FeatureCode Success\n"));
     EXPECT_EQ(FeatureCodeCtl[0].state, 1);
     EXPECT_EQ(FeatureCodeCtl[0].cid, 12);
 
@@ -179,7 +180,7 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
     FeatureCodeCtl[0] = FeatureCodeCtlStruct{-1, -1, 0, 0};
     gSipFeatureHooks.SendNewInvite = nullptr;
     SipFeatureCodeCall(&setup);
-    EXPECT_TRUE(Logged("SIP: aid 0 Send FeatureCode *72100 Fail\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Send FeatureCode *72100 Fail\n"));
     EXPECT_EQ(FeatureCodeCtl[0].state, 0);
 }
 

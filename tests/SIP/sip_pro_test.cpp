@@ -1,5 +1,6 @@
 // The SIP process in the kernel on the manual tick, call control and the
 // screen bridge played by recorders.
+#include "support/log_capture.h"
 #include "support/sip_pro_double.h"
 #include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
@@ -42,13 +43,13 @@ struct Seen {
 
 std::mutex gLock;
 std::vector<Seen> gSeen;
-std::vector<std::string> gLogs;
 std::vector<std::string> gSends;
 int gRegStarts;
 
 class SipProTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         root_ = std::make_unique<TempDevRoot>("sipr");
@@ -57,7 +58,6 @@ class SipProTest : public ::testing::Test
         gSipTuDouble = SipTuReal();
         gSipProDouble = SipProReal();
         gSeen.clear();
-        gLogs.clear();
         gSends.clear();
         gRegStarts = 0;
         // The store and the account view it derives as at start, whatever
@@ -65,10 +65,7 @@ class SipProTest : public ::testing::Test
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(gLock);
-            gLogs.emplace_back(t);
-        });
+        LogCapture::Clear();
         SipProEventTap = [](WORD16 ev, const BYTE *d, WORD16 len) {
             Seen s{ev, 0, OSS_TestTicks()};
             if (ev >= 0x1000 && ev <= 0x1007 && len >= 4)
@@ -97,7 +94,6 @@ class SipProTest : public ::testing::Test
         gSipProDouble = SipProReal();
         SipProEventTap = nullptr;
         gVuaHooks.udp_send = SipUdpSend;
-        zv_set_lcd_log_hook(nullptr);
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
         BuildProfileResetForTest();
@@ -142,19 +138,6 @@ class SipProTest : public ::testing::Test
         return t;
     }
     static size_t Count(WORD16 ev) { return Ticks(ev).size(); }
-    static bool Logged(const std::string &part)
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        for (const std::string &l : gLogs)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    static std::vector<std::string> Logs()
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        return gLogs;
-    }
     static void Post(WORD16 ev, const void *data, WORD16 len)
     {
         ASSERT_EQ(TPMsg(ev, data, len, SIPProPID), ROS_OK);
@@ -172,7 +155,7 @@ TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
                                            "SIP: aid 0 RegTimer Start...", "SIP: aid 1 RegTimer Start...",
                                            "SIP: aid 2 RegTimer Start...", "SIP: aid 3 RegTimer Start..."};
     size_t at = 0;
-    for (const std::string &l : Logs())
+    for (const std::string &l : LogCapture::Lines())
         if (at < want.size() && l.find(want[at]) != std::string::npos)
             ++at;
     EXPECT_EQ(at, want.size()) << "start lines in order";
@@ -209,23 +192,21 @@ TEST_F(SipProTest, UnknownIdsAndDatagramsThatDoNotParse)
 {
     Start();
     Post(0x777, nullptr, 0);
-    EXPECT_TRUE(Logged("SIPPro: state 1 rev unknown event 0x777"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIPPro: state 1 rev unknown event 0x777"));
 
     struct Row {
         unsigned carried, claimed;
         bool traced;
     } rows[] = {{60, 60, false}, {61, 61, true}, {61, 200, false}};
     for (const Row &row : rows) {
-        {
-            std::lock_guard<std::mutex> g(gLock);
-            gLogs.clear();
-        }
+        LogCapture::Clear();
         std::vector<BYTE> msg(sizeof(UdpAppInfoStruc) + row.carried, 'x');
         UdpAppInfoStruc head{};
         head.MsgLen = static_cast<uint16_t>(row.claimed);
         std::memcpy(msg.data(), &head, sizeof head);
         Post(ReceiveSIPMsgEvent, msg.data(), static_cast<WORD16>(msg.size()));
-        EXPECT_EQ(Logged("that could not be read"), row.traced) << row.carried << "/" << row.claimed;
+        EXPECT_EQ(LogCapture::InOneLine("that could not be read"), row.traced)
+            << row.carried << "/" << row.claimed;
     }
 }
 
@@ -234,12 +215,13 @@ TEST_F(SipProTest, ActivationWhileARegisterStartIsPendingArmsNothing)
     Start();
     for (int aid : {0, 1}) {
         PostAid(EV_SIP_ACCOUNT_ACTIVE, aid);
-        EXPECT_TRUE(Logged("SIP: aid " + std::to_string(aid) + "========ReActive================"));
+        EXPECT_TRUE(
+            LogCapture::InOneLine("SIP: aid " + std::to_string(aid) + "========ReActive================"));
     }
-    EXPECT_FALSE(Logged("will register again"));
+    EXPECT_FALSE(LogCapture::InOneLine("will register again"));
     // Before the SIP tick runs a deactivation reports nothing.
     PostAid(EV_SIP_ACCOUNT_DEACTIVE, 0);
-    EXPECT_TRUE(Logged("SIP: aid 0=======DeActive============="));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0=======DeActive============="));
     EXPECT_TRUE(OSS_TestTranscript(kCallRow).size() <= 1u);
 }
 
@@ -283,8 +265,8 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
     // Deactivation after the tick started: unregister, Action URL 2, 798.
     ASSERT_EQ(WebsSetCfgValue(271, "0", 0, 0), 0);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    EXPECT_TRUE(Logged("Cfg: aid 0=======DeActive============="));
-    EXPECT_TRUE(Logged("ActionURL: type - 2, ActionUrl Task NOT ACTIVE !!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0=======DeActive============="));
+    EXPECT_TRUE(LogCapture::InOneLine("ActionURL: type - 2, ActionUrl Task NOT ACTIVE !!!!"));
     bool reported = false;
     for (const OssTestMsg &m : OSS_TestTranscript(kCallRow))
         if (m.event == EV_CALL_REG_FAIL) {
@@ -297,8 +279,8 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
     // Back on: a register start soon, and still one keep-alive stream.
     ASSERT_EQ(WebsSetCfgValue(271, "1", 0, 0), 0);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
-    EXPECT_TRUE(Logged("SIP: =======aid 0========will register again============"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: =======aid 0========will register again============"));
     OSS_TestStepTicks(1500);
     ka = Ticks(EV_SIP_TIMER_KEEPALIVE, 0);
     EXPECT_EQ(ka.back(), 4700u);
@@ -328,7 +310,7 @@ TEST_F(SipProTest, CallbackSlotsAndGetters)
     EXPECT_EQ(gSipCallBack[SIP_ACCOUNT_DEACTIVE], &SipCallBackAccountDeActive);
     // Before "SIPPro" exists a callback is only logged.
     SipCallBackAccountActive(0);
-    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0========ReActive================"));
 
     AccountInfo[2].RegStatus = 1;
     AccountInfo[2].DND = 1;
@@ -447,7 +429,7 @@ TEST_F(SipProTest, FeatureCodeWaitIsATimer)
     Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);
     OSS_TestStepTicks(100);
     PostAid(EV_SIP_ACCOUNT_ACTIVE, 1);
-    EXPECT_TRUE(Logged("SIP: aid 1========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 1========ReActive================"));
     EXPECT_TRUE(fired.empty());
     OSS_TestStepTicks(100);
     EXPECT_EQ(fired, std::vector<WORD32>{3});

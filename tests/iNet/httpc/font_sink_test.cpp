@@ -14,33 +14,19 @@
 
 #include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
 
-std::mutex g_lock;
-std::string g_out;
-
 class FontSinkTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
+        LogCapture::Clear();
         std::filesystem::create_directories(root_.file("/zvfs"));
-    }
-    void TearDown() override { zv_set_lcd_log_hook(nullptr); }
-    static std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
     }
     std::string File() const
     {
@@ -104,10 +90,10 @@ TEST_F(FontSinkTest, WritesWholePartsAndStopsAtTheFontsLength)
         EXPECT_EQ(r, c.last) << c.what;
         FontSinkClose(&s);
         EXPECT_EQ(File(), in.substr(0, c.len)) << c.what;
-        EXPECT_EQ(out().find("TEST: Write unifont.ttf Sucessed!!!\n") != std::string::npos, c.last == 1)
+        EXPECT_EQ(LogCapture::Text().find("TEST: Write unifont.ttf Sucessed!!!\n") != std::string::npos,
+                  c.last == 1)
             << c.what;
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
+        LogCapture::Clear();
     }
 }
 
@@ -165,10 +151,9 @@ TEST_F(FontSinkTest, FailuresAreReportedAndLogged)
         const std::string in = Bytes(static_cast<std::size_t>(c.piece));
         EXPECT_EQ(FontSinkPut(&s, in.data(), c.piece), -1) << c.what;
         FontSinkClose(&s);
-        EXPECT_NE(out().find(c.log), std::string::npos) << c.what << ": " << out();
-        EXPECT_EQ(out().find("Sucessed"), std::string::npos) << c.what;
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
+        EXPECT_NE(LogCapture::Text().find(c.log), std::string::npos) << c.what << ": " << LogCapture::Text();
+        EXPECT_EQ(LogCapture::Text().find("Sucessed"), std::string::npos) << c.what;
+        LogCapture::Clear();
     }
     std::filesystem::remove_all(font);
 }
