@@ -10,7 +10,7 @@
 #include "Call/CallPeers.h"
 #include "Call/DigitMap.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 

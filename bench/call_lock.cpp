@@ -24,7 +24,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 namespace

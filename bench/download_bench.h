@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 
 extern char **environ;
 

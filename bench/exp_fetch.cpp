@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "PSTN/exp_fetch.h"
+#include "PSTN/fetch/exp_fetch.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
 

@@ -20,10 +20,10 @@
 
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "download_bench.h"
 #include "iNet/ip/net_ip.h"
 #include "support/loopback.h"

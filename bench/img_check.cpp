@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 
 static void BM_VersionFileCheck(benchmark::State &state)
 {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/vos.h"

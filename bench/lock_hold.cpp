@@ -29,7 +29,7 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/vos_task.h"

@@ -18,7 +18,7 @@
 #include "MS/ms_signal.h"
 #include "MS/ms_term.h"
 #include "Media/engine_double.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start/start_seq.h"
 
 namespace
 {

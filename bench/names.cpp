@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/dnsc/resolv.h"
 #include "iNet/stun/stun.h"
 #include "support/loopback.h"

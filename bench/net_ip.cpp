@@ -8,7 +8,7 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 #include "host/netif.h"
 #include "iNet/ip/net_ip.h"

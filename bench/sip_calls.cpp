@@ -46,7 +46,7 @@ struct Account {
         vua_init();
         const int one = 1;
         vua_set_option(VUA_OPT_DONT_SEND_101, &one);
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
             g_sent.emplace_back(static_cast<const char *>(d), n);
             return 0;
         };
@@ -55,7 +55,7 @@ struct Account {
     ~Account()
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         BuildProfileResetForTest();
     }
 };

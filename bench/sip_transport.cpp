@@ -19,13 +19,13 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/sip_tcp.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
-#include "tls/sips.h"
+#include "tls/sips/sips.h"
 
 namespace
 {

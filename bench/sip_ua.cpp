@@ -355,7 +355,7 @@ struct AccountCore {
         const int one = 1;
         vua_set_option(VUA_OPT_DONT_SEND_101, &one);
         sent.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
             sent.emplace_back(static_cast<const char *>(d), n);
             return 0;
         };
@@ -363,7 +363,7 @@ struct AccountCore {
     ~AccountCore()
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         vsip_set_clock(nullptr);
         BuildProfileResetForTest();
     }

@@ -72,6 +72,12 @@ if(VOIP_SANITIZE)
   target_compile_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(voip_options INTERFACE -fsanitize=${VOIP_SANITIZE})
 endif()
+# The one-definition check: link-time optimisation sees every unit's types
+# at once and reports two different definitions under one name.
+if(VOIP_ODR_CHECK)
+  target_compile_options(voip_options INTERFACE -flto=auto -Wodr)
+  target_link_options(voip_options INTERFACE -flto=auto -Wodr -Werror=odr -Werror=lto-type-mismatch)
+endif()
 if(VOIP_FUZZ)
   target_compile_options(voip_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(voip_options INTERFACE -fsanitize=address,undefined)
@@ -85,32 +91,25 @@ function(voip_library name)
   target_link_libraries(${name} PUBLIC voip_options)
 endfunction()
 
-# voip_layer(UNIT [FILES pattern...] [USES unit...] [LIBS lib...]): one line of
-# cmake/layers.cmake; the libraries are made by voip_build_layers().
+# voip_layer(UNIT [USES unit...] [LIBS lib...]): one line of cmake/layers.cmake;
+# the libraries are made by voip_build_layers(). A unit is a folder.
 function(voip_layer unit)
-  cmake_parse_arguments(A "" "" "FILES;USES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "USES;LIBS" ${ARGN})
+  set(path ${CMAKE_SOURCE_DIR}/${unit})
+  if(A_UNPARSED_ARGUMENTS OR unit MATCHES "[*]" OR (EXISTS ${path} AND NOT IS_DIRECTORY ${path}))
+    list(JOIN ARGN " " args)
+    message(FATAL_ERROR "cmake/layers.cmake: voip_layer(${unit} ${args}): a unit is a folder, with USES and LIBS "
+                        "only. Give a part that stands at another layer a subfolder of its own.")
+  endif()
   set_property(GLOBAL APPEND PROPERTY VOIP_LAYERS "${unit}")
-  set_property(GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}" "${A_FILES}")
   set_property(GLOBAL PROPERTY "VOIP_LAYER_USES ${unit}" "${A_USES}")
   set_property(GLOBAL PROPERTY "VOIP_LAYER_LIBS ${unit}" "${A_LIBS}")
 endfunction()
 
-# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_zv_log, ...
+# The library of a unit: voip_src_Cfg, voip_src_RTOS_midware_log, ...
 function(voip_layer_target unit out)
-  string(REGEX REPLACE "[*]" "" name "${unit}")
-  string(REGEX REPLACE "[/.]+" "_" name "${name}")
-  string(REGEX REPLACE "_+$" "" name "${name}")
+  string(REGEX REPLACE "/+" "_" name "${unit}")
   set(${out} "voip_${name}" PARENT_SCOPE)
-endfunction()
-
-# The files a pattern unit or a FILES pattern names (sources and headers).
-function(voip_layer_glob pattern out)
-  file(GLOB found CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/${pattern}.cpp ${CMAKE_SOURCE_DIR}/${pattern}.c ${CMAKE_SOURCE_DIR}/${pattern}.h
-    ${CMAKE_SOURCE_DIR}/${pattern})
-  list(FILTER found INCLUDE REGEX "\\.(cpp|c|h)$")
-  list(REMOVE_DUPLICATES found)
-  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # Makes one library per unit of cmake/layers.cmake, lowest first, each linked
@@ -118,23 +117,6 @@ endfunction()
 # that runs up a layer fails to link. Writes the table the layer check reads.
 function(voip_build_layers)
   get_property(units GLOBAL PROPERTY VOIP_LAYERS)
-  # Files claimed by pattern units and FILES leave their folder's library.
-  set(claimed "")
-  foreach(unit IN LISTS units)
-    get_property(extra GLOBAL PROPERTY "VOIP_LAYER_FILES ${unit}")
-    set(patterns ${extra})
-    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
-      list(APPEND patterns ${unit})
-    endif()
-    set(files "")
-    foreach(p IN LISTS patterns)
-      voip_layer_glob("${p}" f)
-      list(APPEND files ${f})
-    endforeach()
-    set(unit_files_${unit} ${files})
-    list(APPEND claimed ${files})
-  endforeach()
-
   set(table "")
   set(folders "")
   set(targets "")
@@ -150,16 +132,11 @@ function(voip_build_layers)
       endif()
     endforeach()
     list(APPEND seen "${unit}")
-    set(files ${unit_files_${unit}})
+    set(files "")
     if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${unit})
       list(APPEND folders ${unit})
-      file(GLOB own CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}/*.cpp ${CMAKE_SOURCE_DIR}/${unit}/*.c
-                                      ${CMAKE_SOURCE_DIR}/${unit}/*.h)
-      foreach(f IN LISTS own)
-        if(NOT f IN_LIST claimed)
-          list(APPEND files ${f})
-        endif()
-      endforeach()
+      file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}/*.cpp ${CMAKE_SOURCE_DIR}/${unit}/*.c
+                                        ${CMAKE_SOURCE_DIR}/${unit}/*.h)
     endif()
     set(srcs ${files})
     list(FILTER srcs INCLUDE REGEX "\\.(cpp|c)$")
@@ -239,27 +216,74 @@ function(voip_tools)
 endfunction()
 
 # Shared test support (tests/support): temporary device roots, free loopback
-# ports, and the unit tests' main with its kernel-pool leak check.
+# ports, the program's log captured, and the unit tests' main with its
+# kernel-pool leak check.
 function(voip_test_support)
   add_library(voip_test_support STATIC
-    ${CMAKE_SOURCE_DIR}/tests/support/temp_dev_root.cpp ${CMAKE_SOURCE_DIR}/tests/support/loopback.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/support/temp_dev_root.cpp ${CMAKE_SOURCE_DIR}/tests/support/loopback.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
   target_include_directories(voip_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(voip_test_support PUBLIC voip_options)
+  # The device paths and the log page: the lowest units, below every test.
+  voip_layer_target(platform/host host_lib)
+  voip_layer_target(src/RTOS/midware/log log_lib)
+  target_link_libraries(voip_test_support PUBLIC voip_options ${host_lib} ${log_lib})
   if(VOIP_TESTS)
     add_library(voip_test_main OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     target_link_libraries(voip_test_main PUBLIC voip_options GTest::gmock GTest::gtest)
   endif()
+  # The double of call control's calls into the media server and the board:
+  # a program that links these objects leaves src/Call/CallMedia.cpp out.
+  add_library(voip_call_media_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/call_media_double.cpp)
+  target_include_directories(voip_call_media_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_call_media_double PUBLIC voip_options)
+  # Likewise the SIP translator's calls into the rest of the user agent and
+  # the SIP process's calls that its tests play (leaves src/SIP/SipTu.cpp and
+  # src/SIP/SipPro.cpp out).
+  add_library(voip_sip_tu_double OBJECT ${CMAKE_SOURCE_DIR}/tests/support/sip_tu_double.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/sip_pro_double.cpp)
+  target_include_directories(voip_sip_tu_double PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(voip_sip_tu_double PUBLIC voip_options)
 endfunction()
 
-# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN]): a GoogleTest program as one
-# ctest entry, with the shared main of tests/support unless it has its own.
+# voip_test(NAME SOURCES ... [LABELS ...] [TIMEOUT s] [OWN_MAIN] [REAL_CALL_MEDIA]): a GoogleTest
+# program as one ctest entry, with the shared main of tests/support unless it has its own.
+# Call control's media calls and the SIP process's and translator's calls reach the
+# doubles of tests/support, unless REAL_CALL_MEDIA.
+# A unit test program (made by voip_unit_tests, or by a tests/<folder>/CMakeLists.txt
+# it reads) links only the libraries of VOIP_TEST_UNITS, which bring what they
+# use; the others (system, peer) link every library.
 function(voip_test name)
-  cmake_parse_arguments(A "OWN_MAIN" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;REAL_CALL_MEDIA" "TIMEOUT" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  set(libs voip_all)
+  set(call_media TRUE)
+  set(sip_tu TRUE)
+  if(DEFINED VOIP_TEST_UNITS)
+    set(libs "")
+    foreach(u IN LISTS VOIP_TEST_UNITS)
+      voip_layer_target("${u}" t)
+      list(APPEND libs ${t})
+    endforeach()
+    voip_layer_reach("${VOIP_TEST_UNITS}" reach)
+    if(NOT "src/Call" IN_LIST reach)
+      set(call_media FALSE)
+    endif()
+    if(NOT "src/SIP" IN_LIST reach)
+      set(sip_tu FALSE)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY VOIP_UNIT_TEST_PROGRAMS ${name})
+    set_property(TARGET ${name} PROPERTY VOIP_TEST_UNITS "${VOIP_TEST_UNITS}")
+  endif()
+  if(call_media AND NOT A_REAL_CALL_MEDIA)
+    target_link_libraries(${name} PRIVATE voip_call_media_double)
+  endif()
+  if(sip_tu AND NOT A_REAL_CALL_MEDIA)
+    target_link_libraries(${name} PRIVATE voip_sip_tu_double)
+  endif()
   if(A_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest voip_all)
+    target_link_libraries(${name} PRIVATE voip_test_support GTest::gmock GTest::gtest ${libs})
   else()
-    target_link_libraries(${name} PRIVATE voip_test_support voip_test_main voip_all)
+    target_link_libraries(${name} PRIVATE voip_test_support voip_test_main ${libs})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT A_LABELS)
@@ -272,12 +296,38 @@ function(voip_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
+# The units a list of units reaches through USES, themselves included.
+function(voip_layer_reach units out)
+  set(reach "")
+  set(todo ${units})
+  while(todo)
+    list(POP_FRONT todo u)
+    if(u IN_LIST reach)
+      continue()
+    endif()
+    list(APPEND reach "${u}")
+    get_property(uses GLOBAL PROPERTY "VOIP_LAYER_USES ${u}")
+    list(APPEND todo ${uses})
+  endwhile()
+  set(${out} "${reach}" PARENT_SCOPE)
+endfunction()
+
 # tests/<folder>/*.cpp -> one unit test program test_<folder> per library folder.
+# Each links the units of its folder: the unit of src/<folder> and the units
+# in folders below it (their tests sit in the folder's tests).
 function(voip_unit_tests)
+  get_property(all_units GLOBAL PROPERTY VOIP_LAYERS)
   foreach(dir IN LISTS VOIP_FOLDERS)
     string(REGEX REPLACE "^src/" "" rel "${dir}")
     set(tdir ${CMAKE_SOURCE_DIR}/tests/${rel})
     string(REPLACE "/" "_" short "${rel}")
+    set(VOIP_TEST_UNITS "")
+    foreach(u IN LISTS all_units)
+      string(REGEX REPLACE "/[^/]*[*].*$" "" home "${u}")
+      if(home STREQUAL dir OR home MATCHES "^${dir}/")
+        list(APPEND VOIP_TEST_UNITS "${u}")
+      endif()
+    endforeach()
     if(EXISTS ${tdir}/CMakeLists.txt)
       add_subdirectory(${tdir} ${CMAKE_BINARY_DIR}/tests/${rel})
       continue()
@@ -305,7 +355,7 @@ function(voip_benches)
   # The lock-hold benchmark plays the call-control scenarios.
   foreach(b bench_call_lock bench_lock_hold)
     if(TARGET ${b} AND TARGET callscript_harness)
-      target_link_libraries(${b} PRIVATE callscript_harness)
+      target_link_libraries(${b} PRIVATE callscript_harness voip_call_media_double)
     endif()
   endforeach()
   # The SIP parser benchmark compares with two Debian SIP parsers, loaded at
@@ -337,4 +387,61 @@ function(voip_fuzzers)
       set_tests_properties(fuzz_replay_${stem} PROPERTIES LABELS unit TIMEOUT 300)
     endif()
   endforeach()
+endfunction()
+
+# Each unit test program links only what its units reach through USES, and
+# tests/support: a library beyond that (or voip_all) fails the configure.
+# A program may be marked VOIP_TEST_DRIVES_ALL with the reason, for a test
+# that by purpose drives the whole program.
+function(voip_check_test_links)
+  get_property(programs GLOBAL PROPERTY VOIP_UNIT_TEST_PROGRAMS)
+  get_property(all_units GLOBAL PROPERTY VOIP_LAYERS)
+  set(layer_targets "")
+  foreach(u IN LISTS all_units)
+    voip_layer_target("${u}" t)
+    list(APPEND layer_targets ${t})
+  endforeach()
+  set(errors "")
+  foreach(p IN LISTS programs)
+    get_target_property(why ${p} VOIP_TEST_DRIVES_ALL)
+    if(why)
+      continue()
+    endif()
+    get_target_property(units ${p} VOIP_TEST_UNITS)
+    voip_layer_reach("${units};platform/host;src/RTOS/midware/log" reach)
+    set(allowed "")
+    foreach(u IN LISTS reach)
+      voip_layer_target("${u}" t)
+      list(APPEND allowed ${t})
+    endforeach()
+    get_target_property(todo ${p} LINK_LIBRARIES)
+    set(seen "")
+    while(todo)
+      list(POP_FRONT todo lib)
+      if(lib MATCHES "^\\$<" OR lib IN_LIST seen OR NOT TARGET ${lib})
+        continue()
+      endif()
+      list(APPEND seen ${lib})
+      if(lib STREQUAL "voip_all" OR (lib IN_LIST layer_targets AND NOT lib IN_LIST allowed))
+        string(APPEND errors "  ${p} (units ${units}) links ${lib}\n")
+        continue()
+      endif()
+      get_target_property(kind ${lib} TYPE)
+      if(NOT kind STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(more ${lib} LINK_LIBRARIES)
+        if(more)
+          list(APPEND todo ${more})
+        endif()
+      endif()
+      get_target_property(more ${lib} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND todo ${more})
+      endif()
+    endwhile()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "A unit test program links beyond its units' reach:\n${errors}"
+                        "Move the test to the folder of the unit it tests, give it a narrow double "
+                        "(tests/support), or let it sit with the highest unit it drives.")
+  endif()
 endfunction()

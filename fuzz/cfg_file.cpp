@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

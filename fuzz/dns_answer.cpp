@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/dnsc/resolv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "PSTN/exp_fetch.h"
+#include "PSTN/fetch/exp_fetch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

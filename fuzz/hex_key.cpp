@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

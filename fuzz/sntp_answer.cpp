@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/sntp/sntpc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/tftpc/tftpc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

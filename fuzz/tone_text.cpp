@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "MS/ms_tone_text.h"
+#include "MS/tone_text/ms_tone_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/um_cfg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -4,7 +4,7 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "RTOS/midware/img_buf.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/webs_core.h"
 #include "webs/webs_upload.h"
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Every late-bound call is in the start log's report of empty slots.
 
-A struct made only of function pointers, with a global instance, must carry its slot
-list (HOOK_TABLE_CHECK) and its instance must be reported
-(HOOK_TABLE_REPORT); a global function pointer outside a table must be
-reported on its own (HOOK_LOOSE_REPORT). Prints each miss; exit 1 on any."""
+A struct made only of function pointers, with a global instance, must be
+declared by its slot list (HOOK_TABLE), so the list it is reported by is the
+one it is made of; its instance must be reported (HOOK_TABLE_REPORT, or
+HOOK_TABLE_REPORT_AS beside the getter of a table kept inside its unit). A
+global function pointer outside a table must be reported on its own
+(HOOK_LOOSE_REPORT). Prints each miss; exit 1 on any."""
 import pathlib
 import re
 import sys
@@ -28,14 +30,31 @@ def struct_body(text, start):
     return text[start:i - 1]
 
 
+def reported(inst, everything):
+    return re.search(r"HOOK_TABLE_REPORT(_AS)?\(%s\b" % inst, everything) is not None
+
+
 def main(root):
     root = pathlib.Path(root)
     files = list(sources(root))
     everything = "\n".join(t for _, t in files)
+    by_path = {p: t for p, t in files}
     misses = []
     for path, text in files:
         if path.suffix != ".h":
             continue
+        where = path.relative_to(root)
+        # Tables declared by their slot list.
+        for m in re.finditer(r"^HOOK_TABLE\((\w+),\s*(\w+)\)", text, re.M):
+            name = m.group(1)
+            instances = re.findall(r"^extern\s+%s\s+(\w+)\s*;" % name, everything, re.M)
+            for inst in instances:
+                if not reported(inst, everything):
+                    misses.append("%s: %s is not reported (HOOK_TABLE_REPORT)" % (where, inst))
+            unit = by_path.get(path.with_suffix(".cpp"), "")
+            if not instances and "HOOK_TABLE_REPORT_AS(" not in unit:
+                misses.append("%s: no instance of %s is reported" % (where, name))
+        # A struct of calls written by hand.
         for m in re.finditer(r"^struct\s+(\w+)\s*\{", text, re.M):
             name = m.group(1)
             body = re.sub(r"//[^\n]*", "", struct_body(text, m.end()))
@@ -45,17 +64,11 @@ def main(root):
             instances = re.findall(r"^extern\s+%s\s+(\w+)\s*;" % name, text, re.M)
             # Only tables of calls: a record with data members (a driver's
             # ops record, a state row) is filled by its owner, not wired.
-            listed = "HOOK_TABLE_CHECK(%s," % name in text
-            if not instances or (not listed and (not pointers or data)):
-                continue
-            if not listed:
-                misses.append("%s: struct %s has no slot list (HOOK_TABLE_CHECK)" % (path.relative_to(root), name))
-            for inst in instances:
-                if not re.search(r"HOOK_TABLE_REPORT(_AS)?\(%s\b" % inst, everything):
-                    misses.append("%s: %s is not reported (HOOK_TABLE_REPORT)" % (path.relative_to(root), inst))
+            if instances and pointers and not data:
+                misses.append("%s: struct %s is not declared by its slot list (HOOK_TABLE)" % (where, name))
         for m in re.finditer(r"^extern\s[^;(]*\(\s*\*\s*(\w+)\s*\)\s*\(", text, re.M):
             if "HOOK_LOOSE_REPORT(%s)" % m.group(1) not in everything:
-                misses.append("%s: %s is not reported (HOOK_LOOSE_REPORT)" % (path.relative_to(root), m.group(1)))
+                misses.append("%s: %s is not reported (HOOK_LOOSE_REPORT)" % (where, m.group(1)))
     for line in misses:
         print(line)
     return 1 if misses else 0

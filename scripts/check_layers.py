@@ -4,7 +4,7 @@ unit or reaches a unit below it through USES (see cmake/layers.cmake).
 
 usage: check_layers.py SOURCE_DIR LAYERS_TABLE
 The table (written by CMake) has one line per unit, lowest first:
-unit <TAB> uses;uses <TAB> file;file   (files claimed by a pattern or FILES)
+unit <TAB> uses;uses <TAB> file;file   (the folder's own sources and headers)
 """
 import os
 import re
@@ -80,7 +80,7 @@ def main():
                 if rank[to] > rank[unit]:
                     errors.append(f"{where}, a layer above {unit} in {LIST}. A lower layer calls up only "
                                   f"through a struct of function pointers that the higher one fills at start "
-                                  f"(src/RTOS/oss/vos/start_wiring.cpp).")
+                                  f"(src/RTOS/oss/vos/start/start_wiring.cpp).")
                 elif to not in reach(unit, uses, memo):
                     errors.append(f"{where}, which {unit} does not reach through its USES: add {to} to the USES "
                                   f"of {unit} in {LIST}.")

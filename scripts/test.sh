@@ -3,6 +3,7 @@
 # the board's builds (the device profile natively and for armhf, and the unit
 # tests for armhf, run under qemu-arm),
 # the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# a link-time-optimised build that fails on any one-definition report,
 # the threaded kernel tests under ThreadSanitizer, and the libFuzzer targets with clang (a short run of each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,17 @@ trap 'kill $board_pid 2>/dev/null || true' EXIT
 echo "== sanitizer build"
 "$top/scripts/build.sh" "$top/build-asan" -DVOIP_WERROR=$werror -DVOIP_SANITIZE=address,undefined -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
+
+echo "== one-definition check (g++ -flto -Wodr)"
+# The program and the tests linked with link-time optimisation, which sees
+# every unit's types at once: two different definitions under one name fail
+# the link (-Werror=odr). A build only, bounded in time; nothing runs.
+timeout -k 10 1800 "$top/scripts/build.sh" "$top/build-odr" -DVOIP_WERROR=$werror -DVOIP_ODR_CHECK=ON \
+  -DVOIP_BENCH=OFF -DCMAKE_BUILD_TYPE=Release 2>&1 | tee "$top/build-odr.log"
+if grep -E '\[-W(error=)?(odr|lto-type-mismatch)\]' "$top/build-odr.log"; then
+  echo "one-definition reports (log: build-odr.log)"
+  exit 1
+fi
 
 echo "== board builds"
 if ! wait $board_pid; then

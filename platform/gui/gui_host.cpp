@@ -13,7 +13,7 @@
 #include <png.h>
 #include <semaphore.h>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "gui/gui_host.h"
 #include "gui/gui_internal.h"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+using webkit::value_t;
+
 websUrlHandlerType *websUrlHandler = nullptr;
 int websUrlHandlerMax = 0;
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+using webkit::value_t;
+
 namespace
 {
 

@@ -89,6 +89,9 @@ void bFailAfter(long n);
 
 // ---- symbol tables --------------------------------------------------------
 enum vtype_t { VT_UNDEFINED = 0, VT_STRING = 1, VT_INTEGER = 2 };
+// In a namespace of its own: the SNMP agent has another value_t.
+namespace webkit
+{
 struct value_t {
     int type;
     union {
@@ -96,15 +99,16 @@ struct value_t {
         long integer;
     } value;
 };
-value_t valueString(const char *s, int flags);
-value_t valueInteger(long v);
-void valueFree(value_t *v);
+} // namespace webkit
+webkit::value_t valueString(const char *s, int flags);
+webkit::value_t valueInteger(long v);
+void valueFree(webkit::value_t *v);
 #define VALUE_ALLOCATE 0x1
 
 struct sym_t {
     sym_t *forw;
-    value_t name;
-    value_t content;
+    webkit::value_t name;
+    webkit::value_t content;
     int arg;
 };
 typedef int sym_fd_t;
@@ -116,7 +120,7 @@ void symClose(sym_fd_t sd);
 void symFreeTable(sym_fd_t sd);
 int symTableCount(void);
 sym_t *symLookup(sym_fd_t sd, const char *name);
-sym_t *symEnter(sym_fd_t sd, const char *name, value_t v, int arg);
+sym_t *symEnter(sym_fd_t sd, const char *name, webkit::value_t v, int arg);
 int symDelete(sym_fd_t sd, const char *name);
 sym_t *symFirst(sym_fd_t sd);
 sym_t *symNext(sym_fd_t sd);

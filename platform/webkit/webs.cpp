@@ -3,6 +3,7 @@
 // server open and close.
 #include "webkit/webs.h"
 
+#include "Global/text/base64.h"
 #include "tls/tls.h"
 
 #include <arpa/inet.h>
@@ -222,27 +223,6 @@ void websSocketEvent(int sid, int mask, void *iwp)
     if ((mask & SOCKET_WRITABLE) && wp->writeSocket != nullptr) {
         wp->writeSocket(wp);
     }
-}
-
-int decodeBase64(const char *in, char *out, int outSize)
-{
-    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    int acc = 0, bits = 0, n = 0;
-    for (const char *p = in; *p && *p != '='; p++) {
-        const char *q = strchr(kAlpha, *p);
-        if (q == nullptr || *p == '\0')
-            return -1;
-        acc = (acc << 6) | static_cast<int>(q - kAlpha);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (n >= outSize - 1)
-                return -1;
-            out[n++] = static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    out[n] = '\0';
-    return n;
 }
 
 // Strict decimal: digits only, no sign, fits an int.
@@ -711,8 +691,11 @@ int websParseRequest(webs_t wp)
             wp->authType = bstrdup(B_L, value);
             if (strcasecmp(value, "basic") == 0) {
                 char decoded[256];
-                if (decodeBase64(cred, decoded, sizeof decoded) < 0)
+                const int got = Base64Decode(cred, strlen(cred), reinterpret_cast<unsigned char *>(decoded),
+                                             sizeof decoded - 1);
+                if (got < 0)
                     continue;
+                decoded[got] = '\0';
                 char *sep = strchr(decoded, ':');
                 if (sep == nullptr)
                     continue;

@@ -3,6 +3,8 @@
 // decoding, request variables and paths.
 #include "webkit/webs.h"
 
+#include "Global/text/hex.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -69,16 +71,6 @@ constexpr MimeType kMime[] = {
     {".tar", "application/x-tar"},
 };
 
-int hexValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = tolower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // plusIsSpace: query texts; paths keep "+".
 int decode(char *decoded, const char *token, int len, bool plusIsSpace)
 {
@@ -88,8 +80,8 @@ int decode(char *decoded, const char *token, int len, bool plusIsSpace)
         if (c == '+' && plusIsSpace) {
             c = ' ';
         } else if (c == '%') {
-            int h = i + 1 < len ? hexValue(static_cast<unsigned char>(token[i + 1])) : -1;
-            int l = i + 2 < len ? hexValue(static_cast<unsigned char>(token[i + 2])) : -1;
+            int h = i + 1 < len ? HexDigitValue(static_cast<unsigned char>(token[i + 1])) : -1;
+            int l = i + 2 < len ? HexDigitValue(static_cast<unsigned char>(token[i + 2])) : -1;
             if (h >= 0 && l >= 0) {
                 c = static_cast<char>(h * 16 + l);
                 if (c == '\0') {

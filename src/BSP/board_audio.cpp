@@ -6,7 +6,7 @@
 #include "BSP/board.h"
 #include "BSP/codec.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 
 int pcm_fd = -1;

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 BoardHooks gBoardHooks{};
-HOOK_TABLE_REPORT(gBoardHooks, BOARD_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gBoardHooks);
 
 namespace
 {

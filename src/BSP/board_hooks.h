@@ -6,26 +6,23 @@
 
 #include "RTOS/oss/vos/hook_slots.h"
 
-struct BoardHooks {
-    // screen: key LEDs by key index, the pre-restart hook, missed calls
-    void (*LED_RED_ON_OFF)(int led_index, int on);
-    void (*LED_GREEN_ON_OFF)(int led_index, int on);
-    void (*SetLedOff)(int led_index);
-    void (*GuiRebootSave)();
-    int (*HaveMissCalls)();
-    // call control
-    int (*AllChnIsIdle)(); // 1 every channel idle, -1 otherwise
-    int (*IsLineKey)(unsigned KeyNo);
-    void (*ReqLCMShowInfo)(int InfoIndex);
-    // provisioning
-    int (*IsDoingProvision)();
-    // system-daemon channel
-    int (*send_cmd2server)(unsigned code);
-};
 // clang-format off
-#define BOARD_HOOKS_SLOTS(X) X(LED_RED_ON_OFF) X(LED_GREEN_ON_OFF) X(SetLedOff) X(GuiRebootSave) X(HaveMissCalls) \
-    X(AllChnIsIdle) X(IsLineKey) X(ReqLCMShowInfo) X(IsDoingProvision) X(send_cmd2server)
-HOOK_TABLE_CHECK(BoardHooks, BOARD_HOOKS_SLOTS);
+#define BOARD_HOOKS_SLOTS(X) \
+    /* screen: key LEDs by key index, the pre-restart hook, missed calls */ \
+    X(LED_RED_ON_OFF, void(int led_index, int on)) \
+    X(LED_GREEN_ON_OFF, void(int led_index, int on)) \
+    X(SetLedOff, void(int led_index)) \
+    X(GuiRebootSave, void()) \
+    X(HaveMissCalls, int()) \
+    /* call control */ \
+    X(AllChnIsIdle, int()) /* 1 every channel idle, -1 otherwise */ \
+    X(IsLineKey, int(unsigned KeyNo)) \
+    X(ReqLCMShowInfo, void(int InfoIndex)) \
+    /* provisioning */ \
+    X(IsDoingProvision, int()) \
+    /* system-daemon channel */ \
+    X(send_cmd2server, int(unsigned code))
+HOOK_TABLE(BoardHooks, BOARD_HOOKS_SLOTS);
 // clang-format on
 extern BoardHooks gBoardHooks;
 

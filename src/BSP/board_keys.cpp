@@ -10,7 +10,7 @@
 #include "BSP/board_hooks.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 
 int fd_keypad = -1;

@@ -5,8 +5,8 @@
 
 #include "BSP/board_audio.h"
 #include "BSP/board_hooks.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 

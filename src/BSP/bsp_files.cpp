@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "BSP/codec.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/paths.h"
 #include "host/shell.h"
@@ -75,26 +75,6 @@ int ReadSome(const char *path, char *buf, int length)
     return got;
 }
 
-// Creates or truncates a device file and writes it; the count written or -1.
-int WriteWhole(const char *path, const char *buf, int length, int extra_flags = 0)
-{
-    host::make_parent_dirs(path);
-    int fd = host::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
-    if (fd < 0)
-        return -1;
-    int put = 0;
-    while (put < length) {
-        ssize_t n = ::write(fd, buf + put, static_cast<size_t>(length - put));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        put += static_cast<int>(n);
-    }
-    ::close(fd);
-    return put;
-}
-
 long FileSize(const char *path)
 {
     struct stat st {
@@ -118,10 +98,8 @@ int WriteHead(const char *path, const char *buf, int length, const char *ok_log)
 
 } // namespace
 
-void (*BspWaitSecondsHook)(unsigned) = WaitSeconds;
-HOOK_LOOSE_REPORT(BspWaitSecondsHook);
-int (*BspCheckImageHook)(std::uint8_t *, unsigned) = nullptr;
-HOOK_LOOSE_REPORT(BspCheckImageHook);
+BspFilesHooks gBspFilesHooks{.WaitSeconds = WaitSeconds};
+HOOK_TABLE_REPORT(gBspFilesHooks);
 
 void set_version_header_default()
 {
@@ -293,7 +271,8 @@ int CheckVersionFromFlash(int type, char *buf)
         return -1;
     }
     zv_printf("Check_Version_Flash Real read :0x%X bytes from flash for %s\n", len, label);
-    if (BspCheckImageHook != nullptr && BspCheckImageHook(reinterpret_cast<std::uint8_t *>(buf), len) == 0) {
+    if (gBspFilesHooks.CheckImage != nullptr &&
+        gBspFilesHooks.CheckImage(reinterpret_cast<std::uint8_t *>(buf), len) == 0) {
         zv_printf("Check_Version_Flash check %s OK\n", label);
         return 0;
     }
@@ -342,8 +321,8 @@ int cp_file2flash(const char *src, const char *dst, unsigned length)
     write_msg_arg(DAEMON_CMD_SHELL, cmd);
     for (unsigned step = 0; step < kCpWaitSteps; ++step) {
         zv_printf("=====Ready wait  %d sec \n", wait);
-        if (BspWaitSecondsHook != nullptr)
-            BspWaitSecondsHook(wait);
+        if (gBspFilesHooks.WaitSeconds != nullptr)
+            gBspFilesHooks.WaitSeconds(wait);
         long size = FileSize(dst);
         if (size == static_cast<long>(length)) {
             ::unlink(host::path(src).c_str());

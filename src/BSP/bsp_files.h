@@ -6,6 +6,8 @@
 // empty and only keep the provisioning code unchanged.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdint>
 
 struct VerManageHeader_t {
@@ -20,9 +22,14 @@ void set_version_header_default();
 extern std::uint32_t gDspPatchVersion;
 
 // Waits of cp_file2flash, in seconds (tests step them).
-extern void (*BspWaitSecondsHook)(unsigned seconds);
-// The image check of a whole file in place (filled by the image checks); 0 ok.
-extern int (*BspCheckImageHook)(std::uint8_t *buf, unsigned len);
+// clang-format off
+#define BSP_FILES_HOOKS_SLOTS(X) \
+    X(WaitSeconds, void(unsigned seconds)) \
+    /* The image check of a whole file in place (filled by the image checks); 0 ok. */ \
+    X(CheckImage, int(std::uint8_t *buf, unsigned len))
+HOOK_TABLE(BspFilesHooks, BSP_FILES_HOOKS_SLOTS);
+// clang-format on
+extern BspFilesHooks gBspFilesHooks;
 
 int GetMTDFileHead(char *buf, int kind, int length);
 int GetImageVersionHead(char *buf, int kind, int length);

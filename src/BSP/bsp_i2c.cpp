@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 
 namespace

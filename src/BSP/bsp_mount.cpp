@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/mount.h"
 #include "host/paths.h"
 

@@ -7,7 +7,7 @@
 
 #include "BSP/board_audio.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 

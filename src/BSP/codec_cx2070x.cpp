@@ -3,7 +3,7 @@
 #include "BSP/codec.h"
 
 #include "BSP/board_audio.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/board_dev.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include "BSP/switch_vlan.h"
 
 #include "Cfg/CfgAccess.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
 

@@ -14,8 +14,9 @@
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_network.h"
+#include "Global/text/hex.h"
 #include "RTOS/midware/lstLib.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "iNet/client/client.h"
 
@@ -58,15 +59,14 @@ bool Plain(unsigned char c)
 
 std::string Encoded(const char *v)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(v); *p != '\0'; ++p) {
         if (Plain(*p)) {
             out += static_cast<char>(*p);
         } else {
             out += '%';
-            out += hex[*p >> 4];
-            out += hex[*p & 15];
+            out += HexDigitChar(*p >> 4, true);
+            out += HexDigitChar(*p, true);
         }
     }
     return out;

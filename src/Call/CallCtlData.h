@@ -3,12 +3,14 @@
 // queries, account choice, do-not-disturb).
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "Call/CallRecords.h"
-#include "RTOS/midware/proc_if.h"
+#include "Global/records/CallRecords.h"
+#include "RTOS/oss/proc_if.h"
 
 // A field that other threads read without the global lock; call control
 // writes it under the lock. Relaxed: the readers want a value, not an order.
@@ -159,15 +161,20 @@ void CallTermInit(uint16_t Chn);
 void CallChnTermUpdate(uint16_t Chn);
 void UpdateCallTerm();
 void CallForceRelLeaf(CallCtlDataStruct *rec);
-// Fills the hooks of the neighbours that call control serves.
-void CallCtlWireServices();
+// The store's rebuild step: the digit maps again, under the global lock.
+void DigitMapRebuild();
 
 // Every message call control sends goes through here.
 WORD32 CallSendMsg(uint16_t event, const void *data, uint16_t len, PID to);
 // The same from any thread (TPMsg).
 WORD32 CallPostMsg(uint16_t event, const void *data, uint16_t len, PID to);
 // A test's view of every send, in order (null in the program).
-extern void (*CallCtlSendTap)(uint16_t event, const void *data, uint16_t len, PID to);
+// clang-format off
+#define CALL_CTL_HOOKS_SLOTS(X) \
+    X(SendTap, void(uint16_t event, const void *data, uint16_t len, PID to))
+HOOK_TABLE(CallCtlHooks, CALL_CTL_HOOKS_SLOTS);
+// clang-format on
+extern CallCtlHooks gCallCtlHooks;
 
 // ---- Senders (SIP process, line process, media) ------------------------------------
 

@@ -21,7 +21,7 @@
 #include "Cfg/cfg_line.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 CallCtlDataStruct CallCtlData[CALL_MAX_CHN];
@@ -31,8 +31,8 @@ int BusyToneLockFlag = 0;
 int PhoneEnterMenuCfg = 0;
 int SelectAidOffset = 1;
 int DoorPhoneCallerCallee = 0;
-void (*CallCtlSendTap)(uint16_t, const void *, uint16_t, PID) = nullptr;
-HOOK_LOOSE_REPORT(CallCtlSendTap);
+CallCtlHooks gCallCtlHooks{};
+HOOK_TABLE_REPORT(gCallCtlHooks);
 
 // ---- Device kinds ---------------------------------------------------------------
 
@@ -94,14 +94,14 @@ bool CallIsLifeLineFxsChn(uint16_t chn)
 
 WORD32 CallSendMsg(uint16_t event, const void *data, uint16_t len, PID to)
 {
-    if (auto tap = CallCtlSendTap)
+    if (auto tap = gCallCtlHooks.SendTap)
         tap(event, data, len, to);
     return APMsg(event, data, len, to);
 }
 
 WORD32 CallPostMsg(uint16_t event, const void *data, uint16_t len, PID to)
 {
-    if (auto tap = CallCtlSendTap)
+    if (auto tap = gCallCtlHooks.SendTap)
         tap(event, data, len, to);
     return TPMsg(event, data, len, to);
 }
@@ -142,7 +142,7 @@ void CallDataInit(PHY_INFO *phy)
         for (uint16_t *t : {&rec->tid_session[line], &rec->tid_refresh[line], &rec->tid_CWRing[line]})
             CallKillTimer(*t);
         rec->LineCSState[line] = rec->SaveState[line] = CS_STATE_IDLE;
-        gCallMedia.MSTermGetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo, Chn);
+        CallMedia::MSTermGetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo, Chn);
         rec->Line2Aid[line] = IsPhone == 1 ? static_cast<uint16_t>(GetDssKeyAid_Init(line)) : Chn;
     }
     // The busy tone's timer outlives the call (its end stops the tone and
@@ -151,21 +151,21 @@ void CallDataInit(PHY_INFO *phy)
                         &rec->tid_TrkDelay, &rec->tid_TrkSendDtmf, &rec->tid_TrkRingThruDelay})
         CallKillTimer(*t);
 
-    gCallMedia.MSDspStopSendRev(Chn);
+    CallMedia::MSDspStopSendRev(Chn);
     if (Fxs_or_Fxo[Chn] == 1 && CfgGetPolarityReversal(Chn) == 1)
-        gCallMedia.CtrlPolority(Chn, 0);
-    gCallMedia.InitMediaCallData(Chn);
-    rec->PeerPhyInfo.Chn = gCallMedia._GetPeerChn(Chn);
+        CallMedia::CtrlPolority(Chn, 0);
+    CallMedia::InitMediaCallData(Chn);
+    rec->PeerPhyInfo.Chn = CallMedia::_GetPeerChn(Chn);
 
     if (CallIsLifeLineFxsChn(Chn) && CfgGetSpecialFeature(Chn) == 107 && rec->RegStatus == 1) {
         // No FXO line process runs in this system; the kernel refuses the send.
         const PHY_INFO peer{rec->PeerPhyInfo.Chn, 0};
         CallSendMsg(EV_L2_CALL_RELEASE, &peer, sizeof peer, FXOCallPID);
     }
-    gCallMedia.ChnDeSwitch(Chn);
+    CallMedia::ChnDeSwitch(Chn);
     SelectAidOffset = 1;
     if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A)
-        gCallMedia.SRTPIconLight(0);
+        CallMedia::SRTPIconLight(0);
 }
 
 void CallTermInit(uint16_t Chn)
@@ -181,14 +181,14 @@ void CallTermInit(uint16_t Chn)
         req.Cookie = Chn;
         req.PhyInfo = {Chn, line};
         MSAddTermAckStruct ack{};
-        gCallMedia.MSAddTermCallBack(&req, &ack);
+        CallMedia::MSAddTermCallBack(&req, &ack);
         rec->TermId[line] = ack.tid;
     }
     MSConfReqGroupAckStruct group{};
-    gCallMedia.MSConfGroupReq(&group);
+    CallMedia::MSConfGroupReq(&group);
     if (group.Result == 0) {
         rec->ConfGroup = group.Group;
-        gCallMedia.SetConfGroupDspChn(group.Group, Chn);
+        CallMedia::SetConfGroupDspChn(group.Group, Chn);
     }
 }
 
@@ -197,7 +197,7 @@ void CallChnTermUpdate(uint16_t Chn)
     if (Chn >= CALL_MAX_CHN)
         return;
     for (uint16_t line = 0; line < CALL_MAX_LINE; ++line)
-        CallCtlData[Chn].TermId[line] = gCallMedia.MSTermIdGet(Chn, line);
+        CallCtlData[Chn].TermId[line] = CallMedia::MSTermIdGet(Chn, line);
 }
 
 void UpdateCallTerm()
@@ -383,9 +383,9 @@ void SessionExpire(CallCtlDataStruct *rec, uint16_t line)
     rec->tid_session[line] = CALL_NO_TIMER;
     KillSessionTimer(rec, line);
     if (line == rec->PhyInfo.Line) {
-        gCallMedia.MSDspStopSendRev(chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+        CallMedia::MSDspStopSendRev(chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
         if (!CallIsMultiLinePhone()) {
             if (CallIsSingleAccountPhone() && CfgGetOffSpeakerDisFlag(0) == 1) {
                 SPhone_FXS_RelPro(rec, line);
@@ -407,7 +407,7 @@ void BusyToneEnd(CallCtlDataStruct *rec)
     BusyToneLockFlag = 0;
     rec->tid_BusyTone = CALL_NO_TIMER;
     CallSendEvent2Lcm(rec, 0, EV_LCM_KEYPAD_UNLOCK);
-    gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 33);
+    CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 33);
     CallSendPhy2L2(EV_L2_CALL_RELEASE, 0, 0);
 }
 
@@ -417,14 +417,14 @@ void MuteKey(CallCtlDataStruct *rec)
     const int did = rec->CallSetup[line].SipInfo.did;
     if (rec->MuteFlag[line] == 0) {
         rec->MuteFlag[line] = 1;
-        gCallMedia.SetMuteLight(1);
-        gCallMedia.MSDspStopSend(rec->PhyInfo.Chn);
+        CallMedia::SetMuteLight(1);
+        CallMedia::MSDspStopSend(rec->PhyInfo.Chn);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_MUTED);
         ActionURLReq(23, nullptr, nullptr, nullptr, nullptr, nullptr, did);
     } else {
         rec->MuteFlag[line] = 0;
-        gCallMedia.SetMuteLight(0);
-        gCallMedia.MSDspStartSend(rec->PhyInfo.Chn);
+        CallMedia::SetMuteLight(0);
+        CallMedia::MSDspStartSend(rec->PhyInfo.Chn);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RESUMED);
         ActionURLReq(24, nullptr, nullptr, nullptr, nullptr, nullptr, did);
     }
@@ -536,7 +536,7 @@ After ChannelWide(BYTE *msg, CallCtlDataStruct *rec, uint16_t event, const PHY_I
             MuteKey(rec);
             return After::End;
         }
-        gCallMedia.SetMuteLight(0);
+        CallMedia::SetMuteLight(0);
         return After::Leaf;
     case EV_L2_DSS_SHARELINE:
         if (phy.Line < 216 && (MultiKeyState[phy.Line] == 60 || MultiKeyState[phy.Line] == 100))
@@ -685,13 +685,13 @@ void CallCtlStart()
     DNDIniPro();
 }
 
+} // namespace
+
 void DigitMapRebuild()
 {
     GlobalLock lock;
     DigitMapLibInit(AidNums);
 }
-
-} // namespace
 
 void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
 {
@@ -716,49 +716,4 @@ void CallCtlPro(BYTE *pMsg, BYTE *, BYTE *)
         CallCtlProFSM(pMsg, event);
     }
     FAST_LEAVE(1);
-}
-
-void CallCtlWireServices()
-{
-    gCfgAccountHooks.ActionURLReq = ActionURLReq;
-    CfgSetRebuildStep("DigitMapLibInit", DigitMapRebuild);
-    gCfgStoreServices.UpdateCallTerm = UpdateCallTerm;
-    gCfgSetterServices.UpdateFontSize = UpdateFontSize;
-    gBoardHooks.AllChnIsIdle = AllChnIsIdle;
-    gBoardHooks.IsLineKey = IsLineKey;
-    gBoardHooks.ReqLCMShowInfo = ReqLCMShowInfo;
-    gL2Hooks.SendDial2Lcm = [](const char *digits, int count, WORD16 line, int aid) {
-        SendDial2Lcm(reinterpret_cast<const uint8_t *>(digits), count, line, aid);
-    };
-    gL2Hooks.SendOnHookDial2Lcm = [](WORD16) { SendOnHookDial2Lcm(nullptr); };
-    gL2Hooks.ProgramKeyTranslatePro = [](BYTE *data, WORD16 event, WORD16 *next, WORD16 state) {
-        return ProgramKeyTranslatePro(data, event, next, state);
-    };
-    gL2Hooks.DssKeyTranslatePro = [](int type, WORD16 key) { DssKeyTranslatePro(type, key); };
-    gL2Hooks.GetCallCtlState = [](WORD16 chn) { return GetCallCtlState(chn); };
-    gL2Hooks.GetFirstAvaliableAid = GetFirstAvaliableAid;
-    gL2Hooks.GetIdleLineKey4Aid = [](int aid) { return static_cast<WORD16>(GetIdleLineKey4Aid(aid)); };
-    gL2Hooks.BusyToneLockFlag = [] { return BusyToneLockFlag; };
-    gL2Hooks.PhoneEnterMenuCfg = [] { return PhoneEnterMenuCfg; };
-    gL2Hooks.DigitMapLibInit = [](int count) { DigitMapLibInit(static_cast<uint16_t>(count)); };
-    gL2Hooks.DigitmapProStop = [](int chn) { DigitmapProStop(static_cast<uint16_t>(chn)); };
-    // The line state handlers' services, and the line's answers to call control.
-    gL2Hooks.DigitmapProReq = [](WORD16 aid, BYTE digit, char *number) {
-        return DigitmapProReq(aid, digit, number);
-    };
-    gL2Hooks.ServicePrePro = [](const char *number, int aid) {
-        return static_cast<WORD16>(ServicePrePro(number, aid));
-    };
-    gL2Hooks.GetDssKeyAttr = [](unsigned key) { return GetDssKeyAttr(key); };
-    gL2Hooks.L2GetIdleLine = [](int aid) { return static_cast<WORD16>(L2GetIdleLine(aid)); };
-    gL2Hooks.PhoneIsTransfering = PhoneIsTransfering;
-    gL2Hooks.SetDoorPhoneCallerCallee = [](int who) { DoorPhoneCallerCallee = who; };
-    gL2Hooks.MultiKeyState = [](int key) { return key >= 0 && key < 216 ? MultiKeyState[key] : 0; };
-    gL2Hooks.GetBLFListKeyValue = [](int key) {
-        return gCallPeers.GetBLFListKeyValue ? gCallPeers.GetBLFListKeyValue(key) : nullptr;
-    };
-    gCallPeers.HaveRevDTMF = [](uint16_t chn, uint16_t line) {
-        return static_cast<int>(HaveRevDTMF(chn, line));
-    };
-    gCallPeers.SendForwardFlag2LCM = SendForwardFlag2LCM;
 }

@@ -10,7 +10,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

@@ -16,7 +16,7 @@
 #include "Cfg/cfg_line.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 uint16_t GroupLastSelChn[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 uint16_t FxoGroupLastSelChn[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -270,7 +270,7 @@ void PlayCfgTone2Net(CallCtlDataStruct *rec, uint32_t TermId, uint16_t ToneId)
     const MEDIA_INFO &m = rec->CallSetup[0].MediaInfo;
     const MSModifyTermStruct mod{TermId, m.wMediaIP, m.MediaPort};
     MSModifyTermAckStruct ack{};
-    gCallMedia.MSModifyTermCallBack(&mod, &ack);
+    CallMedia::MSModifyTermCallBack(&mod, &ack);
     PLAYTONE tone{};
     tone.tid = TermId;
     tone.audioId[0] = ToneId;
@@ -279,13 +279,13 @@ void PlayCfgTone2Net(CallCtlDataStruct *rec, uint32_t TermId, uint16_t ToneId)
     tone.Direct = 1;
     tone.SendCodecType = m.CodecType;
     PLAYTONEACK played{};
-    gCallMedia.MSPlayToneCallBack(&tone, &played);
+    CallMedia::MSPlayToneCallBack(&tone, &played);
 }
 
 void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t Chn, int aid)
 {
     rec->CurLineIndex = 0;
-    gCallMedia.MSDspStopSendRev(Chn);
+    CallMedia::MSDspStopSendRev(Chn);
     CS_P_SETUP_Struct &cs = rec->CallSetup[0];
     cs.SessionInfo = req->SessionInfo;
     const int volt = gCallPeers.FXOConnectStatus(Chn);
@@ -295,14 +295,14 @@ void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uin
         return;
     }
     const uint32_t tid = rec->TermId[0];
-    gCallMedia.MSCreateNewSrtpKey(tid);
+    CallMedia::MSCreateNewSrtpKey(tid);
     rec->FXS2FXODirectFlag = 0;
     cs.SipInfo = req->SipInfo;
     CallCopyText(cs.PeerNumber, sizeof cs.PeerNumber, req->PeerNumber, 40);
     if (req->MediaValid == 1) {
         cs.MediaInfo = req->MediaInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(tid, &cs.MediaInfo);
-        gCallMedia.MSTermReqConnectDsp(Chn, tid, &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(tid, &cs.MediaInfo);
+        CallMedia::MSTermReqConnectDsp(Chn, tid, &cs.MediaInfo);
         cs.MediaValid = 1;
     } else {
         cs.MediaValid = 0;
@@ -355,8 +355,8 @@ void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uin
         const int delay = CfgGetFxoDelayBeforeDial(Chn) / 10;
         rec->CallState = CALL_STATE_TRK_TALK;
         SendFxoPhy(305, Chn);
-        gCallMedia.MSDspSetSendRev(Chn);
-        gCallMedia.MSDspStopSend(Chn);
+        CallMedia::MSDspSetSendRev(Chn);
+        CallMedia::MSDspStopSend(Chn);
         ReqLedStopRing(Chn);
         KillTrkSendDtmfTimer(rec);
         rec->tid_TrkSendDtmf = CallSetTimer(static_cast<uint32_t>(delay), 2, PHY_INFO{Chn, 0});
@@ -369,21 +369,21 @@ void IdleLeafTrkOutPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uin
             rec->CallState = CALL_STATE_TRK_VOIP_PIN;
             KillWaitDialTimer(rec);
             rec->tid_WaitDial = CallSetTimer(2000, 5, PHY_INFO{Chn, 0});
-            gCallMedia.MSDspSetSendRev(Chn);
-            gCallMedia.MSDspSetOnlyRev(Chn);
-            gCallMedia.MSDTMFReport2CallReq(tid);
+            CallMedia::MSDspSetSendRev(Chn);
+            CallMedia::MSDspSetOnlyRev(Chn);
+            CallMedia::MSDTMFReport2CallReq(tid);
             PlayCfgTone2Net(rec, tid, 77);
             flag = 1;
         } else {
             rec->CallState = CALL_STATE_TRK_TALK;
             SendFxoPhy(305, Chn);
-            gCallMedia.MSDspSetSendRev(Chn);
+            CallMedia::MSDspSetSendRev(Chn);
         }
     }
     SendInitiateFxo(Chn, flag, aid);
     KillTrkDelayTimer(rec);
     rec->tid_TrkDelay = CallSetTimer(860, 4, PHY_INFO{Chn, 0});
-    gCallMedia.MSDspReqDTMFUnDetect(Chn);
+    CallMedia::MSDspReqDTMFUnDetect(Chn);
 }
 
 void TrkRingLeafStartCallPro(CallCtlDataStruct *rec)
@@ -402,7 +402,7 @@ void TrkRingLeafStartCallPro(CallCtlDataStruct *rec)
         CS_P_SETUP_Struct cs = rec->CallSetup[0];
         cs.SipInfo = {-1, -1, -1, aid};
         cs.PhyInfo = {chn, 0};
-        gCallMedia.MSCreateNewSrtpKey(rec->TermId[0]);
+        CallMedia::MSCreateNewSrtpKey(rec->TermId[0]);
         cs.MediaInfo = CallLocalMedia(rec->TermId[0], aid);
         cs.MediaInfo.AudioType = 0;
         cs.MediaInfo.Direct = 3;
@@ -416,7 +416,7 @@ void TrkRingLeafStartCallPro(CallCtlDataStruct *rec)
     }
     SendFxoPhy(301, chn);
     rec->CallState = CALL_STATE_TRK_TALK;
-    gCallMedia.MSDspReqDTMFDetect(chn);
+    CallMedia::MSDspReqDTMFDetect(chn);
     ReqLedStopRing(chn);
     KillWaitDialTimer(rec);
     rec->tid_WaitDial = CallSetTimer(2000, 5, PHY_INFO{chn, 0});
@@ -426,7 +426,7 @@ void TrkRingLeafStartCallPro(CallCtlDataStruct *rec)
         rec->CallState = CALL_STATE_TRK_PSTN_PIN;
     } else {
         rec->CallState = CALL_STATE_TRK_DIAL;
-        gCallMedia.MSDspReqPlayTone(chn, 31);
+        CallMedia::MSDspReqPlayTone(chn, 31);
     }
     SendInitiateFxo(chn, 1, aid);
 }
@@ -476,7 +476,7 @@ int FxoServicePrePro(const char *number, uint16_t Chn)
 void FxsDirct2FxoPro(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
-    const uint16_t peer = gCallMedia._GetPeerChn(chn);
+    const uint16_t peer = CallMedia::_GetPeerChn(chn);
     const int volt = peer == kNone ? 0 : gCallPeers.FXOConnectStatus(peer);
     if (volt == 0) {
         zv_printf("CallCtl: Landline not connect\n");
@@ -544,7 +544,7 @@ void CallCtlSelfCallOutPro(CallCtlDataStruct *rec, uint16_t port)
         SendPair(384, port, chn);
         rec->PeerPhyInfo = {port, 0};
         rec->CallState = CS_STATE_SELF_CALL_OUT;
-        gCallMedia.MSDspReqPlayTone(chn, 32);
+        CallMedia::MSDspReqPlayTone(chn, 32);
         CallSendPhy2L2(EV_L2_CALL_NEW, chn, 0);
         return;
     }
@@ -557,18 +557,18 @@ void CallStateSelfCallOutLeaf(BYTE *, CallCtlDataStruct *rec, uint16_t event)
     const uint16_t peer = rec->PeerPhyInfo.Chn;
     switch (event) {
     case 385:
-        gCallMedia.MSDspReqStopTone(chn, 32);
+        CallMedia::MSDspReqStopTone(chn, 32);
         rec->CallState = CS_STATE_SELF_CALL_TALK;
-        gCallMedia.ReqTDMSwitch(chn, peer);
+        CallMedia::ReqTDMSwitch(chn, peer);
         return;
     case 386:
-        gCallMedia.MSDspReqStopTone(chn, 32);
-        gCallMedia.ReqTDMDeSwitch(chn, peer);
+        CallMedia::MSDspReqStopTone(chn, 32);
+        CallMedia::ReqTDMDeSwitch(chn, peer);
         rec->CallState = CALL_STATE_WAIT_ONHOOK;
         CallSendPhy2L2(EV_L2_CALL_IDLE, chn, 0);
         return;
     case EV_L2_ONHOOK:
-        gCallMedia.ReqTDMDeSwitch(chn, peer);
+        CallMedia::ReqTDMDeSwitch(chn, peer);
         SendPair(386, peer, chn);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, rec->PhyInfo.Line);
         rec->CallState = CS_STATE_IDLE;
@@ -592,14 +592,14 @@ void CallStateSelfCallRingLeaf(BYTE *, CallCtlDataStruct *rec, uint16_t event)
     case EV_L2_OFFHOOK:
         KillCallRingingTimer(rec, 0);
         SendPair(385, peer, chn);
-        gCallMedia.MSDspStopSendRev(chn);
-        gCallMedia.MSDspReqStopTone(chn, 0);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[0]);
-        gCallMedia.ReqTDMSwitch(chn, peer);
+        CallMedia::MSDspStopSendRev(chn);
+        CallMedia::MSDspReqStopTone(chn, 0);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[0]);
+        CallMedia::ReqTDMSwitch(chn, peer);
         rec->CallState = CS_STATE_SELF_CALL_TALK;
         return;
     case 386:
-        gCallMedia.ReqTDMDeSwitch(chn, peer);
+        CallMedia::ReqTDMDeSwitch(chn, peer);
         KillCallRingingTimer(rec, 0);
         EndChannel(rec);
         return;
@@ -622,14 +622,14 @@ void CallStateSelfCallTalkLeaf(BYTE *, CallCtlDataStruct *rec, uint16_t event)
     const uint16_t peer = rec->PeerPhyInfo.Chn;
     switch (event) {
     case EV_L2_ONHOOK:
-        gCallMedia.ReqTDMDeSwitch(chn, peer);
+        CallMedia::ReqTDMDeSwitch(chn, peer);
         SendPair(386, peer, chn);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, rec->PhyInfo.Line);
         rec->CallState = CS_STATE_IDLE;
         CallDataInit(&rec->PhyInfo);
         return;
     case 386:
-        gCallMedia.ReqTDMDeSwitch(chn, peer);
+        CallMedia::ReqTDMDeSwitch(chn, peer);
         rec->CallState = CALL_STATE_WAIT_ONHOOK;
         CallSendPhy2L2(EV_L2_CALL_IDLE, chn, 0);
         return;

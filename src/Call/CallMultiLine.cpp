@@ -8,7 +8,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -27,14 +27,14 @@ bool OrdinaryLineKey(unsigned key)
 
 void LedOff(uint16_t line)
 {
-    gCallMedia.StopLineLedFlash(line);
-    gCallMedia.SetLineLedStatus(line, 0);
+    CallMedia::StopLineLedFlash(line);
+    CallMedia::SetLineLedStatus(line, 0);
 }
 
 void LedOn(uint16_t line)
 {
-    gCallMedia.StopLineLedFlash(line);
-    gCallMedia.SetLineLedStatus(line, 97);
+    CallMedia::StopLineLedFlash(line);
+    CallMedia::SetLineLedStatus(line, 97);
 }
 
 // A key of the line kinds bound to aid (or to 255 with want255).
@@ -53,11 +53,11 @@ void DropOutgoing(CallCtlDataStruct *rec, uint16_t line, uint16_t state)
     if (state == CS_STATE_OFFHOOK) {
         rec->LineCSState[line] = CS_STATE_IDLE;
         CallCtlSendCancel2Sip(rec, line);
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 32);
-        gCallMedia.SetLineLedStatus(line, 0);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 32);
+        CallMedia::SetLineLedStatus(line, 0);
     } else {
-        gCallMedia.SetLineLedStatus(line, 0);
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 31);
+        CallMedia::SetLineLedStatus(line, 0);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 31);
         rec->LineCSState[line] = CS_STATE_IDLE;
     }
     CallSendEvent2Lcm(rec, line, EV_LCM_LINE_SWITCH_IDLE);
@@ -99,17 +99,17 @@ int XPhoneCountLines(const CallCtlDataStruct *rec, uint16_t state)
 
 void XPhoneHoldLine(CallCtlDataStruct *rec, uint16_t Line)
 {
-    gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[Line]);
+    CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[Line]);
     rec->SaveState[Line] = rec->LineCSState[Line] = CALLS_STATE_HOLD;
     CallCtlSendHold2Sip(rec, rec->TermId[Line], Line, 11);
-    gCallMedia.ReqLineLedFlash(Line, 1, 5);
+    CallMedia::ReqLineLedFlash(Line, 1, 5);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_HELD);
 }
 
 void XPhoneResumeLine(CallCtlDataStruct *rec, uint16_t Line)
 {
-    gCallMedia.MSDspSetSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSDspSetSendRev(rec->PhyInfo.Chn);
     CallSetState(rec, Line, CALLS_STATE_TALK);
     rec->HoldFlag[Line] = 0;
     CallCtlSendReSetup2Sip(rec, Line);
@@ -123,12 +123,12 @@ void XPhoneStartDial(CallCtlDataStruct *rec, uint16_t Line, int aid)
     rec->CurSelectAid = rec->Line2Aid[Line] = static_cast<uint16_t>(aid);
     rec->LcmLineIndex = rec->CurLineIndex = rec->PhyInfo.Line = Line;
     CallPlayDialTonePro(rec, aid, chn, Line);
-    gCallMedia.MSDspStopSendRev(chn);
+    CallMedia::MSDspStopSendRev(chn);
     KillWaitDialTimer(rec);
     rec->tid_WaitDial = CallSetTimer(16000, 5, PHY_INFO{chn, Line});
     CallSetState(rec, Line, CALLS_STATE_INITIATE);
     CallSendInitiate(rec, Line, 1);
-    gCallMedia.SetLineLedStatus(Line, 97);
+    CallMedia::SetLineLedStatus(Line, 97);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_DIALLING);
 }
 
@@ -136,25 +136,25 @@ void XPhoneStopLineRing(CallCtlDataStruct *rec, uint16_t Line)
 {
     const CS_P_SETUP_Struct &cs = rec->CallSetup[Line];
     rec->RingId[Line] = static_cast<uint16_t>(CfgGetRingId(cs.SipInfo.aid, cs.PeerNumber));
-    if (rec->RingId[Line] != 0 && rec->RingId[Line] <= gCallMedia.MSGetMaxLoadedRingIndex())
-        gCallMedia.MSReqStopRingTone(rec->TermId[Line]);
+    if (rec->RingId[Line] != 0 && rec->RingId[Line] <= CallMedia::MSGetMaxLoadedRingIndex())
+        CallMedia::MSReqStopRingTone(rec->TermId[Line]);
     else
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 37);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 37);
 }
 
 int XPhonePlayLineRing(CallCtlDataStruct *rec, uint16_t Line, const char *PeerNumber)
 {
     const uint16_t id = rec->RingId[Line];
-    if (id != 0 && id <= gCallMedia.MSGetMaxLoadedRingIndex()) {
+    if (id != 0 && id <= CallMedia::MSGetMaxLoadedRingIndex()) {
         uint16_t cmd[18];
         for (auto &c : cmd)
             c = 0xFFFF;
         cmd[0] = static_cast<uint16_t>(id + 89);
         Number2RingToneId(id, PeerNumber, &cmd[1]);
-        if (gCallMedia.MSReqPlayRingTone(rec->TermId[Line], cmd) == 0)
+        if (CallMedia::MSReqPlayRingTone(rec->TermId[Line], cmd) == 0)
             return 0;
     }
-    gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 37);
+    CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 37);
     return -1;
 }
 
@@ -219,10 +219,10 @@ void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLin
     }
 
     if (rec->MuteFlag[newL] == 0)
-        gCallMedia.SetMuteLight(0);
+        CallMedia::SetMuteLight(0);
     if (oldL != newL && rec->MuteFlag[oldL] != 0) {
         rec->MuteFlag[oldL] = 0;
-        gCallMedia.SetMuteLight(0);
+        CallMedia::SetMuteLight(0);
     }
 
     switch (oldS) {
@@ -331,7 +331,7 @@ void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLin
         CallSetState(rec, newL, CS_STATE_OFFHOOK);
         rec->PhyInfo.Line = rec->LcmLineIndex = rec->CurLineIndex = newL;
         CallCtlSendAnswer2Sip(rec, rec->TermId[newL], newL);
-        gCallMedia.SetLineLedStatus(newL, 97);
+        CallMedia::SetLineLedStatus(newL, 97);
         CallSendEvent2Lcm(rec, newL, EV_LCM_CALL_ANSWERED);
         break;
     case CALLS_STATE_TALK:
@@ -378,7 +378,7 @@ int CmdReqCallLineSwitchPro(CallCtlDataStruct *rec, int aid, uint16_t CurLine)
             rec->Line2Aid[CurLine] = static_cast<uint16_t>(CallGetValideAid(CurLine));
             rec->LineCSState[CurLine] = CS_STATE_IDLE;
             CallCtlSendCancel2Sip(rec, CurLine);
-            gCallMedia.SetLineLedStatus(CurLine, 0);
+            CallMedia::SetLineLedStatus(CurLine, 0);
             CallSendEvent2Lcm(rec, CurLine, EV_LCM_LINE_SWITCH_IDLE);
             break;
         case CS_STATE_RING:
@@ -412,7 +412,7 @@ int CmdReqCallLineSwitchPro(CallCtlDataStruct *rec, int aid, uint16_t CurLine)
         zv_printf("CallCtl: CMD Call, Can't Get Idle Line\n");
         return -1;
     }
-    gCallMedia.SetLineLedStatus(line, 97);
+    CallMedia::SetLineLedStatus(line, 97);
     zv_printf("CallCtl: CMD Call, Line Switch Form %d to %d\n", CurLine, line);
     zv_printf("CallCtl: OldLineState 0x%x\n", CurLine < CALL_MAX_LINE ? rec->LineCSState[CurLine] : 0);
     return line;
@@ -433,7 +433,7 @@ void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line)
             zv_printf("CallCtl:%d========Play Busy Tone and SET timer========\n", 1);
             BusyToneLockFlag = 1;
             rec->tid_BusyTone = CallSetTimer(400, 8, PHY_INFO{chn, Line});
-            gCallMedia.MSDspReqPlayTone(chn, 33);
+            CallMedia::MSDspReqPlayTone(chn, 33);
             CallSendEvent2Lcm(rec, Line, EV_LCM_KEYPAD_LOCK);
         }
         break;
@@ -446,15 +446,15 @@ void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line)
         rec->PhoneTransfer = 0;
         rec->NSAttr &= static_cast<uint16_t>(~1u);
         rec->LineCSState[Line] = CS_STATE_IDLE;
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[Line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[Line]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[Line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[Line]);
         break;
     case CALLS_STATE_CONF_HOLD:
         zv_printf("line %d exit conf\n", Line);
         CallSendEvent2Lcm(rec, Line, EV_LCM_CONF_LINE_EXIT);
         rec->LineCSState[Line] = CS_STATE_IDLE;
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[Line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[Line]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[Line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[Line]);
         break;
     default:
         break;
@@ -463,7 +463,7 @@ void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line)
         LedOff(Line);
     if (state != CS_STATE_CONF) {
         CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_ENDED);
-        gCallMedia.InitMediaCallData(Line);
+        CallMedia::InitMediaCallData(Line);
     }
     // The line's own account, not account 0.
     CfgSet_IfS2833_Flag(aid, 0);
@@ -533,26 +533,26 @@ int XPhoneNextState(CallCtlDataStruct *rec, uint16_t OldLine)
             rec->CallState = rec->SaveState[line] = s;
             rec->PhyInfo.Line = line;
             if (BusyToneLockFlag != 0 && CfgGetOffSpeakerDisFlag(oldAid) == 0)
-                gCallMedia.MSDspReqStopTone(0, 33);
-            gCallMedia.BSPOpenRingSpeaker();
+                CallMedia::MSDspReqStopTone(0, 33);
+            CallMedia::BSPOpenRingSpeaker();
             const MEDIA_INFO media = RingMedia(rec, line);
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &media);
-            gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &media);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &media);
+            CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &media);
             zv_printf("CallCtl: Line %d Play RingTone %d\n", line, rec->RingId[line]);
-            if (rec->RingId[line] != 0 && rec->RingId[line] <= gCallMedia.MSGetMaxLoadedRingIndex())
-                gCallMedia.MSReqStopRingTone(rec->TermId[line]);
+            if (rec->RingId[line] != 0 && rec->RingId[line] <= CallMedia::MSGetMaxLoadedRingIndex())
+                CallMedia::MSReqStopRingTone(rec->TermId[line]);
             else
-                gCallMedia.MSDspReqStopTone(chn, 37);
+                CallMedia::MSDspReqStopTone(chn, 37);
             XPhonePlayLineRing(rec, line, cs.PeerNumber);
             if (OrdinaryLineKey(line))
-                gCallMedia.ReqLineLedFlash(line, 2, 1);
+                CallMedia::ReqLineLedFlash(line, 2, 1);
             CallSendPhy2L2(EV_L2_LINE_IDLE, 0, 0);
             break;
         }
         case CALLS_STATE_TALK:
         case CS_STATE_CONF:
             rec->CallState = s;
-            gCallMedia.MSDspSetSendRev(chn);
+            CallMedia::MSDspSetSendRev(chn);
             rec->PhyInfo.Line = line;
             break;
         case CALL_STATE_LINE_PARKED:
@@ -590,8 +590,8 @@ int XPhoneNextState(CallCtlDataStruct *rec, uint16_t OldLine)
     for (unsigned l = 0; l < Lines(); ++l)
         if (OrdinaryLineKey(l))
             LedOff(static_cast<uint16_t>(l));
-    gCallMedia.SetMuteLight(0);
-    gCallMedia.InitMediaCallData(chn);
+    CallMedia::SetMuteLight(0);
+    CallMedia::InitMediaCallData(chn);
     PHY_INFO phy = rec->PhyInfo;
     CallDataInit(&phy);
     ReqPlayDigitDtmfTone();

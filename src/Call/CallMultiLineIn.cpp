@@ -10,7 +10,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "phone/ext_board.h"
 
 namespace
@@ -34,8 +34,8 @@ bool RingLedPhone()
 
 void LedOn(uint16_t line)
 {
-    gCallMedia.StopLineLedFlash(line);
-    gCallMedia.SetLineLedStatus(line, 97);
+    CallMedia::StopLineLedFlash(line);
+    CallMedia::SetLineLedStatus(line, 97);
 }
 
 void Reject(const P_CS_SETUP_Struct *req)
@@ -56,9 +56,9 @@ void FillIncoming(CallCtlDataStruct *rec, const P_CS_SETUP_Struct *req, uint16_t
     cs.SipInfo = req->SipInfo;
     cs.SessionInfo = req->SessionInfo;
     if (selfName)
-        gCallMedia.MSCreateNewSrtpKey(rec->TermId[line]);
+        CallMedia::MSCreateNewSrtpKey(rec->TermId[line]);
     if (req->MediaValid == 1) {
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
         cs.MediaInfo = req->MediaInfo;
         cs.MediaValid = 1;
     } else {
@@ -86,8 +86,8 @@ void ShareLineOnHookSub(CallCtlDataStruct *rec, int aid)
 
 void ResetTerm(CallCtlDataStruct *rec, uint16_t line)
 {
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
 }
 
 // The semi-attended (98) or attended (100) transfer by on-hook; true when made.
@@ -132,10 +132,10 @@ void XPhonePlayRingTone(CallCtlDataStruct *rec, const P_CS_SETUP_Struct *req, ui
         return;
     const int aid = req->SipInfo.aid;
     if (AidNums > 1 && OrdinaryLineKey(Line))
-        gCallMedia.ReqLineLedFlash(Line, 2, 1);
+        CallMedia::ReqLineLedFlash(Line, 2, 1);
     rec->RingId[Line] = static_cast<uint16_t>(CfgGetRingId(aid, req->PeerNumber));
     zv_printf("CallCtl: Play RingTone %d\n", rec->RingId[Line]);
-    gCallMedia.BSPOpenRingSpeaker();
+    CallMedia::BSPOpenRingSpeaker();
     if (RingLedPhone())
         ReqRingLedFlash();
     XPhonePlayLineRing(rec, Line, req->PeerNumber);
@@ -168,7 +168,7 @@ void XPhoneAutoAnswerPro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, u
         LedOn(Line);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_INCOMING);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_ANSWERED);
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     CallSendPhy2L2(EV_L2_LINE_OFFHOOK, 0, 0);
 }
 
@@ -189,7 +189,7 @@ void NotifyAutoAnswerPro(const P_CS_SETUP_Struct *, CallCtlDataStruct *rec, uint
     CallCtlSendAnswer2Sip(rec, rec->TermId[Line], Line);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_INCOMING);
     CallSendEvent2Lcm(rec, Line, EV_LCM_CALL_ANSWERED);
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     if (AidNums > 1)
         LedOn(Line);
 }
@@ -228,7 +228,7 @@ void XPhoneNewCallInPro(BYTE *msg, CallCtlDataStruct *rec)
     if (rec->CallState == CALLS_STATE_TALK && CfgGetCallWaitingToneFlag() == 1) {
         zv_printf("======Wating tone======\n");
         rec->tid_PhoneWaitTone = CallSetTimer(30, 4, PHY_INFO{chn, old});
-        gCallMedia.MSDspReqPlayTone(chn, 31);
+        CallMedia::MSDspReqPlayTone(chn, 31);
     }
     rec->Line2Aid[line] = static_cast<uint16_t>(aid);
     if (rec->CallState == CS_STATE_IDLE) {
@@ -253,11 +253,11 @@ void XPhoneNewCallInPro(BYTE *msg, CallCtlDataStruct *rec)
         rec->LcmLineIndex = rec->CurLineIndex = rec->PhyInfo.Line = line;
         rec->CurSelectAid = static_cast<uint16_t>(aid);
         CheckStopGuiVolume(0);
-        gCallMedia.MSDspStopSendRev(chn);
+        CallMedia::MSDspStopSendRev(chn);
         XPhonePlayRingTone(rec, req, line);
     }
     if (OrdinaryLineKey(line))
-        gCallMedia.ReqLineLedFlash(line, 2, 1);
+        CallMedia::ReqLineLedFlash(line, 2, 1);
     rec->LineCSState[line] = rec->SaveState[line] = CS_STATE_RING;
     CS_P_SETUP_Struct &cs = rec->CallSetup[line];
     std::memset(&cs, 0, sizeof cs);
@@ -323,7 +323,7 @@ void XPhoneOffHookPrePro(BYTE *msg, CallCtlDataStruct *rec)
         return;
     if (rec->LineCSState[line] == CS_STATE_RING) {
         XPhoneStopRingTone(rec, line);
-        gCallMedia.SetLineLedStatus(line, 97);
+        CallMedia::SetLineLedStatus(line, 97);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_ANSWERED);
     } else if (rec->LineCSState[line] == CALLS_STATE_HOLD) {
         LedOn(line);
@@ -354,7 +354,7 @@ void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *rec)
         CallCtlSendCancel2Sip(rec, line);
         rec->LineCSState[line] = CS_STATE_IDLE;
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, line);
-        gCallMedia.MSDspStopSendRev(chn);
+        CallMedia::MSDspStopSendRev(chn);
         ResetTerm(rec, line);
         break;
     case CS_STATE_RING:
@@ -396,7 +396,7 @@ void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *rec)
         break;
     case CALLS_STATE_NS_WAIT:
     case CALL_STATE_LINE_PARKED:
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
         CallSetState(rec, line, CALLS_STATE_TALK);
         rec->HoldFlag[line] = 0;
         rec->PhyInfo.Line = rec->LcmLineIndex = rec->CurLineIndex = line;
@@ -408,8 +408,8 @@ void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *rec)
         XPhoneNextState(rec, line);
         return;
     case CALLS_STATE_HOLD:
-        gCallMedia.StopLineLedFlash(line);
-        gCallMedia.SetLineLedStatus(line, 0);
+        CallMedia::StopLineLedFlash(line);
+        CallMedia::SetLineLedStatus(line, 0);
         CallCtlSendRel2Sip(rec, line);
         rec->LineCSState[line] = CS_STATE_IDLE;
         KillSessionTimer(rec, line);
@@ -424,15 +424,15 @@ void XPhoneOnHookPro(BYTE *, CallCtlDataStruct *rec)
         break;
     }
     if (OrdinaryLineKey(old)) {
-        gCallMedia.StopLineLedFlash(old);
-        gCallMedia.SetLineLedStatus(old, 0);
+        CallMedia::StopLineLedFlash(old);
+        CallMedia::SetLineLedStatus(old, 0);
     }
     CallSendEvent2Lcm(rec, old, EV_LCM_CALL_RELEASED);
     zv_printf("CallCtl: line %d OnHook, CurLineState 0x%x\n", old, rec->LineCSState[old]);
     CS_P_SETUP_Struct &cs = rec->CallSetup[old];
     const int aid = rec->Line2Aid[old];
     cs.SipInfo.cid = cs.SipInfo.did = cs.SipInfo.aid = -1;
-    gCallMedia.MSDspReqStopTone(chn, 33);
+    CallMedia::MSDspReqStopTone(chn, 33);
     // The line's own account, not account 0.
     CfgSet_IfS2833_Flag(aid, 0);
     rec->RelOnHookFlag[old] = 1;

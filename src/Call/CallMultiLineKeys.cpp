@@ -10,7 +10,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -39,7 +39,7 @@ bool AccountUsable(int aid)
 
 void Refuse(CallCtlDataStruct *rec)
 {
-    gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
+    CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
 }
 
 // BLF, BLF-list and shared-line keys: 255 binds the key to account 0.
@@ -62,7 +62,7 @@ uint16_t KeyLine(CallCtlDataStruct *rec, int aid, unsigned key)
 {
     const uint16_t line = CSGetIdleLine(rec, aid);
     if (line != kNoLine) {
-        gCallMedia.SetLineLedStatus(line, 97);
+        CallMedia::SetLineLedStatus(line, 97);
         return line;
     }
     return XPhoneKeyLineUsable(rec, key) ? static_cast<uint16_t>(key) : kNoLine;
@@ -74,7 +74,7 @@ CS_P_SETUP_Struct NewCallRecord(CallCtlDataStruct *rec, uint16_t line, int aid, 
     CS_P_SETUP_Struct cs{};
     cs.PhyInfo = {rec->PhyInfo.Chn, line};
     cs.SipInfo = {-1, -1, -1, aid};
-    gCallMedia.MSCreateNewSrtpKey(rec->TermId[line]);
+    CallMedia::MSCreateNewSrtpKey(rec->TermId[line]);
     cs.MediaInfo = CallLocalMedia(rec->TermId[line], aid);
     cs.MediaInfo.AudioType = audio;
     cs.MediaInfo.Direct = direct;
@@ -352,7 +352,7 @@ void XPhoneHoldNewCallPro(BYTE *msg, CallCtlDataStruct *rec)
     const uint16_t line = CSGetIdleLine(rec, aid);
     if (line == kNoLine)
         return;
-    gCallMedia.SetLineLedStatus(line, 97);
+    CallMedia::SetLineLedStatus(line, 97);
     KillWaitDialTimer(rec);
     char number[41];
     CallCopyText(number, sizeof number, dial->Number, 40);
@@ -441,19 +441,19 @@ void XPhoneAttendTranPro(CallCtlDataStruct *rec)
     rec->SaveState[cur] = rec->SaveState[last] = CS_STATE_ONHOOK;
     rec->LineCSState[cur] = CS_STATE_IDLE;
     rec->LineCSState[last] = CALL_STATE_LINE_PARKED;
-    gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 0); // any tone: the number is not read
+    CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 0); // any tone: the number is not read
     // A single-line port hung up: it waits in on-hook for the transfer's end
     // instead of taking the parked line back as a held call.
     if (!CallIsMultiLinePhone() || XPhoneNextState(rec, cur) == 0) {
-        gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[cur]);
+        CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[cur]);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, rec->PhyInfo.Chn, cur);
     }
     for (const uint16_t l : {cur, last})
         if (OrdinaryLineKey(l)) {
-            gCallMedia.StopLineLedFlash(l);
-            gCallMedia.SetLineLedStatus(l, 0);
+            CallMedia::StopLineLedFlash(l);
+            CallMedia::SetLineLedStatus(l, 0);
         }
     CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_RELEASED);
     CallSendEvent2Lcm(rec, last, EV_LCM_CALL_RELEASED);
@@ -488,7 +488,7 @@ void XPhoneConfPro(CallCtlDataStruct *rec, int Flag)
     for (auto &l : rec->ConfLine.Line)
         l = kNoLine;
     const uint16_t chn = rec->PhyInfo.Chn;
-    gCallMedia.MSConfGroupAddDspChn(chn, rec->ConfGroup);
+    CallMedia::MSConfGroupAddDspChn(chn, rec->ConfGroup);
     unsigned n = 0;
     for (unsigned i = 0; i < Lines(); ++i) {
         const auto l = static_cast<uint16_t>(i);
@@ -497,12 +497,12 @@ void XPhoneConfPro(CallCtlDataStruct *rec, int Flag)
             continue;
         if (s != CALLS_STATE_TALK) {
             CallCtlSendReSetup2Sip(rec, l);
-            gCallMedia.StopLineLedFlash(l);
-            gCallMedia.SetLineLedStatus(l, 97);
+            CallMedia::StopLineLedFlash(l);
+            CallMedia::SetLineLedStatus(l, 97);
         }
         const MSConfGroupAddTermReqStruct req{rec->ConfGroup, rec->TermId[l], 2};
         int32_t result = 0;
-        gCallMedia.MSConfGroupAddTermReq(&req, &result);
+        CallMedia::MSConfGroupAddTermReq(&req, &result);
         rec->LineCSState[l] = rec->SaveState[l] = CS_STATE_CONF;
         if (n < 8)
             rec->ConfLine.Line[n++] = l;
@@ -523,19 +523,19 @@ void XPhoneConfPro(CallCtlDataStruct *rec, int Flag)
 void XPhoneReleaseConf(CallCtlDataStruct *rec)
 {
     CallSendEvent2Lcm(rec, 0, EV_LCM_CONF_RELEASED_LINES);
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-    gCallMedia.MSDspStopSendRev(0);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSDspStopSendRev(0);
     for (unsigned i = 0; i < Lines(); ++i) {
         const auto l = static_cast<uint16_t>(i);
         if (rec->LineCSState[l] != CS_STATE_CONF)
             continue;
         rec->LineCSState[l] = CS_STATE_IDLE;
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[l]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[l]);
         CallCtlSendRel2Sip(rec, l);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, 0, l);
-        gCallMedia.StopLineLedFlash(l);
-        gCallMedia.SetLineLedStatus(l, 0);
+        CallMedia::StopLineLedFlash(l);
+        CallMedia::SetLineLedStatus(l, 0);
     }
 }
 
@@ -549,15 +549,15 @@ void XPhoneSplitConf(CallCtlDataStruct *rec)
             continue;
         any = true;
         rec->LineCSState[l] = rec->SaveState[l] = CALLS_STATE_HOLD;
-        gCallMedia.MSDspStopSendRev(0);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSDspStopSendRev(0);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
         CallCtlSendHold2Sip(rec, rec->TermId[l], l, 11);
-        gCallMedia.ReqLineLedFlash(l, 1, 5);
+        CallMedia::ReqLineLedFlash(l, 1, 5);
         CallSendEvent2Lcm(rec, l, EV_LCM_CALL_HELD);
     }
     if (any) {
-        gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-        gCallMedia.MSDspStopSendRev(0);
+        CallMedia::MSConfGroupIdle(rec->ConfGroup);
+        CallMedia::MSDspStopSendRev(0);
     }
 }
 
@@ -571,17 +571,17 @@ void XPhoneHoldConf(CallCtlDataStruct *rec)
             continue;
         highest = l;
         rec->LineCSState[l] = rec->SaveState[l] = CALLS_STATE_CONF_HOLD;
-        gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
         CallCtlSendHold2Sip(rec, rec->TermId[l], l, 11);
-        gCallMedia.ReqLineLedFlash(l, 1, 5);
+        CallMedia::ReqLineLedFlash(l, 1, 5);
     }
     if (highest == kNoLine)
         return;
     FillConfList(rec, CALLS_STATE_CONF_HOLD);
     CallSendEvent2Lcm(rec, highest, EV_LCM_CONF_HOLD_LINES);
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-    gCallMedia.MSDspStopSendRev(0);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSDspStopSendRev(0);
 }
 
 void XPhoneRestoreConf(CallCtlDataStruct *rec)

@@ -9,7 +9,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 // ZVDigit2DTMFCode is the media server's (MS/ms_rfc2833.cpp).
 
@@ -21,7 +21,7 @@ int CallMediaAid(const CallCtlDataStruct *rec)
 MEDIA_INFO CallLocalMedia(uint32_t tid, int aid)
 {
     MEDIA_INFO m{};
-    gCallMedia.MSTermGetLocalMediaInfo(tid, &m, aid);
+    CallMedia::MSTermGetLocalMediaInfo(tid, &m, aid);
     return m;
 }
 
@@ -164,13 +164,13 @@ void PhoneSendingDTMF2NetPro(const DTMFCodeStruct *dtmf, CallCtlDataStruct *rec,
     const int aid = CallMediaAid(rec);
     const bool via2833 = CfgGetDTMFVia2833Flag(aid) == 1;
     if (via2833 && Peer2833(aid)) {
-        gCallMedia.MSSending2833CallBack(rec->TermId[rec->CurLineIndex], Rfc2833Code(dtmf->Number),
+        CallMedia::MSSending2833CallBack(rec->TermId[rec->CurLineIndex], Rfc2833Code(dtmf->Number),
                                          dtmf->Duration, Flag);
         if (Flag != 0)
             zv_printf("CallCtl: DTMF %d, Duration %d, Send 2833 OK\n", Rfc2833Code(dtmf->Number),
                       dtmf->Duration);
     } else if (via2833 || CfgGetDTMFInAudioFlag(aid) == 1) {
-        gCallMedia.MSDspReqPlayDTMFTone2Net(0, dtmf->Number, static_cast<uint16_t>(dtmf->Duration / 10 + 5));
+        CallMedia::MSDspReqPlayDTMFTone2Net(0, dtmf->Number, static_cast<uint16_t>(dtmf->Duration / 10 + 5));
     }
 }
 
@@ -190,7 +190,7 @@ void CallCtlSendDTMF2NetPro(const DTMFCodeStruct *dtmf, CallCtlDataStruct *rec)
             req.sdn[0] = static_cast<uint8_t>(dtmf->Number);
             req.Duration = dtmf->Duration;
             SendDTMFAckStruct ack{-1};
-            gCallMedia.MSReqSend2833CallBack(&req, &ack);
+            CallMedia::MSReqSend2833CallBack(&req, &ack);
             if (ack.Result == 0)
                 zv_printf("CallCtl: DTMF %d, Duration %d, Send 2833 OK\n", Rfc2833Code(dtmf->Number),
                           dtmf->Duration);
@@ -199,11 +199,11 @@ void CallCtlSendDTMF2NetPro(const DTMFCodeStruct *dtmf, CallCtlDataStruct *rec)
             return;
         }
         const uint16_t d = DtmfSendingFlag != 0 ? static_cast<uint16_t>(dtmf->Duration / 10 + 5) : 20;
-        gCallMedia.MSDspReqPlayDTMFTone2Net(0, dtmf->Number, d);
+        CallMedia::MSDspReqPlayDTMFTone2Net(0, dtmf->Number, d);
         return;
     }
     if (IsPhone == 1 && CfgGetDTMFInAudioFlag(aid) == 1 && DtmfSendingFlag == 0) {
-        gCallMedia.MSDspReqPlayDTMFTone2Net(0, dtmf->Number, static_cast<uint16_t>(dtmf->Duration / 10 + 5));
+        CallMedia::MSDspReqPlayDTMFTone2Net(0, dtmf->Number, static_cast<uint16_t>(dtmf->Duration / 10 + 5));
         return;
     }
     if (CfgGetDTMFViaSipInfoFlag(aid) == 1) {
@@ -261,29 +261,29 @@ void Number2RingToneId(uint16_t RingId, const char *Number, uint16_t *ToneCmd)
 int PlayRingToneReq(uint16_t Line, uint16_t RingId)
 {
     zv_printf("CallCtl: Line %d Req Play RingTone\n", Line);
-    gCallMedia.BSPOpenRingSpeaker();
+    CallMedia::BSPOpenRingSpeaker();
     if (RingLedPhone())
         ReqRingLedFlash();
-    gCallMedia.MSDspReqStopTone(0, 37);
-    if (RingId != 0 && RingId <= gCallMedia.MSGetMaxLoadedRingIndex() && Line < CALL_MAX_LINE) {
+    CallMedia::MSDspReqStopTone(0, 37);
+    if (RingId != 0 && RingId <= CallMedia::MSGetMaxLoadedRingIndex() && Line < CALL_MAX_LINE) {
         uint16_t cmd[18];
         for (auto &c : cmd)
             c = 0xFFFF;
         cmd[0] = static_cast<uint16_t>(RingId + 89);
         Number2RingToneId(RingId, CallCtlData[0].CallSetup[0].PeerNumber, &cmd[1]);
-        if (gCallMedia.MSReqPlayRingTone(CallCtlData[0].TermId[Line], cmd) == 0)
+        if (CallMedia::MSReqPlayRingTone(CallCtlData[0].TermId[Line], cmd) == 0)
             return 0;
     }
-    gCallMedia.MSDspReqPlayTone(0, 37);
+    CallMedia::MSDspReqPlayTone(0, 37);
     return 0;
 }
 
 void StopRingToneReq(uint16_t Line)
 {
     zv_printf("CallCtl: Line %d Req Stop RingTone\n", Line);
-    gCallMedia.MSDspReqStopTone(0, 37);
+    CallMedia::MSDspReqStopTone(0, 37);
     if (Line < CALL_MAX_LINE)
-        gCallMedia.MSReqStopRingTone(CallCtlData[0].TermId[Line]);
+        CallMedia::MSReqStopRingTone(CallCtlData[0].TermId[Line]);
     if (RingLedPhone())
         StopRingLedFlash();
 }
@@ -294,10 +294,10 @@ namespace
 void StopLineRing(CallCtlDataStruct *rec, uint16_t Line, int aid)
 {
     rec->RingId[Line] = static_cast<uint16_t>(CfgGetRingId(aid, rec->CallSetup[Line].PeerNumber));
-    if (rec->RingId[Line] != 0 && rec->RingId[Line] <= gCallMedia.MSGetMaxLoadedRingIndex())
-        gCallMedia.MSReqStopRingTone(rec->TermId[Line]);
+    if (rec->RingId[Line] != 0 && rec->RingId[Line] <= CallMedia::MSGetMaxLoadedRingIndex())
+        CallMedia::MSReqStopRingTone(rec->TermId[Line]);
     else
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 37);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 37);
     if (RingLedPhone())
         StopRingLedFlash();
 }
@@ -307,8 +307,8 @@ void StopLineRing(CallCtlDataStruct *rec, uint16_t Line, int aid)
 void XPhoneStopRingTone(CallCtlDataStruct *rec, uint16_t Line)
 {
     if (AidNums > 1 && !IsBLFKey(Line) && !IsSCAKey(Line)) {
-        gCallMedia.StopLineLedFlash(Line);
-        gCallMedia.SetLineLedStatus(Line, 0);
+        CallMedia::StopLineLedFlash(Line);
+        CallMedia::SetLineLedStatus(Line, 0);
     }
     if (rec->LineCSState[Line] == CS_STATE_RING && rec->CallState == CS_STATE_RING)
         StopLineRing(rec, Line, rec->Line2Aid[Line]);
@@ -325,7 +325,7 @@ void Call200AckMediaPro(const CS_P_ANSWER_Struct *msg, CallCtlDataStruct *rec, u
     CS_P_SETUP_Struct &cs = rec->CallSetup[Line];
     if (msg->MediaValid == 1) {
         cs.MediaInfo = msg->MediaInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[Line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[Line], &cs.MediaInfo);
         cs.MediaValid = 1;
     }
     if (cs.MediaInfo.AudioType != 2 && cs.MediaInfo.Direct == 3) {

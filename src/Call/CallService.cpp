@@ -12,7 +12,7 @@
 #include "Cfg/CfgProduct.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 void XPhoneDNDPro(CallCtlDataStruct *rec)
 {
@@ -80,7 +80,7 @@ int SendFeatureCode2SS(int aid, const char *code, const ST_FEATURE *feature)
     CS_P_SETUP_Struct req{};
     req.PhyInfo = {0, 0};
     req.SipInfo = {-1, -1, -1, aid};
-    gCallMedia.MSCreateNewSrtpKey(rec->TermId[0]);
+    CallMedia::MSCreateNewSrtpKey(rec->TermId[0]);
     req.MediaInfo = CallLocalMedia(rec->TermId[0], aid);
     if (feature != nullptr)
         req.stFeatureInfo = *feature;
@@ -144,7 +144,7 @@ void CallReqCIDEventPro(CallCtlDataStruct *rec, const char *number, uint16_t Chn
     const uint8_t scheme = CfgGetCallerIDScheme(Chn);
     if (scheme >= 5 && scheme <= 8) {
         rec->SendDtmfPos = 0xFFFF;
-        gCallMedia.MSDspReqPlayDTMFTone(Chn, 12, 9);
+        CallMedia::MSDspReqPlayDTMFTone(Chn, 12, 9);
         zv_printf("CallCtl: FXS %d play DTMF CID A\n", Chn);
         rec->tid_TrkSendDtmf = CallSetTimer(7, 2, PHY_INFO{Chn, rec->CurLineIndex});
         return;
@@ -155,7 +155,7 @@ void CallReqCIDEventPro(CallCtlDataStruct *rec, const char *number, uint16_t Chn
     fsk.CallerNoLen = static_cast<uint16_t>(std::strlen(fsk.CallerNo));
     CallCopyText(fsk.CallerName, sizeof fsk.CallerName, rec->CallSetup[rec->CurLineIndex].PeerName);
     fsk.CallerNameLen = static_cast<uint16_t>(std::strlen(fsk.CallerName));
-    gCallMedia.MSDspReqShowCID(Chn, &fsk, 1);
+    CallMedia::MSDspReqShowCID(Chn, &fsk, 1);
 }
 
 void CidSendDtmfTimerPro(CallCtlDataStruct *rec)
@@ -170,13 +170,13 @@ void CidSendDtmfTimerPro(CallCtlDataStruct *rec)
         if ((rec->SendDtmfPos & 0x80) != 0) {
             const char c = pos < sizeof rec->CallSetup[0].PeerNumber ? number[pos] : '\0';
             if (c == '\0') {
-                gCallMedia.MSDspReqPlayDTMFTone(chn, 14, 9);
+                CallMedia::MSDspReqPlayDTMFTone(chn, 14, 9);
                 rec->SendDtmfPos = 0;
                 zv_printf("CallCtl: FXS %d play DTMF CID C\n", chn);
                 return;
             }
             const uint16_t key = c == '*' ? 10 : c == '#' ? 11 : static_cast<uint16_t>((c - '0') & 0x0F);
-            gCallMedia.MSDspReqPlayDTMFTone(chn, key, 9);
+            CallMedia::MSDspReqPlayDTMFTone(chn, key, 9);
             rec->SendDtmfPos = pos;
             zv_printf("CallCtl: FXS %d play DTMF CID %d\n", chn, key);
         } else {
@@ -194,18 +194,18 @@ void CallPlayDialTonePro(CallCtlDataStruct *rec, int aid, uint16_t Chn, uint16_t
         StopRingToneReq(Line);
     const bool registered = gCallPeers.GetAccountRegStatus(aid) != 0;
     if (std::strcmp(CompanyStr, "DARSOLE") == 0 && !registered) {
-        gCallMedia.MSDspReqPlayTone(Chn, 33);
+        CallMedia::MSDspReqPlayTone(Chn, 33);
         return;
     }
     if (!(IsPhone == 1 || std::strcmp(CompanyStr, "lumeno") == 0 || std::strcmp(CompanyStr, "DARSOLE") == 0 ||
           CfgGetAllowOutCallWithoutReg(aid) == 1 || registered))
         return;
     if (gCallPeers.GetMWIFlag(aid) != 0) {
-        gCallMedia.MSDspReqPlayTone(Chn, 38);
+        CallMedia::MSDspReqPlayTone(Chn, 38);
         rec->tid_StutterTone = CallSetTimer(200, 1, PHY_INFO{Chn, rec->CurLineIndex});
         return;
     }
-    gCallMedia.MSDspReqPlayTone(Chn, 31);
+    CallMedia::MSDspReqPlayTone(Chn, 31);
 }
 
 void TalkFaxTonePro(BYTE *, CallCtlDataStruct *rec)
@@ -220,14 +220,14 @@ void TalkFaxTonePro(BYTE *, CallCtlDataStruct *rec)
             return;
         req.MediaInfo.AudioType = 1;
         CallSendMsg(EV_SIP_CALL_FAX_REINVITE, &req, sizeof req, SIPProPID);
-        gCallMedia.MSDspDisableEC(chn);
+        CallMedia::MSDspDisableEC(chn);
         rec->FaxStatus = 1;
         return;
     }
     req.MediaInfo.AudioType = 2;
     if (rec->FaxStatus != 2)
         CallSendMsg(EV_SIP_CALL_T38_REINVITE, &req, sizeof req, SIPProPID);
-    gCallMedia.MSDspStopSend(chn);
+    CallMedia::MSDspStopSend(chn);
 }
 
 namespace

@@ -2,6 +2,7 @@
 // direct IP dialling, star codes, the voice menu, the PSTN access code and
 // ordinary calls; the feature-number entry state; direct IP strings.
 #include <cstdio>
+#include <array>
 #include <cstring>
 
 #include "BSP/board.h"
@@ -13,7 +14,8 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
 namespace
@@ -91,7 +93,7 @@ void SaveKeepingForward(int aid)
 void NewCallTone(CallCtlDataStruct *rec)
 {
     CallSendPhy2L2(EV_L2_CALL_NEW, rec->PhyInfo.Chn, rec->CurLineIndex);
-    gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 31);
+    CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 31);
 }
 
 // A prefix and the digits, refused when they do not fit the number field.
@@ -206,7 +208,7 @@ int PhoneDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port)
     }
     if (v[0] < 1 || v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255)
         return -1;
-    std::snprintf(ip, 16, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    DottedQuadText((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3], ip);
     *port = static_cast<uint16_t>(p);
     return 0;
 }
@@ -237,7 +239,7 @@ int GetDirectIPCallPeerInfo(const char *digit, char *ip, uint16_t *port, int aid
     }
     if (v[0] == 0 || v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255 || p == 0 || p > 65535)
         return -1;
-    std::snprintf(ip, 16, "%u.%u.%u.%u", v[0], v[1], v[2], v[3]);
+    DottedQuadText((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3], ip);
     *port = static_cast<uint16_t>(p);
     return 0;
 }
@@ -268,11 +270,154 @@ void DirectIPCallPro(const char *digits, CallCtlDataStruct *rec)
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_OUTGOING);
 }
 
+namespace
+{
+
+// One service code of a dialled number: the call, its setup and account.
+struct ServiceEv {
+    CallCtlDataStruct *rec;
+    CS_P_SETUP_Struct &cs;
+    int aid;
+    uint16_t chn, line, type;
+    AccountInfoStruct *acct;
+};
+
+// One row of the service codes: its types and the action; true when the
+// dial timer is armed after it.
+struct ServiceRow {
+    std::array<uint16_t, 5> types; // 0 ends the list
+    bool (*act)(ServiceEv &);
+};
+
+bool CallerIdService(ServiceEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t type = e.type;
+    if (type == 1 || type == 2)
+        rec->BlockCallerIdAll = type == 1 ? 1 : 0;
+    else if (type == 3 || type == 4)
+        rec->CallerIdPerCall = type == 3 ? 11 : 5;
+    NewCallTone(rec);
+    CallSendInitiate(rec, e.line, 1);
+    if (type == 7) {
+        rec->CallState = CS_STATE_NS_REG;
+        rec->SaveState[e.line] = CS_STATE_NS_REG;
+    }
+    return true;
+}
+
+bool WaitOrDndService(ServiceEv &e)
+{
+    const uint16_t type = e.type;
+    NewCallTone(e.rec);
+    if (type == 5 || type == 6)
+        CfgSetCallWait(e.aid, type == 5 ? 1 : 0);
+    else if (e.acct != nullptr && type != 8)
+        e.acct->DND = type == 15 ? 1 : 0;
+    CallSendInitiate(e.rec, e.line, 1);
+    return true;
+}
+
+bool ForwardOnService(ServiceEv &e)
+{
+    NewCallTone(e.rec);
+    CallSendInitiate(e.rec, e.line, 1);
+    if (e.acct != nullptr) {
+        e.acct->CallForwardType = static_cast<uint16_t>(e.acct->CallForwardType | ForwardBit(e.type));
+        e.acct->CurCFType = ForwardBit(e.type);
+    }
+    e.rec->CallState = CS_STATE_NS_REG;
+    e.rec->SaveState[e.line] = CS_STATE_NS_REG;
+    return true;
+}
+
+bool ForwardOffService(ServiceEv &e)
+{
+    NewCallTone(e.rec);
+    if (e.acct != nullptr) {
+        const uint16_t bit = ForwardBit(e.type);
+        std::memset(ForwardNumber(*e.acct, bit), 0, sizeof e.acct->ALL_CF_Number);
+        e.acct->CallForwardType = static_cast<uint16_t>(e.acct->CallForwardType & ~bit);
+        e.acct->CurCFType = 0;
+    }
+    SaveKeepingForward(e.aid);
+    CallSendInitiate(e.rec, e.line, 1);
+    return true;
+}
+
+bool VoiceMenuService(ServiceEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t line = e.line;
+    CallSendPhy2L2(EV_L2_CALL_NEW, e.chn, line);
+    const uint16_t prompts[] = {11, 0xFFFF};
+    CallMedia::MSReqPlayCfgTone(rec->TermId[line], prompts);
+    CallSendInitiate(rec, line, 1);
+    rec->CallState = CALL_STATE_IVR_MENU;
+    rec->SaveState[line] = CALL_STATE_IVR_MENU;
+    ReqEnterIVRCfg(rec);
+    return false;
+}
+
+bool LineService(ServiceEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t chn = e.chn, line = e.line;
+    if (LifeLineDevice(chn) && Fxs_or_Fxo[chn] == 1) {
+        LifeLineOutCallBack(chn);
+        KillWaitDialTimer(rec);
+        CallReleaseTerm(rec, line);
+        rec->CallState = CALLS_STATE_D_OUT;
+        rec->SaveState[line] = CALLS_STATE_D_OUT;
+        CallSendPhy2L2(EV_L2_ONHOOK, chn, line);
+    } else if (CombinedFxsPort(chn)) {
+        FxsDirct2FxoPro(rec);
+        return false;
+    }
+    return true;
+}
+
+// No service code: the number is called.
+bool CallNumber(ServiceEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t chn = e.chn, line = e.line;
+    e.cs.BlockCallerId = static_cast<uint16_t>(GetBlockCallerIdFlag(rec));
+    CallSendMsg(EV_SIP_CALL_SETUP, &e.cs, sizeof e.cs, SIPProPID);
+    CallSetState(rec, line, CS_STATE_OFFHOOK);
+    rec->CallSetup[line] = e.cs;
+    CallSendPhy2L2(EV_L2_CALL_NEW, chn, line);
+    CallSendEvent2Lcm(rec, line, EV_LCM_CALL_OUTGOING);
+    if (CfgGetFakeRingBack(chn) == 1 && BSPGetWanLinkStatus() == 1)
+        CallMedia::MSDspReqPlayTone(chn, 32);
+    return false;
+}
+
+constexpr ServiceRow kServiceRows[] = {
+    {{1, 2, 3, 4, 7}, CallerIdService},    // caller ID blocking
+    {{5, 6, 8, 15, 16}, WaitOrDndService}, // call waiting, do not disturb
+    {{9, 11, 13}, ForwardOnService},       // a forward set
+    {{10, 12, 14}, ForwardOffService},     // a forward cleared
+    {{100}, VoiceMenuService},             // the voice menu
+    {{255}, LineService},                  // out on the line
+};
+
+bool RunService(ServiceEv &e)
+{
+    for (const ServiceRow &r : kServiceRows)
+        for (uint16_t t : r.types)
+            if (t != 0 && t == e.type)
+                return r.act(e);
+    return CallNumber(e);
+}
+
+} // namespace
+
 void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t line = rec->CurLineIndex;
-    gCallMedia.MSDspReqStopTone(chn, 31);
+    CallMedia::MSDspReqStopTone(chn, 31);
     KillWaitDialTimer(rec);
     const int aid = GetCurSelectAid(rec, chn, line);
     CS_P_SETUP_Struct cs;
@@ -320,95 +465,9 @@ void InitiateLeafDTMFInfoPro(const DTMFInfoStruct *dial, CallCtlDataStruct *rec)
     }
     SendRedialInfo2L2(cs.PeerNumber, aid, chn, line);
     AccountInfoStruct *acct = aid >= 0 && aid < 8 ? &AccountInfo[aid] : nullptr;
-    switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-        if (type == 1 || type == 2)
-            rec->BlockCallerIdAll = type == 1 ? 1 : 0;
-        else if (type == 3 || type == 4)
-            rec->CallerIdPerCall = type == 3 ? 11 : 5;
-        NewCallTone(rec);
-        CallSendInitiate(rec, line, 1);
-        if (type == 7) {
-            rec->CallState = CS_STATE_NS_REG;
-            rec->SaveState[line] = CS_STATE_NS_REG;
-        }
-        break;
-    case 5:
-    case 6:
-    case 8:
-    case 15:
-    case 16:
-        NewCallTone(rec);
-        if (type == 5 || type == 6)
-            CfgSetCallWait(aid, type == 5 ? 1 : 0);
-        else if (acct != nullptr && type != 8)
-            acct->DND = type == 15 ? 1 : 0;
-        CallSendInitiate(rec, line, 1);
-        break;
-    case 9:
-    case 11:
-    case 13:
-        NewCallTone(rec);
-        CallSendInitiate(rec, line, 1);
-        if (acct != nullptr) {
-            acct->CallForwardType = static_cast<uint16_t>(acct->CallForwardType | ForwardBit(type));
-            acct->CurCFType = ForwardBit(type);
-        }
-        rec->CallState = CS_STATE_NS_REG;
-        rec->SaveState[line] = CS_STATE_NS_REG;
-        break;
-    case 10:
-    case 12:
-    case 14:
-        NewCallTone(rec);
-        if (acct != nullptr) {
-            const uint16_t bit = ForwardBit(type);
-            std::memset(ForwardNumber(*acct, bit), 0, sizeof acct->ALL_CF_Number);
-            acct->CallForwardType = static_cast<uint16_t>(acct->CallForwardType & ~bit);
-            acct->CurCFType = 0;
-        }
-        SaveKeepingForward(aid);
-        CallSendInitiate(rec, line, 1);
-        break;
-    case 100: {
-        CallSendPhy2L2(EV_L2_CALL_NEW, chn, line);
-        const uint16_t prompts[] = {11, 0xFFFF};
-        gCallMedia.MSReqPlayCfgTone(rec->TermId[line], prompts);
-        CallSendInitiate(rec, line, 1);
-        rec->CallState = CALL_STATE_IVR_MENU;
-        rec->SaveState[line] = CALL_STATE_IVR_MENU;
-        ReqEnterIVRCfg(rec);
-        return;
-    }
-    case 255:
-        if (LifeLineDevice(chn) && Fxs_or_Fxo[chn] == 1) {
-            LifeLineOutCallBack(chn);
-            KillWaitDialTimer(rec);
-            CallReleaseTerm(rec, line);
-            rec->CallState = CALLS_STATE_D_OUT;
-            rec->SaveState[line] = CALLS_STATE_D_OUT;
-            CallSendPhy2L2(EV_L2_ONHOOK, chn, line);
-        } else if (CombinedFxsPort(chn)) {
-            FxsDirct2FxoPro(rec);
-            return;
-        }
-        break;
-    default:
-        cs.BlockCallerId = static_cast<uint16_t>(GetBlockCallerIdFlag(rec));
-        CallSendMsg(EV_SIP_CALL_SETUP, &cs, sizeof cs, SIPProPID);
-        CallSetState(rec, line, CS_STATE_OFFHOOK);
-        rec->CallSetup[line] = cs;
-        CallSendPhy2L2(EV_L2_CALL_NEW, chn, line);
-        CallSendEvent2Lcm(rec, line, EV_LCM_CALL_OUTGOING);
-        if (CfgGetFakeRingBack(chn) == 1 && BSPGetWanLinkStatus() == 1)
-            gCallMedia.MSDspReqPlayTone(chn, 32);
-        return;
-    }
-    CallArmWaitDial(rec, 16000);
+    ServiceEv e{rec, cs, aid, chn, line, type, acct};
+    if (RunService(e))
+        CallArmWaitDial(rec, 16000);
 }
 
 void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
@@ -438,7 +497,7 @@ void CallStateNSRegLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         CallSendPhy2L2(EV_L2_CALL_IDLE, chn, line);
         return;
     case EV_L2_ONHOOK:
-        gCallMedia.MSDspReqStopTone(chn, 31);
+        CallMedia::MSDspReqStopTone(chn, 31);
         CallReleaseTerm(rec, line);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, line);
         if (CallIsSingleAccountPhone())

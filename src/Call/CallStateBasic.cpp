@@ -11,7 +11,7 @@
 #include "Cfg/cfg_line.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -39,7 +39,7 @@ void IdleOffHook(const HookOffStruct *m, CallCtlDataStruct *rec)
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t line = m->PhyInfo.Line < CALL_MAX_LINE ? m->PhyInfo.Line : 0;
     rec->OffHookType = m->Type;
-    gCallMedia.MSDspStopSendRev(chn);
+    CallMedia::MSDspStopSendRev(chn);
     rec->R_Caller_Callee = 0;
     if (CallIsLifeLineFxsChn(chn)) {
         if (CfgGetLifeLineMode() == 1 && rec->RegStatus == 0) {
@@ -71,7 +71,7 @@ void IdleOffHook(const HookOffStruct *m, CallCtlDataStruct *rec)
     if (m->Type <= 1 || m->Type == 3 || m->Type == 4)
         CallSendEvent2Lcm(rec, line, ev);
     if (CallIsMultiLinePhone())
-        gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+        CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
     if (GetShareLineFlag(aid) != 0 && GetServerType(aid) == 1) {
         zv_printf("\r\n*************enter idle offhook leaf****send sub\n");
         SendSLSubEvent2SS(chn, rec, 0);
@@ -103,7 +103,7 @@ void SelfSetup(const BYTE *msg, CallCtlDataStruct *rec)
     PHY_INFO caller{};
     std::memcpy(&caller, msg + sizeof(PHY_INFO), sizeof caller);
     rec->R_Caller_Callee = 1;
-    gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
     rec->PeerPhyInfo = caller;
     rec->CallState = CS_STATE_SELF_CALL_RING;
     RingStruct ring{};
@@ -120,12 +120,12 @@ void IdleIncoming(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     rec->CurLineIndex = 0;
     rec->CurSelectAid = static_cast<uint16_t>(aid);
     rec->Line2Aid[0] = static_cast<uint16_t>(aid);
-    gCallMedia.MSCreateNewSrtpKey(rec->TermId[0]);
+    CallMedia::MSCreateNewSrtpKey(rec->TermId[0]);
     if (IsPhone == 1 && req->AutoAnswer != 0) {
         XPhoneAutoAnswerPro(req, rec, chn, 0);
         return;
     }
-    gCallMedia.MSDspStopSendRev(chn);
+    CallMedia::MSDspStopSendRev(chn);
     CS_P_SETUP_Struct &cs = rec->CallSetup[0];
     cs.SessionInfo = req->SessionInfo;
     rec->FaxStatus = rec->DetectedFaxTone = 0;
@@ -142,7 +142,7 @@ void IdleIncoming(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     CallCopyText(cs.PeerName, sizeof cs.PeerName, req->PeerName, 64);
     CallCopyText(cs.SelfName, sizeof cs.SelfName, req->SelfName, 41);
     if (req->MediaValid == 1) {
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[0], &req->MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[0], &req->MediaInfo);
         cs.MediaInfo = req->MediaInfo;
         cs.MediaValid = 1;
     } else {
@@ -279,10 +279,10 @@ void InitiateRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
 
 void StopDialToneForKey(CallCtlDataStruct *rec, uint16_t key)
 {
-    gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 31);
+    CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 31);
     const uint16_t cur = rec->CurLineIndex;
     if (key != cur && rec->LineCSState[cur] == CALLS_STATE_INITIATE)
-        gCallMedia.SetLineLedStatus(cur, 0);
+        CallMedia::SetLineLedStatus(cur, 0);
 }
 
 } // namespace
@@ -298,7 +298,7 @@ void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     case EV_L2_KEY_CONF:
         if (IsPhone == 1) {
             XPhoneConfAccessPro(rec);
-            gCallMedia.MSDspReqStopTone(chn, 31);
+            CallMedia::MSDspReqStopTone(chn, 31);
         }
         return;
     case EV_L2_KEY_MUTE_DEL:
@@ -325,7 +325,7 @@ void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_PROG_KEY:
         if (IsPhone == 1) {
-            gCallMedia.MSDspReqStopTone(chn, 31);
+            CallMedia::MSDspReqStopTone(chn, 31);
             XPhoneInitiateMultiKeyPro(rec, phy->Line);
         }
         return;
@@ -352,7 +352,7 @@ void CallStateInitiateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     case EV_CALL_TIMER_STUTTER:
         rec->tid_StutterTone = CALL_NO_TIMER;
         if (phy->Line == line && gCallPeers.HaveRevDTMF(chn, line) == 0)
-            gCallMedia.MSDspReqPlayTone(chn, 31);
+            CallMedia::MSDspReqPlayTone(chn, 31);
         return;
     case EV_CALL_TIMER_WAIT_DIAL:
         rec->tid_WaitDial = CALL_NO_TIMER;
@@ -373,8 +373,8 @@ namespace
 
 void ConnectLine(CallCtlDataStruct *rec, uint16_t line)
 {
-    gCallMedia.MSTermReqConnectDsp(rec->PhyInfo.Chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
-    gCallMedia.MSDspSetSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSTermReqConnectDsp(rec->PhyInfo.Chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
+    CallMedia::MSDspSetSendRev(rec->PhyInfo.Chn);
 }
 
 void AckMedia(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
@@ -398,7 +398,7 @@ void Alerting(const P_CS_ALERTING_Struct *m, CallCtlDataStruct *rec)
     CS_P_SETUP_Struct &cs = rec->CallSetup[line];
     cs.SipInfo = m->SipInfo;
     if (m->MediaValid == 1) {
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 32);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 32);
         // Address, port, interval, codec, audio type, direction and SRTP flag;
         // the line keeps its own SRTP profile and keys.
         MEDIA_INFO &mi = cs.MediaInfo;
@@ -413,9 +413,9 @@ void Alerting(const P_CS_ALERTING_Struct *m, CallCtlDataStruct *rec)
         cs.MediaValid = 1;
         CallSendInitiate(rec, line, 2);
     } else if (cs.MediaValid == 0) {
-        gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 32);
+        CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 32);
     }
-    gCallMedia.MSDspReqFaxToneDetect(rec->PhyInfo.Chn);
+    CallMedia::MSDspReqFaxToneDetect(rec->PhyInfo.Chn);
 }
 
 void Answer(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec)
@@ -439,24 +439,24 @@ void Answer(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec)
         if (!CallIsMultiLinePhone()) {
             CallSingleReleaseOrIdle(rec, line);
             if (PolarityPort(chn))
-                gCallMedia.CtrlPolority(chn, 0);
+                CallMedia::CtrlPolority(chn, 0);
         }
         CallReleaseTerm(rec, line);
         KillSessionTimer(rec, line);
         if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A)
-            gCallMedia.SRTPIconLight(0);
+            CallMedia::SRTPIconLight(0);
         return;
     }
     CallSetState(rec, line, CALLS_STATE_TALK);
     rec->HoldFlag[line] = rec->RelOnHookFlag[line] = 0;
-    gCallMedia.MSDspReqStopTone(chn, 32);
+    CallMedia::MSDspReqStopTone(chn, 32);
     ConnectLine(rec, line);
     CallSendInitiate(rec, line, 2);
     if (cs.SessionInfo.NeedFresh == 1)
         SetSessionTimer(rec, line);
     CallSendEvent2Lcm(rec, line, EV_LCM_CALL_CONNECTED);
     if (PolarityPort(chn))
-        gCallMedia.CtrlPolority(chn, 1);
+        CallMedia::CtrlPolority(chn, 1);
     if (IsPhone != 1 && rec->DetectedFaxTone == 1)
         TalkFaxTonePro(nullptr, rec);
     if (rec->ReferFlag[line] == 1) {

@@ -8,7 +8,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -42,7 +42,7 @@ bool CasScheme(uint16_t chn)
 
 void StopWaiting(CallCtlDataStruct *rec, uint16_t waiting)
 {
-    gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 34);
+    CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 34);
     KillCallWaitToneTimer(rec);
     KillCallRingingTimer(rec, waiting);
 }
@@ -55,7 +55,7 @@ void CwDigit(const DTMFCodeStruct *d, CallCtlDataStruct *rec)
     zv_printf("CallCtl: Chn %d rev DTMF D ACK for CIDII\n", chn);
     if (!CasScheme(chn))
         return;
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSDspSetSendRev(chn);
     const CS_P_SETUP_Struct &cs = rec->CallSetup[Waiting(rec)];
     PlayFskReqStruct fsk{};
     fsk.Chn = chn;
@@ -63,7 +63,7 @@ void CwDigit(const DTMFCodeStruct *d, CallCtlDataStruct *rec)
     fsk.CallerNoLen = static_cast<uint16_t>(std::strlen(fsk.CallerNo));
     CallCopyText(fsk.CallerName, sizeof fsk.CallerName, cs.PeerName, 50);
     fsk.CallerNameLen = static_cast<uint16_t>(std::strlen(fsk.CallerName));
-    gCallMedia.MSDspReqShowCID(chn, &fsk, 2);
+    CallMedia::MSDspReqShowCID(chn, &fsk, 2);
 }
 
 void CwFlash(CallCtlDataStruct *rec)
@@ -76,11 +76,11 @@ void CwFlash(CallCtlDataStruct *rec)
         return;
     }
     StopWaiting(rec, waiting);
-    gCallMedia.MSDspStopSendRev(chn);
+    CallMedia::MSDspStopSendRev(chn);
     CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
     if (rec->CallWaitFrom == 1) {
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[cur]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[cur]);
         CallCtlSendRel2Sip(rec, cur);
         CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, cur);
         KillSessionTimer(rec, cur);
@@ -91,9 +91,9 @@ void CwFlash(CallCtlDataStruct *rec)
     }
     CallCtlSendAnswer2Sip(rec, rec->TermId[waiting], waiting);
     if (CallIsMultiLinePhone()) {
-        gCallMedia.ReqLineLedFlash(cur, 1, 5);
-        gCallMedia.StopLineLedFlash(waiting);
-        gCallMedia.SetLineLedStatus(waiting, CALLS_STATE_INITIATE);
+        CallMedia::ReqLineLedFlash(cur, 1, 5);
+        CallMedia::StopLineLedFlash(waiting);
+        CallMedia::SetLineLedStatus(waiting, CALLS_STATE_INITIATE);
     }
     CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_HELD);
     CallSendEvent2Lcm(rec, waiting, EV_LCM_CALL_RESUMED);
@@ -105,9 +105,9 @@ void CwOnHook(CallCtlDataStruct *rec)
     const uint16_t cur = Cur(rec);
     const uint16_t waiting = Waiting(rec);
     StopWaiting(rec, waiting);
-    gCallMedia.MSDspStopSendRev(chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[waiting]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[waiting]);
+    CallMedia::MSDspStopSendRev(chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[waiting]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[waiting]);
     if (rec->CallWaitFrom == 1) {
         if (rec->CallSetup[0].SipInfo.cid != -1)
             CallCtlSendRel2Sip(rec, 0);
@@ -151,8 +151,8 @@ void CwAck(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t waiting = Waiting(rec);
     Call200AckMediaPro(m, rec, waiting);
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[waiting], &rec->CallSetup[waiting].MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[waiting], &rec->CallSetup[waiting].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
     rec->C_Caller_Callee = 1;
     rec->LcmLineIndex = waiting;
     rec->CurLineIndex = waiting;
@@ -166,7 +166,7 @@ void CwRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t cur = Cur(rec);
     const uint16_t waiting = Waiting(rec);
-    gCallMedia.MSDspReqStopTone(chn, 34);
+    CallMedia::MSDspReqStopTone(chn, 34);
     if (m->SipInfo.cid == -1)
         return;
     if (rec->CallSetup[cur].SipInfo.cid == m->SipInfo.cid) {
@@ -174,7 +174,7 @@ void CwRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
             rec->CallSetup[0].SipInfo.did = rec->CallSetup[0].SipInfo.cid = -1;
             return;
         }
-        gCallMedia.MSDspReqPlayTone(chn, 33);
+        CallMedia::MSDspReqPlayTone(chn, 33);
         rec->NSAttr = 2;
         CallReleaseTerm(rec, cur);
         rec->LcmLineIndex = waiting;
@@ -198,7 +198,7 @@ void CwTimeOut(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t waiting = Waiting(rec);
-    gCallMedia.MSDspReqStopTone(chn, 34);
+    CallMedia::MSDspReqStopTone(chn, 34);
     KillCallWaitToneTimer(rec);
     rec->tid_CWRing[waiting] = CALL_NO_TIMER;
     // The waiting caller would ring on for ever: refuse the call, as the
@@ -224,32 +224,32 @@ void CallWaitToneTimerPro(CallCtlDataStruct *rec)
     uint32_t next = 0;
     switch (rec->CWToneFlag) {
     case 17:
-        gCallMedia.MSDspReqStopTone(chn, 39);
+        CallMedia::MSDspReqStopTone(chn, 39);
         rec->CWToneFlag = 34;
         next = 3;
         break;
     case 34:
         if (CasScheme(chn)) {
             zv_printf("CallCtl: Chn %d, Send CAS for CIDII\n", chn);
-            gCallMedia.MSDspSetSendRev(chn);
-            gCallMedia.MSDspReqPlayDTAS(chn);
-            gCallMedia.MSDspReqDTMFDetect(chn);
+            CallMedia::MSDspSetSendRev(chn);
+            CallMedia::MSDspReqPlayDTAS(chn);
+            CallMedia::MSDspReqDTMFDetect(chn);
         }
         rec->CWToneFlag = 51;
         next = 8;
         break;
     case 51:
-        gCallMedia.MSDspReqStopTone(chn, 37);
+        CallMedia::MSDspReqStopTone(chn, 37);
         rec->CWToneFlag = 1;
         next = 260;
         break;
     case 1:
-        gCallMedia.MSDspReqPlayTone(chn, 34);
+        CallMedia::MSDspReqPlayTone(chn, 34);
         rec->CWToneFlag = 0;
         next = 90;
         break;
     case 0:
-        gCallMedia.MSDspReqStopTone(chn, 34);
+        CallMedia::MSDspReqStopTone(chn, 34);
         rec->CWToneFlag = 1;
         next = 500;
         break;
@@ -277,7 +277,7 @@ void CallStateNSCWLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_DIRECT_FXO_BUSY: {
         const uint16_t waiting = Waiting(rec);
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 34);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 34);
         KillCallRingingTimer(rec, waiting);
         KillCallWaitToneTimer(rec);
         rec->tid_CWRing[waiting] = CALL_NO_TIMER;

@@ -6,7 +6,7 @@
 #include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -62,11 +62,11 @@ void BtrDone(const P_CS_SETUPACK_Struct *m, CallCtlDataStruct *rec, bool accepte
     const auto line = static_cast<uint16_t>(found);
     const uint16_t chn = rec->PhyInfo.Chn;
     if (IsPhone == 1 && rec->LcmLineIndex == rec->CurLineIndex) {
-        gCallMedia.MSDspReqStopTone(chn, 32);
-        gCallMedia.MSDspStopSendRev(chn);
+        CallMedia::MSDspReqStopTone(chn, 32);
+        CallMedia::MSDspStopSendRev(chn);
     }
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
     if (accepted) {
         CallCtlSendRel2Sip(rec, line);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RELEASED);
@@ -75,7 +75,7 @@ void BtrDone(const P_CS_SETUPACK_Struct *m, CallCtlDataStruct *rec, bool accepte
         XPhoneRelPro(rec, WorkLine(rec));
         return;
     }
-    gCallMedia.MSDspReqPlayTone(chn, 34);
+    CallMedia::MSDspReqPlayTone(chn, 34);
     KillCallWaitToneTimer(rec);
     rec->tid_CWTone = CallSetTimer(95, 4, PHY_INFO{chn, line});
 }
@@ -90,8 +90,8 @@ void BtrFailed(const P_CS_SETUPACK_Struct *m, CallCtlDataStruct *rec)
     rec->CurLineIndex = line;
     CallCtlSendReSetup2Sip(rec, line);
     if (CallIsMultiLinePhone()) {
-        gCallMedia.StopLineLedFlash(line);
-        gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+        CallMedia::StopLineLedFlash(line);
+        CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
     }
     CallSetState(rec, line, CALLS_STATE_TALK);
     rec->HoldFlag[line] = 0;
@@ -109,7 +109,7 @@ void BtrToneEnd(CallCtlDataStruct *rec)
     }
     const uint16_t chn = rec->PhyInfo.Chn;
     const uint16_t work = WorkLine(rec);
-    gCallMedia.MSDspReqPlayTone(chn, 31);
+    CallMedia::MSDspReqPlayTone(chn, 31);
     rec->tid_CWTone = CALL_NO_TIMER;
     rec->tid_WaitDial = CallSetTimer(3000, 5, PHY_INFO{chn, work});
     rec->CallState = CALLS_STATE_INITIATE;
@@ -136,17 +136,17 @@ void ConfTakeMedia(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec)
     cs.SessionInfo = m->SessionInfo;
     if (m->MediaValid == 1) {
         cs.MediaInfo = m->MediaInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
         cs.MediaValid = 1;
     }
     if (IsPhone == 1 && rec->MuteFlag[line] == 1) {
-        gCallMedia.MSDspStopSend(chn);
-        gCallMedia.SetMuteLight(1);
+        CallMedia::MSDspStopSend(chn);
+        CallMedia::SetMuteLight(1);
         ActionURLReq(23, nullptr, nullptr, nullptr, nullptr, nullptr, cs.SipInfo.did);
         return;
     }
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
 }
 
 void ConfDropCurrent(CallCtlDataStruct *rec)
@@ -155,15 +155,15 @@ void ConfDropCurrent(CallCtlDataStruct *rec)
     const uint16_t cur = Cur(rec);
     CallCtlSendRel2Sip(rec, cur);
     KillSessionTimer(rec, cur);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[cur]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[cur]);
     rec->LineCSState[cur] = CS_STATE_IDLE;
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
     const uint16_t other = Pair(cur);
     rec->LcmLineIndex = other;
     rec->CurLineIndex = other;
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[other], &rec->CallSetup[other].MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[other], &rec->CallSetup[other].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
     zv_printf("CallCtl: conf end\n");
     CallSetState(rec, other, CALLS_STATE_TALK);
     rec->HoldFlag[other] = 0;
@@ -175,11 +175,11 @@ void ConfDropCurrent(CallCtlDataStruct *rec)
 void ConfOnHook(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-    gCallMedia.MSDspStopSendRev(chn);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSDspStopSendRev(chn);
     for (uint16_t l : {uint16_t{0}, uint16_t{1}}) {
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[l]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[l]);
     }
     for (uint16_t l : {uint16_t{0}, uint16_t{1}})
         CallCtlSendRel2Sip(rec, l);
@@ -221,8 +221,8 @@ void ConfRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
         CallSendEvent2Lcm(rec, line, EV_LCM_CONF_LINE_EXIT);
         rec->LineCSState[line] = CS_STATE_IDLE;
         CallCtlSendRelAck2Sip(rec, line);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
         if (CallIsMultiLinePhone())
             XPhoneRelPro(rec, line);
         KillSessionTimer(rec, line);
@@ -239,9 +239,9 @@ void ConfRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
     rec->CurLineIndex = left;
     CallSetState(rec, left, CALLS_STATE_TALK);
     rec->HoldFlag[left] = 0;
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[left], &rec->CallSetup[left].MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[left], &rec->CallSetup[left].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
     CallSendEvent2Lcm(rec, left, EV_LCM_CONF_CONNECTED);
     zv_printf("CallCtl: Conference END, switch to talk with line %d\n", left);
 }
@@ -260,8 +260,8 @@ void ConfHoldRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
             CallSendEvent2Lcm(rec, line, EV_LCM_CONF_LINE_EXIT);
             CallCtlSendRelAck2Sip(rec, line);
             rec->LineCSState[line] = CS_STATE_IDLE;
-            gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-            gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+            CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+            CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
         }
         XPhoneRelPro(rec, line);
     }
@@ -273,9 +273,9 @@ void ConfHoldRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
     for (auto &l : rec->ConfLine.Line)
         l = kNoLine;
     CallSetState(rec, left, CALLS_STATE_HOLD);
-    gCallMedia.MSConfGroupIdle(rec->ConfGroup);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[left]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[left]);
+    CallMedia::MSConfGroupIdle(rec->ConfGroup);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[left]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[left]);
     zv_printf("CallCtl: conf end, line %d back to hold state\n", left);
 }
 
@@ -294,7 +294,7 @@ void CallStateNSBTRLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_NOTIFY_100:
         if (IsPhone == 1 && rec->LcmLineIndex == WorkLine(rec))
-            gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 32);
+            CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 32);
         return;
     case NOTIFY_200:
         BtrDone(m, rec, true);

@@ -7,7 +7,7 @@
 #include "Call/CallLeaves.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -46,7 +46,7 @@ void TalkReinvitePro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
         // call, but leave the voice path to the current line.
         if (req->MediaValid == 1) {
             cs.MediaInfo = req->MediaInfo;
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
             cs.MediaValid = 1;
         }
         Answer792(req, rec, line, 0);
@@ -55,45 +55,45 @@ void TalkReinvitePro(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     uint16_t answerType = 0;
     if (req->MediaValid == 1) {
         cs.MediaInfo = req->MediaInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
-        gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
         cs.MediaValid = 1;
         switch (req->MediaInfo.AudioType) {
         case 2:
             if (CfgGetFaxMode(chn) != 0) {
-                gCallMedia.MSDspSetSendRev(chn);
+                CallMedia::MSDspSetSendRev(chn);
                 rec->FaxStatus = 1;
                 answerType = 1;
             } else {
-                gCallMedia.MSDspSetT38SendRev(chn);
+                CallMedia::MSDspSetT38SendRev(chn);
                 rec->FaxStatus = 2;
-                gCallMedia.SetDetectDCNFlag(chn, 1);
+                CallMedia::SetDetectDCNFlag(chn, 1);
                 answerType = 2;
                 zv_printf("CallCtl: Chn %d Enter T.38 status\n", chn);
             }
             break;
         case 3:
-            gCallMedia.MSDspSetSendRev(chn);
+            CallMedia::MSDspSetSendRev(chn);
             answerType = 3;
             break;
         case 1:
-            gCallMedia.MSDspSetSendRev(chn);
+            CallMedia::MSDspSetSendRev(chn);
             rec->FaxStatus = 1;
             answerType = 1;
             break;
         default: {
             const uint16_t dir = req->MediaInfo.Direct;
             if (dir == 1) {
-                gCallMedia.MSDspSetOnlyRev(chn);
+                CallMedia::MSDspSetOnlyRev(chn);
                 if (Fxs_or_Fxo[chn] == 1)
                     rec->HeldFlag[line] = 1;
                 if (IsPhone == 1)
                     CallSendEvent2Lcm(rec, line, EV_LCM_CALL_REINVITE);
             } else {
                 if (dir == 2)
-                    gCallMedia.MSDspSetOnlySend(chn);
+                    CallMedia::MSDspSetOnlySend(chn);
                 else
-                    gCallMedia.MSDspSetSendRev(chn);
+                    CallMedia::MSDspSetSendRev(chn);
                 if (IsPhone == 1 && rec->HeldFlag[line] == 1)
                     CallSendEvent2Lcm(rec, 0, EV_LCM_CALL_RESUMED);
                 rec->HeldFlag[line] = 0;
@@ -170,21 +170,21 @@ void CallStateHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_L2_OFFHOOK:
         Resume(rec, line);
-        gCallMedia.MSDspSetSendRev(chn);
-        gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
+        CallMedia::MSDspSetSendRev(chn);
+        CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
         if (CallIsMultiLinePhone())
-            gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+            CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
         return;
     case EV_L2_KEY_HOLD:
     case 459:
     case 460:
     case 493:
     case EV_CALL_NOTIFY_TALK:
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
         Resume(rec, line);
         if (CallIsMultiLinePhone()) {
-            gCallMedia.StopLineLedFlash(line);
-            gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+            CallMedia::StopLineLedFlash(line);
+            CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
         }
         return;
     case EV_L2_KEY_TRANSFER:
@@ -193,8 +193,8 @@ void CallStateHoldLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_L2_ONHOOK:
         SendRingingEvent(rec, rec->TermId[line], chn, line);
-        gCallMedia.MSDspStopSendRev(chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSDspStopSendRev(chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_HELD);
         return;
     case EV_CALL_DIAL_NUMBER:

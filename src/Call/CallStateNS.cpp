@@ -11,7 +11,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -36,14 +36,14 @@ bool OneAccountOrNone()
 void LedHeld(uint16_t line)
 {
     if (CallIsMultiLinePhone())
-        gCallMedia.ReqLineLedFlash(line, 1, 5);
+        CallMedia::ReqLineLedFlash(line, 1, 5);
 }
 
 void LedTalk(uint16_t line)
 {
     if (CallIsMultiLinePhone()) {
-        gCallMedia.StopLineLedFlash(line);
-        gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+        CallMedia::StopLineLedFlash(line);
+        CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
     }
 }
 
@@ -60,8 +60,8 @@ void SendInitiateAid(CallCtlDataStruct *rec, uint16_t line, uint16_t flag, int a
 void ConnectLine(CallCtlDataStruct *rec, uint16_t line)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &rec->CallSetup[line].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
 }
 
 // The answer's ids, session and (valid) media go into the line's record.
@@ -72,7 +72,7 @@ void TakeAnswer(CallCtlDataStruct *rec, uint16_t line, const P_CS_ANSWER_Struct 
     cs.SessionInfo = m->SessionInfo;
     if (m->MediaValid == 1) {
         cs.MediaInfo = m->MediaInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
         cs.MediaValid = 1;
     }
 }
@@ -81,8 +81,8 @@ void TakeAnswer(CallCtlDataStruct *rec, uint16_t line, const P_CS_ANSWER_Struct 
 void MediaBack(CallCtlDataStruct *rec, uint16_t line)
 {
     if (IsPhone == 1 && rec->MuteFlag[line] == 1) {
-        gCallMedia.MSDspStopSend(rec->PhyInfo.Chn);
-        gCallMedia.SetMuteLight(1);
+        CallMedia::MSDspStopSend(rec->PhyInfo.Chn);
+        CallMedia::SetMuteLight(1);
         ActionURLReq(23, nullptr, nullptr, nullptr, nullptr, nullptr, rec->CallSetup[line].SipInfo.did);
         return;
     }
@@ -131,7 +131,7 @@ void NSWaitRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec, uint16_
         else if (CallIsSingleAccountPhone())
             CallSendEvent2Lcm(rec, line, EV_LCM_CALL_ENDED);
         if (line == cur && OneAccountOrNone()) {
-            gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
+            CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
             rec->CallState = CALL_STATE_WAIT_ONHOOK;
             rec->SaveState[line] = CALL_STATE_WAIT_ONHOOK;
             rec->LineCSState[line] = CS_STATE_IDLE;
@@ -185,18 +185,18 @@ void NSDial(const DTMFInfoStruct *dial, CallCtlDataStruct *rec, uint16_t event)
             }
             zv_printf("CallCtl: Attended Transfer Get Idle Line %d (aid %d)\n", free, aid);
             if (rec->LcmLineIndex != cur) {
-                gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
+                CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
                 rec->LineCSState[cur] = CALLS_STATE_HOLD;
                 CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
                 LedHeld(cur);
                 CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_HELD);
             }
-            gCallMedia.MSCreateNewSrtpKey(rec->TermId[free]);
+            CallMedia::MSCreateNewSrtpKey(rec->TermId[free]);
             cs.PhyInfo.Line = free;
             cs.MediaInfo = CallLocalMedia(rec->TermId[free], aid);
             cs.MediaInfo.AudioType = 0;
             cs.MediaInfo.Direct = 3;
-            gCallMedia.SetLineLedStatus(free, CALLS_STATE_INITIATE);
+            CallMedia::SetLineLedStatus(free, CALLS_STATE_INITIATE);
             CallSendMsg(EV_SIP_CALL_SETUP, &cs, sizeof cs, SIPProPID);
             rec->CallSetup[free] = cs;
             rec->LineCSState[free] = CS_STATE_OFFHOOK;
@@ -216,7 +216,7 @@ void NSInitFlash(CallCtlDataStruct *rec, uint16_t cur)
         SendFlashEvent2Sip(rec);
         return;
     }
-    gCallMedia.MSDspReqStopTone(chn, 33);
+    CallMedia::MSDspReqStopTone(chn, 33);
     KillWaitDialTimer(rec);
     uint16_t held = cur;
     if (rec->NSAttr != 0) {
@@ -236,8 +236,8 @@ void NSInitOnHook(CallCtlDataStruct *rec, uint16_t cur)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     SendRingingEvent(rec, rec->TermId[cur], chn, cur);
-    gCallMedia.MSDspStopSendRev(chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSDspStopSendRev(chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
     uint16_t held = cur;
     if (rec->NSAttr != 0) {
         held = Pair(cur);
@@ -290,12 +290,12 @@ void NSInitAlerting(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec, uint16_
     cs.MediaInfo.Direct = m->MediaInfo.Direct;
     cs.MediaInfo.is_srtp = m->MediaInfo.is_srtp;
     if (m->MediaValid != 1) {
-        gCallMedia.MSDspReqPlayTone(chn, 32);
+        CallMedia::MSDspReqPlayTone(chn, 32);
         return;
     }
-    gCallMedia.MSDspReqStopTone(chn, 32);
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[cur], &cs.MediaInfo);
-    gCallMedia.MSDspSetSendRev(chn);
+    CallMedia::MSDspReqStopTone(chn, 32);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[cur], &cs.MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
     cs.MediaValid = 1;
     SendInitiateAid(rec, cur, 2, rec->Line2Aid[cur]);
 }
@@ -305,7 +305,7 @@ void NSInitAnswer(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec, uint16_t 
     if (m->SipInfo.cid == -1 || rec->CallSetup[cur].SipInfo.cid != m->SipInfo.cid)
         return;
     TakeAnswer(rec, cur, m);
-    gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 32);
+    CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 32);
     CallSetState(rec, cur, CS_STATE_NS_TALK);
     rec->LineCSState[cur] = CALLS_STATE_TALK;
     rec->HoldFlag[cur] = rec->RelOnHookFlag[cur] = 0;
@@ -329,13 +329,13 @@ void NSInitRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec, uint16_
         const uint16_t held = rec->NSAttr != 0 ? Pair(cur) : cur;
         if (line == held) {
             if (OneAccountOrNone()) {
-                gCallMedia.MSDspReqPlayTone(chn, 33);
+                CallMedia::MSDspReqPlayTone(chn, 33);
                 rec->CallState = CALL_STATE_WAIT_ONHOOK;
                 rec->SaveState[line] = CALL_STATE_WAIT_ONHOOK;
             }
             rec->LineCSState[cur] = CS_STATE_IDLE;
         } else if (OneAccountOrNone()) {
-            gCallMedia.MSDspReqPlayTone(chn, 33);
+            CallMedia::MSDspReqPlayTone(chn, 33);
         }
     }
 }
@@ -398,11 +398,11 @@ void NSTalkFlash(CallCtlDataStruct *rec, uint16_t cur, uint16_t event)
         DeviceType == DEVICE_TYPE_COMPACT_PHONE_A;
     if (conf) {
         CallCtlSendReSetup2Sip(rec, other);
-        gCallMedia.MSConfGroupAddDspChn(chn, rec->ConfGroup);
+        CallMedia::MSConfGroupAddDspChn(chn, rec->ConfGroup);
         for (uint16_t l : {uint16_t{0}, uint16_t{1}}) {
             const MSConfGroupAddTermReqStruct req{rec->ConfGroup, rec->TermId[l], 2};
             int32_t result = 0;
-            gCallMedia.MSConfGroupAddTermReq(&req, &result);
+            CallMedia::MSConfGroupAddTermReq(&req, &result);
         }
         rec->CallState = CS_STATE_CONF;
         for (uint16_t l : {uint16_t{0}, uint16_t{1}})
@@ -416,7 +416,7 @@ void NSTalkFlash(CallCtlDataStruct *rec, uint16_t cur, uint16_t event)
     }
     if (event != EV_L2_FLASH)
         return;
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
     CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
     rec->LcmLineIndex = other;
     rec->CurLineIndex = other;
@@ -434,7 +434,7 @@ void NSTalkHoldKey(CallCtlDataStruct *rec, uint16_t cur, uint16_t event)
     const uint16_t chn = rec->PhyInfo.Chn;
     if (rec->HoldFlag[cur] == 1) {
         rec->HoldFlag[cur] = 0;
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
         CallSetState(rec, cur, CS_STATE_NS_TALK);
         rec->LineCSState[cur] = CALLS_STATE_TALK;
         CallCtlSendReSetup2Sip(rec, cur);
@@ -448,7 +448,7 @@ void NSTalkHoldKey(CallCtlDataStruct *rec, uint16_t cur, uint16_t event)
         type = 12;
     }
     rec->HoldFlag[cur] = 1;
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
     CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, type);
     LedHeld(cur);
     CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_HELD);
@@ -468,7 +468,7 @@ void NSTalkRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec, uint16_
             continue;
         const uint16_t other = Pair(cur);
         if (line == cur) {
-            gCallMedia.MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
+            CallMedia::MSDspReqPlayTone(rec->PhyInfo.Chn, 33);
             rec->CallState = CS_STATE_NS_END;
             rec->SaveState[other] = CS_STATE_NS_END;
             rec->CurLineIndex = other;
@@ -488,7 +488,7 @@ void NSEndResume(CallCtlDataStruct *rec, uint16_t cur, bool offHook)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     CallCtlSendReSetup2Sip(rec, cur);
-    gCallMedia.MSDspReqStopTone(chn, 33);
+    CallMedia::MSDspReqStopTone(chn, 33);
     if (offHook)
         SPhoneStopRingTone(rec);
     ConnectLine(rec, cur);
@@ -534,9 +534,9 @@ void TalkLeafTranConfPro(CallCtlDataStruct *rec, uint16_t event)
         rec->PhoneTransfer = 1;
     else if (event == EV_L2_KEY_CONF)
         rec->PhoneConference = 1;
-    gCallMedia.MSDspStopSendRev(chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[cur]);
-    gCallMedia.MSDspReqPlayTone(chn, 31);
+    CallMedia::MSDspStopSendRev(chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[cur]);
+    CallMedia::MSDspReqPlayTone(chn, 31);
     CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
     const bool own = CallIsMultiLinePhone() && (event == EV_L2_KEY_TRANSFER || event == EV_L2_FLASH);
     const uint16_t dial = own ? cur : Pair(cur);
@@ -558,9 +558,9 @@ void HoldLeafTranPro(CallCtlDataStruct *rec)
     rec->PhoneConference = rec->NSAttr = 0;
     rec->PhoneTransfer = 1;
     if (rec->CurLineIndex == rec->LcmLineIndex) {
-        gCallMedia.MSDspStopSendRev(chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-        gCallMedia.MSDspReqPlayTone(chn, 31);
+        CallMedia::MSDspStopSendRev(chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSDspReqPlayTone(chn, 31);
     }
     rec->tid_WaitDial = CallSetTimer(3000, 5, PHY_INFO{chn, line});
     SendInitiateAid(rec, line, 1, rec->Line2Aid[line]);
@@ -588,8 +588,8 @@ void CallStateNSWaitLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     }
     case EV_L2_ONHOOK:
         SendRingingEvent(rec, rec->TermId[line], chn, line);
-        gCallMedia.MSDspStopSendRev(chn);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSDspStopSendRev(chn);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
         rec->LineCSState[line] = CS_STATE_NS_END;
         rec->CallState = CS_STATE_NS_END;
         rec->SaveState[line] = CS_STATE_NS_END;
@@ -601,7 +601,7 @@ void CallStateNSWaitLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_TIMER_WAIT_DIAL:
         rec->tid_WaitDial = CALL_NO_TIMER;
-        gCallMedia.MSDspReqPlayTone(chn, 33);
+        CallMedia::MSDspReqPlayTone(chn, 33);
         rec->LineCSState[line] = CS_STATE_NS_END;
         rec->CallState = CS_STATE_NS_END;
         rec->SaveState[line] = CS_STATE_NS_END;
@@ -668,7 +668,7 @@ void CallStateNSInitateLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_TIMER_WAIT_DIAL:
         rec->tid_WaitDial = CALL_NO_TIMER;
-        gCallMedia.MSDspReqPlayTone(chn, 33);
+        CallMedia::MSDspReqPlayTone(chn, 33);
         return;
     default:
         CallUnprocessed(rec, event, "CALLS_STATE_NS_INITIATE!");
@@ -743,7 +743,7 @@ void CallStateNSEndLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
     const uint16_t line = rec->CurLineIndex < CALL_MAX_LINE ? rec->CurLineIndex : 0;
     switch (event) {
     case EV_CALL_CID_PHASE:
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
         CallReqCIDEventPro(rec, rec->CallSetup[line].PeerNumber, chn);
         return;
     case EV_L2_FLASH:
@@ -757,7 +757,7 @@ void CallStateNSEndLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         NSEndResume(rec, line, true);
         return;
     case EV_L2_ONHOOK:
-        gCallMedia.MSDspReqStopTone(chn, 33);
+        CallMedia::MSDspReqStopTone(chn, 33);
         SendRingingEvent(rec, rec->TermId[line], chn, line);
         CallReleaseTerm(rec, line);
         if (CallIsSingleAccountPhone())

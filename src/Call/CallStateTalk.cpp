@@ -1,6 +1,7 @@
 // Call states 99 ring, 100 talk, 101 on-hook (the release awaits its
 // confirmation) and 102 wait-on-hook (the call is over, the user has not
 // hung up yet).
+#include <array>
 #include <cstring>
 
 #include "BSP/board.h"
@@ -13,7 +14,7 @@
 #include "Cfg/cfg_line.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {
@@ -54,7 +55,7 @@ void RingAnswer(CallCtlDataStruct *rec, uint16_t line)
         CallSendEvent2Lcm(rec, line, EV_LCM_CALL_ANSWERED);
     }
     if (CallIsMultiLinePhone())
-        gCallMedia.SetLineLedStatus(line, CALLS_STATE_INITIATE);
+        CallMedia::SetLineLedStatus(line, CALLS_STATE_INITIATE);
 }
 
 void RingForward(CallCtlDataStruct *rec, uint16_t line, const char *number, bool fromLine)
@@ -96,8 +97,8 @@ void RingRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec, uint16_t 
             continue;
         if (IsPhone == 1)
             SPhoneStopRingTone(rec);
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
         KillCallRingingTimer(rec, line);
         CallCtlSendRelAck2Sip(rec, line);
         BackToIdle(rec, line);
@@ -143,7 +144,7 @@ void Replace(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t line
     cs.SipInfo = req->SipInfo;
     CallCopyText(cs.PeerNumber, sizeof cs.PeerNumber, req->PeerNumber, 40);
     if (req->MediaValid == 1) {
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &req->MediaInfo);
         cs.MediaInfo = req->MediaInfo;
         cs.MediaValid = 1;
     } else {
@@ -161,12 +162,12 @@ void Replace(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec, uint16_t line
 
 void HoldLine(CallCtlDataStruct *rec, uint16_t line, uint16_t holdType)
 {
-    gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
+    CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
     CallSetState(rec, line, CALLS_STATE_HOLD);
     CallCtlSendHold2Sip(rec, rec->TermId[line], line, holdType);
     if (CallIsMultiLinePhone())
-        gCallMedia.ReqLineLedFlash(line, 1, 5);
+        CallMedia::ReqLineLedFlash(line, 1, 5);
     CallSendEvent2Lcm(rec, line, EV_LCM_CALL_HELD);
 }
 
@@ -176,11 +177,11 @@ void NotifyTalkRing(const P_CS_SETUP_Struct *m, CallCtlDataStruct *rec)
         return;
     const uint16_t cur = rec->CurLineIndex;
     if (rec->LineCSState[cur] == CALLS_STATE_TALK && rec->HeldFlag[cur] != 1) {
-        gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
+        CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
         rec->SaveState[cur] = rec->LineCSState[cur] = CALLS_STATE_HOLD;
         CallCtlSendHold2Sip(rec, rec->TermId[cur], cur, 11);
         if (CallIsMultiLinePhone())
-            gCallMedia.ReqLineLedFlash(cur, 1, 5);
+            CallMedia::ReqLineLedFlash(cur, 1, 5);
         CallSendEvent2Lcm(rec, cur, EV_LCM_CALL_HELD);
     }
     NotifyAutoAnswerPro(m, rec, rec->PhyInfo.Chn, RingLine(rec));
@@ -220,13 +221,13 @@ void AutoAnswerDelay(CallCtlDataStruct *rec, uint16_t line)
     rec->tid_TrkVoiceDelay = CALL_NO_TIMER;
     if (CfgGetAutoAnswerFlag(0) != 1 && CfgGetAnswerViaCallInfoFlag(0) != 1)
         return;
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     if (DeviceType == DEVICE_TYPE_AUTO_ANSWER_PHONE)
         SetChnLedOn(0);
     if (DeviceType == DEVICE_TYPE_RING_LED_PHONE_C) {
         CurBLFKey = 0;
-        gCallMedia.StopLineLedFlash(0);
-        gCallMedia.SetLineLedStatus(0, CALLS_STATE_INITIATE);
+        CallMedia::StopLineLedFlash(0);
+        CallMedia::SetLineLedStatus(0, CALLS_STATE_INITIATE);
     }
     RingAnswer(rec, line);
 }
@@ -292,10 +293,10 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         if (rec->LineCSState[line] == CS_STATE_RING && rec->CallState == CS_STATE_RING) {
             rec->RingId[line] =
                 static_cast<uint16_t>(CfgGetRingId(rec->Line2Aid[line], rec->CallSetup[line].PeerNumber));
-            if (rec->RingId[line] != 0 && rec->RingId[line] <= gCallMedia.MSGetMaxLoadedRingIndex())
-                gCallMedia.MSReqStopRingTone(rec->TermId[line]);
+            if (rec->RingId[line] != 0 && rec->RingId[line] <= CallMedia::MSGetMaxLoadedRingIndex())
+                CallMedia::MSReqStopRingTone(rec->TermId[line]);
             else
-                gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 37);
+                CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 37);
         }
         return;
     case EV_P_CS_RELEASE:
@@ -322,7 +323,7 @@ void CallStateRingLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         return;
     case EV_CALL_TIMER_CW_TONE:
         zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", rec->PhyInfo.Chn);
-        gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 31);
+        CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 31);
         KillCallWaitingToneTimer(rec);
         return;
     default:
@@ -352,22 +353,22 @@ void TalkMediaConfirmed(const CS_P_ANSWER_Struct *m, CallCtlDataStruct *rec)
         return;
     const uint16_t chn = rec->PhyInfo.Chn;
     if (IsPhone == 1 && rec->MuteFlag[cur] == 1) {
-        gCallMedia.MSDspStopSend(chn);
+        CallMedia::MSDspStopSend(chn);
         ActionURLReq(23, nullptr, nullptr, nullptr, nullptr, nullptr, rec->CallSetup[cur].SipInfo.did);
         return;
     }
     if (rec->FaxStatus == 2)
         return;
     const MEDIA_INFO &media = rec->CallSetup[cur].MediaInfo;
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[cur], &media);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[cur], &media);
     // The ACK of a far end's hold must not start sending to it again: voice
     // keeps the direction its last offer asked for.
     if (media.AudioType == 0 && media.Direct == 1)
-        gCallMedia.MSDspSetOnlyRev(chn);
+        CallMedia::MSDspSetOnlyRev(chn);
     else if (media.AudioType == 0 && media.Direct == 2)
-        gCallMedia.MSDspSetOnlySend(chn);
+        CallMedia::MSDspSetOnlySend(chn);
     else
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
 }
 
 void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
@@ -379,7 +380,7 @@ void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     if (req->SipInfo.did == cs.SipInfo.did) {
         cs.MediaInfo = req->MediaInfo;
         cs.SessionInfo = req->SessionInfo;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[cur], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[cur], &cs.MediaInfo);
         CallCtlSendAnswer2Sip(rec, rec->TermId[cur], cur);
         return;
     }
@@ -392,22 +393,22 @@ void TalkNewInvite(const P_CS_SETUP_Struct *req, CallCtlDataStruct *rec)
     const bool autoAnswer = IsPhone == 1 && req->AutoAnswer != 0;
     if (CfgGetDisbleCallWait(chn) != 1 && !autoAnswer &&
         (req->SipInfo.did == o.SipInfo.did || o.SipInfo.did == -1)) {
-        gCallMedia.MSCreateNewSrtpKey(rec->TermId[other]);
+        CallMedia::MSCreateNewSrtpKey(rec->TermId[other]);
         o.SipInfo = req->SipInfo;
         o.SessionInfo = req->SessionInfo;
         CallCopyText(o.PeerNumber, sizeof o.PeerNumber, req->PeerNumber, 40);
         if (req->PeerName[0] != '\0')
             CallCopyText(o.PeerName, sizeof o.PeerName, req->PeerName, 40);
         if (req->MediaValid == 1) {
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[other], &req->MediaInfo);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[other], &req->MediaInfo);
             o.MediaInfo = req->MediaInfo;
             o.MediaValid = 1;
         } else {
             o.MediaValid = 0;
         }
         if (CfgGetDisbleCallWaitTone(chn) != 1) {
-            gCallMedia.MSDspSetSendRev(chn);
-            gCallMedia.MSDspReqPlayTone(chn, 39);
+            CallMedia::MSDspSetSendRev(chn);
+            CallMedia::MSDspReqPlayTone(chn, 39);
             rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, cur});
             rec->CWToneFlag = 17;
             rec->tid_CWRing[other] = CallSetTimer(9000, 3, PHY_INFO{chn, other});
@@ -435,31 +436,31 @@ void TalkReInviteAnswer(const P_CS_ANSWER_Struct *m, CallCtlDataStruct *rec)
         cs.MediaInfo = m->MediaInfo;
         if (rec->FaxStatus == 1)
             cs.MediaInfo.AudioType = 1;
-        gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
+        CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &cs.MediaInfo);
         cs.MediaValid = 1;
     }
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &cs.MediaInfo);
     if (m->MediaInfo.CodecType == 138) {
         if (CfgGetFaxMode(chn) != 0) {
             MEDIA_INFO local = CallLocalMedia(rec->TermId[line], chn);
             local.AudioType = 1;
             local.Interval = 2;
             local.CodecType = 8;
-            gCallMedia.MSTermSetLocalMediaInfo(rec->TermId[line], &local);
+            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &local);
             cs.MediaInfo.AudioType = 1;
-            gCallMedia.MSDspDisableEC(chn);
-            gCallMedia.MSDspSetSendRev(chn);
+            CallMedia::MSDspDisableEC(chn);
+            CallMedia::MSDspSetSendRev(chn);
             rec->FaxStatus = 1;
             zv_printf("CallCtl: Chn %d Enter T.30 status\n", chn);
         } else {
             cs.MediaInfo.CodecType = 138;
             rec->FaxStatus = 2;
-            gCallMedia.MSDspSetT38SendRev(chn);
-            gCallMedia.SetDetectDCNFlag(chn, 1);
+            CallMedia::MSDspSetT38SendRev(chn);
+            CallMedia::SetDetectDCNFlag(chn, 1);
             zv_printf("CallCtl: Chn %d Enter T.38 status\n", chn);
         }
     } else {
-        gCallMedia.MSDspSetSendRev(chn);
+        CallMedia::MSDspSetSendRev(chn);
     }
     if (cs.SessionInfo.NeedFresh == 1)
         SetSessionTimer(rec, line);
@@ -483,7 +484,7 @@ void TalkRelease(const P_CS_RELEASE_Struct *m, CallCtlDataStruct *rec)
         if (Fxs_or_Fxo[chn] != 0) {
             CallSingleReleaseOrIdle(rec, line);
             if (PolarityPort(chn))
-                gCallMedia.CtrlPolority(chn, 0);
+                CallMedia::CtrlPolority(chn, 0);
         } else {
             const PHY_INFO phy{chn, line};
             CallSendMsg(307, &phy, sizeof phy, FXOCallPID);
@@ -540,176 +541,273 @@ void RecordKey(const PHY_INFO *phy, CallCtlDataStruct *rec)
 void FaxEnd(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
-    gCallMedia.SetDetectDCNFlag(chn, 0);
+    CallMedia::SetDetectDCNFlag(chn, 0);
     CallCtlSendReSetup2Sip(rec, 0);
-    gCallMedia.MSDspSetSendRev(chn);
-    gCallMedia.MSTermReqConnectDsp(chn, rec->TermId[0], &rec->CallSetup[0].MediaInfo);
+    CallMedia::MSDspSetSendRev(chn);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[0], &rec->CallSetup[0].MediaInfo);
     zv_printf("CallCtl: Chn %d Detect DCN, out of FAX status\n", chn);
     rec->FaxStatus = 0;
 }
 
 } // namespace
 
+namespace
+{
+
+// One event of the talk state: the message, the call and its current line.
+struct TalkEv {
+    BYTE *msg;
+    CallCtlDataStruct *rec;
+    uint16_t event;
+    uint16_t chn;
+    uint16_t line;
+};
+
+// One row of the talk state: its events and what they do (no action: the
+// event is taken and dropped). An event without a row is unprocessed.
+struct TalkRow {
+    std::array<uint16_t, 4> events; // 0 ends the list
+    void (*act)(TalkEv &);
+};
+
+const PHY_INFO *PhyOf(const TalkEv &e)
+{
+    return reinterpret_cast<const PHY_INFO *>(e.msg);
+}
+
+void TalkDigit(TalkEv &e)
+{
+    CallCtlSendDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(e.msg), e.rec);
+}
+
+void TalkKeyScan(TalkEv &e)
+{
+    if (IsPhone == 1 && DtmfSendingFlag != 0)
+        PhoneSendingDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(e.msg), e.rec, 0);
+}
+
+void TalkFlash(TalkEv &e)
+{
+    if (LifeLineDevice(e.chn) && LifeLineRing_waitting == 1)
+        return;
+    if (CfgGetSendFlashEventFlag(e.chn) == 1) {
+        SendFlashEvent2Sip(e.rec);
+        return;
+    }
+    if (e.rec->HeldFlag[e.line] == 1)
+        return;
+    e.rec->C_Caller_Callee = 0;
+    TalkLeafTranConfPro(e.rec, EV_L2_KEY_TRANSFER);
+}
+
+void TalkHold(TalkEv &e)
+{
+    if (e.rec->HeldFlag[e.line] == 1)
+        return;
+    uint16_t holdType = 11;
+    if (e.event == 460 && IsSCAKey(e.line) == 1) {
+        zv_printf("CallCtl: aid %d, Line %d, Private Hold\n", GetCurSelectAid(e.rec, e.chn, e.line), e.line);
+        holdType = 12;
+    }
+    HoldLine(e.rec, e.line, holdType);
+}
+
+void TalkTransferOrConf(TalkEv &e)
+{
+    if (e.rec->HeldFlag[e.line] != 1)
+        TalkLeafTranConfPro(e.rec, e.event);
+}
+
+void TalkOnHook(TalkEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t line = e.line;
+    CallReleaseTerm(rec, line);
+    CallCtlSendRel2Sip(rec, line);
+    rec->CallState = CS_STATE_ONHOOK;
+    rec->SaveState[line] = CS_STATE_ONHOOK;
+    rec->LineCSState[line] = CS_STATE_IDLE;
+    CallSendPhy2L2(EV_L2_CALL_RELEASE, e.chn, line);
+    KillSessionTimer(rec, line);
+    if (CallIsSingleAccountPhone())
+        CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RELEASED);
+}
+
+void TalkPstnCallWaiting(TalkEv &e)
+{
+    CallCtlDataStruct *rec = e.rec;
+    const uint16_t chn = e.chn, line = e.line;
+    if (CfgGetDisbleCallWait(chn) == 1 || CfgGetSpecialFeature(chn) == 107 || CfgGetFxoRingCounts() < 3)
+        return;
+    zv_printf("CallCtl: Chn %d, call from PSTN, call-wait\n", chn);
+    CallMedia::MSDspSetSendRev(chn);
+    CallMedia::MSDspReqPlayTone(chn, 39);
+    rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
+    rec->tid_CWRing[(line ^ 1) & 1] =
+        CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
+    rec->CWToneFlag = 17;
+    rec->CallWaitFrom = 1;
+    rec->CallState = CALL_STATE_NS_CW;
+}
+
+void TalkLifeLineRingEnd(TalkEv &e)
+{
+    if (!LifeLineDevice(e.chn)) {
+        CallUnprocessed(e.rec, e.event, "CALLS_STATE_TALK!");
+        return;
+    }
+    CallMedia::MSDspReqStopTone(e.chn, 34);
+    KillCallWaitToneTimer(e.rec);
+    e.rec->tid_CWRing[0] = CALL_NO_TIMER;
+}
+
+void TalkFaxEnd(TalkEv &e)
+{
+    FaxEnd(e.rec);
+}
+
+void TalkLifeLineRing(TalkEv &e)
+{
+    if (!LifeLineDevice(e.chn))
+        return;
+    CallMedia::MSDspReqPlayTone(e.chn, 34);
+    e.rec->tid_CWTone = CallSetTimer(90, 4, PHY_INFO{e.chn, e.line});
+    e.rec->CWToneFlag = 0;
+    e.rec->tid_CWRing[0] = CallSetTimer(9000, 3, PHY_INFO{e.chn, 0});
+}
+
+void TalkToneDetected(TalkEv &e)
+{
+    TalkFaxTonePro(e.msg, e.rec);
+}
+
+void TalkBlfKey(TalkEv &e)
+{
+    TalkKeyTransfer(e.rec, PhyOf(e)->Line,
+                    "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
+}
+
+void TalkBlindTransferKey(TalkEv &e)
+{
+    XPhoneDssKeyBlindTranPro(e.rec, PhyOf(e)->Line);
+}
+
+void TalkTransferKey(TalkEv &e)
+{
+    TalkKeyTransfer(e.rec, PhyOf(e)->Line,
+                    "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
+}
+
+void TalkRecordKey(TalkEv &e)
+{
+    RecordKey(PhyOf(e), e.rec);
+}
+
+void TalkUrlRecordKey(TalkEv &e)
+{
+    XPhoneURLKeyPro(e.msg, 1);
+}
+
+void TalkMediaAck(TalkEv &e)
+{
+    TalkMediaConfirmed(reinterpret_cast<const CS_P_ANSWER_Struct *>(e.msg), e.rec);
+}
+
+void TalkSetup(TalkEv &e)
+{
+    TalkNewInvite(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec);
+}
+
+void TalkAnswer(TalkEv &e)
+{
+    TalkReInviteAnswer(reinterpret_cast<const P_CS_ANSWER_Struct *>(e.msg), e.rec);
+}
+
+void TalkReleaseMsg(TalkEv &e)
+{
+    TalkRelease(reinterpret_cast<const P_CS_RELEASE_Struct *>(e.msg), e.rec);
+}
+
+void TalkReSetup(TalkEv &e)
+{
+    TalkReinvitePro(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec);
+}
+
+void TalkReferMsg(TalkEv &e)
+{
+    TalkRefer(reinterpret_cast<const P_CS_REFER_Struct *>(e.msg), e.rec);
+}
+
+void TalkReplaces(TalkEv &e)
+{
+    Replace(reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg), e.rec, e.line, true);
+}
+
+void TalkNotifyTalk(TalkEv &e)
+{
+    const auto *m = reinterpret_cast<const P_CS_SETUP_Struct *>(e.msg);
+    if (m->SipInfo.cid == -1 || IsPhone != 1)
+        return;
+    uint16_t target = e.line;
+    for (uint16_t l = 0; l < CALL_MAX_LINE; ++l)
+        if (e.rec->CallSetup[l].SipInfo.cid == m->SipInfo.cid)
+            target = l;
+    XPhoneLineSwitchPro(e.rec, EV_CALL_NOTIFY_TALK, e.line, target);
+}
+
+void TalkCallWaitingToneOver(TalkEv &e)
+{
+    if (CallIsMultiLinePhone()) {
+        zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", e.chn);
+        CallMedia::MSDspReqStopTone(e.chn, 31);
+        KillCallWaitingToneTimer(e.rec);
+    } else if (LifeLineDevice(e.chn)) {
+        CallWaitToneTimerPro(e.rec);
+    }
+}
+
+constexpr TalkRow kTalkRows[] = {
+    {{EV_L2_DIGIT}, TalkDigit},
+    {{EV_CALL_KEY_SCAN}, TalkKeyScan},
+    {{EV_L2_FLASH}, TalkFlash},
+    {{EV_L2_KEY_HOLD, 459, 460, EV_CALL_NOTIFY_HOLD}, TalkHold},
+    {{EV_L2_KEY_TRANSFER, EV_L2_KEY_CONF}, TalkTransferOrConf},
+    {{EV_L2_ONHOOK}, TalkOnHook},
+    {{311}, TalkPstnCallWaiting},
+    {{319, EV_CALL_TIMER_RING}, TalkLifeLineRingEnd},
+    {{EV_CALL_FAX_DCN}, TalkFaxEnd},
+    {{352}, TalkLifeLineRing},
+    {{EV_CALL_TONE_DETECTED}, TalkToneDetected},
+    {{EV_CALL_PROG_KEY, EV_CALL_FAX_REINVITE_SENT, EV_CALL_T38_REINVITE_SENT}, nullptr},
+    {{433, EV_L2_DSS_BLF, EV_L2_DSS_BLFLIST}, TalkBlfKey},
+    {{439}, TalkBlindTransferKey},
+    {{449}, TalkTransferKey},
+    {{455}, TalkRecordKey},
+    {{EV_L2_DSS_URLRECORD}, TalkUrlRecordKey},
+    {{EV_CALL_ACK_MEDIA, EV_CALL_RESETUP_SENT}, TalkMediaAck},
+    {{EV_CALL_SETUP}, TalkSetup},
+    {{EV_CALL_ANSWER}, TalkAnswer},
+    {{EV_P_CS_RELEASE}, TalkReleaseMsg},
+    {{EV_CALL_RESETUP}, TalkReSetup},
+    {{EV_CALL_REFER}, TalkReferMsg},
+    {{EV_CALL_SETUP_REPLACES}, TalkReplaces},
+    {{EV_CALL_NOTIFY_TALK}, TalkNotifyTalk},
+    {{EV_CALL_TIMER_CW_TONE}, TalkCallWaitingToneOver},
+};
+
+} // namespace
+
 void CallStateTalkLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
 {
-    const PHY_INFO *phy = reinterpret_cast<const PHY_INFO *>(msg);
-    const uint16_t chn = rec->PhyInfo.Chn;
-    const uint16_t line = rec->CurLineIndex;
-    switch (event) {
-    case EV_L2_DIGIT:
-        CallCtlSendDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(msg), rec);
-        return;
-    case EV_CALL_KEY_SCAN:
-        if (IsPhone == 1 && DtmfSendingFlag != 0)
-            PhoneSendingDTMF2NetPro(reinterpret_cast<const DTMFCodeStruct *>(msg), rec, 0);
-        return;
-    case EV_L2_FLASH:
-        if (LifeLineDevice(chn) && LifeLineRing_waitting == 1)
-            return;
-        if (CfgGetSendFlashEventFlag(chn) == 1) {
-            SendFlashEvent2Sip(rec);
-            return;
-        }
-        if (rec->HeldFlag[line] == 1)
-            return;
-        rec->C_Caller_Callee = 0;
-        TalkLeafTranConfPro(rec, EV_L2_KEY_TRANSFER);
-        return;
-    case EV_L2_KEY_HOLD:
-    case 459:
-    case 460:
-    case EV_CALL_NOTIFY_HOLD: {
-        if (rec->HeldFlag[line] == 1)
-            return;
-        uint16_t holdType = 11;
-        if (event == 460 && IsSCAKey(line) == 1) {
-            zv_printf("CallCtl: aid %d, Line %d, Private Hold\n", GetCurSelectAid(rec, chn, line), line);
-            holdType = 12;
-        }
-        HoldLine(rec, line, holdType);
-        return;
-    }
-    case EV_L2_KEY_TRANSFER:
-    case EV_L2_KEY_CONF:
-        if (rec->HeldFlag[line] != 1)
-            TalkLeafTranConfPro(rec, event);
-        return;
-    case EV_L2_ONHOOK:
-        CallReleaseTerm(rec, line);
-        CallCtlSendRel2Sip(rec, line);
-        rec->CallState = CS_STATE_ONHOOK;
-        rec->SaveState[line] = CS_STATE_ONHOOK;
-        rec->LineCSState[line] = CS_STATE_IDLE;
-        CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, line);
-        KillSessionTimer(rec, line);
-        if (CallIsSingleAccountPhone())
-            CallSendEvent2Lcm(rec, line, EV_LCM_CALL_RELEASED);
-        return;
-    case 311:
-        if (CfgGetDisbleCallWait(chn) == 1 || CfgGetSpecialFeature(chn) == 107 || CfgGetFxoRingCounts() < 3)
-            return;
-        zv_printf("CallCtl: Chn %d, call from PSTN, call-wait\n", chn);
-        gCallMedia.MSDspSetSendRev(chn);
-        gCallMedia.MSDspReqPlayTone(chn, 39);
-        rec->tid_CWTone = CallSetTimer(40, 4, PHY_INFO{chn, line});
-        rec->tid_CWRing[(line ^ 1) & 1] =
-            CallSetTimer(9000, 3, PHY_INFO{chn, static_cast<uint16_t>((line ^ 1) & 1)});
-        rec->CWToneFlag = 17;
-        rec->CallWaitFrom = 1;
-        rec->CallState = CALL_STATE_NS_CW;
-        return;
-    case 319:
-    case EV_CALL_TIMER_RING:
-        if (!LifeLineDevice(chn)) {
-            CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
-            return;
-        }
-        gCallMedia.MSDspReqStopTone(chn, 34);
-        KillCallWaitToneTimer(rec);
-        rec->tid_CWRing[0] = CALL_NO_TIMER;
-        return;
-    case EV_CALL_FAX_DCN:
-        FaxEnd(rec);
-        return;
-    case 352:
-        if (!LifeLineDevice(chn))
-            return;
-        gCallMedia.MSDspReqPlayTone(chn, 34);
-        rec->tid_CWTone = CallSetTimer(90, 4, PHY_INFO{chn, line});
-        rec->CWToneFlag = 0;
-        rec->tid_CWRing[0] = CallSetTimer(9000, 3, PHY_INFO{chn, 0});
-        return;
-    case EV_CALL_TONE_DETECTED:
-        TalkFaxTonePro(msg, rec);
-        return;
-    case EV_CALL_PROG_KEY:
-    case EV_CALL_FAX_REINVITE_SENT:
-    case EV_CALL_T38_REINVITE_SENT:
-        return;
-    case 433:
-    case EV_L2_DSS_BLF:
-    case EV_L2_DSS_BLFLIST:
-        TalkKeyTransfer(rec, phy->Line,
-                        "CallCtl: BLF or BLFList or SpeedDial DssKey, KeyNo %d, Transfer Mode %d\n");
-        return;
-    case 439:
-        XPhoneDssKeyBlindTranPro(rec, phy->Line);
-        return;
-    case 449:
-        TalkKeyTransfer(rec, phy->Line,
-                        "CallCtl: receive DSS_Transfer_KeyEvent, KeyNo %d, Transfer Mode %d\n");
-        return;
-    case 455:
-        RecordKey(phy, rec);
-        return;
-    case EV_L2_DSS_URLRECORD:
-        XPhoneURLKeyPro(msg, 1);
-        return;
-    case EV_CALL_ACK_MEDIA:
-    case EV_CALL_RESETUP_SENT:
-        TalkMediaConfirmed(reinterpret_cast<const CS_P_ANSWER_Struct *>(msg), rec);
-        return;
-    case EV_CALL_SETUP:
-        TalkNewInvite(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec);
-        return;
-    case EV_CALL_ANSWER:
-        TalkReInviteAnswer(reinterpret_cast<const P_CS_ANSWER_Struct *>(msg), rec);
-        return;
-    case EV_P_CS_RELEASE:
-        TalkRelease(reinterpret_cast<const P_CS_RELEASE_Struct *>(msg), rec);
-        return;
-    case EV_CALL_RESETUP:
-        TalkReinvitePro(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec);
-        return;
-    case EV_CALL_REFER:
-        TalkRefer(reinterpret_cast<const P_CS_REFER_Struct *>(msg), rec);
-        return;
-    case EV_CALL_SETUP_REPLACES:
-        Replace(reinterpret_cast<const P_CS_SETUP_Struct *>(msg), rec, line, true);
-        return;
-    case EV_CALL_NOTIFY_TALK: {
-        const auto *m = reinterpret_cast<const P_CS_SETUP_Struct *>(msg);
-        if (m->SipInfo.cid == -1 || IsPhone != 1)
-            return;
-        uint16_t target = line;
-        for (uint16_t l = 0; l < CALL_MAX_LINE; ++l)
-            if (rec->CallSetup[l].SipInfo.cid == m->SipInfo.cid)
-                target = l;
-        XPhoneLineSwitchPro(rec, EV_CALL_NOTIFY_TALK, line, target);
-        return;
-    }
-    case EV_CALL_TIMER_CW_TONE:
-        if (CallIsMultiLinePhone()) {
-            zv_printf("Callctl:%d=============WAITING TONE TIME OUT==============\n", chn);
-            gCallMedia.MSDspReqStopTone(chn, 31);
-            KillCallWaitingToneTimer(rec);
-        } else if (LifeLineDevice(chn)) {
-            CallWaitToneTimerPro(rec);
-        }
-        return;
-    default:
-        CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
-    }
+    TalkEv e{msg, rec, event, rec->PhyInfo.Chn, rec->CurLineIndex};
+    for (const TalkRow &r : kTalkRows)
+        for (uint16_t ev : r.events)
+            if (ev != 0 && ev == event) {
+                if (r.act)
+                    r.act(e);
+                return;
+            }
+    CallUnprocessed(rec, event, "CALLS_STATE_TALK!");
 }
 
 // ---- 101, 102 -------------------------------------------------------------------
@@ -739,8 +837,8 @@ void CallStateOnHookLeaf(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
             CallSendEvent2Lcm(rec, l, EV_LCM_CALL_ENDED);
         if (l != cur)
             return;
-        gCallMedia.MSTermReqDisConnectDsp(rec->TermId[l]);
-        gCallMedia.MSTermSetDefaultMedia(rec->TermId[l]);
+        CallMedia::MSTermReqDisConnectDsp(rec->TermId[l]);
+        CallMedia::MSTermSetDefaultMedia(rec->TermId[l]);
         if (l != 0) {
             CallCtlSendRel2Sip(rec, static_cast<uint16_t>(l - 1));
             if (CallIsMultiLinePhone())

@@ -6,7 +6,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 void CallSetState(CallCtlDataStruct *rec, uint16_t line, uint16_t state)
 {
@@ -17,11 +17,11 @@ void CallSetState(CallCtlDataStruct *rec, uint16_t line, uint16_t state)
 
 void CallReleaseTerm(CallCtlDataStruct *rec, uint16_t line)
 {
-    gCallMedia.MSDspStopSendRev(rec->PhyInfo.Chn);
+    CallMedia::MSDspStopSendRev(rec->PhyInfo.Chn);
     if (line >= CALL_MAX_LINE)
         return;
-    gCallMedia.MSTermReqDisConnectDsp(rec->TermId[line]);
-    gCallMedia.MSTermSetDefaultMedia(rec->TermId[line]);
+    CallMedia::MSTermReqDisConnectDsp(rec->TermId[line]);
+    CallMedia::MSTermSetDefaultMedia(rec->TermId[line]);
 }
 
 void CallLineIdle(CallCtlDataStruct *rec, uint16_t line)
@@ -77,7 +77,7 @@ void CallStartSetup(CallCtlDataStruct *rec, CS_P_SETUP_Struct *cs, int aid, bool
     cs->PhyInfo = {rec->PhyInfo.Chn, line};
     cs->SipInfo = {-1, -1, -1, aid};
     if (newKey)
-        gCallMedia.MSCreateNewSrtpKey(rec->TermId[line]);
+        CallMedia::MSCreateNewSrtpKey(rec->TermId[line]);
     cs->MediaInfo = CallLocalMedia(rec->TermId[line], aid);
     cs->MediaInfo.AudioType = 0;
     cs->MediaInfo.Direct = 3;

@@ -9,7 +9,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 uint16_t CallSetTimer(uint32_t counts, uint8_t timerNo, PHY_INFO user)
 {

@@ -9,7 +9,7 @@
 
 #include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
 namespace
@@ -117,10 +117,10 @@ void XPhoneURLKeyAnswerPro(BYTE *)
         zv_printf("CallCtl: RecordURL response:\r\n%s\n", job.buf);
         if (job.type == 1) {
             if (std::strstr(job.buf, "successfully started") != nullptr) {
-                gCallMedia.ReqLineLedFlash(job.key, 1, 3);
+                CallMedia::ReqLineLedFlash(job.key, 1, 3);
             } else if (std::strstr(job.buf, "successfully stopped") != nullptr) {
-                gCallMedia.StopLineLedFlash(job.key);
-                gCallMedia.SetLineLedStatus(job.key, 0);
+                CallMedia::StopLineLedFlash(job.key);
+                CallMedia::SetLineLedStatus(job.key, 0);
             }
         }
     }

@@ -16,8 +16,8 @@
 #include "Cfg/cfg_network.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
 struct IVRDTMFStruct {
@@ -86,7 +86,7 @@ struct Prompts {
 
 void Play(Prompts &p)
 {
-    gCallMedia.MSReqPlayCfgTone(M.tid, p.done());
+    CallMedia::MSReqPlayCfgTone(M.tid, p.done());
 }
 
 void Play(std::initializer_list<uint16_t> list)
@@ -539,7 +539,7 @@ int PreProDTMFDigit(uint16_t key, CallCtlDataStruct *rec)
     const uint16_t chn = rec->PhyInfo.Chn;
     IVRDTMFStruct &d = M.DTMFInfo;
     if (d.len == 0)
-        gCallMedia.MSReqStopCfgTone(M.tid);
+        CallMedia::MSReqStopCfgTone(M.tid);
     if (M.IPCallState == 1) {
         if (key == kHash) {
             char text[33] = {};
@@ -619,12 +619,12 @@ void MenuKey(uint16_t key, CallCtlDataStruct *rec)
         return;
     // The address to call starts with its first digit.
     if (M.IVRState == 14 && M.IPCallState == 0 && key <= 9) {
-        gCallMedia.MSReqStopCfgTone(M.tid);
+        CallMedia::MSReqStopCfgTone(M.tid);
         M.IPCallState = 1;
         ClearKeys();
         M.DTMFInfo.Number[0] = static_cast<uint16_t>('0' + key);
         M.DTMFInfo.len = 1;
-        gCallMedia.MSDspReqStopTone(chn, 31);
+        CallMedia::MSDspReqStopTone(chn, 31);
         return;
     }
     const int answer = PreProDTMFDigit(key, rec);
@@ -673,7 +673,7 @@ void MacCallerIdRing(CallCtlDataStruct *rec)
 {
     const uint16_t chn = rec->PhyInfo.Chn;
     if (IsPhone == 1) {
-        gCallMedia.MSDspReqPlayTone(chn, 3);
+        CallMedia::MSDspReqPlayTone(chn, 3);
         return;
     }
     char mac[32] = {};
@@ -703,7 +703,7 @@ void MenuEnd(CallCtlDataStruct *rec, uint16_t event)
         IVRNeedSaveCfg = 0;
         SaveCfg2Flash(0);
     }
-    gCallMedia.MSReqStopCfgTone(rec->TermId[0]);
+    CallMedia::MSReqStopCfgTone(rec->TermId[0]);
     CallDataInit(&rec->PhyInfo);
 }
 
@@ -740,7 +740,7 @@ void IVRCfgProFSM(BYTE *msg, CallCtlDataStruct *rec, uint16_t event)
         if (M.IVRState != 15)
             return;
         if (IsPhone == 1)
-            gCallMedia.MSDspReqStopTone(rec->PhyInfo.Chn, 3);
+            CallMedia::MSDspReqStopTone(rec->PhyInfo.Chn, 3);
         EnterMainMenu();
         return;
     default:

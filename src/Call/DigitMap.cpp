@@ -8,7 +8,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 DeviceDigitmapStore DeviceDigitmap;
 DEV_DIGIT_MAP_OBJ *DeviceDigitmapPtr = &DeviceDigitmap.head;

@@ -9,7 +9,7 @@
 
 #include "Cfg/AspKeyTable.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 const char *const DssKeyStr[47] = {
     "N/A",

@@ -53,34 +53,30 @@ int GetCurAdminUser();
 // Sources of other subsystems, filled by the start wiring; a null one (in a
 // test, or where this device type has no such source) reads as a line on
 // hook, an account unregistered, no DND, no forward, PPP down, no texts.
-struct AspStatusHooks {
-    // Line state of channel 0..3: 1 off hook, 2 not connected, else on hook.
-    uint16_t (*WebGetHookStatus)(uint16_t chn);
-    int (*GetAccountRegStatus)(int aid); // non-zero: registered
-    int (*GetDNDStatus)(int aid);        // non-zero: do-not-disturb on
-    // Forward number of type 1 always, 2 busy, 4 no answer into out (40 bytes).
-    int (*GetForwardInfo)(int aid, char *out, int CFType);
-    int (*GetPPPStatus)(); // non-zero: the PPPoE link runs
-    // Appends "DSP--" with the versions to the text in dst; returns the new length.
-    int (*GetDspVerShowStr)(char *dst, size_t size);
-    int (*free_mem)(); // free, buffer and cache memory in KB
-    // The SIP TLS trust file's 512-byte HTML summary or upload error, and
-    // 1 when the file was loaded. The certificate fields in it are escaped
-    // by their writer.
-    char *(*SipCAfileInfo)();
-    int (*SipCAfileCheckOk)();
-    // Screen hooks: each returns a count or success above 0.
-    int (*GetWebLanguageNum)();
-    int (*SetWebLanguageShow)(char *buf, int n);
-    int (*WebLanguageScript)(char *buf, int n);
-    int (*GetScreenSaveNum)();
-    int (*SetOnePhotoScreenSave)(char *buf, int n, int deleteflag);
-    int (*AddScreenPhoto)(char *list);
-};
 // clang-format off
-#define ASP_STATUS_HOOKS_SLOTS(X) X(WebGetHookStatus) X(GetAccountRegStatus) X(GetDNDStatus) X(GetForwardInfo) \
-    X(GetPPPStatus) X(GetDspVerShowStr) X(free_mem) X(SipCAfileInfo) X(SipCAfileCheckOk) X(GetWebLanguageNum) \
-    X(SetWebLanguageShow) X(WebLanguageScript) X(GetScreenSaveNum) X(SetOnePhotoScreenSave) X(AddScreenPhoto)
-HOOK_TABLE_CHECK(AspStatusHooks, ASP_STATUS_HOOKS_SLOTS);
+#define ASP_STATUS_HOOKS_SLOTS(X) \
+    /* Line state of channel 0..3: 1 off hook, 2 not connected, else on hook. */ \
+    X(WebGetHookStatus, uint16_t(uint16_t chn)) \
+    X(GetAccountRegStatus, int(int aid)) /* non-zero: registered */ \
+    X(GetDNDStatus, int(int aid)) /* non-zero: do-not-disturb on */ \
+    /* Forward number of type 1 always, 2 busy, 4 no answer into out (40 bytes). */ \
+    X(GetForwardInfo, int(int aid, char *out, int CFType)) \
+    X(GetPPPStatus, int()) /* non-zero: the PPPoE link runs */ \
+    /* Appends "DSP--" with the versions to the text in dst; returns the new length. */ \
+    X(GetDspVerShowStr, int(char *dst, size_t size)) \
+    X(free_mem, int()) /* free, buffer and cache memory in KB */ \
+    /* The SIP TLS trust file's 512-byte HTML summary or upload error, and */ \
+    /* 1 when the file was loaded. The certificate fields in it are escaped */ \
+    /* by their writer. */ \
+    X(SipCAfileInfo, char *()) \
+    X(SipCAfileCheckOk, int()) \
+    /* Screen hooks: each returns a count or success above 0. */ \
+    X(GetWebLanguageNum, int()) \
+    X(SetWebLanguageShow, int(char *buf, int n)) \
+    X(WebLanguageScript, int(char *buf, int n)) \
+    X(GetScreenSaveNum, int()) \
+    X(SetOnePhotoScreenSave, int(char *buf, int n, int deleteflag)) \
+    X(AddScreenPhoto, int(char *list))
+HOOK_TABLE(AspStatusHooks, ASP_STATUS_HOOKS_SLOTS);
 // clang-format on
 extern AspStatusHooks gAspStatusHooks;

@@ -22,7 +22,7 @@ char *CsvBufPtr;
 int CsvBufLen;
 char NATTypeStr[64];
 AspStatusHooks gAspStatusHooks;
-HOOK_TABLE_REPORT(gAspStatusHooks, ASP_STATUS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gAspStatusHooks);
 
 int GetCurAdminUser()
 {

@@ -6,97 +6,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Cfg/CfgPick.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 
 CfgAccessServices gCfgAccessServices = {
     .AccountTransportType = CfgGetAccountTransport,
     .ShowFxoChannel = ShowFxoChannel,
 };
-HOOK_TABLE_REPORT(gCfgAccessServices, CFG_ACCESS_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgAccessServices);
 
 namespace
 {
 
-constexpr unsigned kNone = 0xFFFF;
-
-unsigned PidOfAid(int aid)
-{
-    return aid >= 0 && aid < 8 ? Aid2Pid[aid] : kNone;
-}
-unsigned PidOfChn(unsigned Chn)
-{
-    uint16_t c = static_cast<uint16_t>(Chn);
-    return c < 8 ? Chn2Pid[c] : kNone;
-}
-unsigned Self(int aid)
-{
-    return aid >= 0 ? static_cast<unsigned>(aid) : kNone;
-}
-
-// Entry i of an array; 0 past its end.
-template <class T, size_t N> T At(const T (&a)[N], unsigned i)
-{
-    return i < N ? a[i] : T{};
-}
-
-// Text entry i of an array of texts; null past its end or when empty.
-template <size_t N, size_t M> char *Txt(char (&a)[N][M], unsigned i)
-{
-    return i < N && a[i][0] != '\0' ? a[i] : nullptr;
-}
-
-template <size_t M> char *Txt(char (&a)[M])
-{
-    return a[0] != '\0' ? a : nullptr;
-}
+using namespace cfg_pick;
 
 CfgStructTg &C = CfgBuffer;
 
 } // namespace
 
-// Per account, through its profile.
-uint8_t CfgGetSIPRegFlag(int aid)
-{
-    return At(C.SIPRegFlag, PidOfAid(aid));
-}
-uint8_t CfgGetBellStyleConference(int aid)
-{
-    return At(C.BellStyleConference, PidOfAid(aid));
-}
-uint8_t CfgGetAllowOutCallWithoutReg(int aid)
-{
-    return At(C.AllowOutCallWithoutReg, PidOfAid(aid));
-}
-uint8_t CfgGetUseRandomPortFlag(int aid)
-{
-    return At(C.UseRandomPortFlag, PidOfAid(aid));
-}
-char *CfgGetVoiceMailUserID(int aid)
-{
-    return Txt(C.VoiceMailUserID, PidOfAid(aid));
-}
-char *CfgGetSipSerStr(int aid)
-{
-    return Txt(C.SIPServer, PidOfAid(aid));
-}
-uint8_t CfgGetUserIsPhone(int aid)
-{
-    return At(C.UserIDIsPhoneNumber, PidOfAid(aid));
-}
-uint8_t CfgGetSendAnonymous(int aid)
-{
-    return At(C.SendAnonymous, PidOfAid(aid));
-}
-uint8_t CfgGetAnonymousCallReject(int aid)
-{
-    return At(C.AnonymousCallReject, PidOfAid(aid));
-}
+// The plain getters are generated from cfg_getters.txt; these have logic.
 
+// Per account, through its profile.
 uint16_t CfgHookFlashMaxMs(int aid)
 {
     uint16_t v = At(C.HookFlashMaxMs, PidOfAid(aid));
@@ -109,118 +45,10 @@ uint16_t CfgHookFlashMinMs(int aid)
     return v < 40 ? 40 : v > 300 ? 300 : v;
 }
 
-uint8_t CfgGetFirstVocoder(int aid)
-{
-    return At(C.FirstCodec, PidOfAid(aid));
-}
-
 uint8_t CfgGetiLBCPayloadType(int aid)
 {
     uint8_t v = At(C.iLBCPayloadType, PidOfAid(aid));
     return v >= 96 && v <= 127 ? v : 97;
-}
-
-uint16_t CfgGetRingTimeOut(int aid)
-{
-    return At(C.RingTimeOut, PidOfAid(aid));
-}
-uint8_t CfgGetDisbleCallWait(int aid)
-{
-    return At(C.DisableCallWaiting, PidOfAid(aid));
-}
-uint8_t CfgGetDisbleCallWaitTone(int aid)
-{
-    return At(C.DisableCallWaitingTone, PidOfAid(aid));
-}
-uint8_t CfgGetUnRegOnReboot(int aid)
-{
-    return At(C.UnregisterOnReboot, PidOfAid(aid));
-}
-uint8_t CfgGetSubscribeForMWI(int aid)
-{
-    return At(C.SubscribeForMWI, PidOfAid(aid));
-}
-uint8_t CfgGetDTMFVia2833Flag(int aid)
-{
-    return At(C.DTMFVia2833, PidOfAid(aid));
-}
-uint8_t CfgGetDTMFViaSipInfoFlag(int aid)
-{
-    return At(C.DTMFViaSipInfo, PidOfAid(aid));
-}
-uint8_t CfgGetDTMFInAudioFlag(int aid)
-{
-    return At(C.DTMFInAudio, PidOfAid(aid));
-}
-uint8_t CfgGetVADFlag(int aid)
-{
-    return At(C.VAD, PidOfAid(aid));
-}
-uint8_t CfgGetEnableCallFeaturesFlag(int aid)
-{
-    return At(C.EnableCallFeatures, PidOfAid(aid));
-}
-uint8_t CfgGetNATTraversalType(int aid)
-{
-    return At(C.NATTraversalFlag, PidOfAid(aid));
-}
-uint8_t CfgGetPreferPrimaryFlag(int aid)
-{
-    return At(C.PreferPrimaryServer, PidOfAid(aid));
-}
-uint8_t CfgGetSRtpMode(int aid)
-{
-    return At(C.SRtpMode, PidOfAid(aid));
-}
-uint8_t CfgGetCheckInviteUserId(int aid)
-{
-    return At(C.CheckInviteUserId, PidOfAid(aid));
-}
-char *CfgGetProxyRequire(int aid)
-{
-    return Txt(C.ProxyRequire, PidOfAid(aid));
-}
-
-// Per account, by index.
-char *CfgGetAccountCallerName(int aid)
-{
-    return Txt(C.UserCallerName, Self(aid));
-}
-char *CfgGetAccountUserID(int aid)
-{
-    return Txt(C.SipUserID, Self(aid));
-}
-uint8_t CfgGetOffSpeakerDisFlag(int aid)
-{
-    return At(C.OffSpeakerDis, Self(aid));
-}
-uint8_t CfgGetAutoAnswerFlag(int aid)
-{
-    return At(C.AutoAnswer, Self(aid));
-}
-uint8_t CfgGetAnswerViaCallInfoFlag(int aid)
-{
-    return At(C.AnswerViaCallInfo, Self(aid));
-}
-uint8_t CfgGetRefuseReturnCode(int aid)
-{
-    return At(C.RefuseReturnCode, Self(aid));
-}
-uint8_t CfgGetFeatureKeySynFlag(int aid)
-{
-    return At(C.FeatureKeySyn, Self(aid));
-}
-char *CfgGetPickupCode(int aid)
-{
-    return Txt(C.PickUpCode, Self(aid));
-}
-char *CfgGetIntercomCode(int aid)
-{
-    return Txt(C.IntercomCode, Self(aid));
-}
-char *CfgGetBLFListURI(int aid)
-{
-    return Txt(C.BLFListURI, Self(aid));
 }
 
 // Per channel, through its profile.
@@ -231,14 +59,6 @@ int CfgGetCodecTxGain(unsigned Chn)
 int CfgGetCodecRxGain(unsigned Chn)
 {
     return CfgGain2SetGain(At(C.GainRx, PidOfChn(Chn)));
-}
-uint8_t CfgGetG723Rate(unsigned Chn)
-{
-    return At(C.G723Rate, PidOfChn(Chn));
-}
-uint8_t CfgGetSpecialFeature(unsigned Chn)
-{
-    return At(C.SpecialFeature, PidOfChn(Chn));
 }
 
 uint8_t CfgGetDTMFPayloadType(unsigned Chn)
@@ -253,402 +73,13 @@ uint8_t CfgGetJitterBufLen(unsigned Chn)
     return v == 0 ? 3 : v == 2 ? 15 : 7;
 }
 
-uint8_t CfgGetFaxMode(unsigned Chn)
-{
-    return At(C.FAXMode, PidOfChn(Chn));
-}
-uint8_t CfgGetFaxDetectMode(unsigned Chn)
-{
-    return At(C.FAXDetectMode, PidOfChn(Chn));
-}
-uint8_t CfgGetFxsCurrentDisconnect(unsigned Chn)
-{
-    return At(C.FXSCurrentDisconnect, PidOfChn(Chn));
-}
-uint8_t CfgGetPolarityReversal(unsigned Chn)
-{
-    return At(C.PolarityReversal, PidOfChn(Chn));
-}
-uint8_t CfgGetDisableLEC(unsigned Chn)
-{
-    return At(C.DisableLEC, PidOfChn(Chn));
-}
-uint8_t CfgGetUseWellDialKey(unsigned Chn)
-{
-    return At(C.UseWellDialKey, PidOfChn(Chn));
-}
-uint8_t CfgGetFakeRingBack(unsigned Chn)
-{
-    return At(C.FakeRingBack, PidOfChn(Chn));
-}
-uint8_t CfgGetCallerIDScheme(unsigned Chn)
-{
-    return At(C.CallerIDScheme, PidOfChn(Chn));
-}
-uint8_t CfgGetSendFlashEventFlag(unsigned Chn)
-{
-    return At(C.SendFlashEvent, PidOfChn(Chn));
-}
-uint8_t CfgGetNoKeyEntryTimeout(unsigned Chn)
-{
-    return At(C.NoKeyEntryTimeout, PidOfChn(Chn));
-}
-
 // Device-wide.
-uint8_t CfgGetWANSideHttpAccess()
-{
-    return C.WANSideHttpAccess;
-}
-uint8_t CfgGetHttpEnable()
-{
-    return C.WANSideHttpAccess;
-}
-uint8_t CfgGetCheckFirmwareMode()
-{
-    return C.CheckFirmwareMode;
-}
-uint8_t CfgGetAutoUpgradeMode()
-{
-    return C.AutoUpgradeMode;
-}
-uint16_t CfgGetCheckNewFWPeriodMinute()
-{
-    return C.CheckNewFWPeriodMinute;
-}
-uint8_t CfgGetAuthCfgFileFlag()
-{
-    return C.AuthCfgFileFlag;
-}
-uint8_t CfgGetAcsCwmpFlag()
-{
-    return C.AcsCwmpFlag;
-}
-uint8_t CfgGetAcsInfoFlag()
-{
-    return C.AcsInfoFlag;
-}
-uint16_t CfgGetAcsInfoInterval()
-{
-    return C.AcsInfoInterval;
-}
-char *CfgGetAcsUrl()
-{
-    return Txt(C.AcsUrl);
-}
-char *CfgGetAcsUserName()
-{
-    return Txt(C.AcsUserName);
-}
-char *CfgGetAcsPassword()
-{
-    return Txt(C.AcsPassword);
-}
-char *CfgGetAcsConnectReqUserName()
-{
-    return Txt(C.AcsConnectReqUserName);
-}
-char *CfgGetAcsConnectReqPassword()
-{
-    return Txt(C.AcsConnectReqPassword);
-}
-uint16_t CfgGetSnmpServiceFlag()
-{
-    return C.SnmpServiceEnable;
-}
-char *CfgGetSnmpGetCommunity()
-{
-    return Txt(C.SnmpGetCommunity);
-}
-char *CfgGetSnmpSetCommunity()
-{
-    return Txt(C.SnmpSetCommunity);
-}
-char *CfgGetFirmwareServerPath()
-{
-    return Txt(C.FirmwareServerPath);
-}
-char *CfgGetCfgServerPath()
-{
-    return Txt(C.ConfigServerPath);
-}
-uint8_t CfgGetFWSerType()
-{
-    return C.FirmwareUpgradeMode;
-}
-char *CfgGetHTTPCUserName()
-{
-    return Txt(C.HTTPCUserName);
-}
-char *CfgGetHTTPCPassword()
-{
-    return Txt(C.HTTPCPassword);
-}
-uint8_t CfgGetPhoneBookUpgradeMode()
-{
-    return C.PhoneBookUpgradeMode;
-}
-char *CfgGetPhoneBookSerPath()
-{
-    return Txt(C.PhoneBookServerPath);
-}
-uint16_t CfgGetPhoneBookDLInterval()
-{
-    return C.PhoneBookDLInterval;
-}
-uint8_t CfgGetPhoneBookDelManual()
-{
-    return C.PhoneBookDelManual;
-}
-uint8_t CfgGetKeyPadDtmfToneOff()
-{
-    return C.KeyPadDtmfToneOff;
-}
-uint8_t CfgGetStatusLed_Power()
-{
-    return C.PowerStatus;
-}
-uint8_t CfgGetStatusLed_Ringing()
-{
-    return C.RingingStatus;
-}
-uint8_t CfgGetStatusLed_MissCall()
-{
-    return C.MissCallStatus;
-}
-uint8_t CfgGetLcdShowSelect()
-{
-    return C.LcdShowSelect;
-}
-char *CfgGetLcdShowInfoStr()
-{
-    return Txt(C.LcdShowInfoStr);
-}
 uint16_t CfgGetLcdShowTime()
 {
     return C.LcdShowTime == 0 ? 1 : C.LcdShowTime;
 }
-uint8_t CfgGetDNDMode()
-{
-    return C.DNDMode;
-}
-uint8_t CfgGetDNDFlag()
-{
-    return C.DNDFlag;
-}
-uint16_t CfgGetCallWaitingFlag()
-{
-    return C.CallWaitingFlag;
-}
-uint16_t CfgGetCallWaitingToneFlag()
-{
-    return C.CallWaitingToneFlag;
-}
-char *CfgGetDNDEnableCode()
-{
-    return Txt(C.DNDEnableCode);
-}
-char *CfgGetDNDDisableCode()
-{
-    return Txt(C.DNDDisableCode);
-}
-char *CfgGetConfAccessCode()
-{
-    return Txt(C.ConfAccessCode);
-}
-uint8_t CfgGetDateSettingFlag()
-{
-    return C.TimeDateSettingFlag;
-}
-uint8_t CfgGetDateDisplayFormat()
-{
-    return C.DateDisplayFormat;
-}
-uint8_t CfgDHCPOverrideTimeZone()
-{
-    return C.DHCPOverrideTimeZone;
-}
-uint8_t CfgDHCPOverrideNTP()
-{
-    return C.DHCPOverrideNTP;
-}
-uint16_t CfgDHCPFWSerOption()
-{
-    return C.DHCPFWSerOption;
-}
-uint8_t CfgDHCPOverrideFWSerFlag()
-{
-    return C.DHCPOverrideFWServer;
-}
-char *CfgGetDHCPHostname()
-{
-    return Txt(C.DHCPHostname);
-}
-char *CfgGetDHCPDomain()
-{
-    return Txt(C.DHCPDomain);
-}
-char *CfgGetDHCPVendorClassID()
-{
-    return Txt(C.DHCPVendorClassID);
-}
-char *CfgGetDHCPUserClass()
-{
-    return Txt(C.DHCPUserClass);
-}
-uint8_t CfgGetDHCPFlag()
-{
-    return C.DHCPSupportFlag;
-}
-uint8_t CfgGetLanMode()
-{
-    return C.LanDeviceMode;
-}
-uint8_t CfgGetLockKeypadUpdate()
-{
-    return C.LockKeypadUpdate;
-}
-uint8_t CfgGetDisVoicePrompt()
-{
-    return C.DisVoicePrompt;
-}
-char *CfgGetAdminPassword()
-{
-    return C.AdminPassword;
-}
-char *CfgGetUserPassword()
-{
-    return C.EndUserPassword;
-}
-char *CfgGetAuxPassword()
-{
-    return C.AuxPassword;
-}
-uint16_t CfgGetWebsPort()
-{
-    return C.WebsPort;
-}
-uint16_t CfgGetHTTPSPort()
-{
-    return C.HTTPSPort;
-}
-char *CfgGetCommonAESkey()
-{
-    return C.SetAESKeyCommon;
-}
-uint8_t CfgGetWebsType()
-{
-    return C.WebServerType;
-}
-uint8_t CfgGetPhoneLockFlag()
-{
-    return C.PhoneSettingLock;
-}
-char *CfgGetDNDAuthNumber()
-{
-    return C.StFeatruesAttr.STDND_Attr.Authorized_Numb;
-}
-uint8_t CfgDaylightSavingsTime()
-{
-    return C.DaylightSavingsTime;
-}
-uint16_t CfgGetDHCPIPLeaseHours()
-{
-    return C.DHCPIPLeaseTime;
-}
-char *CfgGetSTUNServer()
-{
-    return C.STUNServer;
-}
-uint16_t CfgGetVoipVlanId()
-{
-    return C.VOIP_L2_8021Q_VLANTag;
-}
-uint16_t CfgGetDataVlanId()
-{
-    return C.PC_L2_8021Q_VLANTag;
-}
-uint8_t CfgGetVoipL2Pri()
-{
-    return C.VOIP_L2_8021P;
-}
-uint8_t CfgGetIPQoS()
-{
-    return C.IPQoS;
-}
-uint8_t CfgGetKeepAliveInterval()
-{
-    return C.KeepAliveInterval;
-}
-char *CfgGetFXODisTone()
-{
-    return C.FXODisTone;
-}
-uint8_t CfgGetFXODetectDisToneFlag()
-{
-    return C.FXODetectDisToneFlag;
-}
-uint8_t CfgGetFXOSilenceDisFlag()
-{
-    return C.FXOSilenceDisFlag;
-}
-uint8_t CfgGetSemiTranMode()
-{
-    return C.SemiAttendedTransfer;
-}
-uint8_t CfgGetBlindTranOnHookMode()
-{
-    return C.BlindTransferOnHook;
-}
-uint8_t CfgGetAttendedTranOnHookMode()
-{
-    return C.AttendedTransferOnHook;
-}
-uint8_t CfgGetHoldCanTranFlag()
-{
-    return C.HoldTransferOnHook;
-}
-uint8_t CfgGetLldpEnable()
-{
-    return C.LLDPActive;
-}
-uint8_t CfgGetVPNEnable()
-{
-    return C.VPNActive;
-}
-uint8_t CfgGet802_1x_md5Enable()
-{
-    return C.L_802_1x_Status;
-}
-uint8_t CfgGetIcmpEnable()
-{
-    return C.WANIcmpReplay;
-}
-uint8_t CfgGetTelnetEnable()
-{
-    return C.telnetServerEnable;
-}
-uint8_t CfgGetFtpEnable()
-{
-    return C.ftpServerEnable;
-}
-int CfgGetVoipRestartInfo()
-{
-    return C.voip_restart_info;
-}
-char *CfgGetPPPoEUserID()
-{
-    return C.PPPoEUserID;
-}
-char *CfgGetPPPoEPassword()
-{
-    return C.PPPoEPassword;
-}
-char *CfgGetPPPoEServiceName()
-{
-    return C.PPPoEServiceName;
-}
 
-// With logic.
+// Depending on other settings.
 int CfgGetSipTransportType(int aid)
 {
     unsigned pid = PidOfAid(aid);
@@ -1187,9 +618,8 @@ namespace
 {
 void DottedInto(char *dst, size_t cap, unsigned ip)
 {
-    char t[16];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF,
-                  ip & 0xFF);
+    char t[kDottedQuadSize];
+    DottedQuadText(ip, t);
     CfgCopyText(dst, cap, t);
 }
 } // namespace

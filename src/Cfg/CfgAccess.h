@@ -256,27 +256,23 @@ void ShowFxoInfo();
 
 // Services of other subsystems the accessors call; null: nothing is done
 // (or the neutral value is used).
-struct CfgAccessServices {
-    uint8_t (*AccountTransportType)(int aid); // resolved transport of the account view
-    void (*DaaSetTxGain)(unsigned Chn, int gain);
-    void (*DaaSetRxGain)(unsigned Chn, int gain);
-    void (*CodecSetTxGain)(unsigned Chn, int gain);
-    void (*CodecSetRxGain)(unsigned Chn, int gain);
-    void (*FXSImpedanceSet)(unsigned Chn, uint8_t value);
-    void (*FXSOnhookVoltageSet)(unsigned Chn, uint8_t value);
-    void (*FXOACTerminationSet)(unsigned Chn, uint8_t value);
-    uint16_t (*IndexTransTimeZone)(uint32_t index); // zone value, for index 0..104
-    int (*GetRingToneID)(const char *Caller);
-    int (*MSGetMaxLoadedRingIndex)();
-    int (*GetFWSerInfo)();
-    int (*GetCfgSerInfo)();
-    void (*ShowFxoChannel)(unsigned Chn); // prints one channel's parsed FXO values
-};
 // clang-format off
-#define CFG_ACCESS_SERVICES_SLOTS(X) X(AccountTransportType) X(DaaSetTxGain) X(DaaSetRxGain) X(CodecSetTxGain) \
-    X(CodecSetRxGain) X(FXSImpedanceSet) X(FXSOnhookVoltageSet) X(FXOACTerminationSet) X(IndexTransTimeZone) \
-    X(GetRingToneID) X(MSGetMaxLoadedRingIndex) X(GetFWSerInfo) X(GetCfgSerInfo) X(ShowFxoChannel)
-HOOK_TABLE_CHECK(CfgAccessServices, CFG_ACCESS_SERVICES_SLOTS);
+#define CFG_ACCESS_SERVICES_SLOTS(X) \
+    X(AccountTransportType, uint8_t(int aid)) /* resolved transport of the account view */ \
+    X(DaaSetTxGain, void(unsigned Chn, int gain)) \
+    X(DaaSetRxGain, void(unsigned Chn, int gain)) \
+    X(CodecSetTxGain, void(unsigned Chn, int gain)) \
+    X(CodecSetRxGain, void(unsigned Chn, int gain)) \
+    X(FXSImpedanceSet, void(unsigned Chn, uint8_t value)) \
+    X(FXSOnhookVoltageSet, void(unsigned Chn, uint8_t value)) \
+    X(FXOACTerminationSet, void(unsigned Chn, uint8_t value)) \
+    X(IndexTransTimeZone, uint16_t(uint32_t index)) /* zone value, for index 0..104 */ \
+    X(GetRingToneID, int(const char *Caller)) \
+    X(MSGetMaxLoadedRingIndex, int()) \
+    X(GetFWSerInfo, int()) \
+    X(GetCfgSerInfo, int()) \
+    X(ShowFxoChannel, void(unsigned Chn)) /* prints one channel's parsed FXO values */
+HOOK_TABLE(CfgAccessServices, CFG_ACCESS_SERVICES_SLOTS);
 // clang-format on
 extern CfgAccessServices gCfgAccessServices;
 

@@ -7,17 +7,17 @@
 #include <type_traits>
 #include <utility>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/CfgKeyTable.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgWriter.h"
 #include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
-CfgDefaultIdentity (*CfgDefaultIdentityHook)() = nullptr;
-HOOK_LOOSE_REPORT(CfgDefaultIdentityHook);
+CfgDefaultHooks gCfgDefaultHooks{};
+HOOK_TABLE_REPORT(gCfgDefaultHooks);
 
 namespace
 {
@@ -444,8 +444,8 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
     }
 
     CfgDefaultIdentity id{"Corvane", "VY"};
-    if (CfgDefaultIdentityHook != nullptr)
-        id = CfgDefaultIdentityHook();
+    if (gCfgDefaultHooks.Identity != nullptr)
+        id = gCfgDefaultHooks.Identity();
     for (const Customer &c : kCustomers) {
         if (id.companyStr != nullptr && std::strcmp(id.companyStr, c.company) == 0)
             Apply(CfgPtr, c.set);
@@ -477,11 +477,7 @@ void SaveProgKeyDefaut2Flash()
     CfgCopyText(CfgBuffer.Version, "1.0.0.1");
     std::memset(CfgFileBuffer, 0, sizeof CfgFileBuffer);
     len = Codec_CfgBuf_to_str(&CfgBuffer, CfgFileBuffer);
-    for (int i = 0; i < CfgRebuildStepCount; ++i) {
-        const CfgRebuildStep &step = CfgRebuildSteps[i];
-        if (step.fn != nullptr && std::strcmp(step.name, "UpdateCustomKeySeting") == 0)
-            step.fn();
-    }
+    CfgRunRebuildStep(CfgStep::UpdateCustomKeySeting);
     taskUnlock();
     if (len < 0 || WriteCfg2Flash(CfgFileBuffer, sizeof CfgFileBuffer) != 0)
         zv_printf("SaveProgKeyDefaut2Flash: FlashWrite Fail\n");

@@ -1,6 +1,8 @@
 // Factory values of the configuration record.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdint>
 
 #include "Cfg/CfgRecord.h"
@@ -14,7 +16,12 @@ struct CfgDefaultIdentity {
     const char *companyStr;
     const char *deviceTypeStr;
 };
-extern CfgDefaultIdentity (*CfgDefaultIdentityHook)();
+// clang-format off
+#define CFG_DEFAULT_HOOKS_SLOTS(X) \
+    X(Identity, CfgDefaultIdentity())
+HOOK_TABLE(CfgDefaultHooks, CFG_DEFAULT_HOOKS_SLOTS);
+// clang-format on
+extern CfgDefaultHooks gCfgDefaultHooks;
 
 // Fills `CfgPtr` (always CfgBuffer) with the factory values of this build.
 void SetDefaultCfg(CfgStructTg *CfgPtr);

@@ -9,7 +9,7 @@
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_line.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 char CompanyStr[32] = "Corvane";
 char DeviceTypeStr[32] = "VY";
@@ -19,7 +19,7 @@ CfgProductServices gCfgProductServices = {
     .FxoParsers = {CfgPraseFxoDelayBeforeDial, CfgPraseFxoDtmfDigitLen, CfgPraseFxoDtmfDigitVol,
                    CfgPraseFxoDtmfDialPause, CfgPraseFxoStageMethod},
 };
-HOOK_TABLE_REPORT(gCfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgProductServices);
 
 namespace
 {
@@ -29,7 +29,7 @@ CfgDefaultIdentity Identity()
     return {CompanyStr, DeviceTypeStr};
 }
 // The defaults follow the customer build of this program.
-[[maybe_unused]] const bool kIdentityHooked = (CfgDefaultIdentityHook = Identity, true);
+[[maybe_unused]] const bool kIdentityHooked = (gCfgDefaultHooks.Identity = Identity, true);
 
 bool Is(const char *s)
 {

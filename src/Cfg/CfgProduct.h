@@ -28,18 +28,14 @@ void UpdateFxoCfg();
 
 // Services of other subsystems; null: no stored heads, no board volumes, no
 // FXO parsers.
-struct CfgProductServices {
-    int (*GetVersionStr)(char *VerStr, unsigned VerType);
-    int (*GetVerMakeTimeStr)(char *text, unsigned VerType);
-    int (*GetImageVersionStr)(char *VerStr, unsigned VerType);
-    int (*GetImageVersionTimeStr)(char *VerStr, unsigned VerType);
-    void (*SetWorkingVolumes)(uint8_t speaker, uint8_t handset, uint8_t headset, uint8_t ringing);
-    void (*FxoParsers[5])(); // delay before dial, digit length, digit volume, dial pause, stage method
-};
 // clang-format off
-#define CFG_PRODUCT_SERVICES_SLOTS(X) X(GetVersionStr) X(GetVerMakeTimeStr) X(GetImageVersionStr) \
-    X(GetImageVersionTimeStr) X(SetWorkingVolumes) X(FxoParsers[0]) X(FxoParsers[1]) X(FxoParsers[2]) \
-    X(FxoParsers[3]) X(FxoParsers[4])
-HOOK_TABLE_CHECK(CfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
+#define CFG_PRODUCT_SERVICES_SLOTS(X) \
+    X(GetVersionStr, int(char *VerStr, unsigned VerType)) \
+    X(GetVerMakeTimeStr, int(char *text, unsigned VerType)) \
+    X(GetImageVersionStr, int(char *VerStr, unsigned VerType)) \
+    X(GetImageVersionTimeStr, int(char *VerStr, unsigned VerType)) \
+    X(SetWorkingVolumes, void(uint8_t speaker, uint8_t handset, uint8_t headset, uint8_t ringing)) \
+    X(FxoParsers, void(), 5) /* delay before dial, digit length, digit volume, dial pause, stage method */
+HOOK_TABLE(CfgProductServices, CFG_PRODUCT_SERVICES_SLOTS);
 // clang-format on
 extern CfgProductServices gCfgProductServices;

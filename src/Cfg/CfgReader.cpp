@@ -5,7 +5,7 @@
 
 #include "Cfg/CfgKeyTable.h"
 #include "Cfg/CfgSetter.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

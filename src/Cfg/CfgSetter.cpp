@@ -15,7 +15,8 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/hex.h"
+#include "RTOS/midware/log/zv_log.h"
 
 LCMSendIMStruct StSmsSendMessage;
 SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];
@@ -23,23 +24,12 @@ CfgSetterServices gCfgSetterServices = {
     .SetVPNEnable = [](uint8_t enable) { SetVPNEnable(enable); },
     .SetAccountForward = CfgSetAccountForward,
 };
-HOOK_TABLE_REPORT(gCfgSetterServices, CFG_SETTER_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgSetterServices);
 
 namespace
 {
 
 constexpr size_t kStrBufSize = 258;
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void RemoveBlanks(char *s)
 {
@@ -333,7 +323,7 @@ void PrePro_vStr(char *StrBuf)
         p = std::strchr(p, '%');
         if (p == nullptr || p[1] == '\0' || p[2] == '\0')
             return;
-        int hi = HexValue(p[1]), lo = HexValue(p[2]);
+        int hi = HexDigitValue(p[1]), lo = HexDigitValue(p[2]);
         if (hi < 0 || lo < 0)
             return;
         *p = static_cast<char>(hi * 16 + lo);

@@ -48,20 +48,17 @@ extern SipAccountCallBack gSipCallBack[SIP_CALLBACK_NUM];
 
 // Services of other subsystems the setter calls; each owner sets its entry
 // at start (null: the service is not running, nothing is called).
-struct CfgSetterServices {
-    int (*IsWebsWorking)();                       // web server running
-    char *(*umGetUserPassword)(const char *user); // malloc'd copy or null
-    int (*umSetUserPassword)(const char *user, const char *password);
-    void (*SetVPNEnable)(uint8_t enable); // stores VPNActive itself
-    void (*UpdateFontSize)();             // tells the screen
-    void (*SetSnmpLongValue)(int index, const char *value);
-    // Forward state of account a: kind 0 always, 1 busy, 2 delay number,
-    // 3 delay rings (value is then the number).
-    void (*SetAccountForward)(int aid, int kind, const char *number, uint8_t rings);
-};
 // clang-format off
-#define CFG_SETTER_SERVICES_SLOTS(X) X(IsWebsWorking) X(umGetUserPassword) X(umSetUserPassword) X(SetVPNEnable) \
-    X(UpdateFontSize) X(SetSnmpLongValue) X(SetAccountForward)
-HOOK_TABLE_CHECK(CfgSetterServices, CFG_SETTER_SERVICES_SLOTS);
+#define CFG_SETTER_SERVICES_SLOTS(X) \
+    X(IsWebsWorking, int()) /* web server running */ \
+    X(umGetUserPassword, char *(const char *user)) /* malloc'd copy or null */ \
+    X(umSetUserPassword, int(const char *user, const char *password)) \
+    X(SetVPNEnable, void(uint8_t enable)) /* stores VPNActive itself */ \
+    X(UpdateFontSize, void()) /* tells the screen */ \
+    X(SetSnmpLongValue, void(int index, const char *value)) \
+    /* Forward state of account a: kind 0 always, 1 busy, 2 delay number, */ \
+    /* 3 delay rings (value is then the number). */ \
+    X(SetAccountForward, void(int aid, int kind, const char *number, uint8_t rings))
+HOOK_TABLE(CfgSetterServices, CFG_SETTER_SERVICES_SLOTS);
 // clang-format on
 extern CfgSetterServices gCfgSetterServices;

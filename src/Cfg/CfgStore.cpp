@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -15,7 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgProduct.h"
@@ -27,7 +28,7 @@
 #include "Cfg/cfg_line.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 
@@ -44,7 +45,7 @@ CfgStoreServices gCfgStoreServices = {
         },
     .SetIpAddr4Exp = [] { SetIpAddr4Exp(&CfgBuffer); },
 };
-HOOK_TABLE_REPORT(gCfgStoreServices, CFG_STORE_SERVICES_SLOTS);
+HOOK_TABLE_REPORT(gCfgStoreServices);
 
 namespace
 {
@@ -145,42 +146,75 @@ void CfgCodecSettingAfterSave()
 
 } // namespace
 
-CfgRebuildStep CfgRebuildSteps[] = {
-    {"CfgSetRingCadence", CfgSetRingCadence, true, true},
-    {"UpdateTervaloCfgST", [] { UpdateTervaloCfgST(&CfgBuffer, &TervaloCfg); }, true, true},
-    {"UpdateAccountInfo", UpdateAccountInfo, true, true},
-    {"UpdateCallForwardInfo_Global", UpdateCallForwardInfo_Global, true, true},
-    {"UpdateFxoCfg", UpdateFxoCfg, true, true},
-    {"UpdateCustomKeySeting", nullptr, false, true},
-    {"SetVlanConfig", nullptr, true, false},
-    {"SetPPPoEConfig", nullptr, true, true},
-    {"Set802_1XConfig", nullptr, true, true},
-    {"startup_VPN", nullptr, true, false},
-    {"protocol_ctl", nullptr, true, true},
-    {"UpdateHardwareVolume", UpdateHardwareVolume, true, true},
-    {"DigitMapLibInit", nullptr, false, true},
-    {"ReloadRegisterCall", nullptr, false, true},
-    {"CfgCodecSetting", CfgCodecSettingAfterSave, false, true},
+CfgRebuildStepTable CfgRebuildSteps = {
+    .CfgSetRingCadence = CfgSetRingCadence,
+    .UpdateTervaloCfgST = [] { UpdateTervaloCfgST(&CfgBuffer, &TervaloCfg); },
+    .UpdateAccountInfo = UpdateAccountInfo,
+    .UpdateCallForwardInfo_Global = UpdateCallForwardInfo_Global,
+    .UpdateFxoCfg = UpdateFxoCfg,
+    .UpdateHardwareVolume = UpdateHardwareVolume,
+    .CfgCodecSetting = CfgCodecSettingAfterSave,
 };
-const int CfgRebuildStepCount = static_cast<int>(sizeof CfgRebuildSteps / sizeof CfgRebuildSteps[0]);
+HOOK_TABLE_REPORT(CfgRebuildSteps);
 
-int CfgSetRebuildStep(const char *name, void (*fn)())
+namespace
 {
-    if (name == nullptr)
-        return -1;
-    for (auto &s : CfgRebuildSteps)
-        if (std::strcmp(s.name, name) == 0) {
-            s.fn = fn;
-            return 0;
-        }
-    return -1;
+
+// When each step runs, indexed by the step.
+struct StepRow {
+    CfgStep step;
+    void (*CfgRebuildStepTable::*fn)();
+    bool atStart;
+    bool atSave;
+};
+// clang-format off
+constexpr StepRow kSteps[] = {
+    {CfgStep::CfgSetRingCadence, &CfgRebuildStepTable::CfgSetRingCadence, true, true},
+    {CfgStep::UpdateTervaloCfgST, &CfgRebuildStepTable::UpdateTervaloCfgST, true, true},
+    {CfgStep::UpdateAccountInfo, &CfgRebuildStepTable::UpdateAccountInfo, true, true},
+    {CfgStep::UpdateCallForwardInfo_Global, &CfgRebuildStepTable::UpdateCallForwardInfo_Global, true, true},
+    {CfgStep::UpdateFxoCfg, &CfgRebuildStepTable::UpdateFxoCfg, true, true},
+    {CfgStep::UpdateCustomKeySeting, &CfgRebuildStepTable::UpdateCustomKeySeting, false, true},
+    {CfgStep::SetVlanConfig, &CfgRebuildStepTable::SetVlanConfig, true, false},
+    {CfgStep::SetPPPoEConfig, &CfgRebuildStepTable::SetPPPoEConfig, true, true},
+    {CfgStep::Set802_1XConfig, &CfgRebuildStepTable::Set802_1XConfig, true, true},
+    {CfgStep::startup_VPN, &CfgRebuildStepTable::startup_VPN, true, false},
+    {CfgStep::protocol_ctl, &CfgRebuildStepTable::protocol_ctl, true, true},
+    {CfgStep::UpdateHardwareVolume, &CfgRebuildStepTable::UpdateHardwareVolume, true, true},
+    {CfgStep::DigitMapLibInit, &CfgRebuildStepTable::DigitMapLibInit, false, true},
+    {CfgStep::ReloadRegisterCall, &CfgRebuildStepTable::ReloadRegisterCall, false, true},
+    {CfgStep::CfgCodecSetting, &CfgRebuildStepTable::CfgCodecSetting, false, true},
+};
+// clang-format on
+static_assert(std::size(kSteps) == static_cast<std::size_t>(CfgStep::Count), "a row for every rebuild step");
+constexpr bool rows_in_step_order()
+{
+    for (std::size_t i = 0; i < std::size(kSteps); ++i)
+        if (static_cast<std::size_t>(kSteps[i].step) != i)
+            return false;
+    return true;
+}
+static_assert(rows_in_step_order(), "the rows are indexed by the step");
+
+} // namespace
+
+bool CfgRunRebuildStep(CfgStep step)
+{
+    const auto i = static_cast<std::size_t>(step);
+    if (i >= std::size(kSteps))
+        return false;
+    void (*fn)() = CfgRebuildSteps.*kSteps[i].fn;
+    if (fn == nullptr)
+        return false;
+    fn();
+    return true;
 }
 
 void CfgRebuild(bool atSave)
 {
-    for (auto &s : CfgRebuildSteps)
-        if (s.fn != nullptr && (atSave ? s.atSave : s.atStart))
-            s.fn();
+    for (const StepRow &row : kSteps)
+        if (atSave ? row.atSave : row.atStart)
+            CfgRunRebuildStep(row.step);
 }
 
 int GetCfgFromFlash(char *buf)

@@ -70,43 +70,54 @@ void GetParaStr(char *dest, const char *src, unsigned maxlen);
 CfgStructTg *GetCfgPtr();
 char *CfgGetLoginUserName(int type);
 
-// One step of the derived state, in rebuild order. Owners whose subsystem
-// is built set `fn` (CfgSetRebuildStep); an unset step is skipped.
-struct CfgRebuildStep {
-    const char *name;
-    void (*fn)();
-    bool atStart;
-    bool atSave;
-};
-// The rebuild list, in its fixed order.
-extern CfgRebuildStep CfgRebuildSteps[];
-extern const int CfgRebuildStepCount;
-// Sets the function of a named step; 0, or -1 for an unknown name.
-int CfgSetRebuildStep(const char *name, void (*fn)());
+// The steps of the derived state, in rebuild order; the store runs its own
+// and the wiring fills those of its neighbours. An empty step is skipped.
+// When each step runs (start, save) is the store's (CfgStore.cpp).
+// clang-format off
+#define CFG_REBUILD_STEPS_SLOTS(X) \
+    X(CfgSetRingCadence, void()) \
+    X(UpdateTervaloCfgST, void()) \
+    X(UpdateAccountInfo, void()) \
+    X(UpdateCallForwardInfo_Global, void()) \
+    X(UpdateFxoCfg, void()) \
+    X(UpdateCustomKeySeting, void()) \
+    X(SetVlanConfig, void()) \
+    X(SetPPPoEConfig, void()) \
+    X(Set802_1XConfig, void()) \
+    X(startup_VPN, void()) \
+    X(protocol_ctl, void()) \
+    X(UpdateHardwareVolume, void()) \
+    X(DigitMapLibInit, void()) \
+    X(ReloadRegisterCall, void()) \
+    X(CfgCodecSetting, void())
+HOOK_TABLE(CfgRebuildStepTable, CFG_REBUILD_STEPS_SLOTS);
+#define CFG_REBUILD_STEP_ID(name, ...) name,
+enum class CfgStep : int { CFG_REBUILD_STEPS_SLOTS(CFG_REBUILD_STEP_ID) Count };
+#undef CFG_REBUILD_STEP_ID
+// clang-format on
+extern CfgRebuildStepTable CfgRebuildSteps;
+// Runs one step; false when it is empty (or no step).
+bool CfgRunRebuildStep(CfgStep step);
 // Runs the steps marked for start-up (atSave false) or for a save.
 void CfgRebuild(bool atSave);
 
 // Other services of neighbouring subsystems the store calls; null entries
 // are skipped (their subsystem is not running).
-struct CfgStoreServices {
-    void (*ClearViews)();    // zero network view, server flags, account table
-    void (*SetIpAddr4Exp)(); // expansion-link address as static default
-    void (*SipApi_CallBackFuncReg)();
-    void (*OldTimeZoneTransToNew)();
-    void (*CfgChangeFeatureCodePro)();
-    void (*UpdateCallTerm)();
-    void (*UpdateProvisionServerInfo)();
-    void (*GuiRestore2FactoryMode)();
-    void (*NeedReboot)(int kind);
-    // The TLS side's check of a stored CA file (its summary and trust flag);
-    // given the mapped host path.
-    int (*CheckCAfile)(const char *path);
-};
 // clang-format off
-#define CFG_STORE_SERVICES_SLOTS(X) X(ClearViews) X(SetIpAddr4Exp) X(SipApi_CallBackFuncReg) \
-    X(OldTimeZoneTransToNew) X(CfgChangeFeatureCodePro) X(UpdateCallTerm) X(UpdateProvisionServerInfo) \
-    X(GuiRestore2FactoryMode) X(NeedReboot) X(CheckCAfile)
-HOOK_TABLE_CHECK(CfgStoreServices, CFG_STORE_SERVICES_SLOTS);
+#define CFG_STORE_SERVICES_SLOTS(X) \
+    X(ClearViews, void()) /* zero network view, server flags, account table */ \
+    X(SetIpAddr4Exp, void()) /* expansion-link address as static default */ \
+    X(SipApi_CallBackFuncReg, void()) \
+    X(OldTimeZoneTransToNew, void()) \
+    X(CfgChangeFeatureCodePro, void()) \
+    X(UpdateCallTerm, void()) \
+    X(UpdateProvisionServerInfo, void()) \
+    X(GuiRestore2FactoryMode, void()) \
+    X(NeedReboot, void(int kind)) \
+    /* The TLS side's check of a stored CA file (its summary and trust flag); */ \
+    /* given the mapped host path. */ \
+    X(CheckCAfile, int(const char *path))
+HOOK_TABLE(CfgStoreServices, CFG_STORE_SERVICES_SLOTS);
 // clang-format on
 extern CfgStoreServices gCfgStoreServices;
 

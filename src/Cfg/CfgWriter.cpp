@@ -6,7 +6,7 @@
 
 #include "Cfg/CfgKeyTable.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

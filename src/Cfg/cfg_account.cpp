@@ -10,7 +10,7 @@
 #include "Cfg/cfg_line.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 AccountInfoStruct AccountInfo[8];
 std::atomic<int> GetSipServerAddrFlag[8];
@@ -24,7 +24,7 @@ uint16_t MagicOffset[8];
 int AllForwardFlag;
 
 CfgAccountHooks gCfgAccountHooks{};
-HOOK_TABLE_REPORT(gCfgAccountHooks, CFG_ACCOUNT_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gCfgAccountHooks);
 
 namespace
 {

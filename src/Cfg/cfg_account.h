@@ -81,17 +81,14 @@ extern int AllForwardFlag;
 
 // Services of other subsystems, filled when they start; null does nothing
 // (returns 0 where a result is due).
-struct CfgAccountHooks {
-    void (*ReqResolveSSDomain)(int pid, char *ServerAddr);
-    void (*ReqResolveFailOverSSDomain)(int pid, char *ServerAddr);
-    void (*ReqResolveSecondFailOverSSDomain)(int pid, char *ServerAddr);
-    int (*SipsGetAidLocalSipPort)(int aid);
-    int (*ActionURLReq)(int type, char *a, char *b, char *c, char *d, char *e, int dialog);
-};
 // clang-format off
-#define CFG_ACCOUNT_HOOKS_SLOTS(X) X(ReqResolveSSDomain) X(ReqResolveFailOverSSDomain) \
-    X(ReqResolveSecondFailOverSSDomain) X(SipsGetAidLocalSipPort) X(ActionURLReq)
-HOOK_TABLE_CHECK(CfgAccountHooks, CFG_ACCOUNT_HOOKS_SLOTS);
+#define CFG_ACCOUNT_HOOKS_SLOTS(X) \
+    X(ReqResolveSSDomain, void(int pid, char *ServerAddr)) \
+    X(ReqResolveFailOverSSDomain, void(int pid, char *ServerAddr)) \
+    X(ReqResolveSecondFailOverSSDomain, void(int pid, char *ServerAddr)) \
+    X(SipsGetAidLocalSipPort, int(int aid)) \
+    X(ActionURLReq, int(int type, char *a, char *b, char *c, char *d, char *e, int dialog))
+HOOK_TABLE(CfgAccountHooks, CFG_ACCOUNT_HOOKS_SLOTS);
 // clang-format on
 extern CfgAccountHooks gCfgAccountHooks;
 

@@ -7,8 +7,8 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
 #include "Global/build_profile.h"
-#include "MS/ms_tone_text.h"
-#include "RTOS/midware/zv_log.h"
+#include "MS/tone_text/ms_tone_text.h"
+#include "RTOS/midware/log/zv_log.h"
 
 uint16_t FxoDelayBeforeDial[4] = {800, 800, 800, 800};
 uint16_t FxoDtmfDigitLen[4] = {10, 10, 10, 10};

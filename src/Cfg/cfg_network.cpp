@@ -12,7 +12,8 @@
 #include "Cfg/cfg_account.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/netif.h"
 #include "host/paths.h"
 
@@ -175,18 +176,13 @@ CfgNetworkHooks gCfgNetworkHooks = {
     .GetNetIfEthaddr = DefaultMacText,
     .SetSNTPSAddrSuccess = nullptr,
 };
-HOOK_TABLE_REPORT(gCfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gCfgNetworkHooks);
 
 int CfgDottedToHost(const char *text, uint32_t *addr)
 {
     if (text == nullptr)
         return -1;
-    in_addr a{};
-    if (inet_pton(AF_INET, text, &a) != 1)
-        return -1;
-    if (addr)
-        *addr = ntohl(a.s_addr);
-    return 0;
+    return DottedQuadParse(text, addr);
 }
 
 int CfgUsableDotted(const char *text, uint32_t *addr)
@@ -204,10 +200,7 @@ int inet_ntoa_b(unsigned inetAddress, char *pString)
     if (pString == nullptr)
         return 0;
     std::memset(pString, 0, 16);
-    uint8_t b[4];
-    std::memcpy(b, &inetAddress, 4);
-    int n = std::snprintf(pString, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return n < 0 ? 0 : n;
+    return DottedQuadBytes(&inetAddress, pString);
 }
 
 void UpdateTervaloCfgST(CfgStruct *cfg, TERVALO_CONFIG_STRUCT *view)

@@ -48,20 +48,17 @@ extern std::atomic<int> WanIpConflict;
 
 // Network services this view relies on; the network supervision fills them
 // when it starts. The defaults read the platform's interface table.
-struct CfgNetworkHooks {
-    int (*getIfIp)(const char *ifname, char *if_addr);
-    int (*getIfNetmask)(const char *ifname, char *if_netmask);
-    const char *(*getWanIfNamePPP)();  // default: "ppp0" in PPPoE mode, else "eth0"
-    const char *(*get_vpn_addr)();     // default: the address of "tun0"
-    int (*check_VPN_cnf_flag)();       // default: 0 (files not complete)
-    int (*GetNetIfEthaddr)(char *buf); // default: MAC of "eth0", "xx:xx:xx:xx:xx:xx"
-    // Tells the time service that DHCP gave a time server (GetSNTPSAddrSuccess = 1).
-    void (*SetSNTPSAddrSuccess)();
-};
 // clang-format off
-#define CFG_NETWORK_HOOKS_SLOTS(X) X(getIfIp) X(getIfNetmask) X(getWanIfNamePPP) X(get_vpn_addr) \
-    X(check_VPN_cnf_flag) X(GetNetIfEthaddr) X(SetSNTPSAddrSuccess)
-HOOK_TABLE_CHECK(CfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
+#define CFG_NETWORK_HOOKS_SLOTS(X) \
+    X(getIfIp, int(const char *ifname, char *if_addr)) \
+    X(getIfNetmask, int(const char *ifname, char *if_netmask)) \
+    X(getWanIfNamePPP, const char *()) /* default: "ppp0" in PPPoE mode, else "eth0" */ \
+    X(get_vpn_addr, const char *()) /* default: the address of "tun0" */ \
+    X(check_VPN_cnf_flag, int()) /* default: 0 (files not complete) */ \
+    X(GetNetIfEthaddr, int(char *buf)) /* default: MAC of "eth0", "xx:xx:xx:xx:xx:xx" */ \
+    /* Tells the time service that DHCP gave a time server (GetSNTPSAddrSuccess = 1). */ \
+    X(SetSNTPSAddrSuccess, void())
+HOOK_TABLE(CfgNetworkHooks, CFG_NETWORK_HOOKS_SLOTS);
 // clang-format on
 extern CfgNetworkHooks gCfgNetworkHooks;
 

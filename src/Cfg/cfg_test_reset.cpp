@@ -35,26 +35,16 @@ template <class... T> auto SaveAll(T &...g)
 const auto gInitial =
     SaveAll(CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
             gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
-            StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, CfgDefaultIdentityHook, TervaloCfg,
+            StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, gCfgDefaultHooks.Identity, TervaloCfg,
             gCfgNetworkHooks, MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial,
             FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod, FxsChn2Aid, FxoChn2Aid,
-            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain);
-
-// The rebuild list's functions (the names are fixed).
-const auto gInitialSteps = [] {
-    std::array<void (*)(), 64> fns{};
-    for (int i = 0; i < CfgRebuildStepCount && i < 64; ++i)
-        fns[static_cast<size_t>(i)] = CfgRebuildSteps[i].fn;
-    return fns;
-}();
+            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain, CfgRebuildSteps);
 
 } // namespace
 
 void CfgStoreResetForTest()
 {
     std::apply([](const auto &...s) { (s.Restore(), ...); }, gInitial);
-    for (int i = 0; i < CfgRebuildStepCount && i < 64; ++i)
-        CfgRebuildSteps[i].fn = gInitialSteps[static_cast<size_t>(i)];
     CfgZeroAccountView();
     WanIpConflict = 0;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 // State of the absent engines (no reader in this build).
 extern int NeedResetAfterHookOn[4];

@@ -33,8 +33,8 @@ int LifeLineRing_waitting = 0;
 int dtmf_level = -16;
 int user_tone_level = -24;
 
-void (*SetLedStatusHook)(int) = nullptr;
-HOOK_LOOSE_REPORT(SetLedStatusHook);
+BuildProfileHooks gBuildProfileHooks{};
+HOOK_TABLE_REPORT(gBuildProfileHooks);
 
 void ReqRingLedFlash()
 {
@@ -45,7 +45,7 @@ void StopRingLedFlash()
 {
     LedRingFlag = 0;
     if (ChnLedMustOn != 1)
-        if (void (*f)(int) = SetLedStatusHook)
+        if (void (*f)(int) = gBuildProfileHooks.SetLedStatus)
             f(0);
 }
 

@@ -2,6 +2,8 @@
 // module's build, read by every subsystem as plain globals.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdint>
 
 // Device types by role name; the program compares DeviceType with these only.
@@ -80,7 +82,12 @@ extern int dtmf_level;
 extern int user_tone_level;
 
 // The board layer's LED switch (SetLedStatus), filled by the board layer.
-extern void (*SetLedStatusHook)(int on);
+// clang-format off
+#define BUILD_PROFILE_HOOKS_SLOTS(X) \
+    X(SetLedStatus, void(int on))
+HOOK_TABLE(BuildProfileHooks, BUILD_PROFILE_HOOKS_SLOTS);
+// clang-format on
+extern BuildProfileHooks gBuildProfileHooks;
 
 // Ring LED: start and stop its flashing.
 void ReqRingLedFlash();

@@ -11,7 +11,7 @@
 #include "MS/ms_pipeline.h"
 #include "MS/ms_signal.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 MSConfGroupStruct MSConfGroup[MS_CONF_GROUPS];

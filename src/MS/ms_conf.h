@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "MS/ms_term.h"
 #include "RTOS/midware/lstLib.h"
 

@@ -8,7 +8,7 @@
 #include "BSP/board_audio.h"
 #include "Global/build_profile.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 DspChnST DspChnObj[MS_DSP_CHANNELS];
 PhyDspChnT PhyDspChnObj[MS_PHY_CHANNELS];

@@ -7,10 +7,10 @@
 #include "Global/build_profile.h"
 #include "MS/ms_dsp.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 MSPipelineHooks gMSPipelineHooks{};
-HOOK_TABLE_REPORT(gMSPipelineHooks, MS_PIPELINE_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSPipelineHooks);
 
 namespace
 {

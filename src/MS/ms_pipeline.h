@@ -27,16 +27,13 @@ int GetRtpInterval(unsigned CodecType, int Len);
 int MSRtpPayload(const unsigned char *pkt, int len, int *payloadLen);
 
 // What the pipeline calls of call control and of the signal part.
-struct MSPipelineHooks {
-    int (*GetCallCtlState)(unsigned Chn);
-    void (*MSDspGenSignal)(unsigned Chn);     // one generated frame
-    void (*MSDspConfGenSignal)(unsigned Chn); // a conference member's frame
-    void (*MSDspGenT38Data)(unsigned Chn);
-    void (*MSDspDetectSignal)(unsigned Chn, int16_t *frame);
-};
 // clang-format off
-#define MS_PIPELINE_HOOKS_SLOTS(X) X(GetCallCtlState) X(MSDspGenSignal) X(MSDspConfGenSignal) X(MSDspGenT38Data) \
-    X(MSDspDetectSignal)
-HOOK_TABLE_CHECK(MSPipelineHooks, MS_PIPELINE_HOOKS_SLOTS);
+#define MS_PIPELINE_HOOKS_SLOTS(X) \
+    X(GetCallCtlState, int(unsigned Chn)) \
+    X(MSDspGenSignal, void(unsigned Chn)) /* one generated frame */ \
+    X(MSDspConfGenSignal, void(unsigned Chn)) /* a conference member's frame */ \
+    X(MSDspGenT38Data, void(unsigned Chn)) \
+    X(MSDspDetectSignal, void(unsigned Chn, int16_t *frame))
+HOOK_TABLE(MSPipelineHooks, MS_PIPELINE_HOOKS_SLOTS);
 // clang-format on
 extern MSPipelineHooks gMSPipelineHooks;

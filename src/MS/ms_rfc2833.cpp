@@ -6,12 +6,12 @@
 #include "Cfg/cfg_network.h"
 #include "MS/ms_term.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 const uint8_t ZVDigit2DTMFCode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 10, 11, 13, 14, 15};
 MSEventHooks gMSEventHooks{};
-HOOK_TABLE_REPORT(gMSEventHooks, MS_EVENT_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSEventHooks);
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 struct MSTermStruct;
@@ -21,14 +21,12 @@ int MSDTMFStopReport2CallReq(uint32_t TermId);
 void MSDTMFReport2Call(MSTermStruct *TermPtr, unsigned Digit, unsigned Duration);
 
 // What the events call of the signal part and the line process.
-struct MSEventHooks {
-    // plays a digit (telephone-event numbering, 39321 silence) for ticks
-    int (*MSDspReqPlayDTMFTone)(unsigned Chn, unsigned key, unsigned ticks);
-    // message 19 with the digit to the line process (FXO process on FXO ports)
-    void (*SendDtmfMsg2CallCallBack)(uint16_t Chn, uint16_t digit, uint16_t duration);
-};
 // clang-format off
-#define MS_EVENT_HOOKS_SLOTS(X) X(MSDspReqPlayDTMFTone) X(SendDtmfMsg2CallCallBack)
-HOOK_TABLE_CHECK(MSEventHooks, MS_EVENT_HOOKS_SLOTS);
+#define MS_EVENT_HOOKS_SLOTS(X) \
+    /* plays a digit (telephone-event numbering, 39321 silence) for ticks */ \
+    X(MSDspReqPlayDTMFTone, int(unsigned Chn, unsigned key, unsigned ticks)) \
+    /* message 19 with the digit to the line process (FXO process on FXO ports) */ \
+    X(SendDtmfMsg2CallCallBack, void(uint16_t Chn, uint16_t digit, uint16_t duration))
+HOOK_TABLE(MSEventHooks, MS_EVENT_HOOKS_SLOTS);
 // clang-format on
 extern MSEventHooks gMSEventHooks;

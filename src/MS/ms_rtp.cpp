@@ -8,9 +8,9 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 uint16_t MSTermObjPtr_SeqNum;

@@ -4,7 +4,7 @@
 #include "RTOS/oss/vos/vos_task.h"
 
 Scan10msSteps gScan10msSteps{};
-HOOK_TABLE_REPORT(gScan10msSteps, SCAN10MS_STEPS_SLOTS);
+HOOK_TABLE_REPORT(gScan10msSteps);
 std::atomic<unsigned> scanif_thread_counts{1};
 
 namespace

@@ -7,25 +7,21 @@
 
 #include "RTOS/oss/vos/hook_slots.h"
 
-struct Scan10msSteps {
-    void (*MSDspRevDataFromDMA)();   // board PCM in
-    void (*MSDspSendData2DMA_ATA)(); // board PCM out, echo reference kept
-    void (*MSDspReqEchoCancel)();
-    void (*MSTermProUdp_10ms)(); // RTP queued by the UDP thread
-    void (*MSDspPro_10ms)();     // encode and send, detect, generate
-    void (*MSConfScanPro)();     // conference mixing
-    void (*MSScanPlayTone)();    // ring files and prompts
-    void (*PSTNStatusScan)();    // hook, pulse and keypad scan, LED timing
-    void (*LcmPro_10ms)();       // screen tick of the phone family
-    void (*NetIpDaemon)();       // network check (every 300th call)
-    void (*do_call_test)();      // automatic call test (every 100th call)
-    void (*PerformReboot)();     // delayed restart; may give up the lock and sleep
-};
 // clang-format off
-#define SCAN10MS_STEPS_SLOTS(X) X(MSDspRevDataFromDMA) X(MSDspSendData2DMA_ATA) X(MSDspReqEchoCancel) \
-    X(MSTermProUdp_10ms) X(MSDspPro_10ms) X(MSConfScanPro) X(MSScanPlayTone) X(PSTNStatusScan) X(LcmPro_10ms) \
-    X(NetIpDaemon) X(do_call_test) X(PerformReboot)
-HOOK_TABLE_CHECK(Scan10msSteps, SCAN10MS_STEPS_SLOTS);
+#define SCAN10MS_STEPS_SLOTS(X) \
+    X(MSDspRevDataFromDMA, void()) /* board PCM in */ \
+    X(MSDspSendData2DMA_ATA, void()) /* board PCM out, echo reference kept */ \
+    X(MSDspReqEchoCancel, void()) \
+    X(MSTermProUdp_10ms, void()) /* RTP queued by the UDP thread */ \
+    X(MSDspPro_10ms, void()) /* encode and send, detect, generate */ \
+    X(MSConfScanPro, void()) /* conference mixing */ \
+    X(MSScanPlayTone, void()) /* ring files and prompts */ \
+    X(PSTNStatusScan, void()) /* hook, pulse and keypad scan, LED timing */ \
+    X(LcmPro_10ms, void()) /* screen tick of the phone family */ \
+    X(NetIpDaemon, void()) /* network check (every 300th call) */ \
+    X(do_call_test, void()) /* automatic call test (every 100th call) */ \
+    X(PerformReboot, void()) /* delayed restart; may give up the lock and sleep */
+HOOK_TABLE(Scan10msSteps, SCAN10MS_STEPS_SLOTS);
 // clang-format on
 extern Scan10msSteps gScan10msSteps;
 

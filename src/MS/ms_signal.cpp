@@ -10,13 +10,13 @@
 #include "MS/ms_dsp.h"
 #include "MS/ms_rfc2833.h"
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 int DetectToneNum;
 uint16_t FxoDTASIndex = 0xFFFF;
 MSSignalHooks gMSSignalHooks{};
-HOOK_TABLE_REPORT(gMSSignalHooks, MS_SIGNAL_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSSignalHooks);
 
 namespace
 {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "MS/ms_records.h"
-#include "Media/media_tone.h"
-#include "RTOS/midware/proc_if.h"
+#include "Global/records/ms_records.h"
+#include "Media/tone/media_tone.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 void MSDspReqPlayTone(unsigned PhyChn, unsigned ToneType);
@@ -56,16 +56,13 @@ extern int DetectToneNum;
 extern uint16_t FxoDTASIndex;
 
 // Who hears the reports, and the tone parsers of the tone library.
-struct MSSignalHooks {
-    PID (*LinePid)(); // "FXSCallPro"
-    PID (*CallPid)(); // "CallCtlPro"
-    int (*GetLineHookStatus)(int Chn);
-    int (*CfgSetDetectDisTone)(Tone_Generator_Config_Data_Struct *DataPtr); // the count of tones
-    void (*CfgSetDetectDTAS)(Tone_Generator_Config_Data_Struct *DataPtr);
-};
 // clang-format off
-#define MS_SIGNAL_HOOKS_SLOTS(X) X(LinePid) X(CallPid) X(GetLineHookStatus) X(CfgSetDetectDisTone) \
-    X(CfgSetDetectDTAS)
-HOOK_TABLE_CHECK(MSSignalHooks, MS_SIGNAL_HOOKS_SLOTS);
+#define MS_SIGNAL_HOOKS_SLOTS(X) \
+    X(LinePid, PID()) /* "FXSCallPro" */ \
+    X(CallPid, PID()) /* "CallCtlPro" */ \
+    X(GetLineHookStatus, int(int Chn)) \
+    X(CfgSetDetectDisTone, int(Tone_Generator_Config_Data_Struct *DataPtr)) /* the count of tones */ \
+    X(CfgSetDetectDTAS, void(Tone_Generator_Config_Data_Struct *DataPtr))
+HOOK_TABLE(MSSignalHooks, MS_SIGNAL_HOOKS_SLOTS);
 // clang-format on
 extern MSSignalHooks gMSSignalHooks;

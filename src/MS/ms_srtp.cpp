@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

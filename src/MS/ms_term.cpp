@@ -15,7 +15,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 MSTermStruct MSTermBuf[MS_MAX_CHN * MS_MAX_LINE];
@@ -26,7 +26,7 @@ uint16_t HookStartUdpPort[MS_MAX_CHN];
 uint16_t HookEndUdpPort[MS_MAX_CHN];
 MEDIA_INFO DefaultMedia;
 MSHooks gMSHooks{};
-HOOK_TABLE_REPORT(gMSHooks, MS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMSHooks);
 
 namespace
 {

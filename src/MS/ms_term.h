@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "MS/ms_dsp.h"
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "RTOS/midware/lstLib.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "srtp/srtp_glue.h"
@@ -193,33 +193,28 @@ extern uint16_t MSTermObjPtr_SeqNum;
 // What the terminations call of the other media parts and of other
 // subsystems; filled by their owners, null entries are skipped (the stated
 // fallback is used).
-struct MSHooks {
-    // the media pipeline: received RTP of a bound termination, one encoder call
-    // (fallback: plain engine encoding, no detection)
-    int (*MSDspChnUdpCallBack)(MSTermStruct *TermPtr, char *UdpPayload, int Len);
-    int (*MSDspReqCode)(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst);
-    int (*MSDspReqT38Packet)(unsigned DspChn, int16_t *src, unsigned char *dst);
-    // telephone events: 0 when the datagram was an event / a packet was sent
-    int (*RFC2833RecCallBack)(MSTermStruct *TermPtr, char *UdpPayload, int Len, unsigned Chn);
-    int (*MSSend2833CallBack)(MSTermStruct *TermPtr);
-    // tones and conference
-    void (*CfgSetCallProgressTone)(Tone_Generator_Config_Data_Struct *DataPtr);
-    int (*MSToneLibInit)();
-    int (*MSConfLibInit)();
-    void (*MSConfTermObjInit)(MSTermStruct *TermPtr);
-    int (*MSConfRecUdpCallBack)(MSTermStruct *TermPtr, char *UdpPayload, int Len);
-    // SIP stack, user agent, network services
-    uint32_t (*vsip_build_random_number)();
-    void (*EncryptRtpPro)(char *packet, int length, unsigned Chn);
-    void (*ZVStunClient)(char *server, int testNum, int verbose, char *nic1, char *nic2, char *nic3,
-                         unsigned srcPort, short *MapPort);
-    uint32_t (*StunDetectInetIP)(); // dwStunDetectInetIP after a test
-};
 // clang-format off
-#define MS_HOOKS_SLOTS(X) X(MSDspChnUdpCallBack) X(MSDspReqCode) X(MSDspReqT38Packet) X(RFC2833RecCallBack) \
-    X(MSSend2833CallBack) X(CfgSetCallProgressTone) X(MSToneLibInit) X(MSConfLibInit) X(MSConfTermObjInit) \
-    X(MSConfRecUdpCallBack) X(vsip_build_random_number) X(EncryptRtpPro) X(ZVStunClient) X(StunDetectInetIP)
-HOOK_TABLE_CHECK(MSHooks, MS_HOOKS_SLOTS);
+#define MS_HOOKS_SLOTS(X) \
+    /* the media pipeline: received RTP of a bound termination, one encoder call */ \
+    /* (fallback: plain engine encoding, no detection) */ \
+    X(MSDspChnUdpCallBack, int(MSTermStruct *TermPtr, char *UdpPayload, int Len)) \
+    X(MSDspReqCode, int(unsigned DspChn, unsigned CodecType, int16_t *src, unsigned char *dst)) \
+    X(MSDspReqT38Packet, int(unsigned DspChn, int16_t *src, unsigned char *dst)) \
+    /* telephone events: 0 when the datagram was an event / a packet was sent */ \
+    X(RFC2833RecCallBack, int(MSTermStruct *TermPtr, char *UdpPayload, int Len, unsigned Chn)) \
+    X(MSSend2833CallBack, int(MSTermStruct *TermPtr)) \
+    /* tones and conference */ \
+    X(CfgSetCallProgressTone, void(Tone_Generator_Config_Data_Struct *DataPtr)) \
+    X(MSToneLibInit, int()) \
+    X(MSConfLibInit, int()) \
+    X(MSConfTermObjInit, void(MSTermStruct *TermPtr)) \
+    X(MSConfRecUdpCallBack, int(MSTermStruct *TermPtr, char *UdpPayload, int Len)) \
+    /* SIP stack, user agent, network services */ \
+    X(vsip_build_random_number, uint32_t()) \
+    X(EncryptRtpPro, void(char *packet, int length, unsigned Chn)) \
+    X(ZVStunClient, void(char *server, int testNum, int verbose, char *nic1, char *nic2, char *nic3, unsigned srcPort, short *MapPort)) \
+    X(StunDetectInetIP, uint32_t()) /* dwStunDetectInetIP after a test */
+HOOK_TABLE(MSHooks, MS_HOOKS_SLOTS);
 // clang-format on
 extern MSHooks gMSHooks;
 

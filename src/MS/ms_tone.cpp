@@ -13,8 +13,8 @@
 #include "MS/ms_dsp.h"
 #include "MS/ms_pipeline.h"
 #include "MS/ms_signal.h"
-#include "MS/ms_tone_text.h"
-#include "RTOS/midware/zv_log.h"
+#include "MS/tone_text/ms_tone_text.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 ToneInfoStruct MSToneInfo[MS_TONE_IDS];

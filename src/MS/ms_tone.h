@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "MS/ms_term.h"
-#include "Media/media_tone.h"
+#include "Media/tone/media_tone.h"
 #include "RTOS/midware/lstLib.h"
 
 inline constexpr int MS_TONE_IDS = 100;

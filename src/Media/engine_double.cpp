@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "Media/media_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

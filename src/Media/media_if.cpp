@@ -8,7 +8,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Global/absent_engines.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 Sys_Channel_Attribute_Struct Sys_Channel_Attribute[MEDIA_ENGINE_CHANNELS];
@@ -71,9 +71,9 @@ MediaEngineTable MediaEngineAbsent()
 }
 
 MediaEngineTable gMediaEngine = MediaEngineAbsent();
-HOOK_TABLE_REPORT(gMediaEngine, MEDIA_ENGINE_TABLE_SLOTS);
+HOOK_TABLE_REPORT(gMediaEngine);
 MediaIfHooks gMediaIfHooks{};
-HOOK_TABLE_REPORT(gMediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gMediaIfHooks);
 
 void agc_init(int) {}
 void agc(int, short *, short *) {}

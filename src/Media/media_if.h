@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Media/media_tone.h"
+#include "Media/tone/media_tone.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 // The record handed to the engine on every call, one per DSP channel.
@@ -75,76 +75,65 @@ extern Tone_Generator_Config_Data_Struct Tone_Generator_Config_DATA[9];
 extern Tone_Generator_Config_Data_Struct Tone_Detector_Config_DATA[2];
 
 // The engine's functions as the dispatcher calls them (arguments by role).
-struct MediaEngineTable {
-    // initialisation per channel
-    int (*g729_encode_init_api)(int chn);
-    int (*g729_decode_init_api)(int chn);
-    int (*g723_encode_init)(int chn);
-    int (*g723_decode_init)(int chn);
-    int (*g726_encode_init_channel)(int chn, int rate);
-    int (*g726_decode_init_channel)(int chn, int rate);
-    int (*g722_encode_init_channel)(int chn);
-    int (*g722_decode_init_channel)(int chn);
-    int (*gsm0610_encode_init)(int chn);
-    int (*gsm0610_decode_init)(int chn);
-    int (*T38_init_api)(int chn);
-    int (*tone_det_init_api)(int chn);
-    void (*Init_SYS_CID_Detector_Data)(int chn);
-    void (*Init_SYS_CID_Generator_Data)(int chn);
-    int (*off_hook_init)(int chn);
-    int (*user_tone_gen_init_api)(int chn);
-    int (*Init_Tone_Detector)(int chn);
-    // coders; law is the payload type (0 mu-law, 8 A-law)
-    int (*g711_compress)(int chn, const short *pcm, unsigned char *out, int samples, int law);
-    int (*g711_expand)(int chn, const unsigned char *in, short *pcm, int len, int law);
-    int (*g729_encode_api)(int chn, const short *pcm, unsigned char *out, int samples);
-    int (*g729_decode_api)(int chn, const unsigned char *in, short *pcm, int len);
-    int (*g723_encode_api)(int chn, const short *pcm, unsigned char *out, int samples);
-    int (*g723_decode_api)(int chn, const unsigned char *in, short *pcm, int len);
-    int (*g726_encode_channel)(int chn, const short *pcm, unsigned char *out, int samples);
-    int (*g726_decode_channel)(int chn, const unsigned char *in, short *pcm, int len);
-    int (*g722_encode_channel)(int chn, const short *pcm, unsigned char *out, int samples);
-    int (*g722_decode_channel)(int chn, const unsigned char *in, short *pcm, int len);
-    int (*gsm0610_encode)(int chn, const short *pcm, unsigned char *out, int samples);
-    int (*gsm0610_decode)(int chn, const unsigned char *in, short *pcm, int len);
-    // detection: a digit detector's duration and event, a tone index + 64,
-    // a positive conversation result, 85 for a complete caller-ID message
-    int (*tone_det_api)(int chn, const short *pcm, int *duration, int *event);
-    int (*Tone_Detector)(int chn, const short *pcm);
-    int (*off_hook_detect)(int chn, const short *pcm);
-    int (*ADSI_Rx_Process)(const short *pcm, int len, unsigned char *cidData);
-    // generation: 1 from the caller-ID generator while it still sends
-    int (*user_tone_gen_api)(int chn, int event, short *pcm);
-    int (*ADSI_Tx_Process)(int chn, int signalEvent, short *pcm, unsigned char *packet);
-    // T.38: receive flags (bits 0 and 2: end of fax) and the packet length
-    int (*T38_rx_api)(int chn, const short *pcm, unsigned char *packet, int *len);
-    int (*T38_tx_api)(int chn, short *pcm);
-    int (*Receive_UDPTL_Packet)(int chn, const unsigned char *packet, int len);
-    // seen after every command the dispatcher carried out (may be null)
-    void (*command_done)(int iCmd, const Sys_Channel_Attribute_Struct *attr);
-};
 // clang-format off
-#define MEDIA_ENGINE_TABLE_SLOTS(X) X(g729_encode_init_api) X(g729_decode_init_api) X(g723_encode_init) \
-    X(g723_decode_init) X(g726_encode_init_channel) X(g726_decode_init_channel) X(g722_encode_init_channel) \
-    X(g722_decode_init_channel) X(gsm0610_encode_init) X(gsm0610_decode_init) X(T38_init_api) X(tone_det_init_api) \
-    X(Init_SYS_CID_Detector_Data) X(Init_SYS_CID_Generator_Data) X(off_hook_init) X(user_tone_gen_init_api) \
-    X(Init_Tone_Detector) X(g711_compress) X(g711_expand) X(g729_encode_api) X(g729_decode_api) X(g723_encode_api) \
-    X(g723_decode_api) X(g726_encode_channel) X(g726_decode_channel) X(g722_encode_channel) X(g722_decode_channel) \
-    X(gsm0610_encode) X(gsm0610_decode) X(tone_det_api) X(Tone_Detector) X(off_hook_detect) X(ADSI_Rx_Process) \
-    X(user_tone_gen_api) X(ADSI_Tx_Process) X(T38_rx_api) X(T38_tx_api) X(Receive_UDPTL_Packet) X(command_done)
-HOOK_TABLE_CHECK(MediaEngineTable, MEDIA_ENGINE_TABLE_SLOTS);
+#define MEDIA_ENGINE_TABLE_SLOTS(X) \
+    /* initialisation per channel */ \
+    X(g729_encode_init_api, int(int chn)) \
+    X(g729_decode_init_api, int(int chn)) \
+    X(g723_encode_init, int(int chn)) \
+    X(g723_decode_init, int(int chn)) \
+    X(g726_encode_init_channel, int(int chn, int rate)) \
+    X(g726_decode_init_channel, int(int chn, int rate)) \
+    X(g722_encode_init_channel, int(int chn)) \
+    X(g722_decode_init_channel, int(int chn)) \
+    X(gsm0610_encode_init, int(int chn)) \
+    X(gsm0610_decode_init, int(int chn)) \
+    X(T38_init_api, int(int chn)) \
+    X(tone_det_init_api, int(int chn)) \
+    X(Init_SYS_CID_Detector_Data, void(int chn)) \
+    X(Init_SYS_CID_Generator_Data, void(int chn)) \
+    X(off_hook_init, int(int chn)) \
+    X(user_tone_gen_init_api, int(int chn)) \
+    X(Init_Tone_Detector, int(int chn)) \
+    /* coders; law is the payload type (0 mu-law, 8 A-law) */ \
+    X(g711_compress, int(int chn, const short *pcm, unsigned char *out, int samples, int law)) \
+    X(g711_expand, int(int chn, const unsigned char *in, short *pcm, int len, int law)) \
+    X(g729_encode_api, int(int chn, const short *pcm, unsigned char *out, int samples)) \
+    X(g729_decode_api, int(int chn, const unsigned char *in, short *pcm, int len)) \
+    X(g723_encode_api, int(int chn, const short *pcm, unsigned char *out, int samples)) \
+    X(g723_decode_api, int(int chn, const unsigned char *in, short *pcm, int len)) \
+    X(g726_encode_channel, int(int chn, const short *pcm, unsigned char *out, int samples)) \
+    X(g726_decode_channel, int(int chn, const unsigned char *in, short *pcm, int len)) \
+    X(g722_encode_channel, int(int chn, const short *pcm, unsigned char *out, int samples)) \
+    X(g722_decode_channel, int(int chn, const unsigned char *in, short *pcm, int len)) \
+    X(gsm0610_encode, int(int chn, const short *pcm, unsigned char *out, int samples)) \
+    X(gsm0610_decode, int(int chn, const unsigned char *in, short *pcm, int len)) \
+    /* detection: a digit detector's duration and event, a tone index + 64, */ \
+    /* a positive conversation result, 85 for a complete caller-ID message */ \
+    X(tone_det_api, int(int chn, const short *pcm, int *duration, int *event)) \
+    X(Tone_Detector, int(int chn, const short *pcm)) \
+    X(off_hook_detect, int(int chn, const short *pcm)) \
+    X(ADSI_Rx_Process, int(const short *pcm, int len, unsigned char *cidData)) \
+    /* generation: 1 from the caller-ID generator while it still sends */ \
+    X(user_tone_gen_api, int(int chn, int event, short *pcm)) \
+    X(ADSI_Tx_Process, int(int chn, int signalEvent, short *pcm, unsigned char *packet)) \
+    /* T.38: receive flags (bits 0 and 2: end of fax) and the packet length */ \
+    X(T38_rx_api, int(int chn, const short *pcm, unsigned char *packet, int *len)) \
+    X(T38_tx_api, int(int chn, short *pcm)) \
+    X(Receive_UDPTL_Packet, int(int chn, const unsigned char *packet, int len)) \
+    /* seen after every command the dispatcher carried out (may be null) */ \
+    X(command_done, void(int iCmd, const Sys_Channel_Attribute_Struct *attr))
+HOOK_TABLE(MediaEngineTable, MEDIA_ENGINE_TABLE_SLOTS);
 // clang-format on
 extern MediaEngineTable gMediaEngine;
 // The table of the engines this build lacks.
 MediaEngineTable MediaEngineAbsent();
 
 // What the dispatcher calls of call control.
-struct MediaIfHooks {
-    void (*ReportDCNEvent2Call)(uint16_t Chn);
-};
 // clang-format off
-#define MEDIA_IF_HOOKS_SLOTS(X) X(ReportDCNEvent2Call)
-HOOK_TABLE_CHECK(MediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
+#define MEDIA_IF_HOOKS_SLOTS(X) \
+    X(ReportDCNEvent2Call, void(uint16_t Chn))
+HOOK_TABLE(MediaIfHooks, MEDIA_IF_HOOKS_SLOTS);
 // clang-format on
 extern MediaIfHooks gMediaIfHooks;
 

@@ -110,31 +110,22 @@ extern std::atomic<int> HaveRcvLocal;
 // Phone end: the last key press received.
 extern ExpansionKeyMessage Exp_KeyMessage;
 
-// What the link calls of its neighbours; each owner fills its entries, tests
-// set their own. Null entries are skipped.
-struct ExpLinkHooks {
-    using Recv = void (*)(char *text, uint32_t fromIp, uint16_t fromPort);
-    // module screen
-    void (*InitCurPage)();
-    void (*SetScreensaverMode)(int mode);
-    void (*SetTelnetFlag)(int flag);
-    // module handlers of the status, notification, file and command messages
-    Recv RegisterStatus, DndStatus, ForwardStatus, RecordStatus, HoldStatus, VoiceMailStatus, LineStatus,
-        BlfStatus, Screensaver, GetLocalInfo, LocalPbModify, CheckVersionAck, Restart, Reboot, CallTest,
-        LedEvent;
-    void (*FetchPhoneBook)(); // first datagram after a page sync
-    void (*Upkeep)();         // last step of the module supervision, each second
-    // phone end: the answer to "CHECK_VERSION_EVENT"
-    Recv PhoneCheckVersion;
-    // every datagram either end sends (tools that show the link's traffic)
-    void (*SendTap)(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort);
-};
+// What the link calls of its neighbours above it (the module screen, the
+// fetches from the phone's web server) and its traffic tap; each owner fills
+// its entries, tests set their own. Null entries are skipped.
+using ExpLinkRecv = void (*)(char *text, uint32_t fromIp, uint16_t fromPort);
 // clang-format off
-#define EXP_LINK_HOOKS_SLOTS(X) X(InitCurPage) X(SetScreensaverMode) X(SetTelnetFlag) X(RegisterStatus) \
-    X(DndStatus) X(ForwardStatus) X(RecordStatus) X(HoldStatus) X(VoiceMailStatus) X(LineStatus) X(BlfStatus) \
-    X(Screensaver) X(GetLocalInfo) X(LocalPbModify) X(CheckVersionAck) X(Restart) X(Reboot) X(CallTest) \
-    X(LedEvent) X(FetchPhoneBook) X(Upkeep) X(PhoneCheckVersion) X(SendTap)
-HOOK_TABLE_CHECK(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
+#define EXP_LINK_HOOKS_SLOTS(X) \
+    X(InitCurPage, void()) \
+    X(SetScreensaverMode, void(int mode)) \
+    X(SetTelnetFlag, void(int flag)) \
+    X(GetLocalInfo, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(LocalPbModify, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(CheckVersionAck, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(FetchPhoneBook, void()) /* first datagram after a page sync */ \
+    X(Upkeep, void()) /* last step of the module supervision, each second */ \
+    X(SendTap, void(const void *data, std::size_t len, uint32_t toIp, uint16_t toPort)) /* every datagram either end sends */
+HOOK_TABLE(ExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
 // clang-format on
 extern ExpLinkHooks gExpLinkHooks;
 
@@ -183,9 +174,6 @@ void ExpRevReboot(char *text, uint32_t fromIp, uint16_t fromPort);
 // "EXP_CALL_TEST" from the linked phone: "TEST_CONTENT:" becomes the off-hook
 // auto-dial command (saved); "enabletelnet" and "disabletelnet" also switch telnet.
 void ExpRevCallTest(char *text, uint32_t fromIp, uint16_t fromPort);
-// Fills the status slots of gExpLinkHooks with the handlers above and the
-// phone end's version answer.
-void ExpLinkFillStatusHooks();
 
 // Module end: key pages and key events.
 int ParseRevExpCfg(const char *text);

@@ -8,7 +8,7 @@
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 
 EXPANSION_CFG ExpM_Cfg;
@@ -23,7 +23,7 @@ std::atomic<int> IfCfgSynOk{0};
 std::atomic<int> HaveUpgrade{0};
 std::atomic<int> HaveRcvLocal{0};
 ExpLinkHooks gExpLinkHooks;
-HOOK_TABLE_REPORT(gExpLinkHooks, EXP_LINK_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gExpLinkHooks);
 
 namespace
 {
@@ -142,15 +142,15 @@ void OnDetectAck(char *text, uint32_t, uint16_t)
 void Ignore(char *, uint32_t, uint16_t) {}
 
 // Handlers that other parts of the link fill.
-template <ExpLinkHooks::Recv ExpLinkHooks::*slot> void Hooked(char *text, uint32_t ip, uint16_t port)
+template <ExpLinkRecv ExpLinkHooks::*slot> void Hooked(char *text, uint32_t ip, uint16_t port)
 {
-    if (ExpLinkHooks::Recv h = gExpLinkHooks.*slot)
+    if (ExpLinkRecv h = gExpLinkHooks.*slot)
         h(text, ip, port);
 }
 
 struct Dispatch {
     const char *name;
-    ExpLinkHooks::Recv handle;
+    ExpLinkRecv handle;
 };
 
 // The first name found decides; names that contain others come first.
@@ -160,24 +160,24 @@ constexpr Dispatch kModuleDispatch[] = {
     {"EXP_CFG_SAVE_EVENT", OnCfgSave},
     {"EXP_CFG_GET_ACK", OnCfgGetAck},
     {"EXP_KEYEVENT_ACK", OnKeyAck},
-    {"EXP_REGISTER_STATUS", Hooked<&ExpLinkHooks::RegisterStatus>},
-    {"EXP_DND_STATUS", Hooked<&ExpLinkHooks::DndStatus>},
-    {"EXP_FORWARD_STATUS", Hooked<&ExpLinkHooks::ForwardStatus>},
-    {"EXP_RECORD_STATUS", Hooked<&ExpLinkHooks::RecordStatus>},
-    {"EXP_HOLD_STATUS", Hooked<&ExpLinkHooks::HoldStatus>},
-    {"EXP_VOICEMAIL_STATUS", Hooked<&ExpLinkHooks::VoiceMailStatus>},
-    {"EXP_LINE_STATUS", Hooked<&ExpLinkHooks::LineStatus>},
-    {"EXP_BLF_STATUS", Hooked<&ExpLinkHooks::BlfStatus>},
-    {"EXP_SCREENSAVER", Hooked<&ExpLinkHooks::Screensaver>},
+    {"EXP_REGISTER_STATUS", ExpRevRegisterStatus},
+    {"EXP_DND_STATUS", ExpRevDndStatus},
+    {"EXP_FORWARD_STATUS", ExpRevForwardStatus},
+    {"EXP_RECORD_STATUS", ExpRevRecordStatus},
+    {"EXP_HOLD_STATUS", ExpRevHoldStatus},
+    {"EXP_VOICEMAIL_STATUS", ExpRevVoiceMailStatus},
+    {"EXP_LINE_STATUS", ExpRevLineStatus},
+    {"EXP_BLF_STATUS", ExpRevBlfStatus},
+    {"EXP_SCREENSAVER", ExpRevScreensaver},
     {"SEND_PHONEBOOK_NOTIFY", Ignore},
     {"NOFIGY_GET_LOCAL_INFO", Hooked<&ExpLinkHooks::GetLocalInfo>},
     {"NOTIFY_LOCAL_PB_MODIFY", Hooked<&ExpLinkHooks::LocalPbModify>},
     {"SOCKET_DETECT_EVENT_ACK", OnDetectAck},
     {"CHECK_VERSION_EVENT_ACK", Hooked<&ExpLinkHooks::CheckVersionAck>},
-    {"EXP_RESTART", Hooked<&ExpLinkHooks::Restart>},
-    {"EXP_REBOOT", Hooked<&ExpLinkHooks::Reboot>},
-    {"EXP_CALL_TEST", Hooked<&ExpLinkHooks::CallTest>},
-    {"EXP_LED_EVENT", Hooked<&ExpLinkHooks::LedEvent>},
+    {"EXP_RESTART", ExpRevRestart},
+    {"EXP_REBOOT", ExpRevReboot},
+    {"EXP_CALL_TEST", ExpRevCallTest},
+    {"EXP_LED_EVENT", ExpRevLedEvent},
 };
 
 // Only the linked phone may speak on a live link; before that only the

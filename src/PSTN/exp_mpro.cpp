@@ -8,9 +8,9 @@
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 ExpansionKeyMessage Exp_KeyMessage;
 
@@ -168,8 +168,8 @@ void PhoneRecvExpM(char *text, uint32_t fromIp, uint16_t fromPort)
             return;
         }
     }
-    if (std::strstr(text, "CHECK_VERSION_EVENT") != nullptr && gExpLinkHooks.PhoneCheckVersion)
-        gExpLinkHooks.PhoneCheckVersion(text, fromIp, fromPort);
+    if (std::strstr(text, "CHECK_VERSION_EVENT") != nullptr)
+        PhoneCheckVersionAnswer(text, fromIp, fromPort);
 }
 
 int SendPhoneCfg2Exp(int n, int websaveflag)

@@ -197,21 +197,3 @@ void ExpRevReboot(char *, uint32_t ip, uint16_t)
 {
     RebootAndClose(ip, 1);
 }
-
-void ExpLinkFillStatusHooks()
-{
-    gExpLinkHooks.RegisterStatus = ExpRevRegisterStatus;
-    gExpLinkHooks.DndStatus = ExpRevDndStatus;
-    gExpLinkHooks.ForwardStatus = ExpRevForwardStatus;
-    gExpLinkHooks.RecordStatus = ExpRevRecordStatus;
-    gExpLinkHooks.HoldStatus = ExpRevHoldStatus;
-    gExpLinkHooks.VoiceMailStatus = ExpRevVoiceMailStatus;
-    gExpLinkHooks.LineStatus = ExpRevLineStatus;
-    gExpLinkHooks.BlfStatus = ExpRevBlfStatus;
-    gExpLinkHooks.Screensaver = ExpRevScreensaver;
-    gExpLinkHooks.LedEvent = ExpRevLedEvent;
-    gExpLinkHooks.Restart = ExpRevRestart;
-    gExpLinkHooks.Reboot = ExpRevReboot;
-    gExpLinkHooks.CallTest = ExpRevCallTest;
-    gExpLinkHooks.PhoneCheckVersion = PhoneCheckVersionAnswer;
-}

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 
 ExpText::ExpText(std::size_t cap) : buf_(static_cast<char *>(GetMCB(static_cast<WORD16>(cap)))), cap_(cap) {}

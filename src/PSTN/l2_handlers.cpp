@@ -14,7 +14,7 @@
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_ops.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 using namespace l2;
 

@@ -1,7 +1,7 @@
 #include "PSTN/l2_hooks.h"
 
 L2Hooks gL2Hooks{};
-HOOK_TABLE_REPORT(gL2Hooks, L2_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gL2Hooks);
 
 int L2TestMode()
 {

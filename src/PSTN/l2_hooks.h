@@ -3,61 +3,52 @@
 // start; an empty entry gives this build's stand-in (or a neutral answer).
 #pragma once
 
-#include "PSTN/l2_types.h"
+#include "PSTN/l2_data.h"
 #include "RTOS/oss/vos/hook_slots.h"
 
 struct DssKeyAttrStruct;
 
-struct L2Hooks {
-    // screen
-    int (*test_mode)();       // stand-in 0
-    int (*KeyPadLockState)(); // stand-in 0
-    void (*SendDial2Lcm)(const char *digits, int count, WORD16 line, int aid);
-    void (*SendOnHookDial2Lcm)(WORD16 digit);
-    // call control
-    int (*ProgramKeyTranslatePro)(BYTE *data, WORD16 event, WORD16 *NewEvent,
-                                  WORD16 state); // stand-in: go on
-    void (*DssKeyTranslatePro)(int type, WORD16 key);
-    int (*GetCallCtlState)(WORD16 Chn);    // stand-in 0
-    int (*GetFirstAvaliableAid)();         // stand-in -1
-    WORD16 (*GetIdleLineKey4Aid)(int aid); // stand-in 0xFFFF
-    int (*BusyToneLockFlag)();             // stand-in 0
-    int (*PhoneEnterMenuCfg)();            // stand-in 0
-    void (*DigitMapLibInit)(int count);
-    void (*DigitmapProStop)(int Chn);
-    // provisioning
-    int (*RemotePhoneBookURLPro)(const char *url, char *buffer); // the length fetched, or -1
-    void (*AutoProvisionRightNow)();
-    // media server verbs
-    void (*MSDspReqPlayDTMF2PCM)(WORD16 Chn, WORD16 code, WORD16 counts);
-    void (*MSDspReqDTMFDetect)(WORD16 Chn);
-    void (*MSDspReqDTMFUnDetect)(WORD16 Chn);
-    void (*MSDspChnDeActive)(WORD16 Chn);
-    void (*MSDspReqStopTone)(WORD16 Chn, WORD16 tone);
-    void (*MSDspReqPlayTone)(WORD16 Chn, WORD16 tone);
-    void (*MSDspChnActive)(WORD16 Chn);
-    void (*MSDspReqPlayDTAS)(WORD16 Chn);
-    void (*MSReqStopRingTone)(WORD32 tid);
-    // call control's services to the line state handlers
-    int (*DigitmapProReq)(WORD16 aid, BYTE digit, char *number); // stand-in 0 (go on)
-    WORD16 (*ServicePrePro)(const char *number, int aid);        // stand-in 0
-    DssKeyAttrStruct *(*GetDssKeyAttr)(unsigned key);            // stand-in none
-    WORD16 (*L2GetIdleLine)(int aid);                            // stand-in 0
-    int (*PhoneIsTransfering)();                                 // stand-in 0
-    void (*SetDoorPhoneCallerCallee)(int who);
-    // the SIP user agent's shared-line and BLF-list state
-    int (*MultiKeyState)(int key);              // stand-in 0
-    const char *(*GetBLFListKeyValue)(int key); // stand-in none
-};
 // clang-format off
-#define L2_HOOKS_SLOTS(X) X(test_mode) X(KeyPadLockState) X(SendDial2Lcm) X(SendOnHookDial2Lcm) \
-    X(ProgramKeyTranslatePro) X(DssKeyTranslatePro) X(GetCallCtlState) X(GetFirstAvaliableAid) \
-    X(GetIdleLineKey4Aid) X(BusyToneLockFlag) X(PhoneEnterMenuCfg) X(DigitMapLibInit) X(DigitmapProStop) \
-    X(RemotePhoneBookURLPro) X(AutoProvisionRightNow) X(MSDspReqPlayDTMF2PCM) X(MSDspReqDTMFDetect) \
-    X(MSDspReqDTMFUnDetect) X(MSDspChnDeActive) X(MSDspReqStopTone) X(MSDspReqPlayTone) X(MSDspChnActive) \
-    X(MSDspReqPlayDTAS) X(MSReqStopRingTone) X(DigitmapProReq) X(ServicePrePro) X(GetDssKeyAttr) X(L2GetIdleLine) \
-    X(PhoneIsTransfering) X(SetDoorPhoneCallerCallee) X(MultiKeyState) X(GetBLFListKeyValue)
-HOOK_TABLE_CHECK(L2Hooks, L2_HOOKS_SLOTS);
+#define L2_HOOKS_SLOTS(X) \
+    /* screen */ \
+    X(test_mode, int()) /* stand-in 0 */ \
+    X(KeyPadLockState, int()) /* stand-in 0 */ \
+    X(SendDial2Lcm, void(const char *digits, int count, WORD16 line, int aid)) \
+    X(SendOnHookDial2Lcm, void(WORD16 digit)) \
+    /* call control */ \
+    X(ProgramKeyTranslatePro, int(BYTE *data, WORD16 event, WORD16 *NewEvent, WORD16 state)) /* stand-in: go on */ \
+    X(DssKeyTranslatePro, void(int type, WORD16 key)) \
+    X(GetCallCtlState, int(WORD16 Chn)) /* stand-in 0 */ \
+    X(GetFirstAvaliableAid, int()) /* stand-in -1 */ \
+    X(GetIdleLineKey4Aid, WORD16(int aid)) /* stand-in 0xFFFF */ \
+    X(BusyToneLockFlag, int()) /* stand-in 0 */ \
+    X(PhoneEnterMenuCfg, int()) /* stand-in 0 */ \
+    X(DigitMapLibInit, void(int count)) \
+    X(DigitmapProStop, void(int Chn)) \
+    /* provisioning */ \
+    X(RemotePhoneBookURLPro, int(const char *url, char *buffer)) /* the length fetched, or -1 */ \
+    X(AutoProvisionRightNow, void()) \
+    /* media server verbs */ \
+    X(MSDspReqPlayDTMF2PCM, void(WORD16 Chn, WORD16 code, WORD16 counts)) \
+    X(MSDspReqDTMFDetect, void(WORD16 Chn)) \
+    X(MSDspReqDTMFUnDetect, void(WORD16 Chn)) \
+    X(MSDspChnDeActive, void(WORD16 Chn)) \
+    X(MSDspReqStopTone, void(WORD16 Chn, WORD16 tone)) \
+    X(MSDspReqPlayTone, void(WORD16 Chn, WORD16 tone)) \
+    X(MSDspChnActive, void(WORD16 Chn)) \
+    X(MSDspReqPlayDTAS, void(WORD16 Chn)) \
+    X(MSReqStopRingTone, void(WORD32 tid)) \
+    /* call control's services to the line state handlers */ \
+    X(DigitmapProReq, int(WORD16 aid, BYTE digit, char *number)) /* stand-in 0 (go on) */ \
+    X(ServicePrePro, WORD16(const char *number, int aid)) /* stand-in 0 */ \
+    X(GetDssKeyAttr, DssKeyAttrStruct *(unsigned key)) /* stand-in none */ \
+    X(L2GetIdleLine, WORD16(int aid)) /* stand-in 0 */ \
+    X(PhoneIsTransfering, int()) /* stand-in 0 */ \
+    X(SetDoorPhoneCallerCallee, void(int who)) \
+    /* the SIP user agent's shared-line and BLF-list state */ \
+    X(MultiKeyState, int(int key)) /* stand-in 0 */ \
+    X(GetBLFListKeyValue, const char *(int key)) /* stand-in none */
+HOOK_TABLE(L2Hooks, L2_HOOKS_SLOTS);
 // clang-format on
 extern L2Hooks gL2Hooks;
 

@@ -6,14 +6,9 @@
 #include <cstddef>
 
 #include "PSTN/l2_process.h"
-#include "PSTN/l2_types.h"
-#include "RTOS/midware/proc_if.h"
-
-struct CallForwardStruct {
-    PHY_INFO PhyInfo;
-    char Number[42];
-};
-static_assert(sizeof(CallForwardStruct) == 46);
+#include "Global/records/CallRecords.h"
+#include "PSTN/l2_data.h"
+#include "RTOS/oss/proc_if.h"
 
 struct FXSLifeOutStruct {
     PHY_INFO PhyInfo;
@@ -23,11 +18,9 @@ struct FXSLifeOutStruct {
 };
 static_assert(sizeof(FXSLifeOutStruct) == 94);
 
+// Call control's other ids (EV_CALL_TRANSFER_NUMBER, ...) come with its records.
 enum : WORD16 {
-    EV_CALL_TRANSFER_NUMBER = 289,
-    EV_CALL_PROG_KEY = 355,
     EV_CALL_LIFELINE_DIAL = 359,
-    EV_CALL_INTERCOM = 368,
     EV_LCM_OFFHOOK_TYPE = 338,
     EV_LCM_FORWARD_FLAG = 339,
 };

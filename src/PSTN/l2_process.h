@@ -4,7 +4,7 @@
 // screen reach it.
 #pragma once
 
-#include "PSTN/l2_types.h"
+#include "PSTN/l2_data.h"
 
 void FXSCallPro(BYTE *pMsg, BYTE *answer, BYTE *data);
 // The dispatcher; data holds at least `length` bytes of the message.

@@ -12,8 +12,8 @@
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_ops.h"
 #include "PSTN/l2_process.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "PSTN/l2_types.h"
-#include "RTOS/midware/proc_if.h"
+#include "PSTN/l2_data.h"
+#include "RTOS/oss/proc_if.h"
 
 inline constexpr int L2_CHANNELS = 4;
 

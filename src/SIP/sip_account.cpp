@@ -10,28 +10,27 @@
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "SIP/sip_feature.h"
 
-int (*NetIfIsReadyHook)();
-HOOK_LOOSE_REPORT(NetIfIsReadyHook);
-void (*SetRegisterStatusHook)(int aid, int status);
-HOOK_LOOSE_REPORT(SetRegisterStatusHook);
+SipAccountHooks gSipAccountHooks{};
+HOOK_TABLE_REPORT(gSipAccountHooks);
 
 int NetIfIsReady()
 {
-    return NetIfIsReadyHook ? NetIfIsReadyHook() : 1;
+    return gSipAccountHooks.NetIfIsReady ? gSipAccountHooks.NetIfIsReady() : 1;
 }
 
 void SetRegisterStatus(int aid, int status)
 {
-    if (SetRegisterStatusHook)
-        SetRegisterStatusHook(aid, status);
+    if (gSipAccountHooks.SetRegisterStatus)
+        gSipAccountHooks.SetRegisterStatus(aid, status);
 }
 
 void EncryptSipPro(int aid, char *data, int len)
 {
-    if (gSipProHooks.EncryptSipPro)
-        gSipProHooks.EncryptSipPro(aid, data, len);
+    if (aid >= 0 && len > 0 && len <= 0xFFFF)
+        EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
 }
 
 // ---- account callbacks --------------------------------------------------------------
@@ -71,12 +70,6 @@ int SipApi_CallBackFuncReg()
     SipApi_CallBack(SIP_ACCOUNT_ACTIVE, SipCallBackAccountActive);
     SipApi_CallBack(SIP_ACCOUNT_DEACTIVE, SipCallBackAccountDeActive);
     return 1;
-}
-
-void SipWireStore()
-{
-    gCfgStoreServices.SipApi_CallBackFuncReg = [] { SipApi_CallBackFuncReg(); };
-    gCallPeers.GetAccountRegStatus = GetAccountRegStatus;
 }
 
 // ---- Action URL ------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "Call/CallLeaves.h"
 #include "Call/CallPeers.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 

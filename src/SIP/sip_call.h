@@ -3,7 +3,7 @@
 // provisional answers. Everything runs in the SIP process's thread.
 #pragma once
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "SIP/vua.h"
 
 // Admission of a new INVITE (the translator's VUA_CALL_INVITE).

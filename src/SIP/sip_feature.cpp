@@ -10,14 +10,14 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 #include "SIP/vua_translate.h"
 
-int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup) = SendNewInvite;
-HOOK_LOOSE_REPORT(SipFeatureSendNewInvite);
+SipFeatureHooks gSipFeatureHooks{.SendNewInvite = SendNewInvite};
+HOOK_TABLE_REPORT(gSipFeatureHooks);
 
 namespace
 {
@@ -168,8 +168,7 @@ int FeatureCodePro(int aid, int cid, int type, vua_event_t *e)
             EXTRA_SET_TIMER(200, 7, static_cast<WORD32>(aid));
             return 1;
         }
-        if (gSipTuHooks.vua_call_terminate)
-            gSipTuHooks.vua_call_terminate(e->cid, e->did, aid);
+        SipTu::vua_call_terminate(e->cid, e->did, aid);
         FeatureCodeNextPhase(aid);
         return 1;
     default:
@@ -190,8 +189,7 @@ void SipFeatureCodeTimer(WORD32 extra)
         return;
     const DndWait w = s_dndWait[aid];
     s_dndWait[aid] = {};
-    if (gSipTuHooks.vua_call_terminate)
-        gSipTuHooks.vua_call_terminate(w.cid, w.did, aid);
+    SipTu::vua_call_terminate(w.cid, w.did, aid);
     if (FeatureCodeCtl[aid].state == 1 && FeatureCodeCtl[aid].cid == w.cid)
         FeatureCodeNextPhase(aid);
 }
@@ -213,8 +211,8 @@ void SipFeatureCodeCall(CS_P_SETUP_Struct *setup)
     if (aid_ok(aid) && aid < AidNums && CfgGetAccountActive(aid) != 0 && CfgGetAccountValide(aid) != 0) {
         if (GetServerType(aid) == 1 && CfgGetFeatureKeySynFlag(aid) == 1)
             SipSendFeatureSubscriber(setup);
-        if (SipFeatureSendNewInvite)
-            cid = SipFeatureSendNewInvite(setup);
+        if (gSipFeatureHooks.SendNewInvite)
+            cid = gSipFeatureHooks.SendNewInvite(setup);
         if (cid > 0) {
             const MEDIA_INFO &m = setup->MediaInfo;
             zv_printf("SIP: aid %d Send FeatureCode %s, cid %d, wIP 0x%0x, port %u, Interval %d, Codec %d, "

@@ -3,7 +3,9 @@
 // save) and the datagram scrambler.
 #pragma once
 
-#include "Call/CallRecords.h"
+#include "RTOS/oss/vos/hook_slots.h"
+
+#include "Global/records/CallRecords.h"
 #include "SIP/vua.h"
 
 // Pseudo-events of FeatureCodePro besides the core event types.
@@ -26,10 +28,15 @@ void SipFeatureCodeTimer(WORD32 extra);
 void SipFeatureReset();
 // The call sender of the call requests (the new call id, or -1); null: the
 // feature-code call is not placed.
-extern int (*SipFeatureSendNewInvite)(CS_P_SETUP_Struct *setup);
+// clang-format off
+#define SIP_FEATURE_HOOKS_SLOTS(X) \
+    X(SendNewInvite, int(CS_P_SETUP_Struct *setup))
+HOOK_TABLE(SipFeatureHooks, SIP_FEATURE_HOOKS_SLOTS);
+// clang-format on
+extern SipFeatureHooks gSipFeatureHooks;
 
 // The scrambler (its own inverse) and the unused byte reversal.
 void EncryptSipRtpPro(char *buffer, uint16_t length, unsigned index);
-// EncryptSipPro (SIP/sip_pro.h) reaches it through gSipProHooks.
+// EncryptSipPro (SIP/sip_pro.h) calls it.
 void EncryptRtpPro(char *packet, int length, unsigned Chn);
 void DecryptSipTSN(char *buffer, uint16_t length);

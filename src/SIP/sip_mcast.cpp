@@ -16,8 +16,8 @@
 
 #include "Cfg/CfgProduct.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/net_map.h"
 #include "iNet/ip/net_ip.h"

@@ -13,7 +13,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_hooks.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"

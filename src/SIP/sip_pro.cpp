@@ -17,9 +17,10 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
+#include "Global/text/dotted_quad.h"
 #include "MS/ms_scan.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"
@@ -43,8 +44,8 @@ int DssKey2Sid[32];
 char BLFListKeyValue[14][256];
 char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
-SipProHooks gSipProHooks = SipProHooksDefault();
-HOOK_TABLE_REPORT(gSipProHooks, SIP_PRO_HOOKS_SLOTS);
+SipProHooks gSipProHooks{};
+HOOK_TABLE_REPORT(gSipProHooks);
 void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 HOOK_LOOSE_REPORT(SipProEventTap);
 
@@ -109,10 +110,8 @@ void on_account_active(BYTE *data)
 void send_unregister(int aid)
 {
     const int rid = regparam[aid].regid;
-    if (gSipProHooks.vua_register_remove)
-        gSipProHooks.vua_register_remove(rid);
-    if (gSipProHooks.vua_register_send_register)
-        gSipProHooks.vua_register_send_register(rid, nullptr);
+    vua_register_remove(rid);
+    vua_register_send_register(rid, nullptr);
     ActionURLReq(2, AccountInfo[aid].RegFrom, nullptr, nullptr, nullptr, nullptr, -1);
 }
 
@@ -182,8 +181,7 @@ void on_reg_start(BYTE *data)
         state = gSipProHooks.GetTLSConnectState(aid);
     const bool ready = transport == 0 || (transport == 1 && state == 2) || (transport == 2 && state == 3);
     if (wan_ok(wan) && HasSipServerAddr(aid) == 1 && ready) {
-        if (gSipProHooks.RegStart)
-            gSipProHooks.RegStart(aid, 0);
+        SipPro::RegStart(aid, 0);
         if (SipExeStart == 0) {
             SipExeStart = 1;
             arm_tick(static_cast<WORD32>(aid));
@@ -212,8 +210,8 @@ void on_keepalive(BYTE *data)
 void on_reregister(BYTE *data)
 {
     const int aid = static_cast<int>(timer_extra(data));
-    if (aid_ok(aid) && gSipProHooks.RegStart)
-        gSipProHooks.RegStart(aid, 0);
+    if (aid_ok(aid))
+        SipPro::RegStart(aid, 0);
 }
 
 bool blinks_status_led()
@@ -254,9 +252,8 @@ void on_supervise(BYTE *)
         s_ledCounter = 0;
         InvertLed();
     }
-    if (gSipProHooks.RegSupervise)
-        for (int aid = 0; aid < AidNums && aid < 8; ++aid)
-            gSipProHooks.RegSupervise(aid);
+    for (int aid = 0; aid < AidNums && aid < 8; ++aid)
+        RegSupervise(aid);
     EXTRA_SET_TIMER(25, 4, SIP_SUPERVISE_EXTRA);
 }
 
@@ -309,8 +306,7 @@ void on_send_im(BYTE *data)
     im.msg[sizeof im.msg - 1] = '\0';
     zv_printf("SIP: -----ReqSendIMEvent aid = %u, num = %s,msg = %s----\r\n", static_cast<unsigned>(im.aid),
               im.PhoneNumber, im.msg);
-    if (gSipProHooks.SipSendIM)
-        gSipProHooks.SipSendIM(&im);
+    SipSendIM(&im);
 }
 
 void ignore(BYTE *) {}
@@ -323,49 +319,42 @@ struct Route {
 const Route kRunning[] = {
     {EV_SIP_ACCOUNT_ACTIVE, on_account_active},
     {EV_SIP_ACCOUNT_DEACTIVE, on_account_deactive},
-    {EV_SIP_CALL_SETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.CallSetup); }},
-    {EV_SIP_CALL_ANSWER, [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, gSipProHooks.CallAnswer); }},
-    {EV_SIP_CALL_RELEASE, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, gSipProHooks.CallRelease); }},
-    {EV_SIP_CALL_CANCEL, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, gSipProHooks.CallRelease); }},
-    {EV_SIP_CALL_HOLD, [](BYTE *d) { hand<CS_P_HOLD_Struct>(d, gSipProHooks.CallHold); }},
-    {EV_SIP_CALL_RESETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.CallReSetup); }},
-    {EV_SIP_CALL_ATTENDED_TRANSFER,
-     [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, gSipProHooks.CallTransfer); }},
-    {EV_SIP_CALL_BLIND_TRANSFER, [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, gSipProHooks.CallTransfer); }},
-    {EV_SIP_CALL_REJECT_UNAVAILABLE, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, gSipProHooks.CallReject); }},
-    {EV_SIP_CALL_REJECT, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, gSipProHooks.CallReject); }},
-    {EV_SIP_CALL_REJECT_TIMEOUT, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, gSipProHooks.CallReject); }},
-    {EV_SIP_CALL_FAX_REINVITE, [](BYTE *d) { hand_ev<CS_P_SETUP_Struct>(d, gSipProHooks.CallFaxReInvite); }},
-    {EV_SIP_CALL_T38_REINVITE, [](BYTE *d) { hand_ev<CS_P_SETUP_Struct>(d, gSipProHooks.CallFaxReInvite); }},
-    {EV_SIP_CALL_FORWARD, [](BYTE *d) { hand<CS_P_MOVE_Struct>(d, gSipProHooks.CallForward); }},
-    {EV_SIP_CALL_DTMF_INFO, [](BYTE *d) { hand<CS_P_DTMF_INFO_Struct>(d, gSipProHooks.CallDtmfInfo); }},
-    {EV_SIP_CALL_NOTIFY, [](BYTE *d) { hand<CS_P_NOTIFY_Struct>(d, gSipProHooks.CallNotify); }},
-    {EV_SIP_CALL_RECORD_INFO, [](BYTE *d) { hand<CS_P_RECORD_INFO_Struct>(d, gSipProHooks.CallRecordInfo); }},
+    {EV_SIP_CALL_SETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, SipPro::CallSetup); }},
+    {EV_SIP_CALL_ANSWER, [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, SipCallAnswer); }},
+    {EV_SIP_CALL_RELEASE, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, SipCallRelease); }},
+    {EV_SIP_CALL_CANCEL, [](BYTE *d) { hand_ev<CS_P_RELEASE_Struct>(d, SipCallRelease); }},
+    {EV_SIP_CALL_HOLD, [](BYTE *d) { hand<CS_P_HOLD_Struct>(d, SipCallHold); }},
+    {EV_SIP_CALL_RESETUP, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, SipCallReSetup); }},
+    {EV_SIP_CALL_ATTENDED_TRANSFER, [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, SipCallTransfer); }},
+    {EV_SIP_CALL_BLIND_TRANSFER, [](BYTE *d) { hand_ev<CS_P_REFER_Struct>(d, SipCallTransfer); }},
+    {EV_SIP_CALL_REJECT_UNAVAILABLE, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, SipCallReject); }},
+    {EV_SIP_CALL_REJECT, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, SipCallReject); }},
+    {EV_SIP_CALL_REJECT_TIMEOUT, [](BYTE *d) { hand_ev<P_CS_SETUP_Struct>(d, SipCallReject); }},
+    {EV_SIP_CALL_FAX_REINVITE, [](BYTE *d) { hand_ev<CS_P_SETUP_Struct>(d, SipCallFaxReInvite); }},
+    {EV_SIP_CALL_T38_REINVITE, [](BYTE *d) { hand_ev<CS_P_SETUP_Struct>(d, SipCallFaxReInvite); }},
+    {EV_SIP_CALL_FORWARD, [](BYTE *d) { hand<CS_P_MOVE_Struct>(d, SipCallForward); }},
+    {EV_SIP_CALL_DTMF_INFO, [](BYTE *d) { hand<CS_P_DTMF_INFO_Struct>(d, SipCallDtmfInfo); }},
+    {EV_SIP_CALL_NOTIFY, [](BYTE *d) { hand<CS_P_NOTIFY_Struct>(d, SipCallNotify); }},
+    {EV_SIP_CALL_RECORD_INFO, [](BYTE *d) { hand<CS_P_RECORD_INFO_Struct>(d, SipCallRecordInfo); }},
     {ReqSendIMEvent, on_send_im},
-    {EV_SIP_LINE_SEIZE_SUBSCRIBE,
-     [](BYTE *d) { hand<CS_P_SUBSCRIBE_Struct>(d, gSipProHooks.LineSeizeSubscribe); }},
-    {EV_SIP_CALL_SETUPACK, [](BYTE *d) { hand<CS_P_SETUPACK_Struct>(d, gSipProHooks.CallSetupAck); }},
+    {EV_SIP_LINE_SEIZE_SUBSCRIBE, [](BYTE *d) { hand<CS_P_SUBSCRIBE_Struct>(d, SipLineSeizeSubscribe); }},
+    {EV_SIP_CALL_SETUPACK, [](BYTE *d) { hand<CS_P_SETUPACK_Struct>(d, SipCallSetupAck); }},
     {EV_SIP_CALL_RELEASE_ACK, ignore},
     {EV_SIP_CALL_CANCEL_ACK, ignore},
-    {EV_SIP_CALL_REINVITE_ANSWER,
-     [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, gSipProHooks.CallReInviteAnswer); }},
+    {EV_SIP_CALL_REINVITE_ANSWER, [](BYTE *d) { hand<CS_P_ANSWER_Struct>(d, SipCallReInviteAnswer); }},
     {EV_SIP_TIMER_TICK, on_tick},
     {EV_SIP_TIMER_REG_START, on_reg_start},
     {EV_SIP_TIMER_SUPERVISE, on_supervise},
     {EV_SIP_TIMER_KEEPALIVE, on_keepalive},
     {EV_SIP_TIMER_REREGISTER, on_reregister},
-    {EV_SIP_TIMER_FEATURE,
-     [](BYTE *d) {
-         if (gSipProHooks.FeatureCodeTimer)
-             gSipProHooks.FeatureCodeTimer(timer_extra(d));
-     }},
+    {EV_SIP_TIMER_FEATURE, [](BYTE *d) { SipPro::FeatureCodeTimer(timer_extra(d)); }},
     {ReceiveSIPMsgEvent, on_received},
     {SIPNeedExeEvent,
      [](BYTE *) {
          arm_tick(0);
          vSipExecute();
      }},
-    {EV_SIP_FEATURE_CODE_CALL, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, gSipProHooks.FeatureCodeCall); }},
+    {EV_SIP_FEATURE_CODE_CALL, [](BYTE *d) { hand<CS_P_SETUP_Struct>(d, SipFeatureCodeCall); }},
 };
 
 } // namespace
@@ -464,28 +453,17 @@ void vSipExecute()
         vsip_ist_execute(st);
         vsip_nist_execute(st);
     }
-    const SipProHooks &h = gSipProHooks;
-    if (h.vua_release_terminated_calls)
-        h.vua_release_terminated_calls();
-    if (h.vua_release_terminated_registrations)
-        h.vua_release_terminated_registrations();
-    if (h.vua_release_unused_transactions)
-        h.vua_release_unused_transactions();
-    if (h.vua_automatic_refresh)
-        h.vua_automatic_refresh();
-    if (h.vua_automatic_action)
-        h.vua_automatic_action();
+    vua_release_terminated_calls();
+    vua_release_terminated_registrations();
+    vua_release_unused_transactions();
+    vua_automatic_refresh();
+    vua_automatic_action();
     GetTUReportEvent();
 }
 
 void GetTUReportEvent()
 {
-    if (gSipProHooks.GetTUReportEvent) {
-        gSipProHooks.GetTUReportEvent();
-        return;
-    }
-    // Without a translator the event is taken and dropped, one per run.
-    vua_event_free(vua_event_wait(0, 0));
+    SipPro::GetTUReportEvent();
 }
 
 // A message the parser refused (a field over its size, a header twice, a
@@ -518,9 +496,8 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
     // The datagram has no terminator of its own: parse a terminated copy.
     std::vector<char> copy(text, text + len);
     copy.push_back('\0');
-    char ip[16];
-    std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (fromIp >> 24) & 0xFF, (fromIp >> 16) & 0xFF,
-                  (fromIp >> 8) & 0xFF, fromIp & 0xFF);
+    char ip[kDottedQuadSize];
+    DottedQuadText(fromIp, ip);
     vsip_event_t *evt = vsip_parse(copy.data(), static_cast<size_t>(len));
     if (!evt || !evt->sip) {
         vsip_event_free(evt);
@@ -540,12 +517,10 @@ int SIPParse(const char *text, int len, uint32_t fromIp, uint16_t fromPort, int 
         vsip_event_free(evt);
         return 0;
     }
-    if (request && gSipProHooks.vua_process_newrequest)
-        gSipProHooks.vua_process_newrequest(evt, 0, fromIp, fromPort);
-    else if (!request && gSipProHooks.vua_process_response_out_of_transaction)
-        gSipProHooks.vua_process_response_out_of_transaction(evt);
+    if (request)
+        vua_process_newrequest(evt, 0, fromIp, fromPort);
     else
-        vsip_event_free(evt); // nobody takes it yet
+        vua_process_response_out_of_transaction(evt);
     return 0;
 }
 
@@ -593,55 +568,6 @@ void SipProResetForTest()
     s_ledCounter = 0;
     s_callPid = PID{0, ROS_NULL_PNO};
     SIPProPID = PID{0, ROS_NULL_PNO};
-    gSipProHooks = SipProHooksDefault();
-    gSipTuHooks = SipTuHooksDefault();
+    gSipProHooks = SipProHooks{};
     vua_refresh_reset();
-}
-
-SipProHooks SipProHooksDefault()
-{
-    SipProHooks h{};
-    h.vua_process_newrequest = vua_process_newrequest;
-    h.vua_process_response_out_of_transaction = vua_process_response_out_of_transaction;
-    h.vua_release_terminated_calls = vua_release_terminated_calls;
-    h.vua_release_terminated_registrations = vua_release_terminated_registrations;
-    h.vua_release_unused_transactions = vua_release_unused_transactions;
-    h.GetTUReportEvent = vua_translate_one_event;
-    h.RegStart = RegStart;
-    h.RegSupervise = RegSupervise;
-    h.vua_register_remove = vua_register_remove;
-    h.vua_register_send_register = vua_register_send_register;
-    h.vua_automatic_refresh = vua_automatic_refresh;
-    h.vua_automatic_action = vua_automatic_action;
-    h.vua_retransmit_lost200ok = vua_retransmit_lost200ok;
-    h.SipSendIM = SipSendIM;
-    h.LineSeizeSubscribe = SipLineSeizeSubscribe;
-    h.FeatureCodeCall = SipFeatureCodeCall;
-    h.FeatureCodeTimer = SipFeatureCodeTimer;
-    h.EncryptSipPro = [](int aid, char *data, int len) {
-        if (aid >= 0 && len > 0 && len <= 0xFFFF)
-            EncryptSipRtpPro(data, static_cast<uint16_t>(len), static_cast<unsigned>(aid));
-    };
-    h.QueuedMessages = OSS_GetProcMsgNum;
-    h.CallSetup = SipCallSetup;
-    h.CallAnswer = SipCallAnswer;
-    h.CallRelease = SipCallRelease;
-    h.CallHold = SipCallHold;
-    h.CallReSetup = SipCallReSetup;
-    h.CallTransfer = SipCallTransfer;
-    h.CallReject = SipCallReject;
-    h.CallFaxReInvite = SipCallFaxReInvite;
-    h.CallForward = SipCallForward;
-    h.CallDtmfInfo = SipCallDtmfInfo;
-    h.CallNotify = SipCallNotify;
-    h.CallRecordInfo = SipCallRecordInfo;
-    h.CallSetupAck = SipCallSetupAck;
-    h.CallReInviteAnswer = SipCallReInviteAnswer;
-    h.FindPstnCaller = FindPstnCaller;
-    h.SipAnswerUpdateWithSdp = SipAnswerUpdateWithSdp;
-    h._vua_pub_update = [](vsip_transaction_t *tr, vsip_message_t *answer) {
-        vua_pub_t *pub = nullptr;
-        return _vua_pub_update(&pub, tr, answer);
-    };
-    return h;
 }

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "Call/CallPeers.h"
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "Cfg/CfgSetter.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h" // ReceiveSIPMsgEvent
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
@@ -69,82 +69,43 @@ extern char BLFListKeyValue[14][256];
 extern char FxoCaller[4][46];
 extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 
-// Where the SIP process hands its work. Each entry is filled by the part
-// that owns it; a null entry is skipped (a message for it is only logged,
-// a call that returns a result gives -1).
-struct SipProHooks {
-    // Messages waiting in "SIPPro"'s own queue (the kernel's count).
-    WORD32 (*QueuedMessages)();
-    // Call-control requests.
-    void (*CallSetup)(CS_P_SETUP_Struct *setup);                     // 512
-    void (*CallAnswer)(CS_P_ANSWER_Struct *answer);                  // 516
-    void (*CallRelease)(CS_P_RELEASE_Struct *rel, WORD16 event);     // 518, 520
-    void (*CallHold)(CS_P_HOLD_Struct *hold);                        // 527
-    void (*CallReSetup)(CS_P_SETUP_Struct *setup);                   // 532
-    void (*CallTransfer)(CS_P_REFER_Struct *refer, WORD16 event);    // 534, 536
-    void (*CallReject)(P_CS_SETUP_Struct *setup, WORD16 event);      // 538, 547, 548
-    void (*CallFaxReInvite)(CS_P_SETUP_Struct *setup, WORD16 event); // 539, 541
-    void (*CallForward)(CS_P_MOVE_Struct *move);                     // 543
-    void (*CallDtmfInfo)(CS_P_DTMF_INFO_Struct *info);               // 545
-    void (*CallNotify)(CS_P_NOTIFY_Struct *notify);                  // 546
-    void (*CallRecordInfo)(CS_P_RECORD_INFO_Struct *info);           // 549
-    int (*SipSendIM)(LCMSendIMStruct *im);                           // 550
-    void (*LineSeizeSubscribe)(CS_P_SUBSCRIBE_Struct *sub);          // 551
-    void (*CallSetupAck)(CS_P_SETUPACK_Struct *ack);                 // 769
-    void (*CallReInviteAnswer)(CS_P_ANSWER_Struct *answer);          // 792
-    void (*FeatureCodeCall)(CS_P_SETUP_Struct *setup);               // 4113
-    void (*FeatureCodeTimer)(WORD32 extra);                          // timer 7
+// The SIP process's calls that its tests play: the queue count, the setup
+// request, the feature-code timer, the registration start, the translator and
+// the PSTN callers. They go through these forwarders (SIP/SipPro.cpp), which a
+// test program may replace by its own double.
+namespace SipPro
+{
+WORD32 QueuedMessages();                  // messages waiting in "SIPPro"'s own queue
+void CallSetup(CS_P_SETUP_Struct *setup); // 512
+void FeatureCodeTimer(WORD32 extra);      // timer 7
+int RegStart(int aid, int flag);
+void GetTUReportEvent();
+jauthinfo_t *FindPstnCaller(const char *username);
+} // namespace SipPro
 
-    // Registration policy.
-    int (*RegStart)(int aid, int flag);
-    void (*RegSupervise)(int aid); // per account on every supervision tick
-    int (*vua_register_remove)(int rid);
-    int (*vua_register_send_register)(int rid, vsip_message_t *reg);
-
-    // The core's stack side and its periodic work.
-    void (*vua_process_newrequest)(vsip_event_t *evt, int sock, uint32_t peer, uint16_t port);
-    void (*vua_process_response_out_of_transaction)(vsip_event_t *evt);
-    void (*vua_release_terminated_calls)();
-    void (*vua_release_terminated_registrations)();
-    void (*vua_release_unused_transactions)();
-    void (*vua_automatic_refresh)();
-    void (*vua_automatic_action)();
-    void (*vua_retransmit_lost200ok)();
-    void (*GetTUReportEvent)();
-    jauthinfo_t *(*FindPstnCaller)(const char *username);
-    vsip_message_t *(*SipAnswerUpdateWithSdp)(int aid, int tid, vua_dialog_t *jd, vsip_message_t *update,
-                                              vsip_message_t *answer);
-
-    // Transports and the datagram scrambler.
-    int (*sip_tcp_lib_init)();
-    int (*SipsOpen)();
-    int (*GetSipTcpConnectState)(int aid);
-    int (*GetTLSConnectState)(int aid);
-    int (*SipTcpSendMsg)(int aid, const char *text, int len); // <0 refused
-    int (*SipsSendMsg)(int aid, const char *text, int len);
-    int (*_vua_pub_update)(vsip_transaction_t *tr, vsip_message_t *answer);
-    void (*EncryptSipPro)(int aid, char *data, int len);
-};
+// The TCP and TLS links, which the start wiring fills (a test without them
+// runs on UDP). A null entry is skipped; a call that returns a result gives -1.
 // clang-format off
-#define SIP_PRO_HOOKS_SLOTS(X) X(QueuedMessages) X(CallSetup) X(CallAnswer) X(CallRelease) X(CallHold) X(CallReSetup) \
-    X(CallTransfer) X(CallReject) X(CallFaxReInvite) X(CallForward) X(CallDtmfInfo) X(CallNotify) \
-    X(CallRecordInfo) X(SipSendIM) X(LineSeizeSubscribe) X(CallSetupAck) X(CallReInviteAnswer) X(FeatureCodeCall) \
-    X(FeatureCodeTimer) X(RegStart) X(RegSupervise) X(vua_register_remove) X(vua_register_send_register) \
-    X(vua_process_newrequest) X(vua_process_response_out_of_transaction) X(vua_release_terminated_calls) \
-    X(vua_release_terminated_registrations) X(vua_release_unused_transactions) X(vua_automatic_refresh) \
-    X(vua_automatic_action) X(vua_retransmit_lost200ok) X(GetTUReportEvent) X(FindPstnCaller) \
-    X(SipAnswerUpdateWithSdp) X(sip_tcp_lib_init) X(SipsOpen) X(GetSipTcpConnectState) X(GetTLSConnectState) \
-    X(SipTcpSendMsg) X(SipsSendMsg) X(_vua_pub_update) X(EncryptSipPro)
-HOOK_TABLE_CHECK(SipProHooks, SIP_PRO_HOOKS_SLOTS);
+#define SIP_PRO_HOOKS_SLOTS(X) \
+    X(sip_tcp_lib_init, int()) \
+    X(SipsOpen, int()) \
+    X(GetSipTcpConnectState, int(int aid)) \
+    X(GetTLSConnectState, int(int aid)) \
+    X(SipTcpSendMsg, int(int aid, const char *text, int len)) /* <0 refused */ \
+    X(SipsSendMsg, int(int aid, const char *text, int len))
+HOOK_TABLE(SipProHooks, SIP_PRO_HOOKS_SLOTS);
 // clang-format on
 extern SipProHooks gSipProHooks;
-// The entries the core fills itself (its incoming side and clean-up).
-SipProHooks SipProHooksDefault();
 
 // Services of neighbours not in yet; null: 1 for NetIfIsReady, nothing
 // for SetRegisterStatus.
-extern int (*NetIfIsReadyHook)();
-extern void (*SetRegisterStatusHook)(int aid, int status);
+// clang-format off
+#define SIP_ACCOUNT_HOOKS_SLOTS(X) \
+    X(NetIfIsReady, int()) \
+    X(SetRegisterStatus, void(int aid, int status))
+HOOK_TABLE(SipAccountHooks, SIP_ACCOUNT_HOOKS_SLOTS);
+// clang-format on
+extern SipAccountHooks gSipAccountHooks;
 int NetIfIsReady();
 void SetRegisterStatus(int aid, int status);
 void EncryptSipPro(int aid, char *data, int len);
@@ -162,8 +123,6 @@ int SipApi_CallBackFuncReg();
 void SipApi_CallBack(int cbIndex, SipAccountCallBack cb);
 void SipCallBackAccountActive(int aid);
 void SipCallBackAccountDeActive(int aid);
-// Puts SipApi_CallBackFuncReg into the store's service table.
-void SipWireStore();
 
 void SipActionUrlCallPro(int type, int did, vsip_message_t *request);
 int GetAccountRegStatus(int aid);

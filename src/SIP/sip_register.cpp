@@ -14,14 +14,14 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"
 
-int (*GetCfgFileMacStrHook)(char *out);
-HOOK_LOOSE_REPORT(GetCfgFileMacStrHook);
+SipRegisterHooks gSipRegisterHooks{};
+HOOK_TABLE_REPORT(gSipRegisterHooks);
 
 namespace
 {
@@ -49,8 +49,7 @@ bool account_registers(int aid)
 
 void try_subscribe(int aid)
 {
-    if (gSipTuHooks.SipTrySubscribePro)
-        gSipTuHooks.SipTrySubscribePro(aid);
+    SipTu::SipTrySubscribePro(aid);
 }
 
 void user_agent()
@@ -88,8 +87,8 @@ void user_agent()
 void mac_text(char out[13])
 {
     out[0] = '\0';
-    if (GetCfgFileMacStrHook) {
-        if (GetCfgFileMacStrHook(out) != 0)
+    if (gSipRegisterHooks.GetCfgFileMacStr) {
+        if (gSipRegisterHooks.GetCfgFileMacStr(out) != 0)
             out[0] = '\0';
         return;
     }
@@ -432,8 +431,7 @@ void RegSupervise(int aid)
         zv_printf("SIP: account %d reg success\n", aid);
         zv_syslog(6, "SIP: account %d reg success\n", aid);
         ActionURLReq(1, AccountInfo[aid].RegFrom, nullptr, nullptr, nullptr, nullptr, -1);
-        if (gSipTuHooks.FeatureCodePro)
-            gSipTuHooks.FeatureCodePro(aid, -1, 1, nullptr);
+        SipTu::FeatureCodePro(aid, -1, 1, nullptr);
         try_subscribe(aid);
     } else {
         SetRegisterStatus(aid, 0);

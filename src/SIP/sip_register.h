@@ -5,6 +5,8 @@
 // control (797, 798), the screen bridge and the Action URL service.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include "SIP/vua.h"
 
 int RegStart(int aid, int flag);
@@ -23,7 +25,12 @@ void RegSupervise(int aid);
 
 // The device MAC as 12 lower-case hex digits ("Mac" header); null: from
 // the store's interface address hook.
-extern int (*GetCfgFileMacStrHook)(char *out);
+// clang-format off
+#define SIP_REGISTER_HOOKS_SLOTS(X) \
+    X(GetCfgFileMacStr, int(char *out))
+HOOK_TABLE(SipRegisterHooks, SIP_REGISTER_HOOKS_SLOTS);
+// clang-format on
+extern SipRegisterHooks gSipRegisterHooks;
 
 // Model names of the OEM User-Agent (build settings).
 #ifndef VOIP_OEM_MODEL_LIFELINE

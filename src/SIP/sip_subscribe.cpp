@@ -11,7 +11,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_requests.h"

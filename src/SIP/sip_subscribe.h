@@ -3,7 +3,7 @@
 // subscription belongs to, and the readers of the key NOTIFYs they bring.
 #pragma once
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "SIP/vua.h"
 
 // Subscriptions of an account.

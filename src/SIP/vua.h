@@ -4,6 +4,8 @@
 // SIP process's thread enters it; nothing here locks.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -391,7 +393,12 @@ jauthinfo_t *vua_find_authentication_info(const char *username, const char *real
 // Every datagram of the core leaves through this (SipUdpSend; tests record).
 using vua_udp_send_t = int (*)(int aid, uint32_t srcIp, uint16_t srcPort, uint32_t dstIp, uint16_t dstPort,
                                const void *data, unsigned length);
-extern vua_udp_send_t vua_udp_send;
+// clang-format off
+#define VUA_HOOKS_SLOTS(X) \
+    X(udp_send, std::remove_pointer_t<vua_udp_send_t>)
+HOOK_TABLE(VuaHooks, VUA_HOOKS_SLOTS);
+// clang-format on
+extern VuaHooks gVuaHooks;
 
 int _vua_sendto(char *data, int length, uint32_t dest, uint16_t port, int flags, int aid);
 void _vua_send_keep_alive(int aid);

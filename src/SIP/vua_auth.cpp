@@ -59,9 +59,8 @@ jauthinfo_t *vua_find_authentication_info(const char *username, const char *real
         if (std::strcmp(a->username, user) == 0)
             return a;
     }
-    if (gSipProHooks.FindPstnCaller)
-        if (jauthinfo_t *a = gSipProHooks.FindPstnCaller(user))
-            return a;
+    if (jauthinfo_t *a = SipPro::FindPstnCaller(user))
+        return a;
     // The realm as received may keep its quotes.
     const size_t wl = std::strlen(want);
     jauthinfo_t *anyRealm = nullptr;

@@ -10,7 +10,7 @@
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 int CurSubMode;
 int LineSeizeEvent;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "SIP/vua.h"
 
 int vua_call_build_initial_invite(vsip_message_t **invite, const char *to, const char *from,

@@ -9,8 +9,9 @@
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
+#include "SIP/vua_requests.h"
 
 namespace
 {
@@ -421,7 +422,7 @@ void rcv2xx_4subscribe(jinfo_t *j, vsip_transaction_t *tr, vsip_message_t *sip)
 void cb_rcv2xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
 {
     if (is(tr, "PUBLISH")) {
-        if (!gSipProHooks._vua_pub_update || gSipProHooks._vua_pub_update(tr, sip) != 0)
+        if (vua_pub_t *pub = nullptr; _vua_pub_update(&pub, tr, sip) != 0)
             VSIP_TRACE(VSIP_INFO1, "cb_rcv2xx (id=%d) publish state not updated\r\n", tid_of(tr));
         message_event(VUA_MESSAGE_ANSWERED, tr, sip, true);
         return;
@@ -484,8 +485,8 @@ void rcv_failure(vsip_transaction_t *tr, vsip_message_t *sip, int cls)
     static const int kInCall[] = {VUA_CALL_MESSAGE_REDIRECTED, VUA_CALL_MESSAGE_REQUESTFAILURE,
                                   VUA_CALL_MESSAGE_SERVERFAILURE, VUA_CALL_MESSAGE_GLOBALFAILURE};
     if (is(tr, "PUBLISH")) {
-        if (gSipProHooks._vua_pub_update)
-            gSipProHooks._vua_pub_update(tr, sip);
+        vua_pub_t *pub = nullptr;
+        _vua_pub_update(&pub, tr, sip);
         message_event(kMessage[k], tr, sip, true);
         return;
     }

@@ -3,7 +3,7 @@
 // registrations.
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_answered.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"

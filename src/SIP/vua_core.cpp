@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Cfg/CfgProduct.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_callbacks.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Global/text/hex.h"
 #include "SipStack/md5.h"
 
 namespace
@@ -153,12 +154,7 @@ int add_headers(vsip_message_t *request, vsip_message_t *answer, bool proxy)
 
 void CvtHex(const unsigned char bin[16], HASHHEX hex)
 {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        hex[i * 2] = digits[(bin[i] >> 4) & 0xF];
-        hex[i * 2 + 1] = digits[bin[i] & 0xF];
-    }
-    hex[32] = '\0';
+    HexEncode(bin, 16, hex);
 }
 
 void DigestCalcHA1(const char *alg, const char *user, const char *realm, const char *password,

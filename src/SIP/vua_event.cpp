@@ -3,6 +3,7 @@
 #include "SIP/vua.h"
 
 #include "SIP/sip_pro.h"
+#include "SIP/vua_refresh.h"
 
 const char *const vua_event_texts[VUA_EVENT_COUNT] = {
     "",
@@ -239,8 +240,7 @@ vua_event_t *vua_event_wait(int seconds, int milliseconds)
 {
     if (auto *e = static_cast<vua_event_t *>(vsip_fifo_tryget(&vua.j_events)))
         return e;
-    if (gSipProHooks.vua_retransmit_lost200ok)
-        gSipProHooks.vua_retransmit_lost200ok();
+    vua_retransmit_lost200ok();
     if ((seconds != 0 || milliseconds != 0) && vua.j_stop_ua == 0)
         return static_cast<vua_event_t *>(vsip_fifo_tryget(&vua.j_events));
     return nullptr;

@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "Call/CallCtlData.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
+#include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_callbacks.h"
@@ -227,10 +229,7 @@ void process_prack(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_
 
 void process_update(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
 {
-    vsip_message_t *ans =
-        gSipProHooks.SipAnswerUpdateWithSdp
-            ? gSipProHooks.SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr)
-            : nullptr;
+    vsip_message_t *ans = SipAnswerUpdateWithSdp(c->aid, tr->transactionid, d, evt->sip, nullptr);
     if (!ans) {
         zv_printf("vua_process_update: Answer fail...line = %d\r\n", __LINE__);
         to_ownerless(tr);
@@ -681,9 +680,8 @@ void vua_process_newrequest(vsip_event_t *evt, int, uint32_t peer, uint16_t port
         tr->aid = evt->aid;
         tr->wPeerIP = peer;
         tr->PeerPort = port;
-        char ip[16] = {};
-        std::snprintf(ip, sizeof ip, "%u.%u.%u.%u", (peer >> 24) & 0xFF, (peer >> 16) & 0xFF,
-                      (peer >> 8) & 0xFF, peer & 0xFF);
+        char ip[kDottedQuadSize] = {};
+        DottedQuadText(peer, ip);
         std::memcpy(tr->PeerIPStr, ip, sizeof ip);
         evt->transactionid = tr->transactionid;
         vsip_transaction_set_your_instance(tr, nullptr);

@@ -15,7 +15,7 @@
 
 VuaCallRetryHooks gVuaCallRetryHooks{_vua_call_send_request_with_credential, _vua_call_redirect_request,
                                      _vua_call_transaction_find};
-HOOK_TABLE_REPORT(gVuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gVuaCallRetryHooks);
 
 namespace
 {
@@ -313,8 +313,7 @@ void vua_retransmit_lost200ok()
                 d->d_count = 0;
                 vsip_message_free(d->d_200Ok);
                 d->d_200Ok = nullptr;
-                if (gSipTuHooks.vua_call_terminate)
-                    gSipTuHooks.vua_call_terminate(c->c_id, d->d_id, d->aid);
+                SipTu::vua_call_terminate(c->c_id, d->d_id, d->aid);
                 break; // the call may be gone
             }
             d->d_timer = now + (d->d_count == 0 ? 1 : d->d_count == 15 ? 4 : 3);

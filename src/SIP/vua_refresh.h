@@ -22,17 +22,12 @@ int _vua_redirect(vua_event_t *event);
 int vua_update_top_via(vsip_message_t *msg, int aid);
 
 // The call API's retries and redirect (filled by the call requests).
-struct VuaCallRetryHooks {
-    int (*_vua_call_send_request_with_credential)(vua_call_t *call, vua_dialog_t *dialog,
-                                                  vsip_transaction_t *tr);
-    int (*_vua_call_redirect_request)(vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr);
-    int (*_vua_call_transaction_find)(int tid, vua_call_t **call, vua_dialog_t **dialog,
-                                      vsip_transaction_t **tr);
-};
 // clang-format off
-#define VUA_CALL_RETRY_HOOKS_SLOTS(X) X(_vua_call_send_request_with_credential) X(_vua_call_redirect_request) \
-    X(_vua_call_transaction_find)
-HOOK_TABLE_CHECK(VuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
+#define VUA_CALL_RETRY_HOOKS_SLOTS(X) \
+    X(_vua_call_send_request_with_credential, int(vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr)) \
+    X(_vua_call_redirect_request, int(vua_call_t *call, vua_dialog_t *dialog, vsip_transaction_t *tr)) \
+    X(_vua_call_transaction_find, int(int tid, vua_call_t **call, vua_dialog_t **dialog, vsip_transaction_t **tr))
+HOOK_TABLE(VuaCallRetryHooks, VUA_CALL_RETRY_HOOKS_SLOTS);
 // clang-format on
 extern VuaCallRetryHooks gVuaCallRetryHooks;
 

@@ -7,7 +7,7 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_digest.h"

@@ -1,8 +1,6 @@
 // SDP offer and answer.
 #include "SIP/vua_sdp.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +11,10 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/base64.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
-#include "webs/base64.h"
 
 namespace
 {
@@ -43,20 +42,11 @@ const CodecRow *codec_row(int code, bool offer)
     return nullptr;
 }
 
-void ip_text(uint32_t ip, char out[16])
-{
-    std::snprintf(out, 16, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
-}
-
 // Text to a host-order address; 0 when it is not a dotted quad.
 uint32_t ip_number(const char *s)
 {
-    unsigned a, b, c, d;
-    char tail;
-    if (!s || std::sscanf(s, "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
-        d > 255)
-        return 0;
-    return (a << 24) | (b << 16) | (c << 8) | d;
+    uint32_t a = 0;
+    return DottedQuadParse(s, &a) == 0 ? a : 0;
 }
 
 int add_payload(sdp_message_t *sdp, const char *text)
@@ -173,7 +163,7 @@ const char *direction_of(int direct)
 int build(sdp_message_t *sdp, MEDIA_INFO *m, int aid, int kind)
 {
     char ip[16];
-    ip_text(m->wMediaIP, ip);
+    DottedQuadText(m->wMediaIP, ip);
     zv_printf("SIP: sdp_message_pro: Local IP is %s\n", ip);
     if (++sess_ver_count == 0)
         sess_ver_count = 1;
@@ -296,8 +286,8 @@ void take_crypto(const char *value, MEDIA_INFO *m, int aid)
     std::memcpy(m->key_rcvr, key, 30);
     m->profile = profile;
     m->is_srtp = 1;
-    if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A && gCallMedia.SRTPIconLight)
-        gCallMedia.SRTPIconLight(1);
+    if (DeviceType == DEVICE_TYPE_PHONE_2LINE_A)
+        CallMedia::SRTPIconLight(1);
     (void)aid;
 }
 
@@ -315,25 +305,7 @@ int SdesKeyDecode(const char *text, uint8_t *out, std::size_t out_size)
     const size_t n = std::strcspn(text, "| \t\r\n");
     if (n == 0 || n > 44)
         return -1;
-    unsigned char buf[49] = {};
-    std::memcpy(buf, text, n);
-    size_t padded = n;
-    while (padded % 4 != 0)
-        buf[padded++] = '=';
-    int pad = 0;
-    for (size_t i = padded; i > 0 && buf[i - 1] == '=' && pad < 2; --i)
-        ++pad;
-    unsigned char dec[36];
-    const int got = EVP_DecodeBlock(dec, buf, static_cast<int>(padded));
-    if (got < 0 || got - pad < 0)
-        return -1;
-    const size_t len = static_cast<size_t>(got - pad);
-    if (len > out_size)
-        return -1;
-    std::memcpy(out, dec, len);
-    OPENSSL_cleanse(dec, sizeof dec);
-    OPENSSL_cleanse(buf, sizeof buf);
-    return static_cast<int>(len);
+    return Base64Decode(text, n, out, out_size);
 }
 
 int eX_sdp_message_pro(char *SdpBody, int *len, MEDIA_INFO *MPtr, int aid, int AudioType, std::size_t size)
@@ -503,7 +475,7 @@ int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *MediaPtr)
         auto *m0 = static_cast<sdp_media_t *>(vsip_list_get(&sdp->m_medias, 0));
         port = m0 ? static_cast<unsigned>(std::atoi(m0->m_port)) : 0;
     } else if (port == 0 && GetServerType(aid) != 2) {
-        ip_text(ip, ipt);
+        DottedQuadText(ip, ipt);
         zv_printf("SIP: SDP ERR: IP %s, Port %u,\n", ipt, port);
         zv_syslog(3, "SIP: SDP ERR: IP %s, Port %u,\n", ipt, port);
         sdp_message_free(sdp);
@@ -512,7 +484,7 @@ int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *MediaPtr)
     MediaPtr->wMediaIP = ip;
     MediaPtr->MediaPort = static_cast<uint16_t>(port);
     MediaPtr->IsHoldSdp = ip == 0 || MediaPtr->Direct == 0 ? 1 : 0;
-    ip_text(ip, ipt);
+    DottedQuadText(ip, ipt);
     zv_printf("SIP: SDP IP %s, Port %u, Interval %d, codec %d, audio %d, direct %d\n", ipt, port,
               MediaPtr->Interval, MediaPtr->CodecType, MediaPtr->AudioType, MediaPtr->Direct);
     zv_syslog(6, "SIP: SDP IP %s, Port %u, Interval %d, codec %d, audio %d, direct %d\n", ipt, port,

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MS/ms_records.h"
+#include "Global/records/ms_records.h"
 #include "SipStack/sdp_message.h"
 
 // Kinds of SDP written.

@@ -8,8 +8,8 @@
 
 #include "Call/CallCtlData.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_call.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
@@ -21,36 +21,6 @@
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"
 #include "SIP/sip_subscribe.h"
-
-SipTuHooks SipTuHooksDefault()
-{
-    SipTuHooks h{};
-    h.SipRegistrationPro = SipRegistrationPro;
-    h.vua_default_action = vua_default_action;
-    h.GetMediaInfoFromSdp = GetMediaInfoFromSdp;
-    h.vua_call_build_ack = vua_call_build_ack;
-    h.vua_call_send_ack = vua_call_send_ack;
-    h.vua_call_build_answer = vua_call_build_answer;
-    h.vua_call_send_answer = vua_call_send_answer;
-    h.vua_call_terminate = vua_call_terminate;
-    h.SipSubscribeFailPro = SipSubscribeFailPro;
-    h.SipGet2xxMsgInfo4Sub = SipGet2xxMsgInfo4Sub;
-    h.subscribe_free_pro = subscribe_free_pro;
-    h.SipGetNotifyMsgInfo = SipGetNotifyMsgInfo;
-    h.SipGetMessageInfo = SipGetMessageInfo;
-    h.SipSubscribeNotifyPro = SipSubscribeNotifyPro;
-    h.FeatureCodePro = FeatureCodePro;
-    h.SipTrySubscribePro = SipTrySubscribePro;
-    h.SipIncomingCallPro = SipIncomingCallPro;
-    h.SipReInvite2CallCtl = SipReInvite2CallCtl;
-    h.SipGet18XWithIdentifyMsgInfo = SipGet18XWithIdentifyMsgInfo;
-    h.SipAcceptReferPro = SipAcceptReferPro;
-    h.SipSendEarlyUpdate = SipSendEarlyUpdate;
-    return h;
-}
-
-SipTuHooks gSipTuHooks = SipTuHooksDefault();
-HOOK_TABLE_REPORT(gSipTuHooks, SIP_TU_HOOKS_SLOTS);
 
 namespace
 {
@@ -70,11 +40,6 @@ HOOK_LOOSE_REPORT(SipTuSend);
 
 namespace
 {
-
-const SipTuHooks &H()
-{
-    return gSipTuHooks;
-}
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
@@ -116,7 +81,7 @@ const char *reason_of(const vua_event_t *e)
 
 int feature_code(vua_event_t *e)
 {
-    return H().FeatureCodePro ? H().FeatureCodePro(e->aid, e->cid, e->type, e) : 0;
+    return SipTu::FeatureCodePro(e->aid, e->cid, e->type, e);
 }
 
 // The media of the message's SDP; 1 when usable. rejected: 1 for unusable
@@ -126,11 +91,7 @@ int read_media(vua_event_t *e, vsip_message_t *m, MEDIA_INFO *media, int *reject
     sdp_message_t *sdp = vua_get_sdp_info(m);
     if (!sdp)
         return 0;
-    if (!H().GetMediaInfoFromSdp) {
-        sdp_message_free(sdp);
-        return 0;
-    }
-    const int r = H().GetMediaInfoFromSdp(e->aid, sdp, media);
+    const int r = SipTu::GetMediaInfoFromSdp(e->aid, sdp, media);
     if ((r == -1 || r == SDP_NOT_ACCEPTABLE) && rejected)
         *rejected = r == SDP_NOT_ACCEPTABLE ? 2 : 1;
     return r == 0 ? 1 : 0;
@@ -168,22 +129,18 @@ void release_report(vua_event_t *e)
 
 void default_action(vua_event_t *e)
 {
-    if (H().vua_default_action)
-        H().vua_default_action(e);
+    SipTu::vua_default_action(e);
 }
 
 void answer_in_call(vua_event_t *e, const char *method)
 {
     vsip_message_t *answer = nullptr;
-    if (!H().vua_call_build_answer || H().vua_call_build_answer(e->tid, 200, &answer) != 0) {
+    if (SipTu::vua_call_build_answer(e->tid, 200, &answer) != 0) {
         zv_printf("SIP: sip_build_200OK for %s fail\n", method);
         return;
     }
-    if (!H().vua_call_send_answer || H().vua_call_send_answer(e->tid, 200, answer) != 0) {
+    if (SipTu::vua_call_send_answer(e->tid, 200, answer) != 0)
         zv_printf("SIP: sip_send_200OK for %s fail\n", method);
-        if (!H().vua_call_send_answer)
-            vsip_message_free(answer);
-    }
 }
 
 void answer_message(vua_event_t *e, int status)
@@ -212,8 +169,7 @@ void on_call_answered(vua_event_t *e)
     }
     SipCallSendAckForInvite(e);
     if (rejected) {
-        if (H().vua_call_terminate)
-            H().vua_call_terminate(e->cid, e->did, e->aid);
+        SipTu::vua_call_terminate(e->cid, e->did, e->aid);
         zv_printf("SIP: aid %d call fail for a not acceptable SDP\n", e->aid);
         zv_syslog(3, "SIP: aid %d call fail for a not acceptable SDP", e->aid);
         release_report(e);
@@ -224,26 +180,22 @@ void on_call_message(vua_event_t *e)
 {
     const char *method = e->request ? e->request->sip_method : "";
     if (std::strcmp(method, "NOTIFY") == 0) {
-        if (H().SipGetNotifyMsgInfo)
-            H().SipGetNotifyMsgInfo(e);
+        SipTu::SipGetNotifyMsgInfo(e);
     } else if (std::strcmp(method, "MESSAGE") == 0) {
-        if (H().SipGetMessageInfo)
-            H().SipGetMessageInfo(e);
+        SipTu::SipGetMessageInfo(e);
     } else if (std::strcmp(method, "REFER") == 0) {
-        if (H().SipAcceptReferPro)
-            H().SipAcceptReferPro(e);
+        SipTu::SipAcceptReferPro(e);
     } else if (std::strcmp(method, "OPTIONS") == 0 || std::strcmp(method, "INFO") == 0) {
         answer_in_call(e, method);
     } else if (std::strcmp(method, "UPDATE") == 0) {
         MEDIA_INFO media{};
-        if (read_media(e, e->request, &media) == 1 && H().SipReInvite2CallCtl)
-            H().SipReInvite2CallCtl(e, &media, 1);
+        if (read_media(e, e->request, &media) == 1)
+            SipTu::SipReInvite2CallCtl(e, &media, 1);
         else
             answer_in_call(e, method);
     } else if (std::strcmp(method, "PRACK") == 0) {
         zv_printf("SIP: Event VUA_CALL_MESSAGE_NEW send UPDATE\r\n");
-        if (H().SipSendEarlyUpdate)
-            H().SipSendEarlyUpdate(e->aid, e->tid, e->did);
+        SipTu::SipSendEarlyUpdate(e->aid, e->tid, e->did);
     }
 }
 
@@ -251,13 +203,12 @@ void on_message_new(vua_event_t *e)
 {
     const char *method = e->request ? e->request->sip_method : "";
     if (std::strcmp(method, "NOTIFY") == 0) {
-        const int r = H().SipGetNotifyMsgInfo ? H().SipGetNotifyMsgInfo(e) : -1;
+        const int r = SipTu::SipGetNotifyMsgInfo(e);
         answer_message(e, r == 0 ? 200 : r == SIP_NOTIFY_FORBIDDEN ? 403 : 481);
     } else if (std::strcmp(method, "OPTIONS") == 0) {
         answer_message(e, 200);
     } else if (std::strcmp(method, "MESSAGE") == 0) {
-        if (H().SipGetMessageInfo)
-            H().SipGetMessageInfo(e);
+        SipTu::SipGetMessageInfo(e);
         answer_message(e, 200);
     }
 }
@@ -266,10 +217,9 @@ void subscription_failed(vua_event_t *e, const char *text, bool free_it)
 {
     if (text)
         zv_printf("%s", text);
-    if (H().SipSubscribeFailPro)
-        H().SipSubscribeFailPro(e);
-    if (free_it && H().subscribe_free_pro)
-        H().subscribe_free_pro(e->sid);
+    SipTu::SipSubscribeFailPro(e);
+    if (free_it)
+        SipTu::subscribe_free_pro(e->sid);
 }
 
 void act(vua_event_t *e)
@@ -279,12 +229,10 @@ void act(vua_event_t *e)
     switch (e->type) {
     case VUA_REGISTRATION_SUCCESS:
     case VUA_REGISTRATION_FAILURE:
-        if (H().SipRegistrationPro)
-            H().SipRegistrationPro(e);
+        SipTu::SipRegistrationPro(e);
         break;
     case VUA_CALL_INVITE:
-        if (H().SipIncomingCallPro)
-            H().SipIncomingCallPro(e);
+        SipTu::SipIncomingCallPro(e);
         break;
     case VUA_CALL_REINVITE: {
         char option[64] = "";
@@ -300,8 +248,7 @@ void act(vua_event_t *e)
             refuse_reinvite(e, 488, nullptr);
             break;
         }
-        if (H().SipReInvite2CallCtl)
-            H().SipReInvite2CallCtl(e, &media, valid);
+        SipTu::SipReInvite2CallCtl(e, &media, valid);
         break;
     }
     case VUA_CALL_NOANSWER:
@@ -314,8 +261,7 @@ void act(vua_event_t *e)
     case VUA_CALL_RINGING: {
         if (feature_code(e) > 0)
             break;
-        if (H().SipGet18XWithIdentifyMsgInfo)
-            H().SipGet18XWithIdentifyMsgInfo(e, e->tid);
+        SipTu::SipGet18XWithIdentifyMsgInfo(e, e->tid);
         P_CS_ALERTING_Struct rec{};
         fill_ids(rec, e);
         rec.MediaValid = static_cast<uint16_t>(read_media(e, e->response, &rec.MediaInfo));
@@ -396,8 +342,7 @@ void act(vua_event_t *e)
     case VUA_SUBSCRIPTION_ANSWERED:
         if (status_of(e) >= 200 && status_of(e) <= 299) {
             zv_printf("SIP: Event SIP_SUBSCRIPTION_ANSWERED\r\n");
-            if (H().SipGet2xxMsgInfo4Sub)
-                H().SipGet2xxMsgInfo4Sub(e);
+            SipTu::SipGet2xxMsgInfo4Sub(e);
         }
         break;
     case VUA_SUBSCRIPTION_REQUESTFAILURE:
@@ -409,7 +354,7 @@ void act(vua_event_t *e)
     case VUA_SUBSCRIPTION_REDIRECTED:
         // Followed to the Contact as a call is; one that cannot be followed
         // is dropped, so that the key or account subscribes again.
-        if (!H().vua_default_action || H().vua_default_action(e) != 0)
+        if (SipTu::vua_default_action(e) != 0)
             subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_REDIRECTED\r\n", true);
         else
             zv_printf("SIP: aid %d subscription redirected (%d)\n", e->aid, status_of(e));
@@ -421,10 +366,8 @@ void act(vua_event_t *e)
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_GLOBALFAILURE\r\n", true);
         break;
     case VUA_SUBSCRIPTION_NOTIFY:
-        if (H().SipGetNotifyMsgInfo)
-            H().SipGetNotifyMsgInfo(e);
-        if (H().SipSubscribeNotifyPro)
-            H().SipSubscribeNotifyPro(e);
+        SipTu::SipGetNotifyMsgInfo(e);
+        SipTu::SipSubscribeNotifyPro(e);
         break;
     case VUA_SUBSCRIPTION_RELEASED:
         subscription_failed(e, "SIP: Event SIP_SUBSCRIPTION_RELEASED\r\n", false);
@@ -531,17 +474,15 @@ void SipSendReorder2CallCtl(vua_event_t *e)
 void SipCallSendAckForInvite(vua_event_t *e)
 {
     vsip_message_t *ack = nullptr;
-    if (!H().vua_call_build_ack || H().vua_call_build_ack(e->did, &ack) != 0) {
+    if (SipTu::vua_call_build_ack(e->did, &ack) != 0) {
         zv_printf("SIP: sip_call_build_ack fail\n");
         zv_syslog(3, "SIP: sip_call_build_ack fail\n");
         vsip_message_free(ack);
         return;
     }
-    if (!H().vua_call_send_ack || H().vua_call_send_ack(e->did, ack) != 0) {
+    if (SipTu::vua_call_send_ack(e->did, ack) != 0) {
         zv_printf("SIP: sip_call_send_ack fail\n");
         zv_syslog(3, "SIP: sip_call_send_ack fail\n");
-        if (!H().vua_call_send_ack)
-            vsip_message_free(ack);
     }
 }
 

@@ -3,7 +3,7 @@
 // registration or subscription handling, an Action URL report, or nothing).
 #pragma once
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "SIP/vua.h"
 #include "SipStack/sdp_message.h"
@@ -17,52 +17,34 @@ struct TLCMSipStatus {
 };
 static_assert(sizeof(TLCMSipStatus) == 44);
 
-// The actions owned by later parts of the user agent. A null entry: the
-// step is skipped; where a result is read, the value in brackets stands.
-struct SipTuHooks {
-    // Registration policy: VUA_REGISTRATION_SUCCESS and _FAILURE.
-    void (*SipRegistrationPro)(vua_event_t *event);
-    // The core's default action (credential retry, redirect) [1].
-    int (*vua_default_action)(vua_event_t *event);
-    // Incoming call admission; the re-INVITE and UPDATE report 791.
-    void (*SipIncomingCallPro)(vua_event_t *event);
-    void (*SipReInvite2CallCtl)(vua_event_t *event, MEDIA_INFO *media, int MediaValid);
-    // Reads and frees sdp; 0 with media filled [-1: no usable media].
-    int (*GetMediaInfoFromSdp)(int aid, sdp_message_t *sdp, MEDIA_INFO *media);
-    // The call API [-1].
-    int (*vua_call_build_ack)(int did, vsip_message_t **ack);
-    int (*vua_call_send_ack)(int did, vsip_message_t *ack);
-    int (*vua_call_build_answer)(int tid, int status, vsip_message_t **answer);
-    int (*vua_call_send_answer)(int tid, int status, vsip_message_t *answer);
-    int (*vua_call_terminate)(int cid, int did, int aid);
-    // Transfer, reliable provisional answers and the early UPDATE.
-    int (*SipGet18XWithIdentifyMsgInfo)(vua_event_t *event, int tid);
-    int (*SipAcceptReferPro)(vua_event_t *event);
-    int (*SipSendEarlyUpdate)(int aid, int tid, int did);
-    // Subscriptions, NOTIFY and MESSAGE readers, feature codes.
-    void (*SipSubscribeFailPro)(vua_event_t *event);
-    void (*SipGet2xxMsgInfo4Sub)(vua_event_t *event);
-    void (*subscribe_free_pro)(int sid);
-    int (*SipGetNotifyMsgInfo)(vua_event_t *event);                        // [-1]
-    int (*SipGetMessageInfo)(vua_event_t *event);                          // [-1]
-    int (*SipSubscribeNotifyPro)(vua_event_t *event);                      // [-1]
-    int (*FeatureCodePro)(int aid, int cid, int type, vua_event_t *event); // [0]
-    // The account's subscriptions, started when it registers.
-    void (*SipTrySubscribePro)(int aid);
-};
-// clang-format off
-#define SIP_TU_HOOKS_SLOTS(X) X(SipRegistrationPro) X(vua_default_action) X(SipIncomingCallPro) \
-    X(SipReInvite2CallCtl) X(GetMediaInfoFromSdp) X(vua_call_build_ack) X(vua_call_send_ack) \
-    X(vua_call_build_answer) X(vua_call_send_answer) X(vua_call_terminate) X(SipGet18XWithIdentifyMsgInfo) \
-    X(SipAcceptReferPro) X(SipSendEarlyUpdate) X(SipSubscribeFailPro) X(SipGet2xxMsgInfo4Sub) \
-    X(subscribe_free_pro) X(SipGetNotifyMsgInfo) X(SipGetMessageInfo) X(SipSubscribeNotifyPro) X(FeatureCodePro) \
-    X(SipTrySubscribePro)
-HOOK_TABLE_CHECK(SipTuHooks, SIP_TU_HOOKS_SLOTS);
-// clang-format on
-extern SipTuHooks gSipTuHooks;
-// The entries the user agent fills itself (registration policy, the core's
-// default action).
-SipTuHooks SipTuHooksDefault();
+// The actions owned by other parts of the user agent. The translator calls
+// them through these forwarders (SIP/SipTu.cpp), which a test program may
+// replace by its own double.
+namespace SipTu
+{
+void SipRegistrationPro(vua_event_t *event); // VUA_REGISTRATION_SUCCESS and _FAILURE
+int vua_default_action(vua_event_t *event);  // credential retry, redirect
+void SipIncomingCallPro(vua_event_t *event); // the re-INVITE and UPDATE report 791
+void SipReInvite2CallCtl(vua_event_t *event, MEDIA_INFO *media, int MediaValid);
+// Reads and frees sdp; 0 with media filled.
+int GetMediaInfoFromSdp(int aid, sdp_message_t *sdp, MEDIA_INFO *media);
+int vua_call_build_ack(int did, vsip_message_t **ack);
+int vua_call_send_ack(int did, vsip_message_t *ack); // takes ack
+int vua_call_build_answer(int tid, int status, vsip_message_t **answer);
+int vua_call_send_answer(int tid, int status, vsip_message_t *answer); // takes answer
+int vua_call_terminate(int cid, int did, int aid);
+int SipGet18XWithIdentifyMsgInfo(vua_event_t *event, int tid);
+int SipAcceptReferPro(vua_event_t *event);
+int SipSendEarlyUpdate(int aid, int tid, int did);
+void SipSubscribeFailPro(vua_event_t *event);
+void SipGet2xxMsgInfo4Sub(vua_event_t *event);
+void subscribe_free_pro(int sid);
+int SipGetNotifyMsgInfo(vua_event_t *event);
+int SipGetMessageInfo(vua_event_t *event);
+int SipSubscribeNotifyPro(vua_event_t *event);
+int FeatureCodePro(int aid, int cid, int type, vua_event_t *event);
+void SipTrySubscribePro(int aid); // the account's subscriptions, started when it registers
+} // namespace SipTu
 
 // Where the translator's records go; tests put a recorder here.
 // 0 when the record was queued to the process.

@@ -16,8 +16,8 @@
 #include "RTOS/midware/wyxudp.h"
 #include "SIP/sip_pro.h"
 
-vua_udp_send_t vua_udp_send = SipUdpSend;
-HOOK_LOOSE_REPORT(vua_udp_send);
+VuaHooks gVuaHooks{.udp_send = SipUdpSend};
+HOOK_TABLE_REPORT(gVuaHooks);
 
 namespace
 {
@@ -44,8 +44,8 @@ int _vua_sendto(char *data, int length, uint32_t dest, uint16_t port, int, int a
     EncryptSipPro(aid, data, length);
     if (dest == 0 || port == 0)
         server_of(aid, &dest, &port);
-    if (!vua_udp_send || vua_udp_send(aid, acc.wLocalIPAddr, acc.LocalSipPort, dest, port, data,
-                                      static_cast<unsigned>(length)) != 0)
+    if (!gVuaHooks.udp_send || gVuaHooks.udp_send(aid, acc.wLocalIPAddr, acc.LocalSipPort, dest, port, data,
+                                                  static_cast<unsigned>(length)) != 0)
         return -1;
     return length & 0xFFFF;
 }
@@ -62,8 +62,8 @@ void _vua_send_keep_alive(int aid)
     uint32_t ip;
     uint16_t port;
     server_of(aid, &ip, &port);
-    if (vua_udp_send)
-        vua_udp_send(aid, acc.wLocalIPAddr, acc.LocalSipPort, ip, port, crlf, sizeof crlf);
+    if (gVuaHooks.udp_send)
+        gVuaHooks.udp_send(aid, acc.wLocalIPAddr, acc.LocalSipPort, ip, port, crlf, sizeof crlf);
 }
 
 const char *_vua_transport_protocol(vsip_message_t *msg)

@@ -1,8 +1,8 @@
 // Dialogs as caller (UAC) and callee (UAS).
 #include "SipStack/vsip_dialog.h"
 
-#include "RTOS/midware/zv_log.h"
-#include "SIP/sip_public_route.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "SIP/public_route/sip_public_route.h"
 
 #include <cstdlib>
 

@@ -3,6 +3,8 @@
 // the caller's thread (the SIP process).
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -316,7 +318,12 @@ int vsip_trace_priority(int level);
 
 // Test and tool seam: when set, every trace text is handed here, enabled
 // level or not (output to the console and syslog still needs the level).
-extern void (*vsip_trace_sink)(int level, const char *text);
+// clang-format off
+#define VSIP_PORT_HOOKS_SLOTS(X) \
+    X(trace_sink, void(int level, const char *text))
+HOOK_TABLE(VsipPortHooks, VSIP_PORT_HOOKS_SLOTS);
+// clang-format on
+extern VsipPortHooks gVsipPortHooks;
 
 #define VSIP_TRACE(LEVEL, ...) vsip_trace(__FILE__, __LINE__, (LEVEL), nullptr, __VA_ARGS__)
 

@@ -1,6 +1,8 @@
 // SIP URI and URI parameters: parse, print (escaped), clone.
 #include "SipStack/vsip_headers.h"
 
+#include "Global/text/hex.h"
+
 #include <cctype>
 #include <cstdio>
 #include <string_view>
@@ -146,17 +148,6 @@ void vsip_generic_param_set_value(vsip_generic_param_t *p, const char *s)
 
 // ---- escaping -------------------------------------------------------------
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Unescapes len bytes of src into a field of dst_size bytes. The field
 // holds the unescaped form, so the cut comes after decoding: an escaped
 // name reads back whole whenever its bytes fit. Only "%" HEX HEX is an
@@ -169,11 +160,11 @@ static int unescape_into(char *dst, size_t dst_size, const char *src, size_t len
     const char *end = src + len;
     const char *r = src;
     for (; r < end && *r && o + 1 < dst_size; ++r) {
-        if (*r != '%' || end - r < 3 || hex_digit(r[1]) < 0 || hex_digit(r[2]) < 0) {
+        if (*r != '%' || end - r < 3 || HexDigitValue(r[1]) < 0 || HexDigitValue(r[2]) < 0) {
             dst[o++] = *r;
             continue;
         }
-        int v = hex_digit(r[1]) * 16 + hex_digit(r[2]);
+        int v = HexDigitValue(r[1]) * 16 + HexDigitValue(r[2]);
         r += 2;
         if (v == 0) {
             rc = -1;
@@ -212,7 +203,6 @@ constexpr keep_set make_keep(const char *marks)
 
 static void escape_into(vsip_wbuf *w, const char *s, const keep_set &k)
 {
-    static const char hex[] = "0123456789ABCDEF";
     const unsigned char *p = (const unsigned char *)s;
     for (;;) {
         // Runs of kept bytes go in one append.
@@ -225,10 +215,10 @@ static void escape_into(vsip_wbuf *w, const char *s, const keep_set &k)
             return;
         // A "%" that reads back as an escape is escaped itself; any other
         // stays as it came.
-        if (*p == '%' && !(hex_digit((char)p[1]) >= 0 && hex_digit((char)p[2]) >= 0)) {
+        if (*p == '%' && !(HexDigitValue((char)p[1]) >= 0 && HexDigitValue((char)p[2]) >= 0)) {
             w->addc('%');
         } else {
-            const char tmp[3] = {'%', hex[*p >> 4], hex[*p & 15]};
+            const char tmp[3] = {'%', HexDigitChar(*p >> 4, true), HexDigitChar(*p, true)};
             w->add(tmp, 3);
         }
         ++p;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "gui/gui.h"
 #include "phone/gui_events.h"
@@ -69,13 +69,11 @@ void LCMSendKeyEvent(int event, const void *data);
 void MiniguiSendKeyEvent(int event);
 
 // What the bridge calls of later subsystems; null entries are skipped.
-struct LcmHooks {
-    // link: a line key's status to the module (482 and 486), no account
-    void (*SendLineStatus)(int line, int status);
-};
 // clang-format off
-#define LCM_HOOKS_SLOTS(X) X(SendLineStatus)
-HOOK_TABLE_CHECK(LcmHooks, LCM_HOOKS_SLOTS);
+#define LCM_HOOKS_SLOTS(X) \
+    /* link: a line key's status to the module (482 and 486), no account */ \
+    X(SendLineStatus, void(int line, int status))
+HOOK_TABLE(LcmHooks, LCM_HOOKS_SLOTS);
 // clang-format on
 extern LcmHooks gLcmHooks;
 

@@ -9,7 +9,7 @@
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/ext_board.h"

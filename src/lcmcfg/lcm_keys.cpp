@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "lcmcfg/lcm_bridge.h"
 
 LcmHooks gLcmHooks;
-HOOK_TABLE_REPORT(gLcmHooks, LCM_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gLcmHooks);
 int MenuAutoTestFlag;
 int MenuMsgCnt, MenuLoopCnt;
 int MenuTestIntervel = 30;

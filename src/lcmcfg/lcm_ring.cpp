@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "lcmcfg/lcm_bridge.h"
 
 TLcmmsgquene Lcmmsg[LCM_RING_SLOTS];

@@ -6,7 +6,7 @@
 
 #include "BSP/bsp_i2c.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "phone/screen_bitmaps.h"
 
 EBExtBoard ExtBoard;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "host/clock.h"
 #include "phone/ext_board.h"

@@ -54,12 +54,10 @@ int ResetExtStatus(int value);
 void ShowBack(const GUI_RECT *rc);
 
 // What the screen asks of the network supervision above it.
-struct ScreenHooks {
-    int (*BSPGetWanLinkStatus)();
-};
 // clang-format off
-#define SCREEN_HOOKS_SLOTS(X) X(BSPGetWanLinkStatus)
-HOOK_TABLE_CHECK(ScreenHooks, SCREEN_HOOKS_SLOTS);
+#define SCREEN_HOOKS_SLOTS(X) \
+    X(BSPGetWanLinkStatus, int())
+HOOK_TABLE(ScreenHooks, SCREEN_HOOKS_SLOTS);
 // clang-format on
 extern ScreenHooks gScreenHooks;
 

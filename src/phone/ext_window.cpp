@@ -14,7 +14,7 @@
 #include "PSTN/exp_link.h"
 #include "PSTN/exp_text.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "phone/ext_board.h"
 #include "phone/ext_screen.h"
 #include "phone/ext_test.h"
@@ -553,7 +553,7 @@ int ExpMSendMulticast()
 }
 
 ScreenHooks gScreenHooks;
-HOOK_TABLE_REPORT(gScreenHooks, SCREEN_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gScreenHooks);
 
 int SetNetWorkStat()
 {

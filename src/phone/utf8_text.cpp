@@ -8,10 +8,10 @@
 #include <cstring>
 #include <utility>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
-GUI_FONT (*zv_text_font_hook)(void) = nullptr;
-HOOK_LOOSE_REPORT(zv_text_font_hook);
+Utf8TextHooks gUtf8TextHooks{};
+HOOK_TABLE_REPORT(gUtf8TextHooks);
 
 namespace
 {
@@ -307,7 +307,7 @@ void visual_order(const uint8_t *level, int n, int *order)
 
 GUI_FONT charset_font()
 {
-    return zv_text_font_hook ? zv_text_font_hook() : nullptr;
+    return gUtf8TextHooks.text_font ? gUtf8TextHooks.text_font() : nullptr;
 }
 
 bool is_rtl(unsigned c)

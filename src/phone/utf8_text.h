@@ -2,6 +2,8 @@
 // right-to-left run reversal before the kit draws, and cutting to a width.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +26,12 @@ constexpr int ZV_CUT_OUT = ZV_CUT_BUF + 2;
 
 // The font whose charset the conversions use (the screen's NameFont); the
 // screen fills it. None: UTF-8.
-extern GUI_FONT (*zv_text_font_hook)(void);
+// clang-format off
+#define UTF8_TEXT_HOOKS_SLOTS(X) \
+    X(text_font, GUI_FONT())
+HOOK_TABLE(Utf8TextHooks, UTF8_TEXT_HOOKS_SLOTS);
+// clang-format on
+extern Utf8TextHooks gUtf8TextHooks;
 
 int getUtf8Length(const char *text);
 // Characters start .. min(end, length) - 1 in new memory (free it); none when

@@ -1,6 +1,6 @@
 // The web user store: users, groups and access limits over the table
 // database, with scrambled passwords.
-#include "webkit/um.h"
+#include "webs/um.h"
 
 #include <cstdlib>
 #include <cstring>

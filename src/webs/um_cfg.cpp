@@ -3,7 +3,7 @@
 #include "webs/um_cfg.h"
 
 #include "Cfg/CfgSetter.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 
 namespace
 {

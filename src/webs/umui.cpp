@@ -6,7 +6,7 @@
 #include <string>
 
 #include "webkit/uemf.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webkit/webs.h"
 #include "webs/webs_core.h"
 

@@ -13,7 +13,7 @@
 #include "Cfg/CfgWriter.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "webs/webs_post.h"
 #include "webs/webs_upload.h"

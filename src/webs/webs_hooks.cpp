@@ -5,11 +5,12 @@
 #include "webs/webs_dev.h"
 #include "webs/webs_post.h"
 
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "webs/webs_upload.h"
 
@@ -74,23 +75,6 @@ bool PlainName(const char *name)
 {
     return name[0] != '\0' && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 &&
            strcmp(name, "..") != 0;
-}
-
-bool WriteWhole(const std::string &path, const char *data, int len)
-{
-    host::make_parent_dirs(path);
-    int fd = host::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    int off = 0;
-    while (off < len) {
-        ssize_t w = write(fd, data + off, static_cast<size_t>(len - off));
-        if (w <= 0)
-            break;
-        off += static_cast<int>(w);
-    }
-    close(fd);
-    return off == len;
 }
 
 // The part's content after its header: offset and length.
@@ -274,7 +258,7 @@ void ZvSaveContactFile(const char *data, const char *name, int len, int kind)
         path = std::string(kind == 1 ? "/zvcfg/photo/" : "/zvcfg/sysphoto/") + lower;
         ScreenName(kind == 1 ? 57 : 56, lower);
     }
-    if (!WriteWhole(path, data, len)) {
+    if (WriteWhole(path.c_str(), data, len) != len) {
         zv_printf("ZvSaveContactPhotoFile:fwrite Contact file fail..\n");
         return;
     }
@@ -407,7 +391,7 @@ int ProcessCommand(const std::string &cmd, const char *data)
     if (cmd == "phonebook_update" || cmd == "softkey_update") {
         bool pb = cmd == "phonebook_update";
         const char *file = pb ? "/zvcfg/phonebook.xml" : "/zvcfg/softkey/softkey.xml";
-        if (WriteWhole(file, data, rest)) {
+        if (WriteWhole(file, data, rest) == rest) {
             zv_printf(pb ? "ProcessCommand:fwrite phonebook.XML sucessed..\n"
                          : "ProcessCommand:fwrite softkey.XML sucessed..\n");
             ScreenFlag(pb ? 49 : 52);

@@ -3,7 +3,7 @@
 // and wait.
 #include "webs/webs_core.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "webs/webs_post.h"
 #include "webs/webs_upload.h"

@@ -7,12 +7,12 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/netif.h"
 #include "tls/tls.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/um_cfg.h"
 #include "webs/umui.h"
 #include "webs/webs_upload.h"
@@ -37,7 +37,7 @@ int webs_SSL_port = 443;
 int sslListenSock = -1;
 int websHttpPort = 8888;
 WebsHooks gWebsHooks{};
-HOOK_TABLE_REPORT(gWebsHooks, WEBS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gWebsHooks);
 
 namespace
 {

@@ -5,9 +5,9 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 
 #include <arpa/inet.h>
 #include <cctype>

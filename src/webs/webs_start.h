@@ -23,37 +23,32 @@ struct LCMSendIMStruct;
 // The calls the web server makes into the start sequence and into
 // subsystems above it. A null entry: the step is skipped (a conversion
 // counts as done, a call request as refused).
-struct WebsHooks {
-    // The program's one signal handler: the web server installs it for
-    // SIGPIPE as its thread starts (libraries opened at start set it aside).
-    void (*sig_handler)(int sig);
-    void (*ReqLCMShowInfo)(int index); // screen notices
-    int (*URIReqCall)(char *account, const char *number, int IsWebDial);
-    int (*URIReqHangUp)();
-    int (*URIReqKey)(const char *name);
-    // The capture file handed over (its path into lpath), or -1.
-    int (*export_pcapfile)(int fd, char *lpath, int flags);
-    // Posts the text message to the SIP process.
-    void (*ReqSendIMCallBack)(const LCMSendIMStruct *msg);
-    // Screen subsystem.
-    const char *(*SaveCfgMacXmlFileByCfgbuffer)();
-    int (*SaveToCSVFile)(const char *file);
-    int (*SaveHistoryToCSVFile)(const char *file);
-    int (*CheckSettedWebLanguage)();
-    const char *(*GetWebLanguageFile)(int index);
-    int (*CheckUploadPhotoNum)();
-    void (*LoadCfgConfigFromXml)(const char *file);
-    // VPN and capture: the uploaded package checked and unpacked by the
-    // daemon (0 sent, -1 refused); the capture started and stopped.
-    int (*uncomp_VPN_cnf_pack_msg)();
-    void (*start_capture)();
-    void (*stop_capture)();
-};
 // clang-format off
-#define WEBS_HOOKS_SLOTS(X) X(sig_handler) X(ReqLCMShowInfo) X(URIReqCall) X(URIReqHangUp) X(URIReqKey) \
-    X(export_pcapfile) X(ReqSendIMCallBack) X(SaveCfgMacXmlFileByCfgbuffer) X(SaveToCSVFile) \
-    X(SaveHistoryToCSVFile) X(CheckSettedWebLanguage) X(GetWebLanguageFile) X(CheckUploadPhotoNum) \
-    X(LoadCfgConfigFromXml) X(uncomp_VPN_cnf_pack_msg) X(start_capture) X(stop_capture)
-HOOK_TABLE_CHECK(WebsHooks, WEBS_HOOKS_SLOTS);
+#define WEBS_HOOKS_SLOTS(X) \
+    /* The program's one signal handler: the web server installs it for */ \
+    /* SIGPIPE as its thread starts (libraries opened at start set it aside). */ \
+    X(sig_handler, void(int sig)) \
+    X(ReqLCMShowInfo, void(int index)) /* screen notices */ \
+    X(URIReqCall, int(char *account, const char *number, int IsWebDial)) \
+    X(URIReqHangUp, int()) \
+    X(URIReqKey, int(const char *name)) \
+    /* The capture file handed over (its path into lpath), or -1. */ \
+    X(export_pcapfile, int(int fd, char *lpath, int flags)) \
+    /* Posts the text message to the SIP process. */ \
+    X(ReqSendIMCallBack, void(const LCMSendIMStruct *msg)) \
+    /* Screen subsystem. */ \
+    X(SaveCfgMacXmlFileByCfgbuffer, const char *()) \
+    X(SaveToCSVFile, int(const char *file)) \
+    X(SaveHistoryToCSVFile, int(const char *file)) \
+    X(CheckSettedWebLanguage, int()) \
+    X(GetWebLanguageFile, const char *(int index)) \
+    X(CheckUploadPhotoNum, int()) \
+    X(LoadCfgConfigFromXml, void(const char *file)) \
+    /* VPN and capture: the uploaded package checked and unpacked by the */ \
+    /* daemon (0 sent, -1 refused); the capture started and stopped. */ \
+    X(uncomp_VPN_cnf_pack_msg, int()) \
+    X(start_capture, void()) \
+    X(stop_capture, void())
+HOOK_TABLE(WebsHooks, WEBS_HOOKS_SLOTS);
 // clang-format on
 extern WebsHooks gWebsHooks;

@@ -4,7 +4,7 @@
 #include "webs/webs_upload.h"
 
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 #include <cstdlib>
 #include <cstring>

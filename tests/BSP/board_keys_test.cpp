@@ -17,7 +17,7 @@ void led_ticks(int n)
 TEST_F(BoardTest, KeypadOpensOnlyWhenTheNodeExists)
 {
     EXPECT_EQ(init_keypad(), -1);
-    EXPECT_EQ(out(), "Can't open KEYPAD device.\n");
+    EXPECT_EQ(Out(), "Can't open KEYPAD device.\n");
     EXPECT_EQ(fd_keypad, -1);
     EXPECT_EQ(GetKeyState(), 0xFFFF); // every request on the closed board fails
     node("expand");
@@ -42,7 +42,7 @@ TEST_F(BoardTest, KeyTimelineFollowsTheReadsAndTheGrowingFile)
 {
     node("expand");
     ASSERT_EQ(init_keypad(), 0);
-    std::ofstream keys(root_ / "dev/expand.keys");
+    std::ofstream keys(file("/dev/expand.keys"));
     keys << "41 30\n" << std::flush;
     std::vector<int> seen;
     for (int i = 0; i < 4; ++i)
@@ -126,7 +126,7 @@ TEST_F(BoardTest, MessageLedChangesOneStepLaterThanTheKeyLeds)
     EXPECT_EQ(changes, (std::vector<int>{1, 4, 7}));
     SetMSGLedStatus(153);
     SetMSGLedStatus(0x10062);
-    EXPECT_EQ(out(), "Set MSG Led Status: error flag 0x62\n");
+    EXPECT_EQ(Out(), "Set MSG Led Status: error flag 0x62\n");
 }
 
 TEST_F(BoardTest, SleepWakeAndBacklightReachTheirNodes)
@@ -141,7 +141,7 @@ TEST_F(BoardTest, SleepWakeAndBacklightReachTheirNodes)
     lcd_open_backlight();
     lcd_close_backlight();
     EXPECT_EQ(log(BoardLog::Lcd), (Lines{"2", "3"}));
-    std::ifstream f(root_ / "dev/expand.leds");
+    std::ifstream f(file("/dev/expand.leds"));
     std::string a, b;
     f >> a >> b;
     EXPECT_EQ(b, "sleep"); // the file has the time first

@@ -2,7 +2,7 @@
 // the device up are run by the start and restart tests).
 #include "board_fixture.h"
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"
@@ -66,15 +66,15 @@ class RebootTest : public BoardTest
 TEST_F(RebootTest, RequestIsLoggedMarkedAndCountedFromOneSixtyScans)
 {
     NEED_REBOOT(1);
-    EXPECT_EQ(out(), "############## Need reboot type 1 ###########\n");
+    EXPECT_EQ(Out(), "############## Need reboot type 1 ###########\n");
     EXPECT_EQ(NeedReboot, 5222);
     EXPECT_EQ(reboot_type, 1);
     g_idle = -1; // keeps the request from being carried out
     scans(159);
     EXPECT_EQ(reboot_counts, 1);
-    clear_out();
+    ClearOut();
     scans(1);
-    EXPECT_EQ(out(), "Phone is calling, wait until it is idle\n");
+    EXPECT_EQ(Out(), "Phone is calling, wait until it is idle\n");
     EXPECT_EQ(reboot_counts, 100);
 }
 
@@ -91,12 +91,12 @@ TEST_F(RebootTest, BusyChannelsOrProvisioningPostponeASecondAtATime)
         g_idle = c.idle;
         g_provisioning = c.provisioning;
         NEED_REBOOT(3);
-        clear_out();
+        ClearOut();
         scans(160 + 3 * 100);
         std::string want;
         for (int i = 0; i < 4; ++i)
             want += c.line;
-        EXPECT_EQ(out(), want);
+        EXPECT_EQ(Out(), want);
         EXPECT_EQ(g_saves, 0);
     }
 }
@@ -114,10 +114,10 @@ TEST_F(RebootTest, KindZeroNeverWaitsAndKindsAboveSevenOnlyRunTheHook)
         g_idle = c.idle;
         g_provisioning = c.idle == -1;
         NEED_REBOOT(c.kind);
-        clear_out();
+        ClearOut();
         scans(160);
         EXPECT_EQ(g_saves, 1) << c.kind;
-        EXPECT_EQ(out(), "") << c.kind;
+        EXPECT_EQ(Out(), "") << c.kind;
         scans(1); // the one retry, then idle
         EXPECT_EQ(g_saves, 2);
         EXPECT_EQ(reboot_counts, -1);
@@ -136,7 +136,7 @@ TEST_F(RebootTest, FactoryResetIsNeverReplacedAndKeepsItsCount)
     EXPECT_EQ(reboot_type, 7);
     EXPECT_EQ(reboot_counts, 100);
     EXPECT_EQ(
-        out(),
+        Out(),
         "############## Need reboot type 7 ###########\n############## Need reboot type 1 ###########\n");
 }
 
@@ -147,11 +147,11 @@ TEST_F(RebootTest, ALaterRequestReplacesAndRestartsTheCount)
     scans(100);
     NEED_REBOOT(2);
     EXPECT_EQ(reboot_type, 2);
-    clear_out();
+    ClearOut();
     scans(159);
-    EXPECT_EQ(out(), "");
+    EXPECT_EQ(Out(), "");
     scans(1);
-    EXPECT_EQ(out(), "Phone is calling, wait until it is idle\n");
+    EXPECT_EQ(Out(), "Phone is calling, wait until it is idle\n");
 }
 
 TEST_F(RebootTest, KernelResetAndStoreAskThroughTheHooks)
@@ -224,7 +224,7 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
         g_saves = 0;
         NEED_REBOOT(c.kind);
         scans(159);
-        clear_out();
+        ClearOut();
         std::thread scan([] { scans(1); });
         ASSERT_TRUE(eventually([] { return showing.load() > 0; }));
         std::string want;
@@ -232,10 +232,10 @@ TEST_F(RebootTest, RebootAndRestartPathsFollowTheTickAndLeaveOneRetry)
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the scan is in its sleep
             ASSERT_TRUE(host::tick_step(p.ticks - 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            EXPECT_EQ(log_of(out()), want) << "early";
+            EXPECT_EQ(log_of(Out()), want) << "early";
             ASSERT_TRUE(host::tick_step(1));
             want += p.log;
-            ASSERT_TRUE(eventually([&] { return log_of(out()) == want; })) << log_of(out());
+            ASSERT_TRUE(eventually([&] { return log_of(Out()) == want; })) << log_of(Out());
             EXPECT_EQ(sent_now(), p.sent);
         }
         scan.join();

@@ -17,34 +17,26 @@
 #include <thread>
 
 #include "BSP/codec.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/shell.h"
 #include "iNet/client/client.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
 
-std::mutex g_lock;
-std::string g_out;
-void capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += text;
-}
-
 class BspFiles : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
-        zv_set_lcd_log_hook(capture);
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
+        LogCapture::Clear();
         waits_ = 0;
-        BspWaitSecondsHook = [](unsigned s) {
+        gBspFilesHooks.WaitSeconds = [](unsigned s) {
             ++waits_;
             last_wait_ = s;
         };
@@ -52,16 +44,9 @@ class BspFiles : public ::testing::Test
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         client_reset();
-        BspWaitSecondsHook = nullptr;
+        gBspFilesHooks.WaitSeconds = nullptr;
     }
-    std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
-    }
-    bool logged(const std::string &s) { return out().find(s) != std::string::npos; }
     void write(const char *device_path, const std::string &text)
     {
         fs::create_directories(root_.file(device_path).parent_path());
@@ -83,16 +68,17 @@ TEST_F(BspFiles, HeadsOfStoredFiles)
     char buf[600];
     for (int kind : {4, 7, 18}) {
         EXPECT_EQ(GetMTDFileHead(buf, kind, 512), -1);
-        EXPECT_TRUE(logged("Bad type Num " + std::to_string(kind) + "\n"));
+        EXPECT_TRUE(LogCapture::Has("Bad type Num " + std::to_string(kind) + "\n"));
     }
     EXPECT_EQ(GetMTDFileHead(buf, 2, 512), -1);
-    EXPECT_TRUE(logged("No such file boot head!\n"));
+    EXPECT_TRUE(LogCapture::Has("No such file boot head!\n"));
     write("/zvfs/head_voip", std::string(100, 'v'));
     EXPECT_EQ(GetMTDFileHead(buf, 6, 512), 100);
-    EXPECT_TRUE(logged("Image_1 (Head)Read Fail with Read len 100(real ) != 512 (need write) !!!\n"));
+    EXPECT_TRUE(
+        LogCapture::Has("Image_1 (Head)Read Fail with Read len 100(real ) != 512 (need write) !!!\n"));
     write("/tmp/sd/head_imge", std::string(600, 'i'));
     EXPECT_EQ(GetMTDFileHead(buf, 3, 512), 512);
-    EXPECT_TRUE(logged("Image_1 Read Head: len = 512 \n"));
+    EXPECT_TRUE(LogCapture::Has("Image_1 Read Head: len = 512 \n"));
 }
 
 TEST_F(BspFiles, RingFiles)
@@ -117,31 +103,32 @@ TEST_F(BspFiles, ReadBackCheckOfAStoredImage)
     head[3] = static_cast<char>(0xFF); // 5,119 words: 10,238 bytes
     write("/zvcfg/boot_head.bin", head);
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);
-    EXPECT_TRUE(logged("######### illegal file length 0x27fe !!!\n"));
+    EXPECT_TRUE(LogCapture::Has("######### illegal file length 0x27fe !!!\n"));
     EXPECT_EQ(CheckVersionFromFlash(5, buf), -1);
-    EXPECT_TRUE(logged("Check_Version_Flash Got Nonrecognition Type :5\n"));
+    EXPECT_TRUE(LogCapture::Has("Check_Version_Flash Got Nonrecognition Type :5\n"));
     EXPECT_EQ(CheckVersionFromFlash(17, buf), -1);
-    EXPECT_TRUE(
-        logged("Check_Version_Flash Open File Header Fail, Maybe Image_2 Header does not exist...\n"));
+    EXPECT_TRUE(LogCapture::Has(
+        "Check_Version_Flash Open File Header Fail, Maybe Image_2 Header does not exist...\n"));
     head[2] = 0x14;
     head[3] = 0x00; // 10,240 bytes
     write("/tmp/sd/head_imge", head);
     EXPECT_EQ(CheckVersionFromFlash(1, buf), -1);
-    EXPECT_TRUE(logged("Check_Version_Flash read Image_1 flash file fail\n"));
+    EXPECT_TRUE(LogCapture::Has("Check_Version_Flash read Image_1 flash file fail\n"));
     // The boot check reads back what the boot writer saved, not the card's
     // stored boot head (kind 2), which names the boot loader on the card.
     ASSERT_EQ(WriteImgFileHead(head.data(), 512, 2), 0);
     write("/tmp/sd/head_boot", std::string(512, '\0'));
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1); // no image check wired
-    EXPECT_TRUE(logged("Check_Version_Flash check boot fail\n"));
-    BspCheckImageHook = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
+    EXPECT_TRUE(LogCapture::Has("Check_Version_Flash check boot fail\n"));
+    gBspFilesHooks.CheckImage = [](std::uint8_t *, unsigned len) { return len == 10240 ? 0 : -1; };
     EXPECT_EQ(CheckVersionFromFlash(0, buf), 0);
-    BspCheckImageHook = nullptr;
-    EXPECT_TRUE(logged("Check_Version_Flash check boot OK\n"));
+    gBspFilesHooks.CheckImage = nullptr;
+    EXPECT_TRUE(LogCapture::Has("Check_Version_Flash check boot OK\n"));
     EXPECT_EQ(std::string(buf, 512), head);
     fs::remove(root_.file("/zvcfg/boot_head.bin"));
     EXPECT_EQ(CheckVersionFromFlash(0, buf), -1);
-    EXPECT_TRUE(logged("Check_Version_Flash Open File Header Fail, Maybe boot Header does not exist...\n"));
+    EXPECT_TRUE(
+        LogCapture::Has("Check_Version_Flash Open File Header Fail, Maybe boot Header does not exist...\n"));
 }
 
 TEST_F(BspFiles, CopyIntoFlashWaitsByTheSizeAndGivesUp)
@@ -153,12 +140,12 @@ TEST_F(BspFiles, CopyIntoFlashWaitsByTheSizeAndGivesUp)
     EXPECT_EQ(cp_file2flash("/tmp/voip_t", "/zvfs/voip_t", 6291456), -1);
     EXPECT_EQ(waits_, 10);
     EXPECT_EQ(last_wait_, 14u);
-    EXPECT_TRUE(logged("=====Ready wait  14 sec \n"));
+    EXPECT_TRUE(LogCapture::Has("=====Ready wait  14 sec \n"));
     EXPECT_TRUE(fs::exists(root_.file("/tmp/voip_t")));
     // Larger than asked: the destination goes.
     write("/zvfs/voip_t", std::string(1001, 'x'));
     EXPECT_EQ(cp_file2flash("/tmp/voip_t", "/zvfs/voip_t", 1000), -1);
-    EXPECT_TRUE(logged("------Error   /zvfs/voip_t  \n"));
+    EXPECT_TRUE(LogCapture::Has("------Error   /zvfs/voip_t  \n"));
     EXPECT_FALSE(fs::exists(root_.file("/zvfs/voip_t")));
     EXPECT_TRUE(fs::exists(root_.file("/tmp/voip_t")));
 }
@@ -179,11 +166,13 @@ TEST_F(BspFiles, CopyIntoFlashByTheStandInDaemon)
     for (int i = 0; i < 200 && !fs::exists(root_.file("/tmp/deamon")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(client_main(), 0);
-    BspWaitSecondsHook = [](unsigned) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    gBspFilesHooks.WaitSeconds = [](unsigned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
     write("/tmp/voip_t", std::string(6291456, 'x'));
     EXPECT_EQ(cp_file2flash("/tmp/voip_t", "/zvfs/voip_t", 6291456), 0);
-    EXPECT_TRUE(logged("=====Ready wait  14 sec \n"));
-    EXPECT_TRUE(logged("------Save  /zvfs/voip_t Ok \n"));
+    EXPECT_TRUE(LogCapture::Has("=====Ready wait  14 sec \n"));
+    EXPECT_TRUE(LogCapture::Has("------Save  /zvfs/voip_t Ok \n"));
     EXPECT_FALSE(fs::exists(root_.file("/tmp/voip_t")));
     EXPECT_EQ(fs::file_size(root_.file("/zvfs/voip_t")), 6291456u);
     kill(pid, SIGTERM);
@@ -200,14 +189,14 @@ TEST_F(BspFiles, Writers)
     EXPECT_EQ(GetOtherImageHeader(head, 3), 0);
     EXPECT_EQ(GetOtherImageHeader(head, 4), -1);
     EXPECT_EQ(WriteImgFileHead("x", 1, 4), -1);
-    EXPECT_TRUE(logged("WriteImgFileHead: write file failure!!\n"));
+    EXPECT_TRUE(LogCapture::Has("WriteImgFileHead: write file failure!!\n"));
 
     EXPECT_EQ(WritePBXmlFile2Flash("<pb/>", 5), 0);
     EXPECT_EQ(read("/tmp/phonebook.xml"), "<pb/>");
     fs::remove(root_.file("/tmp/phonebook.xml"));
     fs::create_directory(root_.file("/tmp/phonebook.xml"));
     EXPECT_EQ(WritePBXmlFile2Flash("<pb/>", 5), -1); // its caller then sends no notice
-    EXPECT_TRUE(logged("Save Phone Book of Provisioning: open /tmp/phonebook.xml Fail!!!\n"));
+    EXPECT_TRUE(LogCapture::Has("Save Phone Book of Provisioning: open /tmp/phonebook.xml Fail!!!\n"));
 
     EXPECT_EQ(WriteBroadSoftCallInfo2Flash("g", 1, 6, 0, 0), 1);
     EXPECT_EQ(read("/tmp/BS_Group7.xml"), "g");
@@ -225,7 +214,7 @@ TEST_F(BspFiles, Writers)
     char buf[8] = {};
     EXPECT_EQ(read_file(buf, "/tmp/head_voip", 4), 4);
     EXPECT_EQ(read_file(buf, "/tmp/head_voip", 8), 4);
-    EXPECT_TRUE(logged("======>>> Read /tmp/head_voip file len 4 Fail\n"));
+    EXPECT_TRUE(LogCapture::Has("======>>> Read /tmp/head_voip file len 4 Fail\n"));
     EXPECT_EQ(read_file(buf, "/tmp/none", 4), -1);
     EXPECT_EQ(save_file("x", "/none/x/y", 1) >= 0, true); // folders are made
 
@@ -233,7 +222,7 @@ TEST_F(BspFiles, Writers)
     EXPECT_EQ(WriteImage2Flash(nullptr, 0, 1), 0);
     EXPECT_EQ(WriteImage2Flash(nullptr, 0, 2), -3);
     EXPECT_EQ(GetFileFromFlash(buf, 1, 4), -1);
-    EXPECT_TRUE(logged("BSP: Read Image File From MTD...\n"));
+    EXPECT_TRUE(LogCapture::Has("BSP: Read Image File From MTD...\n"));
     EXPECT_EQ(WriteRingFile2Flash(nullptr, 0, 5), 5);
 }
 
@@ -254,7 +243,7 @@ TEST_F(BspFiles, SdCardAndTexts)
     set_version_header_default();
     EXPECT_EQ(VerManageHeader.WriteFlag, 0xAAu);
     printfImageHeader();
-    EXPECT_TRUE(logged("WriteFlag          = 0xaa\n"));
+    EXPECT_TRUE(LogCapture::Has("WriteFlag          = 0xaa\n"));
 }
 
 } // namespace

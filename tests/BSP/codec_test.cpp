@@ -45,14 +45,14 @@ TEST_F(BoardTest, DetectionPicksTheChipTheNodeNames)
         SCOPED_TRACE(c.kind ? c.kind : "none");
         BoardAudioResetForTest();
         host::board_reset();
-        std::filesystem::remove(root_ / "dev/pcm0");
+        std::filesystem::remove(file("/dev/pcm0"));
         if (c.kind)
             node("pcm0", c.kind);
-        clear_out();
+        ClearOut();
         EXPECT_EQ(init_pcm_slic(), c.result);
         EXPECT_EQ(zv_snd_ops.detect_status, c.detected);
         EXPECT_EQ(zv_snd_ops.hook_in_snd_soc, c.detected);
-        EXPECT_NE(out().find(c.line), std::string::npos) << out();
+        EXPECT_NE(Out().find(c.line), std::string::npos) << Out();
         short frame[160] = {};
         EXPECT_EQ(BSPReadPCM(frame), c.detected ? 80 : -1);
         EXPECT_EQ(GetHookStatus(0), 0);
@@ -67,7 +67,7 @@ TEST_F(BoardTest, NoChipStillTellsTheDriverTheDeviceType)
     std::snprintf(want, sizeof want,
                   "###### Set Kernel Device Type %x ######\n###### Get Kernel Device Type %x ######\n",
                   DeviceType, DeviceType);
-    EXPECT_EQ(out().rfind(want, 0), 0u) << out();
+    EXPECT_EQ(Out().rfind(want, 0), 0u) << Out();
     EXPECT_EQ(requests("34"), Lines{std::to_string(DeviceType)});
     EXPECT_EQ(zv_snd_ops.hw_spk_value_table[14], 0); // the null tables
 }
@@ -88,7 +88,7 @@ TEST_F(BoardTest, TiInitialisationWritesInOrderAndSelectsPagesOnlyOnChange)
     EXPECT_EQ(host::board_ti_get(128 + 31), 0xC0);
     EXPECT_EQ(host::board_ti_get(51), 0x08);
     EXPECT_EQ(requests("35"), Lines{"12544"});
-    EXPECT_NE(out().find("Set Soc 3100 succeed\n"), std::string::npos);
+    EXPECT_NE(Out().find("Set Soc 3100 succeed\n"), std::string::npos);
     EXPECT_EQ(gDspVersion, 0x90003u);
 }
 
@@ -127,20 +127,20 @@ TEST_F(BoardTest, HookPollSelfChecksEveryHundredAndFirstCall)
         host::board_set_hook(0);
         EXPECT_EQ(GetHookStatus(0), 0);
         c.spoil();
-        clear_out();
+        ClearOut();
         for (int i = 0; i < 98; ++i)
             GetHookStatus(0);
-        EXPECT_EQ(out(), ""); // 100 polls so far
+        EXPECT_EQ(Out(), ""); // 100 polls so far
         GetHookStatus(0);
-        EXPECT_EQ(out().find(c.bad), out().size() - std::string(c.bad).size()) << out();
+        EXPECT_EQ(Out().find(c.bad), Out().size() - std::string(c.bad).size()) << Out();
         if (std::string(c.kind) == "aic3100")
             EXPECT_EQ(host::board_ti_get(c.healed_reg), 7);
         else
             EXPECT_EQ(host::board_cx_get(static_cast<std::uint16_t>(c.healed_reg)), 31);
-        clear_out();
+        ClearOut();
         for (int i = 0; i < 101; ++i)
             GetHookStatus(0);
-        EXPECT_EQ(out().find("bad"), std::string::npos); // a sound chip is left alone
+        EXPECT_EQ(Out().find("bad"), std::string::npos); // a sound chip is left alone
     }
 }
 
@@ -185,10 +185,10 @@ TEST_F(BoardTest, StoredVolumesAboveTheTopStepOpenAsTheTopStep)
     ASSERT_EQ(init_pcm_slic(), 0);
     BoardSetWorkingVolumes(8, 20, 8, 8);
     host::board_log_clear();
-    clear_out();
+    ClearOut();
     BSPOpenHandset();
     EXPECT_EQ(HandsetVolume.load(), 14);
-    EXPECT_EQ(out(), "BSP: OpenHandset HandsetVolume :14, MicVolum 8\n");
+    EXPECT_EQ(Out(), "BSP: OpenHandset HandsetVolume :14, MicVolum 8\n");
     EXPECT_EQ(host::board_log(BoardLog::Pcm)[0], "23 1");
     EXPECT_EQ(host::board_log(BoardLog::Pcm)[1], "21 4109 239"); // handset earpiece step 14
     EXPECT_EQ(UseHandFree(), 0);
@@ -240,7 +240,7 @@ TEST_F(BoardTest, PcmFramesComeFromTheInputFileThenSilenceAndGoToTheOutputFile)
     std::vector<short> in(120);
     for (int i = 0; i < 120; ++i)
         in[i] = static_cast<short>(i + 1);
-    std::ofstream(root_ / "dev/pcm0.in", std::ios::binary)
+    std::ofstream(file("/dev/pcm0.in"), std::ios::binary)
         .write(reinterpret_cast<const char *>(in.data()),
                static_cast<std::streamsize>(in.size() * sizeof(short)));
     ASSERT_EQ(init_pcm_slic(), 0);
@@ -255,7 +255,7 @@ TEST_F(BoardTest, PcmFramesComeFromTheInputFileThenSilenceAndGoToTheOutputFile)
     EXPECT_EQ(frame[0], 0);
     EXPECT_EQ(BSPWritePCM(frame), 80);
     EXPECT_EQ(BSPWritePCM(frame), 80);
-    EXPECT_EQ(std::filesystem::file_size(root_ / "dev/pcm0.out"), 320u);
+    EXPECT_EQ(std::filesystem::file_size(file("/dev/pcm0.out")), 320u);
     for (const std::string &l : host::board_log(BoardLog::Pcm))
         EXPECT_TRUE(l.rfind("2 ", 0) != 0 && l.rfind("7 ", 0) != 0) << l; // frames are not logged
 }

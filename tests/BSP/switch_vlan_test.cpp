@@ -17,11 +17,11 @@ TEST_F(BoardTest, VoiceVlanOfTheExpansionPortDefaultsTo3182)
                  {100, "2307 6 100 4390978", "======adapt Expasion Vlan id is 100 \n"}};
     for (const auto &c : table) {
         host::board_log_clear();
-        clear_out();
+        ClearOut();
         CfgSetVoipVlanId(c.setting);
         SetVlanConfig();
         EXPECT_EQ(log(BoardLog::Switch), Lines{c.line});
-        EXPECT_EQ(out(), c.log);
+        EXPECT_EQ(Out(), c.log);
     }
     CfgSetVoipVlanId(0);
 }
@@ -49,9 +49,9 @@ TEST_F(BoardTest, WrongArgumentsOrAFailedReadWriteNothing)
                  {1, 3, "======bsp_set_phy_vlan_leaky :Please give the right MODE \n "}};
     for (const auto &c : table) {
         host::board_log_clear();
-        clear_out();
+        ClearOut();
         EXPECT_EQ(bsp_set_phy_vlan_leaky(c.port, c.mode), -1);
-        EXPECT_EQ(out(), c.log);
+        EXPECT_EQ(Out(), c.log);
         EXPECT_EQ(log(BoardLog::Switch), Lines{"2305 0 1962 0"}); // read first, no write
     }
     for (bool no_socket : {false, true}) {
@@ -63,18 +63,18 @@ TEST_F(BoardTest, WrongArgumentsOrAFailedReadWriteNothing)
         EXPECT_EQ(log(BoardLog::Switch).size(), no_socket ? 0u : 1u);
     }
     host::board_switch_no_socket(true);
-    clear_out();
+    ClearOut();
     EXPECT_EQ(Read8367REG(1962), 0xFFFFFFFFu);
-    EXPECT_EQ(out(), "open socket error\n");
+    EXPECT_EQ(Out(), "open socket error\n");
 }
 
 TEST_F(BoardTest, HardwareResourceCommandsAndVlanRanges)
 {
     HW_RESOURCE_CTL(2325);
-    EXPECT_EQ(out(), "HW_RESOURCE_CTL illegal cmd \n");
+    EXPECT_EQ(Out(), "HW_RESOURCE_CTL illegal cmd \n");
     EXPECT_TRUE(log(BoardLog::Switch).empty());
     HW_RESOURCE_CTL(2323);
-    EXPECT_EQ(out(), "HW_RESOURCE_CTL illegal cmd \nHW_RESOURCE_CTL USE_NET_IOCTL_REINIT_LCD cmd \n");
+    EXPECT_EQ(Out(), "HW_RESOURCE_CTL illegal cmd \nHW_RESOURCE_CTL USE_NET_IOCTL_REINIT_LCD cmd \n");
     for (auto [first, end] : {std::pair{1024u, 2048u}, {2048u, 3072u}, {3072u, 4096u}})
         rtl8367RB_vlan_subsequenent(first, end);
     EXPECT_EQ(log(BoardLog::Switch),
@@ -85,7 +85,7 @@ TEST_F(BoardTest, OlderCoreTableWaitIsBoundedWhenTheCoreNeverAnswers)
 {
     host::board_switch_no_socket(true); // every read is all ones: busy for ever
     SetVlanTable(2, 9, 1, 3);
-    EXPECT_NE(out().find("Setting Vlan Table index 2 pvid 9, untag 1 \n"), std::string::npos);
+    EXPECT_NE(Out().find("Setting Vlan Table index 2 pvid 9, untag 1 \n"), std::string::npos);
     host::board_switch_no_socket(false);
     host::board_log_clear();
     SetVlanTable(5, 9, 1, 3); // index out of range: entry 0; the stand-in core stays busy

@@ -111,9 +111,11 @@ TEST_F(Reinvite, AHeldLineThatIsNotCurrentIsAnsweredWithoutTouchingTheVoicePath)
 {
     static int voicePath;
     voicePath = 0;
-    gCallMedia.MSTermReqConnectDsp = [](uint16_t, uint32_t, const MEDIA_INFO *) { return ++voicePath, 0; };
-    gCallMedia.MSDspSetSendRev = [](uint16_t) { return ++voicePath, 0; };
-    gCallMedia.MSDspSetOnlyRev = [](uint16_t) { return ++voicePath, 0; };
+    gCallMediaDouble.MSTermReqConnectDsp = [](uint16_t, uint32_t, const MEDIA_INFO *) {
+        return ++voicePath, 0;
+    };
+    gCallMediaDouble.MSDspSetSendRev = [](uint16_t) { return ++voicePath, 0; };
+    gCallMediaDouble.MSDspSetOnlyRev = [](uint16_t) { return ++voicePath, 0; };
     CallCtlDataStruct *rec = &CallCtlData[0];
     rec->CurLineIndex = 0;
     rec->CallSetup[0].SipInfo = {1, 1, 3, 0};

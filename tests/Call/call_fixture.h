@@ -8,7 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,8 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
 #include "host/paths.h"
+#include "support/log_capture.h"
 
 struct SentMsg {
     uint16_t event;
@@ -35,9 +35,6 @@ struct SentMsg {
 };
 
 inline std::vector<SentMsg> gSent;
-inline std::vector<std::string> gLogs;
-// Worker threads (the URL key's) log too.
-inline std::mutex gLogsLock;
 
 class CallFixture : public ::testing::Test
 {
@@ -52,21 +49,14 @@ class CallFixture : public ::testing::Test
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         SaveCfg2Flash(0);
-        gCallMedia = CallScriptMediaDoubles();
+        gCallMediaDouble = CallScriptMediaDoubles();
         gCallPeers = CallScriptPeerDoubles();
         gSent.clear();
-        {
-            std::lock_guard<std::mutex> hold(gLogsLock);
-            gLogs.clear();
-        }
-        CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
+        log_.emplace(); // worker threads (the URL key's) log too
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *d, uint16_t len, PID to) {
             const auto *p = static_cast<const uint8_t *>(d);
             gSent.push_back({ev, std::vector<uint8_t>(p, p + len), to});
         };
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> hold(gLogsLock);
-            gLogs.emplace_back(t);
-        });
         SIPProPID = {0, 4};
         FXSCallPID = {0, 6};
         LcmPid = {0, 8};
@@ -74,29 +64,23 @@ class CallFixture : public ::testing::Test
         PhoneEnterMenuCfg = 0; // a menu an earlier test entered would take every key
         for (uint16_t chn = 0; chn < 4; ++chn)
             for (uint16_t line = 0; line < CALL_MAX_LINE; ++line)
-                CallCtlData[chn].TermId[line] = gCallMedia.MSTermIdGet(chn, line);
+                CallCtlData[chn].TermId[line] = CallMedia::MSTermIdGet(chn, line);
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
-        zv_set_lcd_log_hook(nullptr);
-        gCallMedia = CallMediaStandIns();
+        gCallCtlHooks.SendTap = nullptr;
+        log_.reset();
+        gCallMediaDouble = CallMediaStandIns();
         gCallPeers = CallPeerStandIns();
         BuildProfileResetForTest();
         host::set_root("");
         std::filesystem::remove_all(root_);
     }
-    static bool Logged(const std::string &part)
-    {
-        std::lock_guard<std::mutex> hold(gLogsLock);
-        for (const std::string &l : gLogs)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
+    static bool Logged(const std::string &part) { return LogCapture::InOneLine(part); }
     static void Profile(uint16_t type, int phone, uint16_t chns, uint16_t lines, uint16_t aids, int fxs)
     {
         BuildProfileSetForTest({type, 0, phone, phone, chns, lines, aids, {fxs, fxs, fxs, fxs}});
     }
     std::string root_;
+    std::optional<LogCapture> log_;
 };

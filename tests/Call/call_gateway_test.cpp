@@ -115,7 +115,7 @@ class FxoPort : public TrunkRules
         gVolts = 20;
         saved_ = gCallPeers;
         gCallPeers.FXOConnectStatus = [](int) { return gVolts; };
-        CallCtlSendTap = [](uint16_t ev, const void *data, uint16_t len, PID) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *data, uint16_t len, PID) {
             Sent s{ev, {}};
             if (len >= sizeof s.phy)
                 std::memcpy(&s.phy, data, sizeof s.phy);
@@ -129,7 +129,7 @@ class FxoPort : public TrunkRules
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
+        gCallCtlHooks.SendTap = nullptr;
         gCallPeers = saved_;
         TrunkRules::TearDown();
     }

@@ -180,11 +180,11 @@ class UrlKey : public Lines
             ++gUrl.calls;
             return static_cast<int>(std::strlen(buf));
         };
-        gCallMedia.ReqLineLedFlash = [](int k, int c, int p) { gLeds.push_back({k, c, p}); };
-        gCallMedia.SetLineLedStatus = [](int k, int s) { gLeds.push_back({k, -1, s}); };
+        gCallMediaDouble.ReqLineLedFlash = [](int k, int c, int p) { gLeds.push_back({k, c, p}); };
+        gCallMediaDouble.SetLineLedStatus = [](int k, int s) { gLeds.push_back({k, -1, s}); };
         gLeds.clear();
         // The answer is posted from the worker's thread: only an atomic here.
-        CallCtlSendTap = [](uint16_t ev, const void *, uint16_t, PID) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *, uint16_t, PID) {
             if (ev == EV_CALL_URL_KEY_ANSWER)
                 ++gAnswers;
         };

@@ -280,7 +280,7 @@ TEST_F(Records, DoNotDisturbStartFollowsTheSetting)
     EXPECT_EQ(DNDFlag, 1);
     EXPECT_EQ(AccountInfo[3].DND, 1);
     EXPECT_TRUE(Logged("ActionURL: type - 10, ActionUrl Task NOT ACTIVE !!!!"));
-    gLogs.clear();
+    LogCapture::Clear();
     CancelDND(1); // phase 1 also asks for the feature code of each account
     EXPECT_EQ(CfgBuffer.DNDFlag, 0);
     EXPECT_EQ(AccountInfo[0].DND, 0);

@@ -49,7 +49,7 @@ class CfgDefaultTest : public ::testing::Test
     {
         if (company != nullptr) {
             gCompany = company;
-            CfgDefaultIdentityHook = TestIdentity;
+            gCfgDefaultHooks.Identity = TestIdentity;
         }
         std::memset(&rec, 0xA5, sizeof rec);
         SetDefaultCfg(&rec);
@@ -206,7 +206,7 @@ TEST_F(CfgDefaultTest, SaveProgKeyDefaultsWritesWholeFile)
     host::set_root(root);
     CfgStructTg saved = CfgBuffer;
     gCustomKeyCalls = 0;
-    CfgSetRebuildStep("UpdateCustomKeySeting", [] { ++gCustomKeyCalls; });
+    CfgRebuildSteps.UpdateCustomKeySeting = [] { ++gCustomKeyCalls; };
     auto file = [] {
         std::ifstream in(host::path("/tmp/cfg.bin"), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -231,7 +231,7 @@ TEST_F(CfgDefaultTest, SaveProgKeyDefaultsWritesWholeFile)
     SaveProgKeyDefaut2Flash();
     EXPECT_EQ(file(), text);
 
-    CfgSetRebuildStep("UpdateCustomKeySeting", nullptr);
+    CfgRebuildSteps.UpdateCustomKeySeting = nullptr;
     CfgBuffer = saved;
     std::filesystem::remove_all(root);
     host::set_root("");

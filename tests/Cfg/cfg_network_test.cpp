@@ -355,14 +355,10 @@ TEST_F(NetworkView, StoreStartBuildsTheViews)
     EXPECT_EQ(TervaloCfg.dwBasicIPAddr, GetIpAddrOfEth03682ForExp());
     EXPECT_EQ(TervaloCfg.dwDNSAddr2, 0u);
     EXPECT_EQ(AccountInfo[0].valide, 0);
-    for (const char *step :
-         {"CfgSetRingCadence", "UpdateTervaloCfgST", "UpdateAccountInfo", "UpdateCallForwardInfo_Global"}) {
-        bool wired = false;
-        for (int i = 0; i < CfgRebuildStepCount; i++)
-            if (std::strcmp(CfgRebuildSteps[i].name, step) == 0)
-                wired = CfgRebuildSteps[i].fn != nullptr;
-        EXPECT_TRUE(wired) << step;
-    }
+    EXPECT_NE(CfgRebuildSteps.CfgSetRingCadence, nullptr);
+    EXPECT_NE(CfgRebuildSteps.UpdateTervaloCfgST, nullptr);
+    EXPECT_NE(CfgRebuildSteps.UpdateAccountInfo, nullptr);
+    EXPECT_NE(CfgRebuildSteps.UpdateCallForwardInfo_Global, nullptr);
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/CfgWriter.h"
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
@@ -311,7 +311,7 @@ TEST_F(CfgStoreTest, RebuildAfterASaveRunsUnderTheGlobalLock)
     CfgProc();
     static int owned;
     owned = -1;
-    ASSERT_EQ(0, CfgSetRebuildStep("UpdateCustomKeySeting", [] { owned = taskLockOwned(); }));
+    CfgRebuildSteps.UpdateCustomKeySeting = [] { owned = taskLockOwned(); };
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, SaveCfg2Flash(0));
     testing::internal::GetCapturedStdout();

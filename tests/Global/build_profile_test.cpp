@@ -129,7 +129,7 @@ void led(int on)
 
 TEST(RingLed, StopLeavesTheLedLitWhileHeldOn)
 {
-    SetLedStatusHook = led;
+    gBuildProfileHooks.SetLedStatus = led;
     ReqRingLedFlash();
     EXPECT_EQ(LedRingFlag, 1);
     ChnLedMustOn = 1;
@@ -141,10 +141,10 @@ TEST(RingLed, StopLeavesTheLedLitWhileHeldOn)
     StopRingLedFlash();
     EXPECT_EQ(g_led_calls, 1);
     EXPECT_EQ(g_led_last, 0);
-    SetLedStatusHook = nullptr;
+    gBuildProfileHooks.SetLedStatus = nullptr;
 }
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 
 TEST(AbsentEngines, MessagesToTheFxoProcessAreRefused)
 {

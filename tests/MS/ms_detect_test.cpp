@@ -8,14 +8,15 @@
 #include "Cfg/CfgRecord.h"
 #include "Global/absent_engines.h"
 #include "MS/ms_signal.h"
-#include "PSTN/l2_scan.h"
-#include "PSTN/l2_types.h"
+#include "Global/records/l2_types.h"
 #include "RTOS/oss/oss_test_harness.h"
 
 namespace
 {
 
 constexpr WORD32 kCall = 5, kLine = 6, kFxo = 7; // rows of the process table
+// The line process and call control as the wiring hands them to the detector.
+PID g_line, g_call;
 
 class DetectTest : public MediaTest
 {
@@ -29,11 +30,11 @@ class DetectTest : public MediaTest
         OSS_TestPlayRow(kFxo, "FXOCallPro");
         ASSERT_EQ(OSS_TestStart(), 0u);
         ASSERT_TRUE(OSS_TestWaitIdle());
-        GET_PID("FXSCallPro", &FXSCallPID);
-        GET_PID("CallCtlPro", &L2CallCtlPID);
+        GET_PID("FXSCallPro", &g_line);
+        GET_PID("CallCtlPro", &g_call);
         GET_PID("FXOCallPro", &FXOCallPID);
-        gMSSignalHooks.LinePid = [] { return FXSCallPID; };
-        gMSSignalHooks.CallPid = [] { return L2CallCtlPID; };
+        gMSSignalHooks.LinePid = [] { return g_line; };
+        gMSSignalHooks.CallPid = [] { return g_call; };
         OSS_TestStepTicks(30); // past the FXO digit gate of a first digit
         EngineDoubleInstall();
         MSDspLibIni();

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,18 +25,11 @@
 #include "Media/engine_double.h"
 #include "Media/media_if.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "support/log_capture.h"
 #include "support/loopback.h"
 
 namespace ms_test
 {
-inline std::mutex g_lock;
-inline std::string g_out;
-inline void capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += text;
-}
 inline constexpr uint32_t kLo = 0x7F000001;
 } // namespace ms_test
 
@@ -45,8 +38,7 @@ class MediaTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        zv_set_lcd_log_hook(ms_test::capture);
-        ClearOut();
+        log_.emplace();
         saved_if_ = gCfgNetworkHooks.getIfIp;
         gWyxUdpHooks = WyxUdpHooks{};
         gWyxUdpHooks.CfgGetWanIP = [] { return ms_test::kLo; };
@@ -78,7 +70,7 @@ class MediaTest : public ::testing::Test
             a.LocalRtpPort = 0;
         gCfgNetworkHooks.getIfIp = saved_if_;
         gWyxUdpHooks = WyxUdpHooks{};
-        zv_set_lcd_log_hook(nullptr);
+        log_.reset();
         if (peer_ >= 0)
             close(peer_);
     }
@@ -93,16 +85,8 @@ class MediaTest : public ::testing::Test
         BuildProfileSetForTest(p);
         AccountInfo[0].LocalRtpPort = base;
     }
-    static std::string Out()
-    {
-        std::lock_guard<std::mutex> g(ms_test::g_lock);
-        return ms_test::g_out;
-    }
-    static void ClearOut()
-    {
-        std::lock_guard<std::mutex> g(ms_test::g_lock);
-        ms_test::g_out.clear();
-    }
+    static std::string Out() { return LogCapture::Text(); }
+    static void ClearOut() { LogCapture::Clear(); }
     static size_t Count(const std::string &hay, const std::string &needle)
     {
         size_t n = 0;
@@ -172,6 +156,7 @@ class MediaTest : public ::testing::Test
     }
     static constexpr unsigned char kOwnKey[31] = "0123456789abcdef0123456789abcd";
     static constexpr unsigned char kPeerKey[31] = "fedcba9876543210fedcba98765432";
+    std::optional<LogCapture> log_;
     int peer_ = -1;
     int (*saved_if_)(const char *, char *) = nullptr;
 };

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "MS/ms_scan.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 namespace
@@ -47,7 +47,7 @@ class ScanTest : public ::testing::Test
     void TearDown() override
     {
         gScan10msSteps = saved_;
-        start_seq_reset();
+        voip_system_start.store(0);
     }
     Scan10msSteps saved_{};
 };

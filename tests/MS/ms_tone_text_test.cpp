@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "MS/ms_tone_text.h"
+#include "MS/tone_text/ms_tone_text.h"
 
 namespace
 {

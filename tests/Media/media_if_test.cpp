@@ -9,18 +9,11 @@
 #include "Cfg/CfgRecord.h"
 #include "Media/engine_double.h"
 #include "Media/media_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "support/log_capture.h"
 
 namespace
 {
-
-std::mutex g_lock;
-std::string g_out;
-void capture(const char *t)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += t;
-}
 
 int g_big = 30000;
 int Loud(int, const unsigned char *, short *pcm, int) // writes 240 samples
@@ -44,16 +37,15 @@ int Det(int, const short *, int *d, int *e)
 class MediaIfTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         MediaIfResetForTest();
-        zv_set_lcd_log_hook(capture);
-        g_out.clear();
+        LogCapture::Clear();
         a_ = Sys_Channel_Attribute_Struct{};
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         EngineDoubleRemove();
         MediaIfResetForTest();
         CfgBuffer.FAXDetectMode[0] = 0;
@@ -73,13 +65,13 @@ TEST_F(MediaIfTest, ChannelAndCommandAreChecked)
 {
     a_.Channel_Id = 16;
     EXPECT_EQ(Cmd(1), -1);
-    EXPECT_EQ(g_out, "MediaIf: Cmd 1 Chn 16 ERR!\n");
+    EXPECT_EQ(LogCapture::Text(), "MediaIf: Cmd 1 Chn 16 ERR!\n");
     a_.Channel_Id = -1;
     EXPECT_EQ(Cmd(2), -1);
     a_.Channel_Id = 15;
-    g_out.clear();
+    LogCapture::Clear();
     EXPECT_EQ(Cmd(7), -1);
-    EXPECT_EQ(g_out, "MediaIf: Cmd Invalid!\n");
+    EXPECT_EQ(LogCapture::Text(), "MediaIf: Cmd Invalid!\n");
     for (int c : {1, 2, 3, 4, 5, 6, 9})
         EXPECT_EQ(Cmd(c), 0) << c;
     // command 4 touches no buffer
@@ -143,12 +135,12 @@ TEST_F(MediaIfTest, VerdictsOfTheDtmfAndFaxDetector)
         CfgBuffer.FAXDetectMode[0] = static_cast<uint8_t>(c.mode);
         NoNeedReport = c.noReport;
         g_det = {c.duration, c.event};
-        g_out.clear();
+        LogCapture::Clear();
         uint16_t words[4] = {};
         Cmd(1, words);
         EXPECT_EQ(a_.Detector_Signal_Type, c.type) << c.event << " mode " << c.mode;
         EXPECT_EQ(a_.Detecting_Signal_Type, c.detecting) << c.event;
-        EXPECT_EQ(g_out.rfind(c.log, 0), 0u) << g_out;
+        EXPECT_EQ(LogCapture::Text().rfind(c.log, 0), 0u) << LogCapture::Text();
         if (c.type == 1) {
             EXPECT_EQ(words[0], c.duration);
             EXPECT_EQ(words[1], 16);

@@ -1,7 +1,7 @@
 // The module's fetches from the phone's web server (a scripted server on
 // loopback as the phone): one file, the notices, the photo scan, the
 // supervision upkeep, the update check, and the one worker that runs them.
-#include "PSTN/exp_fetch.h"
+#include "PSTN/fetch/exp_fetch.h"
 
 #include <sys/prctl.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 #include "iNet/httpc/http_peer.h"
 #include "link_fixture.h"
 #include "support/temp_dev_root.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <regex>
 
-#include "PSTN/exp_fetch.h"
 #include "PSTN/exp_text.h"
+#include "PSTN/fetch/exp_fetch.h"
 #include "private_net.h"
 #include "support/temp_dev_root.h"
 

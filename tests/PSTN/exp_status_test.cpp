@@ -26,7 +26,6 @@ class StatusLink : public LinkTest
     {
         LCMRestartFinishflag = 1;
         CloseDownlinkDelay = 0;
-        ExpLinkFillStatusHooks();
         gExpLinkHooks.SetScreensaverMode = [](int mode) { s_mode = mode; };
         s_mode = -1;
         std::memset(AidName, 0, sizeof AidName);

@@ -3,11 +3,7 @@
 // back-end and the 10 ms scan on every stepped tick.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,45 +11,54 @@
 #include "BSP/board.h"
 #include "BSP/board_audio.h"
 #include "Global/build_profile.h"
-#include "MS/ms_scan.h"
 #include "PSTN/l2_hooks.h"
 #include "PSTN/l2_process.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/vos_scan.h"
+#include "RTOS/oss/vos/vos_task.h"
 #include "host/board_dev.h"
-#include "support/temp_dev_root.h"
+#include "support/unit_fixture.h"
 
 namespace l2_test
 {
-inline std::mutex g_lock;
-inline std::string g_out;
-inline void capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += text;
-}
 enum : WORD32 { kCallCtl = 5, kLine = 6, kLcm = 8, kExpM = 9 };
+// The 10 ms scan as the media server's step runner runs it, with only the
+// line's two steps (hook and keypad scan, then the call test) in their order.
+inline void LineScan10ms()
+{
+    if (voip_system_start.load(std::memory_order_acquire) != 1)
+        return;
+    taskLock();
+    PSTNStatusScan();
+    do_call_test();
+    taskUnlock();
+}
 } // namespace l2_test
 
-class LineUnitTest : public ::testing::Test
+class LineUnitTest : public UnitFixture
 {
   protected:
+    LineUnitTest() : UnitFixture("zvl", {"dev"}) {}
+    void Reset() override
+    {
+        gL2Hooks = L2Hooks{};
+        L2ScanResetForTest();
+        BoardKeysResetForTest();
+        BoardAudioResetForTest();
+        host::board_reset();
+        BuildProfileResetForTest();
+    }
     // Before Start(): the profile and the board's nodes.
     void SetUp() override
     {
-        root_ = std::make_unique<TempDevRoot>("zvl", std::initializer_list<const char *>{"dev"});
-        std::ofstream(root_->file("/dev/expand")) << "";
-        host::board_reset();
-        BoardKeysResetForTest();
-        BoardAudioResetForTest();
-        L2ScanResetForTest();
-        gL2Hooks = L2Hooks{};
-        zv_set_lcd_log_hook(l2_test::capture);
-        ClearOut();
+        UnitFixture::SetUp();
+        // The harness's stepping thread sends as no task, which the kernel
+        // notes on every send.
+        LogCapture::Drop("SelfTaskTCB is NULL !!!\r");
+        write("/dev/expand", "");
         OSS_TestReset();
     }
     void TearDown() override
@@ -61,16 +66,8 @@ class LineUnitTest : public ::testing::Test
         OSS_TestReset();
         gOssProcHooks = OssProcHooks{};
         gOssHooks.Scan_10ms = nullptr;
-        gScan10msSteps = Scan10msSteps{};
-        start_seq_reset();
-        zv_set_lcd_log_hook(nullptr);
-        gL2Hooks = L2Hooks{};
-        L2ScanResetForTest();
-        BoardKeysResetForTest();
-        BoardAudioResetForTest();
-        host::board_reset();
-        BuildProfileResetForTest();
-        root_.reset();
+        voip_system_start.store(0);
+        UnitFixture::TearDown();
     }
     void Profile(std::uint16_t device, std::uint16_t channels)
     {
@@ -93,10 +90,7 @@ class LineUnitTest : public ::testing::Test
         if (scan_only)
             OSS_TestPlay("FXSCallPro");
         gOssProcHooks.FXSCallPro = FXSCallPro;
-        gScan10msSteps = Scan10msSteps{};
-        gScan10msSteps.PSTNStatusScan = PSTNStatusScan;
-        gScan10msSteps.do_call_test = do_call_test;
-        gOssHooks.Scan_10ms = Scan_10ms;
+        gOssHooks.Scan_10ms = l2_test::LineScan10ms;
         ASSERT_EQ(OSS_TestStart(), 0u);
         ASSERT_TRUE(OSS_TestWaitIdle());
         if (scan_only) {
@@ -127,30 +121,4 @@ class LineUnitTest : public ::testing::Test
         return {static_cast<BYTE>(chn), static_cast<BYTE>(chn >> 8), static_cast<BYTE>(line),
                 static_cast<BYTE>(line >> 8)};
     }
-    // The log; the harness's stepping thread sends as no task, which the
-    // kernel notes on every send.
-    std::string Out()
-    {
-        std::lock_guard<std::mutex> g(l2_test::g_lock);
-        std::string s = l2_test::g_out;
-        const std::string note = "SelfTaskTCB is NULL !!!\r";
-        for (auto at = s.find(note); at != std::string::npos; at = s.find(note))
-            s.erase(at, note.size());
-        return s;
-    }
-    void ClearOut()
-    {
-        std::lock_guard<std::mutex> g(l2_test::g_lock);
-        l2_test::g_out.clear();
-    }
-    std::size_t Count(const std::string &text)
-    {
-        std::string all = Out();
-        std::size_t n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
-        return n;
-    }
-
-    std::unique_ptr<TempDevRoot> root_;
 };

@@ -184,8 +184,8 @@ TEST_F(FxsLineTest, AFailedHookReadChangesNothing)
 
 TEST(KeyFactoryReset, ThreeFivesThenPoundHeldMoreThanEightSeconds)
 {
-    static int restores = 0;
     TempDevRoot root("zvf", {"tmp", "zvcfg"});
+    LogCapture log;
     struct {
         std::vector<std::pair<WORD16, WORD16>> keys;
         bool restores;
@@ -194,16 +194,11 @@ TEST(KeyFactoryReset, ThreeFivesThenPoundHeldMoreThanEightSeconds)
                  {{{5, 3}, {4, 3}, {5, 3}, {5, 3}, {11, 900}}, false},
                  {{{5, 3}, {5, 3}, {5, 3}, {5, 3}, {11, 900}}, false}};
     for (const auto &c : table) {
-        zv_set_lcd_log_hook([](const char *t) {
-            if (std::string(t).find("Restore factory") != std::string::npos)
-                ++restores;
-        });
-        int before = restores;
+        LogCapture::Clear();
         for (auto [key, held] : c.keys)
             KeyFactoryResetPro(key, held);
         KeyFactoryResetPro(0xFFFF, 1); // leaves the sequence at its start
-        EXPECT_EQ(restores > before, c.restores);
-        zv_set_lcd_log_hook(nullptr);
+        EXPECT_EQ(LogCapture::InOneLine("Restore factory"), c.restores);
     }
 }
 

@@ -20,7 +20,7 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"

@@ -1,5 +1,6 @@
 // Feature-code synchronisation (the sequence of code calls and its
 // triggers) and the datagram scrambler.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,26 +32,26 @@ class FeatureCodes : public SipSubFixture
         SipSubFixture::SetUp();
         gCodes.clear();
         gEnded.clear();
-        CallCtlSendTap = [](uint16_t ev, const void *d, uint16_t n, PID) {
+        gCallCtlHooks.SendTap = [](uint16_t ev, const void *d, uint16_t n, PID) {
             if (ev != EV_SIP_FEATURE_CODE_CALL || n < sizeof(CS_P_SETUP_Struct))
                 return;
             CS_P_SETUP_Struct s;
             std::memcpy(&s, d, sizeof s);
             gCodes.push_back({s.PeerNumber, s.stFeatureInfo});
         };
-        gSipTuHooks.vua_call_terminate = [](int cid, int, int) {
+        gSipTuDouble.vua_call_terminate = [](int cid, int, int) {
             gEnded.push_back(cid);
             return 0;
         };
-        gSipTuHooks.vua_call_build_ack = [](int, vsip_message_t **) { return -1; };
+        gSipTuDouble.vua_call_build_ack = [](int, vsip_message_t **) { return -1; };
         FeaturesAttrStruct &f = CfgBuffer.StFeatruesAttr;
         f = FeaturesAttrStruct{};
         CfgBuffer.DNDFlag = 0;
     }
     void TearDown() override
     {
-        CallCtlSendTap = nullptr;
-        SipFeatureSendNewInvite = SendNewInvite;
+        gCallCtlHooks.SendTap = nullptr;
+        gSipFeatureHooks.SendNewInvite = SendNewInvite;
         SipSubFixture::TearDown();
     }
     static SubForwardStruct &Fw(int phase)
@@ -144,7 +145,8 @@ TEST_F(FeatureCodes, DoNotDisturbCodeEndsItsCallOnlyAfterTheWait)
     EXPECT_EQ(FeatureCodePro(0, 9, FEATURE_CODE_INVITE_SENT, nullptr), 1);
     vua_event_t ok = Event(VUA_CALL_ANSWERED, 9);
     EXPECT_EQ(FeatureCodePro(0, 9, ok.type, &ok), 1);
-    EXPECT_TRUE(Logged("DND Feature Code: For Asterisk, when DND enable or disable, need 2 seconds delay\n"));
+    EXPECT_TRUE(LogCapture::InOneLine(
+        "DND Feature Code: For Asterisk, when DND enable or disable, need 2 seconds delay\n"));
     EXPECT_TRUE(gEnded.empty());
     EXPECT_EQ(FeatureCodeCtl[0].state, 1);
     SipFeatureCodeTimer(0);
@@ -159,7 +161,7 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
 {
     CfgBuffer.SIPServerType[0] = 1;
     CfgBuffer.FeatureKeySyn[0] = 1;
-    SipFeatureSendNewInvite = [](CS_P_SETUP_Struct *) { return 12; };
+    gSipFeatureHooks.SendNewInvite = [](CS_P_SETUP_Struct *) { return 12; };
     CS_P_SETUP_Struct setup{};
     setup.SipInfo.aid = 0;
     std::strcpy(setup.PeerNumber, "*72100");
@@ -170,15 +172,15 @@ TEST_F(FeatureCodes, TheCallOfServerTypeOneSubscribesFirst)
     EXPECT_EQ(Header(subs[0], "Event"), "as-feature-event");
     EXPECT_EQ(Header(subs[0], "Content-Type"), "application/x-as-feature-event+xml");
     EXPECT_NE(subs[0].find("<forwardDN>100</forwardDN></SetForwarding>"), std::string::npos);
-    EXPECT_TRUE(Logged("SIP: aid 0 Send FeatureCode Success\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Send FeatureCode Success\n"));
     EXPECT_EQ(FeatureCodeCtl[0].state, 1);
     EXPECT_EQ(FeatureCodeCtl[0].cid, 12);
 
     // Without a call the sequence moves on.
     FeatureCodeCtl[0] = FeatureCodeCtlStruct{-1, -1, 0, 0};
-    SipFeatureSendNewInvite = nullptr;
+    gSipFeatureHooks.SendNewInvite = nullptr;
     SipFeatureCodeCall(&setup);
-    EXPECT_TRUE(Logged("SIP: aid 0 Send FeatureCode *72100 Fail\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Send FeatureCode *72100 Fail\n"));
     EXPECT_EQ(FeatureCodeCtl[0].state, 0);
 }
 

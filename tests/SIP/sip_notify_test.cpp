@@ -57,7 +57,7 @@ TEST_F(Notify, MessageWaitingSetsAndClearsTheFlagAndLamp)
               "SIP/2.0 200 OK");
     EXPECT_EQ(MWIFlag[0], 1);
     EXPECT_EQ(std::string(MWIInfoStr[0]).rfind("2/8 (0/2)", 0), 0u);
-    EXPECT_TRUE(Logged("SIP: aid 0 has new msg\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 has new msg\n"));
     EXPECT_EQ(MsgColorNeedFlash.load(), 1);
     EXPECT_EQ(MsgLedNeedFlash.load(), 5);
     EXPECT_EQ(Flag340(), 1);
@@ -102,7 +102,7 @@ TEST_F(Notify, ServerEventsActOnlyForTheAccountsServer)
         for (uint32_t from : {kStranger, kServer}) {
             BoardRebootResetForTest();
             gProvisions = 0;
-            logs.clear();
+            LogCapture::Clear();
             CfgBuffer.StFeatruesAttr.STForward_Attr.STAlways.RadioValue = 0;
             const std::string got = NotifyFrom(from, r.event, r.body, r.type);
             if (from == kStranger) {
@@ -115,7 +115,7 @@ TEST_F(Notify, ServerEventsActOnlyForTheAccountsServer)
             EXPECT_EQ(got, "SIP/2.0 200 OK");
             EXPECT_EQ(reboot_type, r.reboot);
             EXPECT_EQ(gProvisions, r.provisions);
-            EXPECT_TRUE(Logged(r.log));
+            EXPECT_TRUE(LogCapture::InOneLine(r.log));
         }
     }
     // The forward event set forward-all on.
@@ -157,7 +157,7 @@ TEST_F(Notify, ReceivedAndSentMessages)
         "Call-ID: m1@192.0.2.10\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\n"
         "Content-Length: 5\r\n\r\nhello";
     EXPECT_EQ(Feed(msg), Lines{"SIP/2.0 200 OK"});
-    EXPECT_TRUE(Logged("SIP: aid 0 Receive MESSAGE: hello\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Receive MESSAGE: hello\n"));
 
     LCMSendIMStruct im{};
     im.aid = 0;

@@ -1,5 +1,8 @@
 // The SIP process in the kernel on the manual tick, call control and the
 // screen bridge played by recorders.
+#include "support/log_capture.h"
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,7 +21,7 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "SIP/sip_feature.h"
@@ -40,20 +43,21 @@ struct Seen {
 
 std::mutex gLock;
 std::vector<Seen> gSeen;
-std::vector<std::string> gLogs;
 std::vector<std::string> gSends;
 int gRegStarts;
 
 class SipProTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         root_ = std::make_unique<TempDevRoot>("sipr");
         OSS_TestReset();
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         gSeen.clear();
-        gLogs.clear();
         gSends.clear();
         gRegStarts = 0;
         // The store and the account view it derives as at start, whatever
@@ -61,10 +65,7 @@ class SipProTest : public ::testing::Test
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(gLock);
-            gLogs.emplace_back(t);
-        });
+        LogCapture::Clear();
         SipProEventTap = [](WORD16 ev, const BYTE *d, WORD16 len) {
             Seen s{ev, 0, OSS_TestTicks()};
             if (ev >= 0x1000 && ev <= 0x1007 && len >= 4)
@@ -72,8 +73,8 @@ class SipProTest : public ::testing::Test
             std::lock_guard<std::mutex> g(gLock);
             gSeen.push_back(s);
         };
-        vua_udp_send = [](int, uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport, const void *d,
-                          unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t sip, uint16_t sport, uint32_t dip, uint16_t dport,
+                                const void *d, unsigned n) {
             char head[64];
             std::snprintf(head, sizeof head, "%08x:%u>%08x:%u ", sip, sport, dip, dport);
             std::lock_guard<std::mutex> g(gLock);
@@ -89,9 +90,10 @@ class SipProTest : public ::testing::Test
         OSS_TestReset();
         gOssProcHooks.SIPPro = nullptr;
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         SipProEventTap = nullptr;
-        vua_udp_send = SipUdpSend;
-        zv_set_lcd_log_hook(nullptr);
+        gVuaHooks.udp_send = SipUdpSend;
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
         BuildProfileResetForTest();
@@ -136,19 +138,6 @@ class SipProTest : public ::testing::Test
         return t;
     }
     static size_t Count(WORD16 ev) { return Ticks(ev).size(); }
-    static bool Logged(const std::string &part)
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        for (const std::string &l : gLogs)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    static std::vector<std::string> Logs()
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        return gLogs;
-    }
     static void Post(WORD16 ev, const void *data, WORD16 len)
     {
         ASSERT_EQ(TPMsg(ev, data, len, SIPProPID), ROS_OK);
@@ -166,7 +155,7 @@ TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
                                            "SIP: aid 0 RegTimer Start...", "SIP: aid 1 RegTimer Start...",
                                            "SIP: aid 2 RegTimer Start...", "SIP: aid 3 RegTimer Start..."};
     size_t at = 0;
-    for (const std::string &l : Logs())
+    for (const std::string &l : LogCapture::Lines())
         if (at < want.size() && l.find(want[at]) != std::string::npos)
             ++at;
     EXPECT_EQ(at, want.size()) << "start lines in order";
@@ -203,23 +192,21 @@ TEST_F(SipProTest, UnknownIdsAndDatagramsThatDoNotParse)
 {
     Start();
     Post(0x777, nullptr, 0);
-    EXPECT_TRUE(Logged("SIPPro: state 1 rev unknown event 0x777"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIPPro: state 1 rev unknown event 0x777"));
 
     struct Row {
         unsigned carried, claimed;
         bool traced;
     } rows[] = {{60, 60, false}, {61, 61, true}, {61, 200, false}};
     for (const Row &row : rows) {
-        {
-            std::lock_guard<std::mutex> g(gLock);
-            gLogs.clear();
-        }
+        LogCapture::Clear();
         std::vector<BYTE> msg(sizeof(UdpAppInfoStruc) + row.carried, 'x');
         UdpAppInfoStruc head{};
         head.MsgLen = static_cast<uint16_t>(row.claimed);
         std::memcpy(msg.data(), &head, sizeof head);
         Post(ReceiveSIPMsgEvent, msg.data(), static_cast<WORD16>(msg.size()));
-        EXPECT_EQ(Logged("that could not be read"), row.traced) << row.carried << "/" << row.claimed;
+        EXPECT_EQ(LogCapture::InOneLine("that could not be read"), row.traced)
+            << row.carried << "/" << row.claimed;
     }
 }
 
@@ -228,18 +215,19 @@ TEST_F(SipProTest, ActivationWhileARegisterStartIsPendingArmsNothing)
     Start();
     for (int aid : {0, 1}) {
         PostAid(EV_SIP_ACCOUNT_ACTIVE, aid);
-        EXPECT_TRUE(Logged("SIP: aid " + std::to_string(aid) + "========ReActive================"));
+        EXPECT_TRUE(
+            LogCapture::InOneLine("SIP: aid " + std::to_string(aid) + "========ReActive================"));
     }
-    EXPECT_FALSE(Logged("will register again"));
+    EXPECT_FALSE(LogCapture::InOneLine("will register again"));
     // Before the SIP tick runs a deactivation reports nothing.
     PostAid(EV_SIP_ACCOUNT_DEACTIVE, 0);
-    EXPECT_TRUE(Logged("SIP: aid 0=======DeActive============="));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0=======DeActive============="));
     EXPECT_TRUE(OSS_TestTranscript(kCallRow).size() <= 1u);
 }
 
 TEST_F(SipProTest, WakeUpLeavesAtMostOneMessageWaiting)
 {
-    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) {
+    gSipProDouble.CallSetup = [](CS_P_SETUP_Struct *) {
         for (int i = 0; i < 3; ++i)
             __vua_wakeup();
     };
@@ -253,7 +241,7 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
 {
     PhoneAccount("15");
     ASSERT_EQ(AccountInfo[0].valide, 1);
-    gSipProHooks.RegStart = [](int, int) {
+    gSipProDouble.RegStart = [](int, int) {
         ++gRegStarts;
         return -1;
     };
@@ -277,8 +265,8 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
     // Deactivation after the tick started: unregister, Action URL 2, 798.
     ASSERT_EQ(WebsSetCfgValue(271, "0", 0, 0), 0);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    EXPECT_TRUE(Logged("Cfg: aid 0=======DeActive============="));
-    EXPECT_TRUE(Logged("ActionURL: type - 2, ActionUrl Task NOT ACTIVE !!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0=======DeActive============="));
+    EXPECT_TRUE(LogCapture::InOneLine("ActionURL: type - 2, ActionUrl Task NOT ACTIVE !!!!"));
     bool reported = false;
     for (const OssTestMsg &m : OSS_TestTranscript(kCallRow))
         if (m.event == EV_CALL_REG_FAIL) {
@@ -291,8 +279,8 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
     // Back on: a register start soon, and still one keep-alive stream.
     ASSERT_EQ(WebsSetCfgValue(271, "1", 0, 0), 0);
     ASSERT_TRUE(OSS_TestWaitIdle());
-    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
-    EXPECT_TRUE(Logged("SIP: =======aid 0========will register again============"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: =======aid 0========will register again============"));
     OSS_TestStepTicks(1500);
     ka = Ticks(EV_SIP_TIMER_KEEPALIVE, 0);
     EXPECT_EQ(ka.back(), 4700u);
@@ -322,7 +310,7 @@ TEST_F(SipProTest, CallbackSlotsAndGetters)
     EXPECT_EQ(gSipCallBack[SIP_ACCOUNT_DEACTIVE], &SipCallBackAccountDeActive);
     // Before "SIPPro" exists a callback is only logged.
     SipCallBackAccountActive(0);
-    EXPECT_TRUE(Logged("Cfg: aid 0========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("Cfg: aid 0========ReActive================"));
 
     AccountInfo[2].RegStatus = 1;
     AccountInfo[2].DND = 1;
@@ -351,7 +339,7 @@ TEST_F(SipProTest, CallbackSlotsAndGetters)
 TEST_F(SipProTest, FailedRegistrationsBackOff)
 {
     PhoneAccount("15");
-    gSipProHooks.RegStart = [](int aid, int) {
+    gSipProDouble.RegStart = [](int aid, int) {
         ++gRegStarts;
         vua_event_t *e = nullptr;
         vua_event_init(&e, VUA_REGISTRATION_FAILURE);
@@ -434,14 +422,14 @@ TEST_F(SipProTest, FeatureCodeWaitIsATimer)
 {
     static std::vector<WORD32> fired;
     fired.clear();
-    gSipProHooks.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
-    gSipProHooks.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
+    gSipProDouble.CallSetup = [](CS_P_SETUP_Struct *) { EXTRA_SET_TIMER(200, 7, 3); };
+    gSipProDouble.FeatureCodeTimer = [](WORD32 extra) { fired.push_back(extra); };
     Start();
     CS_P_SETUP_Struct setup{};
     Post(EV_SIP_CALL_SETUP, &setup, sizeof setup);
     OSS_TestStepTicks(100);
     PostAid(EV_SIP_ACCOUNT_ACTIVE, 1);
-    EXPECT_TRUE(Logged("SIP: aid 1========ReActive================"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 1========ReActive================"));
     EXPECT_TRUE(fired.empty());
     OSS_TestStepTicks(100);
     EXPECT_EQ(fired, std::vector<WORD32>{3});

@@ -1,6 +1,7 @@
 // Registration policy and the core's periodic work on the stack's clock:
 // REGISTERs are recorded as the core sends them and answered from the
 // test as a registrar would.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +12,13 @@
 
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
+#include "support/log_capture.h"
 
 namespace
 {
@@ -26,11 +28,11 @@ struct CcRec {
     int aid;
 };
 std::vector<CcRec> gCc;
-std::vector<std::string> gLog;
 
 class Registration : public VuaFixture
 {
   protected:
+    LogCapture log_;
     std::vector<std::pair<uint16_t, const char *>> ExtraKeys() const override
     {
         std::vector<std::pair<uint16_t, const char *>> k = {
@@ -43,7 +45,6 @@ class Registration : public VuaFixture
     {
         VuaFixture::SetUp();
         gCc.clear();
-        gLog.clear();
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             if (std::strcmp(to, "CallCtlPro") == 0 && n >= sizeof(RegReportStruct)) {
                 RegReportStruct r{};
@@ -52,12 +53,11 @@ class Registration : public VuaFixture
             }
             return 0;
         };
-        zv_set_lcd_log_hook([](const char *t) { gLog.emplace_back(t); });
+        LogCapture::Clear();
     }
     void TearDown() override
     {
         SipTuSend = nullptr;
-        zv_set_lcd_log_hook(nullptr);
         VuaFixture::TearDown();
     }
     // The REGISTERs sent since the last call.
@@ -93,11 +93,6 @@ class Registration : public VuaFixture
         return static_cast<int>(
             std::count_if(gCc.begin(), gCc.end(), [&](const CcRec &r) { return r.id == id; }));
     }
-    static bool Logged(const std::string &part)
-    {
-        return std::any_of(gLog.begin(), gLog.end(),
-                           [&](const std::string &l) { return l.find(part) != l.npos; });
-    }
     std::vector<std::pair<uint16_t, const char *>> extra_;
     int nonce_ = 1;
 };
@@ -122,7 +117,7 @@ TEST_F(Registration, ChallengeAnswerAndUnregister)
     EXPECT_EQ(Count(EV_CALL_REG_OK), 1);
     RegSupervise(0);
     EXPECT_EQ(Count(EV_CALL_REG_OK), 2) << "the success rule and the supervision";
-    EXPECT_TRUE(Logged("SIP: account 0 reg success\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: account 0 reg success\n"));
 
     // Unregister: the same REGISTER with Expires 0 and CSeq one higher.
     ASSERT_EQ(vua_register_remove(regparam[0].regid), 0);
@@ -143,7 +138,7 @@ class Registered : public Registration
     void Register(bool policy = true)
     {
         if (!policy)
-            gSipTuHooks.SipRegistrationPro = nullptr;
+            gSipTuDouble.SipRegistrationPro = nullptr;
         ASSERT_EQ(RegStart(0, 0), 0);
         std::vector<std::string> r = Registers();
         ASSERT_EQ(r.size(), 1u);
@@ -223,12 +218,12 @@ TEST_F(Registered, PreferPrimaryWindowOnAFailoverServer)
     GetFailoverSSAddrFlag[0] = 1;
     CfgBuffer.PreferPrimaryServer[0] = 1;
     EXPECT_TRUE(At(3521).empty());
-    gLog.clear();
+    LogCapture::Clear();
     std::vector<std::string> r = At(3522);
     ASSERT_EQ(r.size(), 1u) << "back to the primary at period - 79";
     EXPECT_EQ(r[0].substr(0, r[0].find("\r\n")), "REGISTER sip:192.0.2.10:5060 SIP/2.0");
     EXPECT_EQ(Header(r[0], "CSeq"), "1 REGISTER") << "a new registration record";
-    EXPECT_TRUE(Logged("SIP: aid 0 Reg Start..."));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 Reg Start..."));
     EXPECT_EQ(AccountInfo[0].PrimaryOrFailover, 0);
     GetFailoverSSAddrFlag[0] = 0;
 }
@@ -268,7 +263,7 @@ TEST_F(Registration, AnswersOfTheRegistrar)
         EXPECT_EQ(Count(EV_CALL_REG_FAIL), row.failures);
     }
     // The 423: the next REGISTER (the core's refresh, 2 s on) asks for 7200.
-    EXPECT_TRUE(Logged("SIP: update reg period to 7200\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: update reg period to 7200\n"));
     now.tv_sec += 2;
     std::vector<std::string> r = Registers();
     ASSERT_EQ(r.size(), 1u);
@@ -336,12 +331,13 @@ TEST_F(Registration, FailoverCycleWhenTheRegistrarNeverAnswers)
                      : it + 1; // retransmissions of the first
     }
     std::string log;
-    for (const std::string &l : gLog)
+    for (const std::string &l : LogCapture::Lines())
         log += l;
     ASSERT_EQ(sent.size(), 1u) << log;
     EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\n")), "REGISTER sip:192.0.2.11:5060 SIP/2.0");
-    EXPECT_TRUE(Logged("SipProc:0===enter SIP_REGISTRATION_FAILURE ========\r\n"));
-    EXPECT_TRUE(std::any_of(gLog.begin(), gLog.end(), [](const std::string &l) {
+    EXPECT_TRUE(LogCapture::InOneLine("SipProc:0===enter SIP_REGISTRATION_FAILURE ========\r\n"));
+    const std::vector<std::string> lines = LogCapture::Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
         return std::regex_search(l, std::regex("^SIP:[0-9]+==aid:0==Switch To FailOver Server 1===\r\n"));
     }));
     EXPECT_EQ(AccountInfo[0].PrimaryOrFailover, 1);
@@ -404,7 +400,8 @@ TEST_F(OverTcp, RebuiltLinkRegistersAgainAtOnce)
             << Header(r[0], "Via");
         EXPECT_NE(Header(r[0], "Contact").find(port + ";transport=TCP"), std::string::npos)
             << Header(r[0], "Contact");
-        EXPECT_TRUE(Logged("link rebuilt (local port " + std::to_string(c.port) + "), register again"));
+        EXPECT_TRUE(LogCapture::InOneLine("link rebuilt (local port " + std::to_string(c.port) +
+                                          "), register again"));
         Challenge(r[0]);
         r = Registers();
         ASSERT_EQ(r.size(), 1u);

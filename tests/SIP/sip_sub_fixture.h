@@ -10,9 +10,10 @@
 
 #include "Call/CallLeaves.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
+#include "support/log_capture.h"
 
 class SipSubFixture : public VuaFixture
 {
@@ -23,9 +24,9 @@ class SipSubFixture : public VuaFixture
         std::vector<uint8_t> data;
     };
     static inline std::vector<Rec> recs;
-    static inline std::vector<std::string> logs;
 
   protected:
+    LogCapture log_;
     // Subscriptions last 60 minutes; the account subscribes for message
     // waiting and has a BLF list.
     std::vector<std::pair<uint16_t, const char *>> ExtraKeys() const override
@@ -36,19 +37,17 @@ class SipSubFixture : public VuaFixture
     {
         VuaFixture::SetUp();
         recs.clear();
-        logs.clear();
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             recs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
             return 0;
         };
-        zv_set_lcd_log_hook([](const char *t) { logs.emplace_back(t); });
+        LogCapture::Clear();
         AccountInfo[0].wSSIPAddr = 0xC000020A;
     }
     void TearDown() override
     {
         SipTuSend = nullptr;
-        zv_set_lcd_log_hook(nullptr);
         VuaFixture::TearDown();
         // Later tests of the binary start from an empty account view.
         CfgZeroAccountView();
@@ -61,11 +60,6 @@ class SipSubFixture : public VuaFixture
         k->DssType = type;
         k->aid = aid;
         std::snprintf(k->Value, sizeof k->Value, "%s", value);
-    }
-    static bool Logged(const std::string &part)
-    {
-        return std::any_of(logs.begin(), logs.end(),
-                           [&](const std::string &l) { return l.find(part) != l.npos; });
     }
     // "CC 799", "LCMEntry 340" ...
     static std::vector<std::string> Ids()

@@ -202,7 +202,7 @@ TEST_F(Subscriptions, DialogNotifiesSetTheBlfKey)
     EXPECT_EQ(LineLedNeedFlash[2].load(), 0);
     EXPECT_EQ(KeyNotify("dialog", "Subscription-State: active;expires=3600\r\n", ""), 0);
     EXPECT_EQ(MultiKeyState[2], 0);
-    EXPECT_TRUE(Logged("SIP: aid 0, BLFKey 2, UserId 201, state IDLE(NO Body)\n"));
+    EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0, BLFKey 2, UserId 201, state IDLE(NO Body)\n"));
     // A user no key monitors, and a body without the entity, change nothing.
     EXPECT_EQ(KeyNotify("dialog", "", Dialog("999", "early")), -1);
     EXPECT_EQ(KeyNotify("dialog", "", "<dialog-info><state>early</state></dialog-info>"), -1);
@@ -426,7 +426,8 @@ TEST_F(Subscriptions, EndedListSubscribesAgainAtOnce)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(Header(again[0], "To"), "<sip:list1@192.0.2.10>");
     EXPECT_NE(Header(again[0], "Call-ID"), Header(subs[0], "Call-ID"));
-    EXPECT_TRUE(Logged("SIP: ###### aid 0, Check BLF List Subscribe, it is invalid, need re-sub"));
+    EXPECT_TRUE(
+        LogCapture::InOneLine("SIP: ###### aid 0, Check BLF List Subscribe, it is invalid, need re-sub"));
 }
 
 } // namespace

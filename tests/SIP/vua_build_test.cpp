@@ -1,4 +1,6 @@
 // The builders' texts for an account at 192.0.2.20:5060 (phone profile).
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -81,6 +83,8 @@ class Builders : public ::testing::Test
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << k;
         SaveCfg2Flash(0);
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         ASSERT_EQ(vua_init(), 0);
         CurSubMode = 0;
     }

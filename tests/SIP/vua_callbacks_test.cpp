@@ -1,5 +1,7 @@
 // The stack's callbacks: where each message goes (recorded sends) and what
 // answers do to registrations and dialogs.
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,9 +14,10 @@
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/vua_callbacks.h"
+#include "support/log_capture.h"
 
 namespace
 {
@@ -24,7 +27,6 @@ struct Sent {
     std::string text;
 };
 std::vector<Sent> gSent;
-std::vector<std::string> gLogs;
 
 uint32_t ip(const char *t)
 {
@@ -76,19 +78,22 @@ std::string answer(int status, const std::string &method, const std::string &ext
 class Callbacks : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         SetDefaultCfg(&CfgBuffer);
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
-        gLogs.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t dip, uint16_t dport, const void *d,
+                                unsigned n) {
             gSent.push_back(
                 {dotted(dip) + ":" + std::to_string(dport), std::string(static_cast<const char *>(d), n)});
             return 0;
         };
-        zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
+        LogCapture::Clear();
         std::memset(static_cast<void *>(AccountInfo), 0, sizeof AccountInfo);
         AccountInfo[0].wSSIPAddr = ip("192.0.2.10");
         AccountInfo[0].SSSipPort_Send = 5060;
@@ -102,16 +107,8 @@ class Callbacks : public ::testing::Test
             vsip_transaction_free(t);
         }
         vua_release();
-        vua_udp_send = nullptr;
-        zv_set_lcd_log_hook(nullptr);
+        gVuaHooks.udp_send = nullptr;
         CfgBuffer.SIPServerType[0] = 0;
-    }
-    static bool Logged(const std::string &part)
-    {
-        for (const std::string &l : gLogs)
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
     }
     // Where the message went: "" when nothing was sent.
     std::string Send(const std::string &msg, vsip_transaction_t *tr = nullptr)
@@ -211,11 +208,11 @@ TEST_F(Callbacks, RefusedSends)
         Send("OPTIONS sip:a@192.0.2.10 SIP/2.0\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:c@d>\r\nCall-ID: x@y\r\n"
              "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"),
         "");
-    EXPECT_TRUE(Logged("aid 0 cb_snd_message fail, via NULL"));
+    EXPECT_TRUE(LogCapture::InOneLine("aid 0 cb_snd_message fail, via NULL"));
     vsip_message_t *m = parse(request("OPTIONS", "sip:200@192.0.2.10"));
     EXPECT_EQ(cb_tcp_snd_message(nullptr, m, nullptr, 0, 0, 0), -2);
     EXPECT_EQ(cb_tls_snd_message(nullptr, m, nullptr, 0, 0, 0), -2);
-    EXPECT_TRUE(Logged("sip_tcp_send_message: SipTcpSendMsg() fail"));
+    EXPECT_TRUE(LogCapture::InOneLine("sip_tcp_send_message: SipTcpSendMsg() fail"));
     // A 101 is never sent.
     const int one = 1;
     vua_set_option(VUA_OPT_DONT_SEND_101, &one);
@@ -239,7 +236,7 @@ TEST_F(Callbacks, RegisterPeriodFromTheAnswer)
         {"", 3600, nullptr},
     };
     for (const Row &row : rows) {
-        gLogs.clear();
+        LogCapture::Clear();
         vsip_transaction_t *tr =
             Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
         vua_reg_t *reg = nullptr;
@@ -249,12 +246,12 @@ TEST_F(Callbacks, RegisterPeriodFromTheAnswer)
         Deliver(VSIP_NICT_STATUS_2XX_RECEIVED, tr, answer(200, "REGISTER", row.extra));
         EXPECT_EQ(reg->r_reg_period, row.period) << row.extra;
         if (row.log) {
-            EXPECT_TRUE(Logged(row.log)) << row.extra;
+            EXPECT_TRUE(LogCapture::InOneLine(row.log)) << row.extra;
         }
         reg->r_last_tr = nullptr;
     }
     // The Contact rule: this device's contact with its own expires.
-    gLogs.clear();
+    LogCapture::Clear();
     vsip_transaction_t *tr =
         Tx(NICT, request("REGISTER", "sip:192.0.2.10", "Contact: <sip:100@192.0.2.20>\r\n"));
     vua_reg_t *reg = vua.j_reg;
@@ -266,7 +263,7 @@ TEST_F(Callbacks, RegisterPeriodFromTheAnswer)
         "CSeq: 1 REGISTER\r\nContact: <sip:100@192.0.2.99>;expires=90\r\n"
         "Contact: <sip:100@192.0.2.20>;expires=120\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(reg->r_reg_period, 120u);
-    EXPECT_TRUE(Logged("update expires(according to contact) to 120"));
+    EXPECT_TRUE(LogCapture::InOneLine("update expires(according to contact) to 120"));
     reg->r_last_tr = nullptr;
 }
 
@@ -316,9 +313,9 @@ TEST_F(Callbacks, SecondTwoHundredWithAnotherTagReplacesTheDialog)
     std::vector<std::string> traces;
     static std::vector<std::string> *sink;
     sink = &traces;
-    vsip_trace_sink = [](int, const char *t) { sink->emplace_back(t); };
+    gVsipPortHooks.trace_sink = [](int, const char *t) { sink->emplace_back(t); };
     Deliver(VSIP_ICT_STATUS_2XX_RECEIVED, tr, answer(200, "INVITE", "", "t2"));
-    vsip_trace_sink = nullptr;
+    gVsipPortHooks.trace_sink = nullptr;
     EXPECT_STREQ(c->c_dialogs->d_dialog->remote_tag, "t2");
     bool replaced = false;
     for (const std::string &t : traces)

@@ -1,5 +1,7 @@
 // The user-agent core from inside: ids, finders, events, credentials and the
 // UDP send, each on a fresh core that must give back every pool block.
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -51,18 +53,20 @@ class VuaCore : public ::testing::Test
     void SetUp() override
     {
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         vsip_set_clock(test_clock);
         blocks_ = vsip_port_live_blocks();
         ASSERT_EQ(vua_init(), 0);
         gSent.clear();
         gSendResult = 0;
-        vua_udp_send = record_send;
+        gVuaHooks.udp_send = record_send;
         std::memset(static_cast<void *>(AccountInfo), 0, sizeof AccountInfo);
     }
     void TearDown() override
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         vsip_set_clock(nullptr);
         EXPECT_EQ(vsip_port_live_blocks(), blocks_) << "pool blocks leaked";
     }
@@ -256,7 +260,7 @@ TEST_F(VuaCore, CredentialsRefuseWhatDoesNotFitAndAreChosenInThreeSteps)
     // Step 2: the forwarded-caller lookup comes before the realm walk.
     static jauthinfo_t *pstn;
     pstn = any;
-    gSipProHooks.FindPstnCaller = [](const char *) { return pstn; };
+    gSipProDouble.FindPstnCaller = [](const char *) { return pstn; };
     EXPECT_EQ(vua_find_authentication_info("nobody", "sip.example"), any);
 }
 

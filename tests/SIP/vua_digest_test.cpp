@@ -1,5 +1,7 @@
 // Digest answers: the RFC 2617 vector, the header built for each kind of
 // challenge, and the challenges refused.
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -56,6 +58,8 @@ class Digest : public ::testing::Test
     void SetUp() override
     {
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         ASSERT_EQ(vua_init(), 0);
         ASSERT_EQ(vua_add_authentication_info("100", "auth-100", "secret", nullptr, nullptr, nullptr), 0);
     }

@@ -3,6 +3,8 @@
 // every datagram recorded instead of sent.
 #pragma once
 
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,13 +49,15 @@ class VuaFixture : public ::testing::Test
             ASSERT_EQ(WebsSetCfgValue(k, v, 0, 0), 0) << "P" << k;
         SaveCfg2Flash(0);
         SipProResetForTest();
+        gSipTuDouble = SipTuReal();
+        gSipProDouble = SipProReal();
         now = timeval{5000, 0};
         vsip_set_clock([](timeval *t) { *t = now; });
         ASSERT_EQ(vua_init(), 0);
         const int one = 1;
         vua_set_option(VUA_OPT_DONT_SEND_101, &one);
         sent.clear();
-        vua_udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
+        gVuaHooks.udp_send = [](int, uint32_t, uint16_t, uint32_t, uint16_t, const void *d, unsigned n) {
             sent.emplace_back(static_cast<const char *>(d), n);
             return 0;
         };
@@ -61,7 +65,7 @@ class VuaFixture : public ::testing::Test
     void TearDown() override
     {
         vua_release();
-        vua_udp_send = nullptr;
+        gVuaHooks.udp_send = nullptr;
         vsip_set_clock(nullptr);
         // The account view the saved keys made (valid account 0, its server
         // address) would start the next test's registrations.

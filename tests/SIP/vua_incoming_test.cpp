@@ -1,6 +1,7 @@
 // Requests that match no transaction, fed to the core as the SIP process
 // does, with the stack run after each: the answers the core gives alone
 // (recorded sends), the call it opens, CANCEL, and the clean-up ages.
+#include "support/sip_pro_double.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ class Incoming : public VuaFixture
     {
         VuaFixture::SetUp();
         gEvents.clear();
-        gSipProHooks.GetTUReportEvent = [] {
+        gSipProDouble.GetTUReportEvent = [] {
             if (vua_event_t *e = vua_event_wait(0, 0)) {
                 gEvents.push_back(e->type);
                 vua_event_free(e);

@@ -1,12 +1,13 @@
 // The core's periodic work on the stack's clock beyond registrations: the
 // stored 200 of an answered INVITE resent until its ACK, and a
 // subscription refreshed before its period runs out.
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_requests.h"
@@ -25,7 +26,7 @@ class Periodic : public VuaFixture
     {
         VuaFixture::SetUp();
         gTerminated.clear();
-        gSipTuHooks.vua_call_terminate = [](int cid, int did, int aid) {
+        gSipTuDouble.vua_call_terminate = [](int cid, int did, int aid) {
             gTerminated.push_back(std::to_string(cid) + "/" + std::to_string(did) + "/" +
                                   std::to_string(aid));
             return 0;
@@ -51,7 +52,7 @@ TEST_F(Periodic, StoredOkResentUntilDroppedAt65Seconds)
         "z9hG4bKlost\r\nFrom: <sip:200@192.0.2.10>;tag=f1\r\nTo: <sip:100@192.0.2.20>\r\n"
         "Call-ID: lost@192.0.2.10\r\nCSeq: 1 INVITE\r\nContact: <sip:200@192.0.2.10>\r\n"
         "Content-Length: 0\r\n\r\n";
-    gSipTuHooks.SipIncomingCallPro = nullptr;
+    gSipTuDouble.SipIncomingCallPro = nullptr;
     ASSERT_EQ(Feed(invite), Lines{"SIP/2.0 100 Trying"});
     ASSERT_NE(vua.j_calls, nullptr);
     vua_dialog_t *d = vua.j_calls->c_dialogs;

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "MS/ms_term.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_sdp.h"
 #include "vua_fixture.h"
-#include "webs/base64.h"
+#include "Global/text/base64.h"
+#include "support/log_capture.h"
 
 namespace
 {
@@ -139,13 +140,13 @@ TEST_F(SdpTest, SrtpKeyGoesOutAsLastAttributeAndComesBack)
     EXPECT_EQ(key.size(), 40u);
     EXPECT_EQ(sdp.find("\r\n", at) + 2, sdp.size()) << "crypto is not last";
 
-    std::vector<std::string> logged;
-    static std::vector<std::string> *sink;
-    sink = &logged;
-    zv_set_lcd_log_hook([](const char *t) { sink->push_back(t); });
     MEDIA_INFO peer{};
-    EXPECT_EQ(Read(sdp, &peer), 0);
-    zv_set_lcd_log_hook(nullptr);
+    std::vector<std::string> logged;
+    {
+        LogCapture log;
+        EXPECT_EQ(Read(sdp, &peer), 0);
+        logged = LogCapture::Lines();
+    }
     EXPECT_EQ(peer.is_srtp, 1);
     EXPECT_EQ(peer.profile, 1);
     EXPECT_EQ(std::memcmp(peer.key_rcvr, m.key_sender, 30), 0);

@@ -1,6 +1,7 @@
 // Calls in the SIP process: incoming admission, call-control requests,
 // transfers and reliable provisional answers, against the core with every
 // datagram recorded and every record to call control captured.
+#include "support/sip_pro_double.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -160,12 +161,12 @@ TEST_F(SipCall, AdmissionAndRefusals)
         {"call control's queue full", Invite("", kSdp, "200", 12), [] { queue_full = true; }, "SIP/2.0 503",
          "Retry-After", "5"},
         {"our own queue short", Invite("", kSdp, "200", 13),
-         [] { gSipProHooks.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4); }; },
+         [] { gSipProDouble.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4); }; },
          "SIP/2.0 503", "Retry-After", "5"},
     };
     for (const Case &c : cases) {
         queue_full = false;
-        gSipProHooks.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4 - 1); };
+        gSipProDouble.QueuedMessages = [] { return static_cast<WORD32>(OSS_QUEUE_LEN * 3 / 4 - 1); };
         AccountInfo[0].DND = 0;
         AccountInfo[0].CallForwardType = 0;
         CallCtlData[0].CallState = 96;

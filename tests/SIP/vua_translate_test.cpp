@@ -1,6 +1,8 @@
 // The event translator: requests fed to the core as the SIP process does
 // (recorded sends), and events of each kind against a recording of what
 // call control and the screen bridge receive.
+#include "support/sip_pro_double.h"
+#include "support/sip_tu_double.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_translate.h"
 #include "vua_fixture.h"
+#include "support/log_capture.h"
 
 namespace
 {
@@ -25,7 +28,6 @@ struct Rec {
 auto &gSent = VuaFixture::sent;
 auto &gNow = VuaFixture::now;
 std::vector<Rec> gRecs;
-std::vector<std::string> gLogs;
 std::vector<std::string> gHooks;
 int gMediaResult;
 
@@ -64,11 +66,11 @@ std::string answer(int status, const std::string &reason, const std::string &ext
 class Translator : public VuaFixture
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         VuaFixture::SetUp();
         gRecs.clear();
-        gLogs.clear();
         gHooks.clear();
         gMediaResult = -1;
         SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
@@ -76,21 +78,15 @@ class Translator : public VuaFixture
             gRecs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
             return 0;
         };
-        zv_set_lcd_log_hook([](const char *t) { gLogs.emplace_back(t); });
-        gSipTuHooks = SipTuHooks{};
+        LogCapture::Clear();
+        gSipTuDouble = SipTuDouble{};
     }
     void TearDown() override
     {
-        gSipTuHooks = SipTuHooks{};
+        gSipTuDouble = SipTuDouble{};
         SipTuSend = nullptr;
-        zv_set_lcd_log_hook(nullptr);
         Fxs_or_Fxo[0] = 1;
         VuaFixture::TearDown();
-    }
-    static bool Logged(const std::string &part)
-    {
-        return std::any_of(gLogs.begin(), gLogs.end(),
-                           [&](const std::string &l) { return l.find(part) != l.npos; });
     }
     static std::vector<std::string> Ids()
     {
@@ -121,7 +117,7 @@ TEST_F(Translator, RequestsOutsideCallsAreAnsweredHere)
     }
     EXPECT_TRUE(gRecs.empty());
     // The OPTIONS answer: the Allow list and the User-Agent, and the log form.
-    gLogs.clear();
+    LogCapture::Clear();
     const Lines got = Feed(req("OPTIONS", "", "opt2", 30));
     ASSERT_EQ(got, Lines{"SIP/2.0 200 OK"});
     EXPECT_NE(
@@ -129,7 +125,8 @@ TEST_F(Translator, RequestsOutsideCallsAreAnsweredHere)
                       "MESSAGE, PRACK\r\n"),
         std::string::npos);
     EXPECT_NE(gSent[0].find("\r\nUser-Agent: "), std::string::npos);
-    EXPECT_TRUE(std::any_of(gLogs.begin(), gLogs.end(), [](const std::string &l) {
+    const std::vector<std::string> lines = LogCapture::Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
         return std::regex_search(
             l, std::regex("^SIP: aid 0, cid 0, tid [1-9][0-9]*, did 0,  REQUEST: OPTIONS\n"));
     }));
@@ -149,7 +146,7 @@ TEST_F(Translator, CancelOfAnIncomingCall)
         const std::string branch = "inv" + std::to_string(n++);
         gRecs.clear();
         ASSERT_EQ(Feed(req("INVITE", "", branch)), Lines{"SIP/2.0 100 Trying"});
-        gLogs.clear();
+        LogCapture::Clear();
         Lines got = Feed(req("CANCEL", r.reason, branch));
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, (Lines{"SIP/2.0 200 OK", "SIP/2.0 487 Request Cancelled"}));
@@ -161,7 +158,7 @@ TEST_F(Translator, CancelOfAnIncomingCall)
         std::memcpy(&rec, gRecs[0].data.data(), sizeof rec);
         EXPECT_EQ(rec.CancelFlag, r.flag);
         EXPECT_GT(rec.SipInfo.cid, 0);
-        EXPECT_TRUE(Logged("SIP: SIP_CALL_CANCELLED\n"));
+        EXPECT_TRUE(LogCapture::InOneLine("SIP: SIP_CALL_CANCELLED\n"));
     }
 }
 
@@ -178,16 +175,16 @@ TEST_F(Translator, UnansweredInviteIsReleasedAndFreed)
 
 TEST_F(Translator, EventTable)
 {
-    gSipTuHooks.SipRegistrationPro = [](vua_event_t *) { gHooks.push_back("registration"); };
-    gSipTuHooks.vua_default_action = [](vua_event_t *) {
+    gSipTuDouble.SipRegistrationPro = [](vua_event_t *) { gHooks.push_back("registration"); };
+    gSipTuDouble.vua_default_action = [](vua_event_t *) {
         gHooks.push_back("default action");
         return 1;
     };
-    gSipTuHooks.vua_call_terminate = [](int, int, int) {
+    gSipTuDouble.vua_call_terminate = [](int, int, int) {
         gHooks.push_back("terminate");
         return 0;
     };
-    gSipTuHooks.GetMediaInfoFromSdp = [](int, sdp_message_t *sdp, MEDIA_INFO *) {
+    gSipTuDouble.GetMediaInfoFromSdp = [](int, sdp_message_t *sdp, MEDIA_INFO *) {
         sdp_message_free(sdp);
         return gMediaResult;
     };
@@ -261,7 +258,7 @@ TEST_F(Translator, EventTable)
         SCOPED_TRACE(r.name);
         gRecs.clear();
         gHooks.clear();
-        gLogs.clear();
+        LogCapture::Clear();
         Fxs_or_Fxo[0] = r.fxs;
         vua_event_t *e = nullptr;
         ASSERT_EQ(vua_event_init(&e, r.type), 0);
@@ -278,7 +275,7 @@ TEST_F(Translator, EventTable)
         EXPECT_EQ(Ids(), r.sent);
         EXPECT_EQ(gHooks, r.hooks);
         if (r.log) {
-            EXPECT_TRUE(Logged(r.log)) << r.log;
+            EXPECT_TRUE(LogCapture::InOneLine(r.log)) << r.log;
         }
         for (const Rec &rec : gRecs) {
             if (rec.id == EV_CALL_ANSWER || rec.id == EV_CALL_ALERTING) {
@@ -321,7 +318,7 @@ TEST_F(Translator, MessageAnswerOperations)
     EXPECT_EQ(vua_message_build_answer(999, 200, &a), -1);
     EXPECT_EQ(vua_message_send_answer(999, 200, nullptr), -1);
     // A MESSAGE filed by the core, its event left queued: answer it by hand.
-    gSipProHooks.GetTUReportEvent = nullptr;
+    gSipProDouble.GetTUReportEvent = nullptr;
     SIPParse(req("MESSAGE").data(), static_cast<int>(req("MESSAGE").size()), 0xC000020A, 5060, 0);
     vsip_ist_execute(vua.j_vsip);
     vsip_nist_execute(vua.j_vsip);

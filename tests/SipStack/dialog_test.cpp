@@ -1,7 +1,8 @@
 // Dialogs as caller and callee: route sets, tags, CSeq and matching.
-#include "RTOS/midware/zv_log.h"
-#include "SIP/sip_public_route.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "SIP/public_route/sip_public_route.h"
 #include "tx_fixture.h"
+#include "support/log_capture.h"
 
 namespace
 {
@@ -9,18 +10,15 @@ namespace
 class Dialog : public SipTest
 {
   protected:
-    static inline std::string printed;
-    static void on_print(const char *text) { printed += text; }
+    LogCapture log_;
     void SetUp() override
     {
         SipTest::SetUp();
-        printed.clear();
-        zv_set_lcd_log_hook(on_print);
+        LogCapture::Clear();
         IfNeedUpdateRoute = 0;
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         IfNeedUpdateRoute = 0;
         SipTest::TearDown();
     }
@@ -106,13 +104,13 @@ TEST_F(Dialog, UpdateDropsPrivateRecordRoutesAndSaysSo)
     vsip_message_t *ringing = response(180, rrs);
     vsip_message_t *ok = response(200, rrs);
     for (int update_all : {0, 1}) {
-        printed.clear();
+        LogCapture::Clear();
         IfNeedUpdateRoute = 0;
         vsip_dialog_t *d = nullptr;
         ASSERT_EQ(vsip_dialog_init_as_uac(&d, ringing), 0);
         EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "192.168.1.1", "203.0.113.9", "10.0.0.5"}))
             << "creation keeps every entry";
-        EXPECT_EQ(printed, "");
+        EXPECT_EQ(LogCapture::Text(), "");
 
         IfNeedUpdateRoute = update_all;
         ASSERT_EQ(vsip_dialog_update_route_set_as_uac(d, ok), 0);
@@ -120,7 +118,7 @@ TEST_F(Dialog, UpdateDropsPrivateRecordRoutesAndSaysSo)
             EXPECT_EQ(route_hosts(d).size(), 4u);
         } else {
             EXPECT_EQ(route_hosts(d), (Strings{"proxy.example.com", "203.0.113.9"}));
-            EXPECT_EQ(occurrences(printed,
+            EXPECT_EQ(occurrences(LogCapture::Text(),
                                   "Vsip:143=====This isn't a public IP,And do not to update route=====\r\n"),
                       2u);
         }

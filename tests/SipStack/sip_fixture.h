@@ -19,7 +19,7 @@ class SipTest : public ::testing::Test
     void SetUp() override
     {
         traces.clear();
-        vsip_trace_sink = collect;
+        gVsipPortHooks.trace_sink = collect;
         vsip_port_fail_after(-1);
         parser_init();
         blocks_at_start = vsip_port_live_blocks();
@@ -27,7 +27,7 @@ class SipTest : public ::testing::Test
     void TearDown() override
     {
         vsip_port_fail_after(-1);
-        vsip_trace_sink = nullptr;
+        gVsipPortHooks.trace_sink = nullptr;
         EXPECT_EQ(vsip_port_live_blocks(), blocks_at_start) << "pool blocks leaked";
     }
 

@@ -66,7 +66,7 @@ TEST_F(BridgeTest, ProcessMessagesBecomeTheirGuiMessages)
             EXPECT_EQ(got[0].data[i], i < static_cast<int>(c.data.size()) ? c.data[i] : 0)
                 << c.event << " byte " << i;
     }
-    const std::string log = Log();
+    const std::string log = Take();
     EXPECT_NE(log.find("=====lcm rcv EXP_EVENT_UNCONNECT=====\n"), std::string::npos);
     EXPECT_NE(log.find("=====lcm rcv EXP_NO_SELF_ADDR=====\n"), std::string::npos);
 }
@@ -84,7 +84,7 @@ TEST_F(BridgeTest, CallEventsCarryTheCallRecordAndLineListsTheirSixteenBytes)
         EXPECT_EQ(got[0].event, ev);
         ASSERT_TRUE(got[0].has_data);
         EXPECT_EQ(std::memcmp(got[0].data.data(), rec.data(), list ? 16 : 216), 0) << ev;
-        EXPECT_NE(Log().find("========received call message:" + std::to_string(ev) + "\n"),
+        EXPECT_NE(Take().find("========received call message:" + std::to_string(ev) + "\n"),
                   std::string::npos);
     }
     // A shorter record is not read past its end; the copy is zero-filled.
@@ -128,7 +128,7 @@ TEST_F(BridgeTest, ACopyThatCannotBeAllocatedArrivesWithoutData)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].event, 2500);
     EXPECT_FALSE(got[0].has_data);
-    EXPECT_NE(Log().find("pdata malloc error!\n"), std::string::npos);
+    EXPECT_NE(Take().find("pdata malloc error!\n"), std::string::npos);
 }
 
 TEST_F(BridgeTest, KeyStatusIsStoredBeforeItIsQueuedAndOnlyForTwoPagesOf20)
@@ -156,7 +156,7 @@ TEST_F(BridgeTest, KeyStatusIsStoredBeforeItIsQueuedAndOnlyForTwoPagesOf20)
     EXPECT_TRUE(Drain().empty());
     EXPECT_EQ(LINE_status[0], 0);
     EXPECT_EQ(BLF_status[0], 0xFFFF);
-    EXPECT_NE(Log().find("=====lcm drop status of page 2 key 0=====\n"), std::string::npos);
+    EXPECT_NE(Take().find("=====lcm drop status of page 2 key 0=====\n"), std::string::npos);
 
     const int32_t reg[4] = {1, 0, 1, 7};
     LCMHandler(EV_LCM_EXP_REGISTER_STATUS, reinterpret_cast<const BYTE *>(reg), sizeof reg);
@@ -188,7 +188,7 @@ TEST_F(BridgeTest, ShowInfoSavesTheConfigurationUnlessAFactoryResetIsPending)
     LCMHandler(EV_LCM_SAVE_CFG, nullptr, 0);
     EXPECT_TRUE(std::filesystem::exists(cfg));
     EXPECT_TRUE(Drain().empty());
-    EXPECT_NE(Log().find("SaveCfg2Flash\n"), std::string::npos);
+    EXPECT_NE(Take().find("SaveCfg2Flash\n"), std::string::npos);
 }
 
 TEST_F(BridgeTest, SmallServices)
@@ -198,7 +198,7 @@ TEST_F(BridgeTest, SmallServices)
         EXPECT_EQ(GetDssLineEvent(line), gui) << line;
     LcmSetRegisterStatus(0, 1);
     LcmSetRegisterStatus(0, 0);
-    EXPECT_EQ(Log(), "send msg:CALL_REGISTER_OK 0 \nsend msg:CALL_REGISTER 0\n");
+    EXPECT_EQ(Take(), "send msg:CALL_REGISTER_OK 0 \nsend msg:CALL_REGISTER 0\n");
     OpenLdapUpdateTimer();
     EXPECT_EQ(OpenLdapTmerFlag, 2);
     CloseLdapUpdateTimer();

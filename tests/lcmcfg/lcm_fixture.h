@@ -2,33 +2,17 @@
 // captured, and the ring read as the kit's event thread reads it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BSP/board.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/zv_log.h"
 #include "lcmcfg/lcm_bridge.h"
 #include "phone/lcm_tables.h"
-#include "support/temp_dev_root.h"
-
-namespace lcm_test
-{
-inline std::mutex g_lock;
-inline std::string g_out;
-inline void capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += text;
-}
-} // namespace lcm_test
+#include "support/unit_fixture.h"
 
 // One GUI message as taken from the ring: its number and a copy of its data.
 struct Taken {
@@ -37,31 +21,21 @@ struct Taken {
     std::vector<unsigned char> data; // the first `peek` bytes (at most its length)
 };
 
-class BridgeTest : public ::testing::Test
+class BridgeTest : public UnitFixture
 {
   protected:
-    void SetUp() override
+    BridgeTest() : UnitFixture("zvl", {"tmp"}) {}
+    void Reset() override
     {
-        root_ = std::make_unique<TempDevRoot>("zvl", std::initializer_list<const char *>{"tmp"});
         LcmResetForTest();
         CfgStoreResetForTest();
         BoardRebootResetForTest();
-        zv_set_lcd_log_hook(lcm_test::capture);
-        Log();
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
+        log_.reset();
         Drain();
-        LcmResetForTest();
-        BoardRebootResetForTest();
-        CfgStoreResetForTest();
-        root_.reset();
-    }
-    static std::string Log()
-    {
-        std::lock_guard<std::mutex> g(lcm_test::g_lock);
-        return std::exchange(lcm_test::g_out, {});
+        UnitFixture::TearDown();
     }
     // Takes everything queued; each copy is read up to peek bytes and freed.
     static std::vector<Taken> Drain(std::size_t peek = 0)
@@ -86,6 +60,4 @@ class BridgeTest : public ::testing::Test
         }
         return out;
     }
-
-    std::unique_ptr<TempDevRoot> root_;
 };

@@ -58,7 +58,7 @@ class BridgeProcess : public BridgeTest
 
 TEST_F(BridgeProcess, StartsOnPowerOnAndTicksEverySecond)
 {
-    EXPECT_NE(Log().find("LCMEntry........\n"), std::string::npos);
+    EXPECT_NE(Take().find("LCMEntry........\n"), std::string::npos);
     EXPECT_EQ(callPid.pno, 5);
     const WORD32 count0 = LCMData.LCMCount1s; // the first tick was armed at start
     auto seen = Run(300);
@@ -94,7 +94,7 @@ TEST_F(BridgeProcess, AutoTestReplaysItsScriptUntilOffHook)
             script.push_back(ev);
     // One message per step while a row repeats, a silent step between rows, then round again.
     EXPECT_EQ(script, (std::vector<int>{2070, 2350, 2049, 2110, 2110, 2060, 2060, 2060, 2070}));
-    EXPECT_NE(Log().find("======Menu Loop cnt = 1, Msg cnt ="), std::string::npos);
+    EXPECT_NE(Take().find("======Menu Loop cnt = 1, Msg cnt ="), std::string::npos);
     // Other messages are dropped while it runs; the off-hook call event ends it.
     ASSERT_EQ(APMsg(467, nullptr, 0, lcm), ROS_OK);
     std::vector<unsigned char> rec(216);
@@ -106,7 +106,7 @@ TEST_F(BridgeProcess, AutoTestReplaysItsScriptUntilOffHook)
     for (const Taken &t : after)
         EXPECT_NE(t.event, 2348);
     EXPECT_EQ(MenuAutoTestFlag, 0);
-    EXPECT_NE(Log().find("======Received offhook, Stop menu test=====\n"), std::string::npos);
+    EXPECT_NE(Take().find("======Received offhook, Stop menu test=====\n"), std::string::npos);
     MenuTestIntervel = 30;
 }
 

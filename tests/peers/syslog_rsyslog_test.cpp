@@ -2,7 +2,7 @@
 // address with a configuration of its own (never the machine's syslog).
 #include "Cfg/CfgRecord.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "support/temp_dev_root.h"
 

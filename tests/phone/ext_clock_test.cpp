@@ -1,7 +1,7 @@
 // System time, the screen clock and the time-zone table.
 #include <ctime>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_timer.h"
 #include "host/clock.h"
 #include "screen_fixture.h"

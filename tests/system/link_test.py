@@ -143,8 +143,10 @@ class LinkTest(unittest.TestCase):
         drawn = lambda: open(self.draw_log, "rb").read().decode("latin-1")
         self.assertTrue(wait_for(lambda: 'text "Connect to phone successfully!" rc=5,389,535,533 fmt=0x125 '
                                          'color=E60000' in drawn(), 5), drawn()[-2000:])
-        self.assertIn('text "Alice" ', drawn())
-        self.assertIn('text "1/2" rc=255,854,285,884 fmt=0x125 color=FAFAFA', drawn())
+        # The page is drawn after the notice: wait for it as well.
+        self.assertTrue(wait_for(lambda: 'text "Alice" ' in drawn(), 5), drawn()[-2000:])
+        self.assertTrue(wait_for(lambda: 'text "1/2" rc=255,854,285,884 fmt=0x125 color=FAFAFA' in drawn(), 5),
+                        drawn()[-2000:])
         self.assertEqual(1, len(p.find(r" msg FXSCallPro 4613 \\x03\\0\\0\\0$")))
         page = p.find(r" out .*EXP_CFG_SAVE_EVENT")[0]
         self.assertIn(r"<KEY_0>\nKeyNo:0\nDssType:2\nValue:2001\naid:1\nPickUpCode:*8\nLabel:Alice\n", page)

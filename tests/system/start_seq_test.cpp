@@ -1,5 +1,5 @@
 // The start sequence with every later subsystem played by a recording hook.
-#include "RTOS/oss/vos/start_seq.h"
+#include "RTOS/oss/vos/start/start_seq.h"
 
 #include "host/clock.h"
 #include "host/paths.h"

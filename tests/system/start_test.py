@@ -17,7 +17,7 @@ from program import MAC, Program, thread_names, wait_for
 ARGS = None
 
 # The slots the module build leaves empty, with the reason the start log
-# gives. A slot the wiring (src/RTOS/oss/vos/start_wiring.cpp) forgets shows
+# gives. A slot the wiring (src/RTOS/oss/vos/start/start_wiring.cpp) forgets shows
 # up here as "not wired".
 UNWIRED = {
     "gOssProcHooks.FXOCallPro": "no FXO line process: this build has no FXO port",
@@ -27,11 +27,11 @@ UNWIRED = {
     "gMSHooks.MSDspReqT38Packet": "T.38 packets come from the DSP engine this build lacks",
     "gMediaEngine.command_done": "the engine this build lacks reports no commands; a test engine sets it",
     "gExpLinkHooks.SendTap": "the link's test tap: tools that show the traffic set it",
-    "loose.CallCtlSendTap": "call control's test tap: tests and callscript set it",
+    "gCallCtlHooks.SendTap": "call control's test tap: tests and callscript set it",
     "loose.SipProEventTap": "the SIP process's test tap: tests set it",
-    "loose.vsip_trace_sink": "the SIP stack's trace tap: tools and tests set it",
-    "loose.hostLibDnsGetByName": "the resolver sets it at its start (the name-service task is not started)",
-    "loose.hostLibDnsGetByAddr": "the resolver sets it at its start (the name-service task is not started)",
+    "gVsipPortHooks.trace_sink": "the SIP stack's trace tap: tools and tests set it",
+    "gResolvHooks.hostLibDnsGetByName": "the resolver sets it at its start (the name-service task is not started)",
+    "gResolvHooks.hostLibDnsGetByAddr": "the resolver sets it at its start (the name-service task is not started)",
     "gAspStatusHooks.GetWebLanguageNum": "the module screen keeps no web languages",
     "gAspStatusHooks.SetWebLanguageShow": "the module screen keeps no web languages",
     "gAspStatusHooks.WebLanguageScript": "the module screen keeps no web languages",

@@ -1,7 +1,7 @@
 // The start wiring's fills, read through the tables the way their callers
 // read them: call control reaches the SIP side, the board and the one parser
 // of server paths.
-#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/start/start_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "Call/CallPeers.h"
 #include "Cfg/AspShow.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/prov/prov_info.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 #include "support/temp_dev_root.h"
@@ -48,14 +48,14 @@ TEST(StartWiring, CallControlReachesTheSipSideAndTheBoard)
     EXPECT_STREQ(ser.path, "rec?x=1");
 
     // The board's line LEDs and speakers.
-    gCallMedia.ReqLineLedFlash(2, 1, 5);
+    CallMedia::ReqLineLedFlash(2, 1, 5);
     EXPECT_NE(LineLedNeedFlash[2].load(), 0);
-    gCallMedia.StopLineLedFlash(2);
+    CallMedia::StopLineLedFlash(2);
     EXPECT_EQ(LineLedNeedFlash[2].load(), 0);
     SpeakerStatus = 0;
-    gCallMedia.BSPOpenSpeaker();
+    CallMedia::BSPOpenSpeaker();
     EXPECT_EQ(SpeakerStatus, 1);
-    gCallMedia.BSPOpenRingSpeaker();
+    CallMedia::BSPOpenRingSpeaker();
     EXPECT_EQ(SpeakerStatus, 2);
 }
 

@@ -1,7 +1,7 @@
 // SIP over TLS against openssl s_server on loopback with certificates from a
 // CA the test makes; the scan and receive passes are stepped by the test,
 // "SIPPro" is a recording process.
-#include "tls/sips.h"
+#include "tls/sips/sips.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +27,18 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/sip_tcp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/paths.h"
 #include "support/loopback.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
 
 constexpr WORD16 kSipRow = 4;
-std::mutex gLogMu;
-std::vector<std::string> gLogs;
 std::optional<TempDir> gKeys;
 
 std::string Key(const char *name)
@@ -207,6 +206,7 @@ class TlsPeer
 class SipsTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     static void SetUpTestSuite()
     {
         gKeys.emplace("sips");
@@ -232,14 +232,7 @@ class SipsTest : public ::testing::Test
         OSS_TestReset();
         CfgStoreResetForTest();
         root_.emplace("sr", std::initializer_list<const char *>{"zvcfg"});
-        {
-            std::lock_guard<std::mutex> g(gLogMu);
-            gLogs.clear();
-        }
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(gLogMu);
-            gLogs.emplace_back(t);
-        });
+        LogCapture::Clear();
         OSS_TestPlay("SIPPro");
         ASSERT_EQ(0u, OSS_TestStart());
         port_ = FreeLoopbackPort(SOCK_STREAM);
@@ -256,7 +249,6 @@ class SipsTest : public ::testing::Test
     void TearDown() override
     {
         SipsResetForTest();
-        zv_set_lcd_log_hook(nullptr);
         OSS_TestReset();
         CfgStoreResetForTest();
         root_.reset();
@@ -291,14 +283,6 @@ class SipsTest : public ::testing::Test
         }
         return out;
     }
-    bool Logged(const std::string &s)
-    {
-        std::lock_guard<std::mutex> g(gLogMu);
-        for (const std::string &l : gLogs)
-            if (l.find(s) != std::string::npos)
-                return true;
-        return false;
-    }
     std::optional<TempDevRoot> root_;
     uint16_t port_ = 0;
 };
@@ -317,8 +301,8 @@ TEST_F(SipsTest, CheckCAfileSummaryIsEscapedAndBounded)
               info.find(" GMT<br><br><br><tr><td width=180> &nbsp; </td><td><input "
                         "name=\"DeleteCA\" value=\"Delete TLS Certificates File\" "
                         "onclick=\"document.location='DeleteCA.htm'\" type=\"button\"></td></tr>"));
-    EXPECT_TRUE(Logged("issuer commonName:      Test CA"));
-    EXPECT_TRUE(Logged("subject country:        US"));
+    EXPECT_TRUE(LogCapture::InOneLine("issuer commonName:      Test CA"));
+    EXPECT_TRUE(LogCapture::InOneLine("subject country:        US"));
     // The store passes the path already mapped under the device root.
     Trust("odd.pem");
     EXPECT_EQ(1, CheckCAfile(host::path("/zvcfg/sip.pem").c_str()));
@@ -331,7 +315,7 @@ TEST_F(SipsTest, CheckCAfileSummaryIsEscapedAndBounded)
     EXPECT_LT(CheckCAfile("/zvcfg/sip.pem"), 0);
     EXPECT_EQ(0, SipCAfileCheckOk);
     EXPECT_STREQ("", SipCAfileInfo);
-    EXPECT_TRUE(Logged("Check SipsCAfile: No certificate material loaded !!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("Check SipsCAfile: No certificate material loaded !!!"));
 }
 
 TEST_F(SipsTest, TimePrinters)
@@ -367,7 +351,8 @@ TEST_F(SipsTest, EstablishedLinkFramesMessagesSendsAndEndsOnCloseNotify)
     TlsPeer srv(port_, "/etc_ro/good.pem", "/etc_ro/good.key");
     Link();
     ASSERT_EQ(3, GetTLSConnectState(0));
-    EXPECT_TRUE(Logged("sips: aid 0, connect to server success! LocalIP 127.0.0.1, LocalPort "));
+    EXPECT_TRUE(
+        LogCapture::InOneLine("sips: aid 0, connect to server success! LocalIP 127.0.0.1, LocalPort "));
     EXPECT_NE(0, SipsGetAidLocalSipPort(0));
     EXPECT_EQ(SipsGetAidLocalSipPort(0), AccountInfo[0].LocalSipPort);
     // Two messages in one record, then one split over two records.
@@ -381,7 +366,7 @@ TEST_F(SipsTest, EstablishedLinkFramesMessagesSendsAndEndsOnCloseNotify)
     EXPECT_EQ((std::vector<std::string>{a, b, a}), Delivered());
     std::string big(8193, 'x');
     EXPECT_EQ(-1, SipsSendMsg(0, big.data(), int(big.size())));
-    EXPECT_TRUE(Logged("sips: aid 0, !!!!!!SipsSendMsg fail: len 8193 !!!!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("sips: aid 0, !!!!!!SipsSendMsg fail: len 8193 !!!!!!"));
     std::string ok = "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + std::string(8192 - 32 - 4, 'y') + "\r\n\r\n";
     ASSERT_EQ(8192u, ok.size());
     EXPECT_EQ(0, SipsSendMsg(0, ok.data(), int(ok.size())));
@@ -391,7 +376,7 @@ TEST_F(SipsTest, EstablishedLinkFramesMessagesSendsAndEndsOnCloseNotify)
     srv.CloseNotify();
     for (int i = 0; i < 50 && GetTLSConnectState(0) != 0; ++i)
         Pump(1);
-    EXPECT_TRUE(Logged("sips: aid 0, !!!!!!receive SSL_ALERT_CLOSE_NOTIFY!!!!!!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("sips: aid 0, !!!!!!receive SSL_ALERT_CLOSE_NOTIFY!!!!!!!!"));
     EXPECT_EQ(0, GetTLSConnectState(0));
     EXPECT_EQ(0, SipsGetAidLocalSipPort(0));
     EXPECT_EQ(-1, SipsSendMsg(0, ok.data(), 100));
@@ -423,9 +408,9 @@ TEST_F(SipsTest, UntrustedOrMisnamedServersAreRefused)
         Server srv(port_, (std::string(c.cert) + ".pem").c_str(), (std::string(c.cert) + ".key").c_str());
         Link();
         EXPECT_EQ(c.ok ? 3 : 0, GetTLSConnectState(0));
-        EXPECT_EQ(c.ok, Logged("connect to server success!"));
+        EXPECT_EQ(c.ok, LogCapture::InOneLine("connect to server success!"));
         if (!c.ok) {
-            EXPECT_TRUE(Logged("sips: aid 0, received invalid data!!!"));
+            EXPECT_TRUE(LogCapture::InOneLine("sips: aid 0, received invalid data!!!"));
         }
     }
     // Storing the right file lets the next connect succeed.

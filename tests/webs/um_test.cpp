@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/emfdb.h"
 #include "webs/um_cfg.h"
 #include "webs/webs_settings.h"

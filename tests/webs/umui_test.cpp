@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/webkit/test_server.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/emfdb.h"
 #include "webs/umui.h"
 

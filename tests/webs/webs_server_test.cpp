@@ -20,7 +20,7 @@
 #include "RTOS/oss/vos/vos_task.h"
 #include "platform/webkit/test_server.h"
 #include "support/loopback.h"
-#include "webkit/um.h"
+#include "webs/um.h"
 #include "webs/webs_core.h"
 
 namespace

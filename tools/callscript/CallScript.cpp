@@ -30,11 +30,11 @@
 #include "MS/ms_term.h"
 #include "Media/engine_double.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
-#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/start/start_wiring.h"
 #include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "SIP/sip_pro.h"
@@ -592,11 +592,11 @@ void StopTicker()
 void ResetAll()
 {
     StopTicker();
-    CallCtlSendTap = nullptr;
+    gCallCtlHooks.SendTap = nullptr;
     zv_set_lcd_log_hook(nullptr);
     OSS_TestReset();
     gOssProcHooks = OssProcHooks{};
-    gCallMedia = CallMediaStandIns();
+    gCallMediaDouble = CallMediaStandIns();
     gCallPeers = CallPeerStandIns();
     ActionUrlReset();
     SIPProPID = FXSCallPID = CallPID = LcmPid = PID{0, ROS_NULL_PNO};
@@ -663,12 +663,12 @@ struct Runner {
         start_wire();
         CfgProc();
         const OssProcHooks wired = gOssProcHooks;
-        const CallMediaServices media = gCallMedia;
+        const CallMediaDouble media = CallMediaReal();
         const CallPeerServices peers = gCallPeers;
         gOssProcHooks = OssProcHooks{};
         if (gRealSip)
             gOssProcHooks.SIPPro = wired.SIPPro;
-        gCallMedia = CallScriptMediaDoubles(gRealMedia ? &media : nullptr);
+        gCallMediaDouble = CallScriptMediaDoubles(gRealMedia ? &media : nullptr);
         gCallPeers = gRealSip ? peers : CallScriptPeerDoubles();
         if (CallScriptHTTPCRecordURL != nullptr)
             gCallPeers.HTTPCRecordURL = CallScriptHTTPCRecordURL;
@@ -698,10 +698,10 @@ struct Runner {
         for (auto &[name, index, value] : early)
             SetDouble(name, index, value);
         if (!real) {
-            gCallMedia = CallScriptMediaDoubles();
+            gCallMediaDouble = CallScriptMediaDoubles();
             gCallPeers = CallScriptPeerDoubles();
         }
-        CallCtlSendTap = Tap;
+        gCallCtlHooks.SendTap = Tap;
         gOssHooks.NEED_REBOOT = NEED_REBOOT;
         gCfgStoreServices.NeedReboot = NEED_REBOOT;
         gOssProcHooks.CallCtlPro = real                         ? RealEntry

@@ -13,7 +13,7 @@ namespace
 {
 
 // The real media server's entries (all empty: the doubles answer).
-CallMediaServices gReal{};
+CallMediaDouble gReal{};
 
 #define FWD(fn, ...)                                                                                         \
     do {                                                                                                     \
@@ -52,10 +52,10 @@ int LocalMedia(uint32_t tid, MEDIA_INFO *m, int flag)
 
 } // namespace
 
-CallMediaServices CallScriptMediaDoubles(const CallMediaServices *real)
+CallMediaDouble CallScriptMediaDoubles(const CallMediaDouble *real)
 {
-    gReal = real != nullptr ? *real : CallMediaServices{};
-    return CallMediaServices{
+    gReal = real != nullptr ? *real : CallMediaDouble{};
+    return CallMediaDouble{
         .MSTermIdGet = TermId,
         .MSAddTermCallBack =
             [](const MSAddTermStruct *r, MSAddTermAckStruct *a) {

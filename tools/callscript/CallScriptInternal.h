@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Call/CallPeers.h"
+#include "support/call_media_double.h"
 
 // Appends one transcript line (stamped while ticks are stepped).
 void CallScriptEmit(const std::string &line);
@@ -18,5 +19,5 @@ struct CallScriptDoubleState {
 extern CallScriptDoubleState gCallScriptDoubles;
 
 // real: the media server the doubles record in front of (null: they answer).
-CallMediaServices CallScriptMediaDoubles(const CallMediaServices *real = nullptr);
+CallMediaDouble CallScriptMediaDoubles(const CallMediaDouble *real = nullptr);
 CallPeerServices CallScriptPeerDoubles();

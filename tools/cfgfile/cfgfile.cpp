@@ -9,11 +9,11 @@
 
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgProduct.h"
-#include "RTOS/midware/cfg_file.h"
-#include "RTOS/midware/cfg_pass.h"
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
+#include "RTOS/midware/cfgpass/cfg_pass.h"
+#include "RTOS/midware/prov/prov_info.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 #include "iNet/ip/net_ip.h"
 #include "../tool_help.h"
 

@@ -12,10 +12,10 @@
 #include "BSP/bsp_files.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/fw_fetch.h"
+#include "RTOS/midware/fwfetch/fw_fetch.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/upgrade.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/upgrade/upgrade.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
 #include "iNet/ftpc/ftpc.h"
@@ -91,7 +91,7 @@ int Firmware(const std::string &proto, const char *hostText, int port, const cha
     if (port <= 0 || port > 65535 || !Address(hostText, &addr))
         return usage();
     StartLikeTheProgram();
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     const auto p = static_cast<std::uint16_t>(port);
     int result = -1;
     if (AllocImgBuf() != nullptr) {

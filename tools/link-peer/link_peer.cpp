@@ -24,7 +24,7 @@
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_sche.h"
-#include "RTOS/oss/vos/start_wiring.h"
+#include "RTOS/oss/vos/start/start_wiring.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/net_map.h"
 #include "host/netif.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 #include "../tool_help.h"
 
 // The usage and commands, printed by --help and after a wrong call.

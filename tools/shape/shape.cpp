@@ -103,7 +103,7 @@ int main(int argc, char **argv)
         g_name_font = CreateLogFont("ttf", "SZunifont", "UTF-8", 'b', 'r', 'n', 'N', 'n', 'n', 25, 0);
         if (!g_name_font)
             g_name_font = CreateLogFont("ttf", "arial", "ISO8859-1", 'b', 'r', 'n', 'N', 'n', 'n', 25, 0);
-        zv_text_font_hook = name_font;
+        gUtf8TextHooks.text_font = name_font;
         screen = gui_get_dc(GUI_HWND_DESKTOP);
         dc = gui_create_memory_dc(screen, 540, 96);
         gui_select_font(dc, g_name_font);

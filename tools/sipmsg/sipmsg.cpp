@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sipmsg: cannot read %s\n", path);
         return 1;
     }
-    vsip_trace_sink = collect;
+    gVsipPortHooks.trace_sink = collect;
     parser_init();
     return sdp ? run_sdp(std::move(in)) : run_sip(in);
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Call/CallRecords.h"
+#include "Global/records/CallRecords.h"
 #include "Cfg/CfgSetter.h"
 
 namespace

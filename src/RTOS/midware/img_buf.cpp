@@ -1,6 +1,6 @@
 #include "RTOS/midware/img_buf.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 std::uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
 std::uint8_t *const ImageBufPtr = ImageBuffer;

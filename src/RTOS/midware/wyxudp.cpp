@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/vos/vos_port.h"
@@ -32,9 +32,9 @@ uint32_t gReceErrors;
 int ExpCheckPos;
 std::atomic<int> ExpKeyPos{0};
 std::atomic<int> ExpKeyUdpFlag{0};
-// Filled at start (src/RTOS/oss/vos/start_wiring.cpp); tests set their own.
+// Filled at start (src/RTOS/oss/vos/start/start_wiring.cpp); tests set their own.
 WyxUdpHooks gWyxUdpHooks{};
-HOOK_TABLE_REPORT(gWyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gWyxUdpHooks);
 
 namespace
 {

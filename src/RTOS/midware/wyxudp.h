@@ -119,36 +119,30 @@ void WyxUdpSetRowSocket(int pos, int s);
 
 // What the service calls of other subsystems; each owner fills its entries
 // at start, tests set their own. Null entries are skipped.
-struct WyxUdpHooks {
-    // media receive (called with the global lock held)
-    void (*MSRecUdpCallBack)(char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp,
-                             uint16_t fromPort);
-    void (*snmp_recv)(char *data, int len, uint32_t fromIp, uint16_t fromPort);
-    void (*ExpMRecvPhone)(char *text, uint32_t fromIp, uint16_t fromPort);
-    void (*PhoneRecvExpM)(char *text, uint32_t fromIp, uint16_t fromPort);
-    void (*ExpAckCheck)(char *text, uint32_t fromIp, uint16_t fromPort);
-    void (*ExpSocketErrorCheck)(uint16_t port, int err);
-    int (*InitExpTransUdp)();
-    void (*SetExpansionDownLink)(int on);
-    // the module's link record and announce state (subsystem 4)
-    int (*ExpRebootPending)();          // reboot_flag of the module screen
-    void (*ExpDownlinkClosed)();        // OpenDownlinkSec = 0
-    int (*ExpTakeCloseDownlinkDelay)(); // seconds to wait (0 with DownlinkDebug), then cleared
-    void (*ExpAnnounceSent)();          // State = 1
-    // addresses of the account and network views
-    uint32_t (*CfgGetWanIP)();
-    uint32_t (*GetAccountWanIP)(int aid);
-    uint16_t (*AccountLocalSipPort)(int aid);
-    uint16_t (*CfgGetMSBasePort)(unsigned Chn);
-    uint32_t (*GetIpAddrOfEth03682ForExp)();
-    uint8_t (*CfgGetIPQoS)(); // IP TOS byte of every socket
-};
 // clang-format off
-#define WYX_UDP_HOOKS_SLOTS(X) X(MSRecUdpCallBack) X(snmp_recv) X(ExpMRecvPhone) X(PhoneRecvExpM) X(ExpAckCheck) \
-    X(ExpSocketErrorCheck) X(InitExpTransUdp) X(SetExpansionDownLink) X(ExpRebootPending) X(ExpDownlinkClosed) \
-    X(ExpTakeCloseDownlinkDelay) X(ExpAnnounceSent) X(CfgGetWanIP) X(GetAccountWanIP) X(AccountLocalSipPort) \
-    X(CfgGetMSBasePort) X(GetIpAddrOfEth03682ForExp) X(CfgGetIPQoS)
-HOOK_TABLE_CHECK(WyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
+#define WYX_UDP_HOOKS_SLOTS(X) \
+    /* media receive (called with the global lock held) */ \
+    X(MSRecUdpCallBack, void(char *data, int len, uint32_t localIp, uint16_t localPort, uint32_t fromIp, uint16_t fromPort)) \
+    X(snmp_recv, void(char *data, int len, uint32_t fromIp, uint16_t fromPort)) \
+    X(ExpMRecvPhone, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(PhoneRecvExpM, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(ExpAckCheck, void(char *text, uint32_t fromIp, uint16_t fromPort)) \
+    X(ExpSocketErrorCheck, void(uint16_t port, int err)) \
+    X(InitExpTransUdp, int()) \
+    X(SetExpansionDownLink, void(int on)) \
+    /* the module's link record and announce state (subsystem 4) */ \
+    X(ExpRebootPending, int()) /* reboot_flag of the module screen */ \
+    X(ExpDownlinkClosed, void()) /* OpenDownlinkSec = 0 */ \
+    X(ExpTakeCloseDownlinkDelay, int()) /* seconds to wait (0 with DownlinkDebug), then cleared */ \
+    X(ExpAnnounceSent, void()) /* State = 1 */ \
+    /* addresses of the account and network views */ \
+    X(CfgGetWanIP, uint32_t()) \
+    X(GetAccountWanIP, uint32_t(int aid)) \
+    X(AccountLocalSipPort, uint16_t(int aid)) \
+    X(CfgGetMSBasePort, uint16_t(unsigned Chn)) \
+    X(GetIpAddrOfEth03682ForExp, uint32_t()) \
+    X(CfgGetIPQoS, uint8_t()) /* IP TOS byte of every socket */
+HOOK_TABLE(WyxUdpHooks, WYX_UDP_HOOKS_SLOTS);
 // clang-format on
 extern WyxUdpHooks gWyxUdpHooks;
 

@@ -2,7 +2,7 @@
 // still creates, checks, moves and truncates the files.
 #include "RTOS/midware/zv_logfile.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "host/paths.h"
 

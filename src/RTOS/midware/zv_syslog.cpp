@@ -2,7 +2,7 @@
 // every line is one datagram ending in a zero byte.
 #include "RTOS/midware/zv_syslog.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_logfile.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
@@ -326,4 +326,4 @@ void syslog_guard(void)
         taskDelay(200);
     }
 }
-HOOK_TABLE_REPORT_AS(zv_syslog_hooks, zv_syslog_get_hooks(), ZV_SYSLOG_HOOKS_SLOTS);
+HOOK_TABLE_REPORT_AS(zv_syslog_hooks, zv_syslog_get_hooks());

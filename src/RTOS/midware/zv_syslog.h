@@ -30,18 +30,15 @@ void process_log2server(void);
 
 // What the log needs of other subsystems. Each owner sets its hook when it
 // starts; a hook left null reads as "nothing configured".
-struct zv_syslog_hooks_t {
-    uint32_t (*server_ip)(void);           // CfgGetSyslogSerIP: host order, 0 = none
-    int (*level)(void);                    // CfgGetSyslogLevel: highest severity sent
-    const char *(*device_type_text)(void); // DeviceTypeStr
-    const char *(*oem_type_text)(void);    // OEMTypeStr
-    int (*mac_text)(char *buf);            // GetNetIfEthaddr: "00:0a:1b:2c:3d:4e"
-    int (*all_chn_idle)(void);             // AllChnIsIdle: 1 = no call up
-};
 // clang-format off
-#define ZV_SYSLOG_HOOKS_SLOTS(X) X(server_ip) X(level) X(device_type_text) X(oem_type_text) X(mac_text) \
-    X(all_chn_idle)
-HOOK_TABLE_CHECK(zv_syslog_hooks_t, ZV_SYSLOG_HOOKS_SLOTS);
+#define ZV_SYSLOG_HOOKS_SLOTS(X) \
+    X(server_ip, uint32_t(void)) /* CfgGetSyslogSerIP: host order, 0 = none */ \
+    X(level, int(void)) /* CfgGetSyslogLevel: highest severity sent */ \
+    X(device_type_text, const char *(void)) /* DeviceTypeStr */ \
+    X(oem_type_text, const char *(void)) /* OEMTypeStr */ \
+    X(mac_text, int(char *buf)) /* GetNetIfEthaddr: "00:0a:1b:2c:3d:4e" */ \
+    X(all_chn_idle, int(void)) /* AllChnIsIdle: 1 = no call up */
+HOOK_TABLE(zv_syslog_hooks_t, ZV_SYSLOG_HOOKS_SLOTS);
 // clang-format on
 // Replaces the hooks that are non-null in h.
 void zv_syslog_set_hooks(const zv_syslog_hooks_t &h);

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "RTOS/midware/zv_log.h"
+#include "Global/text/dotted_quad.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/oss_timer_internal.h"
 #include "RTOS/oss/vos/vos.h"
 
 OssTimeHooks g_OssTimeHooks = {};
-HOOK_TABLE_REPORT(g_OssTimeHooks, OSS_TIME_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(g_OssTimeHooks);
 
 namespace
 {
@@ -240,9 +241,8 @@ int RTOSGetNtpTime(WORD32 *seconds)
         server = h.dhcpNtpServer();
     if (server == 0 && h.sntpServer != nullptr)
         server = h.sntpServer();
-    const auto *b = reinterpret_cast<const BYTE *>(&server);
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    char dotted[kDottedQuadSize];
+    DottedQuadBytes(&server, dotted);
     zv_printf("NTP Server IP:%s\n", dotted);
     WORD32 t = 0;
     if (h.sntpcTimeGet == nullptr || h.sntpcTimeGet(server, 800, &t) != 0) {

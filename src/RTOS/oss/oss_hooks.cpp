@@ -1,4 +1,4 @@
 #include "RTOS/oss/oss_hooks.h"
 
 OssHooks gOssHooks{};
-HOOK_TABLE_REPORT(gOssHooks, OSS_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gOssHooks);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_print.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_sche_internal.h"

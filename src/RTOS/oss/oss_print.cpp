@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_timer_internal.h"
 #include "RTOS/oss/vos/vos.h"

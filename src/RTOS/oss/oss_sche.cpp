@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
 #include "RTOS/oss/oss_sche_internal.h"
@@ -18,7 +18,7 @@
 void NULLPro(BYTE *, BYTE *, BYTE *);
 
 OssProcHooks gOssProcHooks{};
-HOOK_TABLE_REPORT(gOssProcHooks, OSS_PROC_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gOssProcHooks);
 
 namespace
 {

@@ -22,17 +22,15 @@ extern T_ProcAttrib g_aPAT[OSS_MAX_PROC];
 // Entries of the processes that live above the kernel, filled at start by
 // their subsystems; the row of an empty one runs the kernel's stand-in
 // (it takes its start-up message and drops everything else).
-struct OssProcHooks {
-    PROCENTRY SIPPro;
-    PROCENTRY CallCtlPro;
-    PROCENTRY FXSCallPro;
-    PROCENTRY FXOCallPro;
-    PROCENTRY LCMEntry;
-    PROCENTRY ExpMPro;
-};
 // clang-format off
-#define OSS_PROC_HOOKS_SLOTS(X) X(SIPPro) X(CallCtlPro) X(FXSCallPro) X(FXOCallPro) X(LCMEntry) X(ExpMPro)
-HOOK_TABLE_CHECK(OssProcHooks, OSS_PROC_HOOKS_SLOTS);
+#define OSS_PROC_HOOKS_SLOTS(X) \
+    X(SIPPro, void(BYTE *pMsg, BYTE *pAck, BYTE *pData)) \
+    X(CallCtlPro, void(BYTE *pMsg, BYTE *pAck, BYTE *pData)) \
+    X(FXSCallPro, void(BYTE *pMsg, BYTE *pAck, BYTE *pData)) \
+    X(FXOCallPro, void(BYTE *pMsg, BYTE *pAck, BYTE *pData)) \
+    X(LCMEntry, void(BYTE *pMsg, BYTE *pAck, BYTE *pData)) \
+    X(ExpMPro, void(BYTE *pMsg, BYTE *pAck, BYTE *pData))
+HOOK_TABLE(OssProcHooks, OSS_PROC_HOOKS_SLOTS);
 // clang-format on
 extern OssProcHooks gOssProcHooks;
 

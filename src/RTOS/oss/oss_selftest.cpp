@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 
 namespace

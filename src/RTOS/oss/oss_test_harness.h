@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_types.h"
 
 struct OssTestMsg {

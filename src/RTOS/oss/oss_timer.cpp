@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_print.h"
 #include "RTOS/oss/oss_sche.h"

@@ -106,23 +106,20 @@ WORD32 AdjustTimeThruZone(WORD32 seconds);
 
 // What the synchronisation reads from the configuration, the network view,
 // the SNTP client, the screen and the system clock; filled by their owners.
-struct OssTimeHooks {
-    int (*dateSetByHand)();    // CfgGetDateSettingFlag
-    int (*dhcpOverrideNtp)();  // CfgDHCPOverrideNTP
-    WORD32 (*dhcpNtpServer)(); // DHCP's SNTP server (network order), 0 none
-    WORD32 (*sntpServer)();    // configured SNTP server (network order)
-    int (*sntpcTimeGet)(WORD32 server, int timeoutTicks, WORD32 *secs1970); // 0 ok
-    int (*dhcpOverrideTimeZone)();                                          // CfgDHCPOverrideTimeZone
-    WORD32 (*dhcpTimeOffset)();                                             // 0xFFFFFFFF none
-    int (*timeZone)();                     // CfgGetTimeZone: minutes east of UTC + 720
-    int (*daylightSaving)();               // CfgDaylightSavingsTime
-    void (*lcmAdjustTime)();               // LCMAdjustTime
-    int (*setSystemTime)(WORD32 secs1970); // 0 ok
-};
 // clang-format off
-#define OSS_TIME_HOOKS_SLOTS(X) X(dateSetByHand) X(dhcpOverrideNtp) X(dhcpNtpServer) X(sntpServer) X(sntpcTimeGet) \
-    X(dhcpOverrideTimeZone) X(dhcpTimeOffset) X(timeZone) X(daylightSaving) X(lcmAdjustTime) X(setSystemTime)
-HOOK_TABLE_CHECK(OssTimeHooks, OSS_TIME_HOOKS_SLOTS);
+#define OSS_TIME_HOOKS_SLOTS(X) \
+    X(dateSetByHand, int()) /* CfgGetDateSettingFlag */ \
+    X(dhcpOverrideNtp, int()) /* CfgDHCPOverrideNTP */ \
+    X(dhcpNtpServer, WORD32()) /* DHCP's SNTP server (network order), 0 none */ \
+    X(sntpServer, WORD32()) /* configured SNTP server (network order) */ \
+    X(sntpcTimeGet, int(WORD32 server, int timeoutTicks, WORD32 *secs1970)) /* 0 ok */ \
+    X(dhcpOverrideTimeZone, int()) /* CfgDHCPOverrideTimeZone */ \
+    X(dhcpTimeOffset, WORD32()) /* 0xFFFFFFFF none */ \
+    X(timeZone, int()) /* CfgGetTimeZone: minutes east of UTC + 720 */ \
+    X(daylightSaving, int()) /* CfgDaylightSavingsTime */ \
+    X(lcmAdjustTime, void()) /* LCMAdjustTime */ \
+    X(setSystemTime, int(WORD32 secs1970)) /* 0 ok */
+HOOK_TABLE(OssTimeHooks, OSS_TIME_HOOKS_SLOTS);
 // clang-format on
 extern OssTimeHooks g_OssTimeHooks;
 

@@ -1,10 +1,10 @@
 // The process entries used where gOssProcHooks has none (a test that runs
 // the kernel alone, the FXO line process this build lacks). Each takes its
 // start-up message in its first state and drops everything else.
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_sche_internal.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 
 namespace

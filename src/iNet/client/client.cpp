@@ -6,7 +6,7 @@
 #include "iNet/client/client.h"
 #include "iNet/client/tar_check.h"
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/paths.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 
 namespace

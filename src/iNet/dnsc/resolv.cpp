@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Global/text/dotted_quad.h"
 #include "RTOS/midware/lstLib.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/hook_slots.h"
 #include "iNet/dnsc/resolv_internal.h"
 
@@ -19,10 +20,8 @@ res_state _res;
 }
 using namespace dnsc;
 
-int (*hostLibDnsGetByName)(const char *name, std::uint32_t *addr) = nullptr;
-HOOK_LOOSE_REPORT(hostLibDnsGetByName);
-int (*hostLibDnsGetByAddr)(std::uint32_t addr, char *pHostName) = nullptr;
-HOOK_LOOSE_REPORT(hostLibDnsGetByAddr);
+ResolvHooks gResolvHooks{};
+HOOK_TABLE_REPORT(gResolvHooks);
 
 namespace
 {
@@ -424,8 +423,8 @@ int resolvInit(const char *pNameServer, const char *pDefaultDomainName, void (*p
     resolvParams.queryOrder = 3;
     CopyText(resolvParams.domainName, pDefaultDomainName);
     DebugRtn = pdnsDebugRtn;
-    hostLibDnsGetByName = resolvHostLibGetByName;
-    hostLibDnsGetByAddr = resolvHostLibGetByAddr;
+    gResolvHooks.hostLibDnsGetByName = resolvHostLibGetByName;
+    gResolvHooks.hostLibDnsGetByAddr = resolvHostLibGetByAddr;
     in_addr a{};
     if (!ParseDotted(pNameServer, &a))
         return -1;
@@ -532,9 +531,12 @@ int resolvHostLibGetByAddr(std::uint32_t addr, char *pHostName)
     if (pHostName == nullptr)
         return -1;
     std::lock_guard<std::recursive_mutex> g(resolvLock());
+    // The reverse zone names the address's bytes last first.
     const auto *b = reinterpret_cast<const unsigned char *>(&addr);
+    const unsigned char back[4] = {b[3], b[2], b[1], b[0]};
     char qname[40];
-    std::snprintf(qname, sizeof qname, "%u.%u.%u.%u.in-addr.arpa", b[3], b[2], b[1], b[0]);
+    const int at = DottedQuadBytes(back, qname);
+    std::snprintf(qname + at, sizeof qname - at, ".in-addr.arpa");
     unsigned char answer[PACKETSZ];
     const int n = resolvQuery(qname, C_IN, T_PTR, answer, sizeof answer);
     if (n < 0)
@@ -571,7 +573,7 @@ std::uint32_t hostGetByName(const char *name)
     if (HostTableFind(name, &a))
         return a.s_addr;
     std::uint32_t addr = 0;
-    if (hostLibDnsGetByName != nullptr && hostLibDnsGetByName(name, &addr) == 0)
+    if (gResolvHooks.hostLibDnsGetByName != nullptr && gResolvHooks.hostLibDnsGetByName(name, &addr) == 0)
         return addr;
     errnoSet(S_hostLib_UNKNOWN_HOST);
     return std::uint32_t(-1);

@@ -4,6 +4,8 @@
 // mutex serialises every lookup and every change of server.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -151,8 +153,13 @@ int __dn_skipname(const unsigned char *comp_dn, const unsigned char *eom);
 // Host table: searched before DNS; nothing in the program adds entries.
 int hostTblInit();
 // The hook the resolver installs for names the table does not hold.
-extern int (*hostLibDnsGetByName)(const char *name, std::uint32_t *addr);
-extern int (*hostLibDnsGetByAddr)(std::uint32_t addr, char *pHostName);
+// clang-format off
+#define RESOLV_HOOKS_SLOTS(X) \
+    X(hostLibDnsGetByName, int(const char *name, std::uint32_t *addr)) \
+    X(hostLibDnsGetByAddr, int(std::uint32_t addr, char *pHostName))
+HOOK_TABLE(ResolvHooks, RESOLV_HOOKS_SLOTS);
+// clang-format on
+extern ResolvHooks gResolvHooks;
 // The address (network order) of a name: host table, then DNS; -1 when none.
 std::uint32_t hostGetByName(const char *name);
 // Only logs the status (the host layer's convention).

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "host/net_map.h"
 #include "iNet/dnsc/resolv.h"
@@ -23,8 +23,8 @@ int ftplDebug = 7;
 int ftplTransientMaxRetryCount = 1;
 int ftplTransientRetryInterval = 0;
 int ftplPasvModeDisable = 0;
-int (*_func_ftpTransientFatal)(int) = ftpTransientFatal;
-HOOK_LOOSE_REPORT(_func_ftpTransientFatal);
+FtpcHooks gFtpcHooks{.ftpTransientFatal = ftpTransientFatal};
+HOOK_TABLE_REPORT(gFtpcHooks);
 char pasvReplyString[256];
 int FtpWaitMs = 8000;
 int ftpErrno = 0;
@@ -89,7 +89,7 @@ int ftpTransientFatalInstall(int (*hook)(int code))
 {
     if (hook == nullptr)
         return -1;
-    _func_ftpTransientFatal = hook;
+    gFtpcHooks.ftpTransientFatal = hook;
     return 0;
 }
 
@@ -506,7 +506,7 @@ int ftpXfer(const char *host, int port, const char *user, const char *passwd, co
                 "FtpXfer: calling user-supplied applette to see if 0x%08x FTP_TRANSIENT is fatal for this "
                 "command.\n",
                 code);
-            if (_func_ftpTransientFatal != nullptr && _func_ftpTransientFatal(code) != 0) {
+            if (gFtpcHooks.ftpTransientFatal != nullptr && gFtpcHooks.ftpTransientFatal(code) != 0) {
                 zv_printf(
                     "FtpXfer: user-supplied applette says 0x%08x FTP_TRANSIENT  ** IS ** fatal for this "
                     "command.\n",

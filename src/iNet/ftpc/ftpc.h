@@ -3,6 +3,8 @@
 // active data connection, commands and replies. Every wait is bounded.
 #pragma once
 
+#include "RTOS/oss/vos/hook_slots.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +15,12 @@ extern int ftplDebug; // bit 0 reply text, bit 1 commands, bit 2 errors and noti
 extern int ftplTransientMaxRetryCount;
 extern int ftplTransientRetryInterval; // ticks
 extern int ftplPasvModeDisable;
-extern int (*_func_ftpTransientFatal)(int code);
+// clang-format off
+#define FTPC_HOOKS_SLOTS(X) \
+    X(ftpTransientFatal, int(int code))
+HOOK_TABLE(FtpcHooks, FTPC_HOOKS_SLOTS);
+// clang-format on
+extern FtpcHooks gFtpcHooks;
 extern char pasvReplyString[256];
 // The bound of every wait for a reply, data or the active-mode connection, in ms.
 extern int FtpWaitMs;

@@ -9,11 +9,12 @@
 #include <cstring>
 
 #include "Cfg/CfgAccess.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/ftpc/ftpc.h"
+#include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"
 
 namespace
@@ -148,9 +149,11 @@ int FTPGetUnifontFile(const char *host, std::uint32_t, std::uint16_t port, const
         return -1;
     }
     const DownloadClock clock(DownloadBoundMs());
-    int fd = -1;
-    long total = 0;
-    int held = 0;
+    FontSink sink;
+    sink.tag = "FTP";
+    sink.buf = buf;
+    sink.part = kFontPart;
+    sink.limit = kFontLen;
     int result = 0;
     for (;;) {
         const int n = Piece(data, piece, 8190, clock);
@@ -159,50 +162,17 @@ int FTPGetUnifontFile(const char *host, std::uint32_t, std::uint16_t port, const
                 result = -1;
             break;
         }
-        if (fd < 0) {
-            fd = host::open("/zvfs/unifont.ttf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                zv_printf("FTP: ######Cannot Create unifont.ttf!!!\n");
-                result = -1;
-                break;
-            }
-        }
-        for (int off = 0; off < n;) {
-            const int take =
-                static_cast<int>(std::min<long>(std::min(n - off, kFontPart - held), kFontLen - total));
-            std::memcpy(buf + held, piece + off, static_cast<std::size_t>(take));
-            held += take;
-            off += take;
-            total += take;
-            if (held == kFontPart && total < kFontLen) {
-                if (Unifont2Flash(buf, held, fd) != held) {
-                    zv_printf("FTP: Write unifont.ttf fail!!!\n");
-                    result = -1;
-                    break;
-                }
-                held = 0;
-            }
-            if (total >= kFontLen)
-                break;
-        }
-        if (result < 0)
+        const int r = FontSinkPut(&sink, piece, n);
+        if (r < 0)
+            result = -1;
+        if (r != 0)
             break;
-        if (total >= kFontLen) {
-            if (Unifont2Flash(buf, held, fd) != held) {
-                zv_printf("FTP: Write unifont.ttf Fail!!!\n");
-                result = -1;
-            } else {
-                zv_printf("FTP: Write unifont.ttf Sucessed!!!\n");
-            }
-            break;
-        }
     }
-    if (fd >= 0)
-        close(fd);
+    FontSinkClose(&sink);
     RetMCB(piece);
     close(data);
     if (result != -1) {
-        result = static_cast<int>(total);
+        result = static_cast<int>(sink.total);
         zv_printf("RTOS_Upgrade: FTP Get File %s, len %d\n", file, result);
     }
     return Finish(ctrl, file, result);

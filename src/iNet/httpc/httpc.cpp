@@ -19,20 +19,20 @@
 #include "Cfg/CfgProduct.h"
 #include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/httpc.h"
+#include "iNet/httpc/httpc_request.h"
 #include "iNet/ip/net_ip.h"
 #include "host/net_map.h"
-#include "webs/base64.h"
 
 int g_eUpgProtocol = UPD_PROTOCOL_HTTP;
 int IsBSServiceEvent = 0;
 int BSServiceId = 0;
 HttpcHooks gHttpcHooks{};
-HOOK_TABLE_REPORT(gHttpcHooks, HTTPC_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gHttpcHooks);
 
 namespace
 {
@@ -123,80 +123,40 @@ void Credentials(const char **user, const char **pass, bool *refuse)
 bool BuildRequest(const char *host, const char *path, const char *getParams, const char *extra,
                   std::string *req, std::string *shown)
 {
-    std::string r = "GET /";
-    r += path != nullptr ? path : "";
-    if (getParams != nullptr && getParams[0] != '\0') {
-        r += '?';
-        r += getParams;
-    }
-    r += " HTTP/1.1\r\n";
+    HttpRequestHead head(path, getParams);
     const char *h = host != nullptr ? host : "";
-    std::string auth;
     if (DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_A) {
         char mac[32] = "", boot[128] = "", img[128] = "";
         GetCfgFileMacStr(mac);
         GetVerShowStr(boot, 0, sizeof boot);
         GetVerShowStr(img, 1, sizeof img);
-        r += "User-Agent: Tervalo-Corvane Gateway\r\nHost: ";
-        r += h;
-        r += "\r\nConnection: Keep-Alive\r\nmacaddr: ";
-        r += mac;
-        r += "\r\nbootvar: ";
-        r += boot;
-        r += "\r\nimgvar: ";
-        r += img;
-        r += "\r\nstage: ";
-        r += InBoot == 5768 ? "BOOT" : "IMG";
-        r += "\r\n\r\n";
-        *shown = r;
+        head.Field("User-Agent", "Tervalo-Corvane Gateway")
+            .Field("Host", h)
+            .Field("Connection", "Keep-Alive")
+            .Field("macaddr", mac)
+            .Field("bootvar", boot)
+            .Field("imgvar", img)
+            .Field("stage", InBoot == 5768 ? "BOOT" : "IMG");
     } else {
-        char ver[64] = "", mac[32] = "";
-        GetVersionStr(ver, 1);
-        GetNetIfEthaddr(mac);
-        r += "Host: ";
-        r += h;
-        r += "\r\nUser-Agent: Corvane ";
-        r += DeviceTypeStr;
-        r += OEMTypeStr;
-        r += ' ';
-        r += ver;
-        r += ' ';
-        r += mac;
-        r += "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-             "Accept-Language: zh-cn,zh;q=0.8,en-us;q=0.5,en;q=0.3\r\n"
-             "Accept-Encoding: identity\r\n"
-             "Connection: Keep-Alive\r\n";
         const char *user = nullptr, *pass = nullptr;
         bool refuse = false;
         Credentials(&user, &pass, &refuse);
         if (refuse)
             return false;
-        *shown = r;
-        if (user != nullptr && pass != nullptr) {
-            char login[64];
-            std::snprintf(login, sizeof login, "%s:%s", user, pass);
-            char b64[96];
-            std::uint16_t n = 0;
-            Base64Encode(reinterpret_cast<const unsigned char *>(login),
-                         static_cast<std::uint16_t>(std::strlen(login)), b64, &n);
-            r += "Authorization: Basic ";
-            r.append(b64, n);
-            r += "\r\n\r\n";
-            *shown += "Authorization: Basic\r\n\r\n";
-            std::memset(login, 0, sizeof login);
-            std::memset(b64, 0, sizeof b64);
-        } else {
-            r += "\r\n";
-            *shown += "\r\n";
-        }
+        head.Field("Host", h)
+            .UserAgent()
+            .Field("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8")
+            .Field("Accept-Language", "zh-cn,zh;q=0.8,en-us;q=0.5,en;q=0.3")
+            .Field("Accept-Encoding", "identity")
+            .Field("Connection", "Keep-Alive");
+        if (user != nullptr && pass != nullptr)
+            head.BasicAuth(user, pass);
     }
-    if (extra != nullptr && extra[0] != '\0') {
-        r += extra;
-        r += "\r\n";
-        *shown += extra;
-        *shown += "\r\n";
-    }
-    *req = std::move(r);
+    head.Text("\r\n");
+    if (extra != nullptr && extra[0] != '\0')
+        head.Text(extra).Text("\r\n");
+    *req = head.text();
+    *shown = head.shown();
     return true;
 }
 

@@ -34,13 +34,11 @@ extern int BSServiceId;
 
 // What the client asks of the name service; null until it is there, and
 // then names fail (dotted addresses need no lookup).
-struct HttpcHooks {
-    // 0 and the address (host order), or -1.
-    int (*resolvGetHostByName)(const char *name, std::uint32_t *addr);
-};
 // clang-format off
-#define HTTPC_HOOKS_SLOTS(X) X(resolvGetHostByName)
-HOOK_TABLE_CHECK(HttpcHooks, HTTPC_HOOKS_SLOTS);
+#define HTTPC_HOOKS_SLOTS(X) \
+    /* 0 and the address (host order), or -1. */ \
+    X(resolvGetHostByName, int(const char *name, std::uint32_t *addr))
+HOOK_TABLE(HttpcHooks, HTTPC_HOOKS_SLOTS);
 // clang-format on
 extern HttpcHooks gHttpcHooks;
 

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
+#include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"
 
 namespace
@@ -125,36 +126,26 @@ int HTTPGetUnifontFile(const char *host, std::uint32_t addr, std::uint16_t port,
     zv_printf("HTTPC: Get unifont -- Will Get Total Len: %ld \n", static_cast<long>(total));
     if (total == 0 || ram == nullptr)
         return 0;
-    int fd = -1;
-    std::uint32_t got = 0;
-    int part = 0;
-    while (got < total) {
-        const int want = static_cast<int>(std::min<std::uint32_t>(kFileBlock, total - got));
-        const int n = ConfigUpgradeRead(t.h, ram + part, std::min(want, kFontPart - part));
+    // The blocks are read straight into the part being gathered.
+    FontSink sink;
+    sink.tag = "HTTPC";
+    sink.buf = ram;
+    sink.part = kFontPart;
+    sink.limit = total;
+    sink.last_fail = "fail";
+    int r = 0;
+    while (r == 0) {
+        int room = 0;
+        char *at = FontSinkRoom(&sink, &room);
+        const int n = ConfigUpgradeRead(t.h, at, std::min(room, kFileBlock));
         if (n <= 0)
             break;
-        if (fd < 0) {
-            fd = host::open("/zvfs/unifont.ttf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                zv_printf("HTTPC: ######Cannot Create unifont.ttf!!!\n");
-                return -1;
-            }
-        }
-        got += static_cast<std::uint32_t>(n);
-        part += n;
-        if (part == kFontPart || got == total) {
-            if (Unifont2Flash(ram, part, fd) != part) {
-                zv_printf("HTTPC: Write unifont.ttf fail!!!\n");
-                close(fd);
-                return -1;
-            }
-            part = 0;
-            if (got == total)
-                zv_printf("HTTPC: Write unifont.ttf Sucessed!!!\n");
-        }
+        r = FontSinkTook(&sink, n);
     }
-    if (fd >= 0)
-        close(fd);
+    FontSinkClose(&sink);
+    if (r < 0)
+        return -1;
+    const auto got = static_cast<std::uint32_t>(sink.total);
     if (got == total) {
         zv_printf("HTTPC Get Unifont: Len: %ld \n", static_cast<long>(got));
         return static_cast<int>(got);

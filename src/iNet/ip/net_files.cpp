@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "BSP/BspCfgFile.h"
+#include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"

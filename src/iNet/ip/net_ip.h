@@ -44,7 +44,7 @@ int getWanGateway(char *out);
 // The n-th (1, 2) "nameserver" of "/etc/resolv.conf"; "" when fewer.
 int iNetGetDns(int n, char *out);
 void GetWanInfo();
-// NetIfIsReady of the SIP process asks this (NetIfIsReadyHook).
+// NetIfIsReady of the SIP process asks this (gSipAccountHooks.NetIfIsReady).
 int WanIfIsReady();
 
 // One "/proc/net/route" line; false when it does not hold all seven fields.

@@ -9,7 +9,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_network.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"

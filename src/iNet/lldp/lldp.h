@@ -68,12 +68,10 @@ struct lldp_port {
 };
 
 // What the agent calls of other subsystems; filled at start.
-struct LldpHooks {
-    int (*DeviceRebootNote)(int value); // the screen's restart notice
-};
 // clang-format off
-#define LLDP_HOOKS_SLOTS(X) X(DeviceRebootNote)
-HOOK_TABLE_CHECK(LldpHooks, LLDP_HOOKS_SLOTS);
+#define LLDP_HOOKS_SLOTS(X) \
+    X(DeviceRebootNote, int(int value)) /* the screen's restart notice */
+HOOK_TABLE(LldpHooks, LLDP_HOOKS_SLOTS);
 // clang-format on
 extern LldpHooks gLldpHooks;
 

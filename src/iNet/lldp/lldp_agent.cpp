@@ -18,12 +18,12 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 LldpHooks gLldpHooks;
-HOOK_TABLE_REPORT(gLldpHooks, LLDP_HOOKS_SLOTS);
+HOOK_TABLE_REPORT(gLldpHooks);
 lldp_port g_lldp_port;
 
 namespace

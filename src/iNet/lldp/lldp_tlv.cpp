@@ -8,7 +8,7 @@
 
 #include "Cfg/CfgProduct.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 namespace
 {

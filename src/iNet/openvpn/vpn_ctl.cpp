@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Cfg/CfgAccess.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"
 #include "iNet/client/tar_check.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos.h"
 #include "host/paths.h"
 #include "iNet/client/client.h"

@@ -63,13 +63,17 @@ struct data_t {
     uint16_t encoded_length;
 };
 
+// In a namespace of its own: the web kit has another value_t.
+namespace snmpd
+{
 struct value_t;
-typedef int (*snmp_get_t)(value_t *value); // 0, or -1
+}
+typedef int (*snmp_get_t)(snmpd::value_t *value); // 0, or -1
 // set: SetsnmpValue; non-zero when the value is refused (a wrong password).
-typedef int (*snmp_set_t)(value_t *value, const uint8_t *set);
+typedef int (*snmp_set_t)(snmpd::value_t *value, const uint8_t *set);
 
 // A MIB entry, or a binding of an answer (oid and data).
-struct value_t {
+struct snmpd::value_t {
     oid_t oid;
     data_t data;
     snmp_get_t get;
@@ -90,7 +94,7 @@ struct request_t {
 struct response_t {
     int error_status;
     int error_index;
-    value_t value_list[SNMP_MAX_VALUES];
+    snmpd::value_t value_list[SNMP_MAX_VALUES];
     int value_list_length;
 };
 
@@ -131,7 +135,7 @@ struct trap_dst_t {
     uint8_t enable;
 };
 
-extern value_t g_mib[SNMP_MAX_VALUES];
+extern snmpd::value_t g_mib[SNMP_MAX_VALUES];
 extern int g_mib_length;
 extern char g_r_community[SNMP_MAX_COMMUNITY];
 extern char g_w_community[SNMP_MAX_COMMUNITY];
@@ -210,7 +214,7 @@ int encode_snmp_oid(uint8_t *buffer, int *pos, const oid_t *oid);
 int encode_snmp_sequence_header(uint8_t *buffer, int *pos, int type, size_t length);
 // The same with the two-byte length form whatever the length (traps).
 int encode_snmp_trap_header(uint8_t *buffer, int *pos, int type, size_t length);
-int encode_snmp_varbind(uint8_t *buffer, int *pos, const value_t *value);
+int encode_snmp_varbind(uint8_t *buffer, int *pos, const snmpd::value_t *value);
 // Forward encoders into a value buffer (encoded_length set).
 int encode_snmp_element_integer(data_t *data, int32_t value);
 int encode_snmp_element_string(data_t *data, const char *str, size_t length);

@@ -12,11 +12,13 @@
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/snmp_settings.h"
+
+using snmpd::value_t;
 
 char g_r_community[SNMP_MAX_COMMUNITY];
 char g_w_community[SNMP_MAX_COMMUNITY];

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using snmpd::value_t;
+
 namespace
 {
 

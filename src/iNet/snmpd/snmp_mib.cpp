@@ -15,9 +15,11 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/snmp_settings.h"
+
+using snmpd::value_t;
 
 value_t g_mib[SNMP_MAX_VALUES];
 int g_mib_length = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Global/text/dotted_quad.h"
 #include "iNet/dnsc/resolv.h"
 
 std::uint16_t sntpcPort = htons(123);
@@ -155,9 +156,8 @@ int sntpcTimeGet(const char *pServerAddr, int timeout, timespec *pCurrTime)
 
 int sntpcTimeGetAddr(std::uint32_t server, int timeoutTicks, std::uint32_t *secs1970)
 {
-    const auto *b = reinterpret_cast<const unsigned char *>(&server);
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    char dotted[kDottedQuadSize];
+    DottedQuadBytes(&server, dotted);
     timespec t{};
     if (sntpcTimeGet(dotted, timeoutTicks, &t) != 0)
         return -1;

@@ -14,8 +14,8 @@
 
 #include "Cfg/AspShow.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/proc_if.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/oss/proc_if.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "iNet/dnsc/resolv.h"
 #include "iNet/stun/stun.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/stun/stun.h"
 
 namespace

@@ -14,10 +14,11 @@
 #include <ctime>
 #include <optional>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/net_map.h"
 #include "host/paths.h"
+#include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"
 
 int datasize = 512;
@@ -37,7 +38,7 @@ namespace
 
 char buf[8192];
 constexpr int kRecvMax = 1035;
-constexpr int kFontPart = 5242879;
+constexpr int kFontPart = 5242880; // 5 MiB held before each flash write
 
 const UpgradeJudgeTexts kTexts{
     "TFTPC Got %s wrong, will be %s\n",
@@ -85,13 +86,14 @@ void SendError(int sock, std::uint32_t addr, std::uint16_t port, int code, const
 // The receive loop shared by the file and the font: `font` streams the held
 // bytes to flash and counts the total.
 struct Font {
-    int fd = -1;
-    long total = 0;
-    ~Font()
+    FontSink sink;
+    explicit Font(char *img)
     {
-        if (fd >= 0)
-            close(fd);
+        sink.tag = "TFTPC";
+        sink.buf = img;
+        sink.part = kFontPart;
     }
+    ~Font() { FontSinkClose(&sink); }
 };
 
 int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size_t cap, Font *font)
@@ -115,7 +117,7 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
                 zv_printf("TFTPC: Mismatch in number of sent bytes\n");
                 return -1;
             }
-            return font != nullptr ? static_cast<int>(font->total) : static_cast<int>(st.off_set);
+            return font != nullptr ? static_cast<int>(font->sink.total) : static_cast<int>(st.off_set);
         }
         int waits = 0;
         bool timedOut = false;
@@ -190,19 +192,12 @@ int Receive(const char *file, sockaddr_in server, int sock, char *img, std::size
                 continue;
             }
             if (font != nullptr) {
-                font->total += static_cast<long>(st.off_set - before);
-                if (st.off_set > static_cast<std::size_t>(kFontPart) || st.done) {
-                    if (font->fd < 0) {
-                        font->fd =
-                            host::open("/zvfs/unifont.ttf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                        if (font->fd < 0) {
-                            zv_printf("TFTPC: ######Cannot Create unifont.ttf!!!\n");
-                            return -1;
-                        }
-                    }
-                    Unifont2Flash(img, static_cast<int>(st.off_set), font->fd);
-                    st.off_set = 0;
-                }
+                // The block landed in the sink's part; a failed flash write ends the download.
+                FontSink &sink = font->sink;
+                if (FontSinkTook(&sink, static_cast<int>(st.off_set - before)) < 0 ||
+                    (st.done && FontSinkEnd(&sink) < 0))
+                    return -1;
+                st.off_set = static_cast<std::size_t>(sink.held);
             }
             if ((ack - 1) % ackfreq == 0 || ack == 1) {
                 transmitting = true;
@@ -355,7 +350,7 @@ int tget(const char *pFilename, sockaddr_in server, const char *, int sock, char
 
 int Unifont_tget(const char *pFilename, sockaddr_in server, const char *, int sock, char *img_src)
 {
-    Font font;
+    Font font(img_src);
     return Receive(pFilename, server, sock, img_src, IMAGE_BUFFER_SIZE, &font);
 }
 

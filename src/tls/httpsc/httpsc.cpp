@@ -16,13 +16,13 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/net_map.h"
+#include "iNet/httpc/httpc_request.h"
 #include "iNet/ip/net_ip.h"
 #include "tls/httpsc/httpsc.h"
-#include "webs/base64.h"
 
 char g_httpRequestHdr[512];
 
@@ -31,17 +31,6 @@ namespace
 
 constexpr int kReadWaitMs = 8000; // each read waits at most this long
 constexpr int kBufSize = 65536;
-
-// Appends `text` at *off within the 512-byte request; false when full.
-bool Put(char *req, std::size_t *off, const char *text)
-{
-    const std::size_t n = std::strlen(text);
-    if (*off + n >= sizeof g_httpRequestHdr)
-        return false;
-    std::memcpy(req + *off, text, n + 1);
-    *off += n;
-    return true;
-}
 
 void FreeCarry(httpConn_t *cp)
 {
@@ -183,39 +172,19 @@ int socketConnect(const char *addr, int port, int *err)
 
 int SetHttpReqHdr(const char *host, const char *path, char *req)
 {
-    char ver[64] = "", mac[32] = "";
-    GetVersionStr(ver, 1);
-    GetNetIfEthaddr(mac);
-    char line[400];
-    std::size_t off = 0;
-    req[0] = '\0';
-    bool ok =
-        std::snprintf(line, sizeof line, "GET /%s HTTP/1.1\r\n", path) < static_cast<int>(sizeof line) &&
-        Put(req, &off, line);
-    ok = ok &&
-         std::snprintf(line, sizeof line,
-                       "User-Agent: Corvane %s%s %s %s\r\nHost: %s\r\nConnection: Keep-Alive\r\n",
-                       DeviceTypeStr, OEMTypeStr, ver, mac, host) < static_cast<int>(sizeof line) &&
-         Put(req, &off, line);
+    HttpRequestHead head(path);
+    head.UserAgent().Field("Host", host).Field("Connection", "Keep-Alive");
     const char *user = CfgGetHTTPCUserName();
     const char *pass = CfgGetHTTPCPassword();
-    if (ok && user != nullptr && pass != nullptr && user[0] != '\0' && pass[0] != '\0') {
-        char login[64];
-        const int n = std::snprintf(login, sizeof login, "%.31s:%.31s", user, pass);
-        char b64[96];
-        std::uint16_t outLen = 0;
-        Base64Encode(reinterpret_cast<const unsigned char *>(login), static_cast<std::uint16_t>(n), b64,
-                     &outLen);
-        b64[outLen < sizeof b64 ? outLen : sizeof b64 - 1] = '\0';
-        ok = Put(req, &off, "Authorization: Basic ") && Put(req, &off, b64) && Put(req, &off, "\r\n");
-        std::memset(login, 0, sizeof login);
-        std::memset(b64, 0, sizeof b64);
-    }
-    ok = ok && Put(req, &off, "Content-Length: 0\r\n\r\n");
-    if (!ok) {
+    if (user != nullptr && pass != nullptr && user[0] != '\0' && pass[0] != '\0')
+        head.BasicAuth(user, pass, 31);
+    head.Field("Content-Length", "0").Text("\r\n");
+    const std::string &text = head.text();
+    if (text.size() >= sizeof g_httpRequestHdr) {
         std::memset(req, 0, sizeof g_httpRequestHdr);
         return -1;
     }
+    std::memcpy(req, text.c_str(), text.size() + 1);
     return 0;
 }
 

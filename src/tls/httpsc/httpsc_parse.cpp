@@ -12,9 +12,10 @@
 #include <ctime>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
+#include "iNet/httpc/font_sink.h"
 #include "iNet/httpc/httpc.h"
 #include "tls/httpsc/httpsc.h"
 
@@ -237,35 +238,21 @@ int UpgradeJudge(httpConn_t *cp, const char *buf)
 
 int HttpsGetFontFile(httpConn_t *cp, char *buf, const unsigned char *data, int len)
 {
-    if (cp->font_fd < 0) {
-        cp->font_fd =
-            open(host::path("/zvfs/unifont.ttf").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (cp->font_fd < 0) {
-            zv_printf("HTTPS: ######Cannot Create unifont.ttf!!!\n");
-            return -1;
-        }
-    }
-    std::memcpy(buf + cp->PartOffset, data, static_cast<std::size_t>(len));
+    // The record keeps the sink's state between pieces.
+    FontSink sink;
+    sink.tag = "HTTPS";
+    sink.buf = buf;
+    sink.part = kFontPart;
+    sink.limit = kFontLen;
+    sink.held = cp->PartOffset;
+    sink.total = cp->content_offset;
+    sink.fd = cp->font_fd;
+    const int r = FontSinkPut(&sink, reinterpret_cast<const char *>(data), len);
+    cp->font_fd = sink.fd;
+    cp->PartOffset = sink.held;
     cp->content_offset += len;
-    cp->PartOffset += len;
     cp->block++;
-    if (cp->content_offset < kFontLen) {
-        if (cp->PartOffset >= kFontPart) {
-            if (Unifont2Flash(buf, cp->PartOffset, cp->font_fd) != cp->PartOffset) {
-                zv_printf("HTTPS: Write unifont.ttf fail!!!\n");
-                return -1;
-            }
-            cp->PartOffset = 0;
-        }
-        return len;
-    }
-    if (Unifont2Flash(buf, cp->PartOffset, cp->font_fd) != cp->PartOffset) {
-        zv_printf("HTTPS: Write unifont.ttf Fail!!!\n");
-        return -1;
-    }
-    cp->PartOffset = 0;
-    zv_printf("HTTPS: Write unifont.ttf Sucessed!!!\n");
-    return len;
+    return r < 0 ? -1 : len;
 }
 
 void HttpsSetCheckDateForTest(long yyyymmdd)

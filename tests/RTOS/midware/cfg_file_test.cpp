@@ -1,7 +1,7 @@
 // Provisioned configuration files: the AES step against the published
 // vectors, the hex key, the checks of a device file, decryption with the
 // build's key assembly, and what reaches the store.
-#include "RTOS/midware/cfg_file.h"
+#include "RTOS/midware/cfgfile/cfg_file.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,13 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/cfg_pass.h"
+#include "RTOS/midware/cfgpass/cfg_pass.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
 #include "iNet/ip/net_ip.h"
 #include "support/cfg_two_writers.h"
+#include "support/log_capture.h"
 #include "support/temp_dev_root.h"
 
 namespace
@@ -29,7 +30,6 @@ namespace
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string g_log;
 std::string g_xml;
 int g_xmlCalls = 0;
 
@@ -74,23 +74,22 @@ class CfgFile : public ::testing::Test
 {
   protected:
     TempDevRoot root{"vcf", {"tmp", "zvcfg"}};
+    LogCapture log_;
     void SetUp() override
     {
         CfgStoreResetForTest();
         SetDefaultCfg(&CfgBuffer);
         std::memcpy(LC_MAC, kMac, 6);
-        g_log.clear();
+        LogCapture::Clear();
         g_xml.clear();
         g_xmlCalls = 0;
         CfgFileSetXmlLoaderForTest([](const char *t) {
             g_xml = t;
             g_xmlCalls++;
         });
-        zv_set_lcd_log_hook([](const char *t) { g_log += t; });
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         CfgFileSetXmlLoaderForTest(nullptr);
         CfgStoreResetForTest();
     }
@@ -188,8 +187,9 @@ TEST_F(CfgFile, DeviceFileChecks)
     const std::string text = "Flag=1&P1360=alice&P271=Hello";
     EXPECT_EQ(Decode(DeviceFile(text, false)), text);
     EXPECT_EQ(Decode(DeviceFile(text, true)), text);
-    EXPECT_NE(g_log.find("AutoP: Decode_CfgFile - AES cfg file, Need Decode it\n"), std::string::npos);
-    EXPECT_NE(g_log.find("AesCfgDecode: aes_cbc_decrypt Success\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("AutoP: Decode_CfgFile - AES cfg file, Need Decode it\n"),
+              std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("AesCfgDecode: aes_cbc_decrypt Success\n"), std::string::npos);
 
     Bytes f = DeviceFile(text, false);
     EXPECT_EQ(Decode(f), text);
@@ -228,9 +228,9 @@ TEST_F(CfgFile, DeviceFileChecks)
          "AutoP: Decode_CfgFile - illegal common cfg file!!!\n"},
     };
     for (Case &c : refused) {
-        g_log.clear();
+        LogCapture::Clear();
         EXPECT_TRUE(Decode(c.file, c.common) == "null") << c.what;
-        EXPECT_NE(g_log.find(c.log), std::string::npos) << c.what << ": " << g_log;
+        EXPECT_NE(LogCapture::Text().find(c.log), std::string::npos) << c.what << ": " << LogCapture::Text();
     }
     ASSERT_EQ(refused[1].file.size(), 131072u);
 
@@ -241,10 +241,10 @@ TEST_F(CfgFile, DeviceFileChecks)
     EXPECT_EQ(CfgCheckSum_New, 0);
     Set("P240=1");
     ASSERT_EQ(CfgGetAuthCfgFileFlag(), 1);
-    g_log.clear();
+    LogCapture::Clear();
     EXPECT_EQ(Decode(plain, 0), "null");
     EXPECT_EQ(Decode(DeviceFile(text, false)), "null");
-    EXPECT_NE(g_log.find("clear-txt cfg file, but setting need to Authenticate Cfg File!!!\n"),
+    EXPECT_NE(LogCapture::Text().find("clear-txt cfg file, but setting need to Authenticate Cfg File!!!\n"),
               std::string::npos);
     EXPECT_EQ(Decode(DeviceFile(text, true)), text); // an encrypted one still passes
 
@@ -271,9 +271,9 @@ TEST_F(CfgFile, AppliedDeviceFileReachesTheStore)
     EXPECT_STREQ(CfgGetHTTPCUserName(), "alice");
     // Above 256 KB the file would overlap its own output.
     const Bytes big(CFG_FILE_OUT_OFFSET + 1, 'F');
-    g_log.clear();
+    LogCapture::Clear();
     EXPECT_EQ(UpdateConfigFile(static_cast<unsigned>(big.size()), 1, 0), -1);
-    EXPECT_NE(g_log.find("larger than 256K"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("larger than 256K"), std::string::npos);
 }
 
 // The factory file over HTTP: stored only once it was applied; one its
@@ -298,7 +298,7 @@ TEST_F(CfgFile, FactoryFileIsStoredOnlyWhenApplied)
         HttpPeer peer({{{Ok(c.body)}}});
         std::uint16_t connect = 0;
         EXPECT_EQ(GetFactoryCfgFileByHTTP("127.0.0.1", 0x7F000001, peer.port(), "", &connect), 0);
-        EXPECT_EQ(stored(), c.after) << c.what << "\n" << g_log;
+        EXPECT_EQ(stored(), c.after) << c.what << "\n" << LogCapture::Text();
     }
 }
 
@@ -317,7 +317,7 @@ TEST_F(CfgFile, XmlFiles)
     g_xmlCalls = 0;
     EXPECT_EQ(Apply(Bytes(open.begin(), open.end()), 0, 1), -1);
     EXPECT_EQ(g_xmlCalls, 0);
-    EXPECT_NE(g_log.find("ERROR:UpdateConfigFilel==strend is NULL=="), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("ERROR:UpdateConfigFilel==strend is NULL=="), std::string::npos);
 
     // Encrypted with the common key: nothing without a key, the text with it.
     std::string text = "<zv_provision><config P271=\"Enc\"/></zv_provision>";
@@ -331,12 +331,12 @@ TEST_F(CfgFile, XmlFiles)
     g_xmlCalls = 0;
     EXPECT_EQ(Apply(enc, 0, 1), -1);
     EXPECT_EQ(g_xmlCalls, 0);
-    EXPECT_NE(g_log.find("AES SET KEY IS NULL!!!!!!!!!!!!!!!\r\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("AES SET KEY IS NULL!!!!!!!!!!!!!!!\r\n"), std::string::npos);
     Set("P8631=0a1b2c3d4e");
-    g_log.clear();
+    LogCapture::Clear();
     ASSERT_EQ(Apply(enc, 0, 1), 0);
     EXPECT_EQ(g_xml, text);
-    EXPECT_EQ(g_log.find("0a1b2c3d4e"), std::string::npos); // the key is never logged
+    EXPECT_EQ(LogCapture::Text().find("0a1b2c3d4e"), std::string::npos); // the key is never logged
 }
 
 // A provisioned file and a web request set the same key at once: the

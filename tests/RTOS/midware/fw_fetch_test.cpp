@@ -2,7 +2,7 @@
 // file stored and read back, the image and the font absent, ring files 4..8
 // fetched, an archive refused by the archive check and not written, and the
 // reboot mark.
-#include "RTOS/midware/fw_fetch.h"
+#include "RTOS/midware/fwfetch/fw_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,16 +26,15 @@
 #include "RTOS/oss/vos/vos.h"
 #include "host/tick_source.h"
 #include "iNet/httpc/httpc.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/upgrade.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/upgrade/upgrade.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
+#include "support/log_capture.h"
 #include "support/temp_dev_root.h"
 
 namespace
 {
-
-std::string g_log;
 
 std::string Image(std::size_t len, const char *name)
 {
@@ -67,11 +65,10 @@ TEST(FirmWare, PassOverHttp)
     CfgStoreResetForTest();
     UpgradeResetForTest();
     BoardRebootResetForTest();
-    g_log.clear();
-    zv_set_lcd_log_hook([](const char *t) { g_log += t; });
+    LogCapture log;
 
     // The read-back runs the image check as the start wiring sets it.
-    BspCheckImageHook = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
+    gBspFilesHooks.CheckImage = [](std::uint8_t *buf, unsigned len) { return VersionFileCheck(buf, 1, len); };
     const std::string boot = Image(12288, "boot_743.bin");
     std::vector<HttpPeer::Answer> script{Answer(boot), Answer(""), Answer("")};
     for (int n = 4; n <= 8; n++)
@@ -92,15 +89,15 @@ TEST(FirmWare, PassOverHttp)
     std::ifstream head(root.file("/zvcfg/boot_head.bin"), std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(head)), std::istreambuf_iterator<char>());
     EXPECT_EQ(stored, boot.substr(0, 512));
-    EXPECT_NE(g_log.find("######Check BOOT in Flash OK!!! Upgrade BOOT Success!!!\n"), std::string::npos);
-    BspCheckImageHook = nullptr;
-    EXPECT_NE(g_log.find("HTTPC zvpres.tar refused by the archive check\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("######Check BOOT in Flash OK!!! Upgrade BOOT Success!!!\n"),
+              std::string::npos);
+    gBspFilesHooks.CheckImage = nullptr;
+    EXPECT_NE(LogCapture::Text().find("HTTPC zvpres.tar refused by the archive check\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(root.file("/zvfs/zvpres.tar")));
-    EXPECT_NE(g_log.find("RTOS_Upgrade: Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n"),
+    EXPECT_NE(LogCapture::Text().find("RTOS_Upgrade: Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n"),
               std::string::npos);
     EXPECT_EQ(reboot_type, 2);
 
-    zv_set_lcd_log_hook(nullptr);
     UpgradeResetForTest();
     BoardRebootResetForTest();
     CfgStoreResetForTest();
@@ -115,8 +112,7 @@ TEST(FirmWare, DirectoryGroupIntoItsFile)
 {
     TempDevRoot root{"zbs", {"/tmp", "/zvcfg", "/host"}};
     CfgStoreResetForTest();
-    g_log.clear();
-    zv_set_lcd_log_hook([](const char *t) { g_log += t; });
+    LogCapture log;
     const std::string xml = "<Group><entry>Ann</entry></Group>";
     HttpPeer peer({Answer(xml)});
     std::string set =
@@ -130,10 +126,10 @@ TEST(FirmWare, DirectoryGroupIntoItsFile)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), xml);
     EXPECT_EQ(IsBSServiceEvent, 0);
     EXPECT_EQ(BroadSoftPhoneBookPro(1), -1);
-    EXPECT_NE(g_log.find("BroadSoftPhoneBook: URL( nohost ) is illegal!!\r\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("BroadSoftPhoneBook: URL( nohost ) is illegal!!\r\n"),
+              std::string::npos);
     EXPECT_EQ(BroadSoftPhoneBookPro(6), -1); // no server for a seventh group
     EXPECT_EQ(BroadSoftCallLogPro(7), -1);
-    zv_set_lcd_log_hook(nullptr);
     CfgStoreResetForTest();
 }
 
@@ -146,7 +142,6 @@ namespace
 // their spacing as "LCMEntry" receives them, the answer that stops them and
 // the reboot of a screen that never answers or never lets go.
 std::atomic<bool> g_waitDone{false};
-std::mutex g_logLock; // the process threads log too
 int WaitTask()
 {
     upgrade_notify_wait_lcm();
@@ -157,6 +152,7 @@ int WaitTask()
 class LcmUpgradeWait : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     static constexpr WORD32 kLcmRow = 8;
     void SetUp() override
     {
@@ -168,16 +164,11 @@ class LcmUpgradeWait : public ::testing::Test
         OSS_TestReset();
         BoardRebootResetForTest();
         LcmUpgradeWaitFlag = 0;
-        g_log.clear();
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_logLock);
-            g_log += t;
-        });
+        LogCapture::Clear();
     }
     void TearDown() override
     {
         OSS_TestReset();
-        zv_set_lcd_log_hook(nullptr);
         BoardRebootResetForTest();
         LCMRestartFinishflag = 0;
         // Later tests of this program sleep in real time.
@@ -217,10 +208,7 @@ TEST_F(LcmUpgradeWait, NoticesUntilTheScreenAnswersOrTheRebootTakesOver)
         SCOPED_TRACE(c.what);
         OSS_TestReset();
         BoardRebootResetForTest();
-        {
-            std::lock_guard<std::mutex> g(g_logLock);
-            g_log.clear();
-        }
+        LogCapture::Clear();
         LCMRestartFinishflag = c.started;
         OSS_TestPlay("LCMEntry");
         ASSERT_EQ(OSS_TestStart(), 0u);
@@ -262,9 +250,8 @@ TEST_F(LcmUpgradeWait, NoticesUntilTheScreenAnswersOrTheRebootTakesOver)
             EXPECT_EQ(v, 1);
         }
         EXPECT_EQ(at, c.notices);
-        std::lock_guard<std::mutex> g(g_logLock);
         for (const std::string *line : {&received, &released})
-            EXPECT_EQ(g_log.find(*line) != std::string::npos, line == c.timeout) << *line;
+            EXPECT_EQ(LogCapture::Text().find(*line) != std::string::npos, line == c.timeout) << *line;
         if (c.timeout == nullptr) {
             EXPECT_EQ(reboot_type, -1);
         }

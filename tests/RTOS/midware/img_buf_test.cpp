@@ -9,37 +9,22 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
+#include "support/log_capture.h"
 
 namespace
 {
 
-std::mutex g_lock;
-std::string g_out;
-
 class ImgBuf : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         FreeImgBuf();
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
+        LogCapture::Clear();
     }
-    void TearDown() override
-    {
-        zv_set_lcd_log_hook(nullptr);
-        FreeImgBuf();
-    }
-    std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
-    }
+    void TearDown() override { FreeImgBuf(); }
 };
 
 TEST_F(ImgBuf, OneHolderAtATimeAndFreeOnlyWhenHeld)
@@ -49,10 +34,10 @@ TEST_F(ImgBuf, OneHolderAtATimeAndFreeOnlyWhenHeld)
     FreeImgBuf();
     FreeImgBuf(); // not held: no second line
     EXPECT_EQ(AllocImgBuf(), ImageBuffer);
-    EXPECT_EQ(out(), "RTOS_Upgrade: ======================== Alloc ImgBuf\n"
-                     "RTOS_Upgrade: ======================== Alloc ImgBuf Fail!!!\n"
-                     "RTOS_Upgrade: ======================== Free ImgBuf\n"
-                     "RTOS_Upgrade: ======================== Alloc ImgBuf\n");
+    EXPECT_EQ(LogCapture::Text(), "RTOS_Upgrade: ======================== Alloc ImgBuf\n"
+                                  "RTOS_Upgrade: ======================== Alloc ImgBuf Fail!!!\n"
+                                  "RTOS_Upgrade: ======================== Free ImgBuf\n"
+                                  "RTOS_Upgrade: ======================== Alloc ImgBuf\n");
     EXPECT_EQ(sizeof ImageBuffer, 6291456u);
 }
 

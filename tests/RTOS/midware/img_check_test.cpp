@@ -1,44 +1,30 @@
 // Image heads: length, word sum and digest checks, the head comparison and
 // the comparison context.
-#include "RTOS/midware/img_check.h"
+#include "RTOS/midware/imgcheck/img_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BSP/bsp_files.h"
-#include "RTOS/midware/zv_log.h"
+#include "support/log_capture.h"
 #include "support/temp_dev_root.h"
 
 namespace
 {
 
-std::mutex g_lock;
-std::string g_out;
-
 class ImgCheck : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
-    }
-    void TearDown() override { zv_set_lcd_log_hook(nullptr); }
-    std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
-    }
+    void SetUp() override { log_.emplace(); }
+    void TearDown() override { log_.reset(); }
+    static std::string out() { return LogCapture::Text(); }
+    std::optional<LogCapture> log_;
     // A sealed image of `len` bytes with version a.b.c.d and a filler.
     static std::vector<std::uint8_t> Image(std::size_t len, int a = 1, int b = 0, int c = 3, int d = 0,
                                            const char *name = "img_743.bin")

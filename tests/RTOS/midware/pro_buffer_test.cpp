@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_msg.h"
 
 TEST(ProcBuffer, SizeClassIsStrictlyAboveTheRequest)

@@ -1,42 +1,28 @@
 // Provisioning server records, version texts, file URLs and the memory report.
-#include "RTOS/midware/prov_info.h"
+#include "RTOS/midware/prov/prov_info.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "support/log_capture.h"
 #include "support/temp_dev_root.h"
 
 namespace
 {
 
-std::mutex g_lock;
-std::string g_out;
-
 class ProvInfo : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
-    }
-    void TearDown() override { zv_set_lcd_log_hook(nullptr); }
-    std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
-    }
+    void SetUp() override { log_.emplace(); }
+    void TearDown() override { log_.reset(); }
+    static std::string out() { return LogCapture::Text(); }
+    std::optional<LogCapture> log_;
 };
 
 TEST_F(ProvInfo, ServerPaths)

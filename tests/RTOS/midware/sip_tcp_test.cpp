@@ -16,17 +16,16 @@
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
-#include "RTOS/midware/sip_tcp.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/siptcp/sip_tcp.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_test_harness.h"
+#include "support/log_capture.h"
 #include "support/loopback.h"
 
 namespace
 {
 
 constexpr WORD16 kSipRow = 4;
-std::mutex gLogMu;
-std::vector<std::string> gLogs;
 
 std::string Msg(const std::string &body, const std::string &extra = "")
 {
@@ -37,18 +36,12 @@ std::string Msg(const std::string &body, const std::string &extra = "")
 class SipTcpTest : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         OSS_TestReset();
         CfgStoreResetForTest();
-        {
-            std::lock_guard<std::mutex> g(gLogMu);
-            gLogs.clear();
-        }
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(gLogMu);
-            gLogs.emplace_back(t);
-        });
+        LogCapture::Clear();
         OSS_TestPlay("SIPPro");
         ASSERT_EQ(0u, OSS_TestStart());
         port_ = FreeLoopbackPort(SOCK_STREAM);
@@ -65,7 +58,6 @@ class SipTcpTest : public ::testing::Test
     void TearDown() override
     {
         SipTcpResetForTest();
-        zv_set_lcd_log_hook(nullptr);
         if (peer_ >= 0)
             close(peer_);
         if (listen_ >= 0)
@@ -120,14 +112,6 @@ class SipTcpTest : public ::testing::Test
         }
         return out;
     }
-    bool Logged(const std::string &s)
-    {
-        std::lock_guard<std::mutex> g(gLogMu);
-        for (const std::string &l : gLogs)
-            if (l.find(s) != std::string::npos)
-                return true;
-        return false;
-    }
     uint16_t port_ = 0;
     int listen_ = -1;
     int peer_ = -1;
@@ -164,7 +148,7 @@ TEST_F(SipTcpTest, StreamIsCutIntoMessagesByContentLength)
         std::vector<std::string> got = Delivered();
         EXPECT_EQ(c.delivered.size(), got.size());
         EXPECT_TRUE(c.delivered == got);
-        EXPECT_EQ(c.reset, Logged("aid 0 sip_tcp received invalid data!!!"));
+        EXPECT_EQ(c.reset, LogCapture::InOneLine("aid 0 sip_tcp received invalid data!!!"));
         EXPECT_EQ(c.reset ? 0 : 2, GetSipTcpConnectState(0));
     }
     UdpAppInfoStruc h;
@@ -193,11 +177,11 @@ TEST_F(SipTcpTest, SendsWholeMessagesUpToTheLimitAndResetsAfterThreeFailures)
     EXPECT_EQ(m3072, got);
     // The server stops reading: the socket fills, then the output buffer.
     int sent = 0;
-    for (int i = 0; i < 2000 && !Logged("send fail 3 times!!!"); ++i)
+    for (int i = 0; i < 2000 && !LogCapture::InOneLine("send fail 3 times!!!"); ++i)
         sent += SipTcpSendMsg(0, m3072.data(), int(m3072.size())) == 0;
     EXPECT_GT(sent, 0);
-    EXPECT_TRUE(Logged("sip_tcp_write: need more buffer"));
-    EXPECT_TRUE(Logged("aid 0 sip_tcp send fail 3 times!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("sip_tcp_write: need more buffer"));
+    EXPECT_TRUE(LogCapture::InOneLine("aid 0 sip_tcp send fail 3 times!!!"));
     EXPECT_EQ(0, GetSipTcpConnectState(0));
     // A link that is not connected refuses at once.
     EXPECT_EQ(-1, SipTcpSendMsg(0, m3072.data(), 10));
@@ -213,7 +197,7 @@ TEST_F(SipTcpTest, PeerCloseResetsAndTheNextCheckConnectsAgain)
     close(peer_);
     peer_ = -1;
     Pump(3);
-    EXPECT_TRUE(Logged("aid 0 sip_tcp recv null data!!!"));
+    EXPECT_TRUE(LogCapture::InOneLine("aid 0 sip_tcp recv null data!!!"));
     EXPECT_EQ(0, GetSipTcpConnectState(0));
     EXPECT_EQ(2, SACN_SIP_TCP_INTERVAL[0]);
     // Within two one-second passes a new connection is made.
@@ -223,7 +207,7 @@ TEST_F(SipTcpTest, PeerCloseResetsAndTheNextCheckConnectsAgain)
     EXPECT_EQ(16, SACN_SIP_TCP_INTERVAL[0]);
     Pump(3);
     EXPECT_EQ(2, GetSipTcpConnectState(0));
-    EXPECT_TRUE(Logged("connect to sip tcp server success!!! LocalIP 127.0.0.1, LocalPort "));
+    EXPECT_TRUE(LogCapture::InOneLine("connect to sip tcp server success!!! LocalIP 127.0.0.1, LocalPort "));
     EXPECT_NE(0, AccountInfo[0].LocalSipPort);
 }
 

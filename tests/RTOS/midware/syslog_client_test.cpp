@@ -1,5 +1,5 @@
 // Remote syslog against a UDP receiver on loopback port 514.
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/midware/zv_syslog.h"
 
 #include <gtest/gtest.h>

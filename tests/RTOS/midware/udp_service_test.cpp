@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/wyxudp.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "host/net_map.h"

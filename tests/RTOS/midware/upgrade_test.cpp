@@ -1,6 +1,6 @@
 // The upgrade thread's pass and the update check against a scripted host
 // phone on loopback.
-#include "RTOS/midware/upgrade.h"
+#include "RTOS/midware/upgrade/upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +20,17 @@
 #include "Cfg/CfgStore.h"
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/img_buf.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/prov_info.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/prov/prov_info.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/http_peer.h"
+#include "support/log_capture.h"
 #include "support/temp_dev_root.h"
 
 namespace
 {
 
 constexpr uint32_t kLoop = 0x7F000001;
-std::mutex g_lock;
-std::string g_out;
 
 const char *const kRows[] = {"MLO.bin",     "u-boot.bin",  "img_expand.bin", "expand_msg",
                              "expand_voip", "exp_res.tar", "phonebook.xml"};
@@ -55,41 +54,19 @@ std::string Image(std::size_t len, const char *name, int c = 3)
 class Upgrade : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         CfgStoreResetForTest();
         UpgradeResetForTest();
         BoardRebootResetForTest();
-        BspWaitSecondsHook = [](unsigned) {};
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        Clear();
+        gBspFilesHooks.WaitSeconds = [](unsigned) {};
+        LogCapture::Clear();
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         UpgradeResetForTest();
         BoardRebootResetForTest();
-    }
-    static void Clear()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        g_out.clear();
-    }
-    static std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
-    }
-    static size_t Count(const std::string &what)
-    {
-        const std::string o = out();
-        size_t n = 0;
-        for (size_t at = o.find(what); at != std::string::npos; at = o.find(what, at + 1))
-            ++n;
-        return n;
     }
     std::string File(const char *device_path)
     {
@@ -142,8 +119,8 @@ TEST_F(Upgrade, TheLinksCheckRunsInTheNextPassAndStoresWhatChanged)
     EXPECT_EQ(File("/tmp/head_voip"), files[4].substr(0, 512));
     EXPECT_EQ(File("/tmp/exp_res.tar"), files[5]);
     EXPECT_EQ(File("/tmp/phonebook.xml"), files[6]);
-    EXPECT_EQ(Count("======>>Save file /tmp/head_exp_res fail\n"), 1u);
-    EXPECT_EQ(Count("======>>Save file /tmp/head_phonebook fail\n"), 1u);
+    EXPECT_EQ(LogCapture::Count("======>>Save file /tmp/head_exp_res fail\n"), 1u);
+    EXPECT_EQ(LogCapture::Count("======>>Save file /tmp/head_phonebook fail\n"), 1u);
     EXPECT_EQ(reboot_type, 2);
     EXPECT_EQ(AllocImgFlag.load(), 0);
     EXPECT_EQ(update_status(), 0);
@@ -152,14 +129,14 @@ TEST_F(Upgrade, TheLinksCheckRunsInTheNextPassAndStoresWhatChanged)
     Put("/zvfs/head_msg", files[3].substr(0, 512));
     Put("/zvfs/head_voip", files[4].substr(0, 512));
     BoardRebootResetForTest();
-    Clear();
+    LogCapture::Clear();
     HttpPeer again(Serve(files));
     ASSERT_NE(AllocImgBuf(), nullptr);
     UpdateCheckRun("127.0.0.1", kLoop, again.port(), "extra");
     FreeImgBuf();
     EXPECT_EQ(again.requests().size(), 7u);
-    EXPECT_EQ(Count("HTTPC expand_voip is the same as old, need not upgrade\n"), 1u);
-    EXPECT_EQ(Count("is the same as old, need not upgrade\n"), 5u);
+    EXPECT_EQ(LogCapture::Count("HTTPC expand_voip is the same as old, need not upgrade\n"), 1u);
+    EXPECT_EQ(LogCapture::Count("is the same as old, need not upgrade\n"), 5u);
     EXPECT_EQ(reboot_type, -1);
 }
 
@@ -181,7 +158,7 @@ TEST_F(Upgrade, RowsThatAreSkippedOrRefused)
     ASSERT_NE(AllocImgBuf(), nullptr);
     EXPECT_EQ(UpdateCheckRun("127.0.0.1", kLoop, peer.port(), "extra"), 0); // files came
     FreeImgBuf();
-    const std::string o = out();
+    const std::string o = LogCapture::Text();
     EXPECT_EQ(o.find("MLO.bin:"), std::string::npos) << o;
     EXPECT_NE(o.find("======>>u-boot.bin:The file get from server is too big Gotlen 0x100002<<======\n"),
               std::string::npos);
@@ -201,9 +178,9 @@ TEST_F(Upgrade, AFailedConnectionEndsEveryRowOfTheCheck)
     ASSERT_NE(AllocImgBuf(), nullptr);
     EXPECT_EQ(UpdateCheckRun("127.0.0.1", kLoop, port, "extra"), -1); // no file came
     FreeImgBuf();
-    EXPECT_EQ(Count("======>>get_extra_source :"), 7u);
-    EXPECT_NE(out().find(" GET extra/MLO.bin fail!\n"), std::string::npos);
-    EXPECT_NE(out().find(" GET extra/phonebook.xml fail!\n"), std::string::npos);
+    EXPECT_EQ(LogCapture::Count("======>>get_extra_source :"), 7u);
+    EXPECT_NE(LogCapture::Text().find(" GET extra/MLO.bin fail!\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find(" GET extra/phonebook.xml fail!\n"), std::string::npos);
     EXPECT_EQ(update_status(), 0);
 }
 
@@ -260,7 +237,7 @@ TEST_F(Upgrade, PassWaitsForTheBufferAndServesTheWebUpload)
     ASSERT_NE(AllocImgBuf(), nullptr);
     UpgradePass();
     EXPECT_EQ(NeedUpGradeFlag.load(), 1);
-    EXPECT_EQ(out().find("Device Will Update"), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find("Device Will Update"), std::string::npos);
     FreeImgBuf();
     UpgradePass();
     EXPECT_EQ(NeedUpGradeFlag.load(), 0);
@@ -268,14 +245,14 @@ TEST_F(Upgrade, PassWaitsForTheBufferAndServesTheWebUpload)
 
     // A valid uploaded image: this board stores no image, so it ends in the
     // failure notice, with the upload state cleared and the buffer free.
-    Clear();
+    LogCapture::Clear();
     const std::string img = Image(8192, "img_743.bin");
     ASSERT_NE(AllocImgBuf(), nullptr);
     std::copy(img.begin(), img.end(), ImageBuffer);
     ImageFileLen.store(static_cast<int>(img.size()));
     WebUpGradeFlag.store(1);
     UpgradePass();
-    const std::string o = out();
+    const std::string o = LogCapture::Text();
     const size_t a = o.find("RTOS_Upgrade: Upgrade FirmWare from Web ...\n");
     const size_t b = o.find("RTOS Upgrade: Fail to Upgrade FirmWare from Web\n");
     const size_t c = o.find("RTOS_Upgrade: ======================== Free ImgBuf\n");

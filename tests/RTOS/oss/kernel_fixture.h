@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_msg.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/vos/vos.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
 #include "RTOS/oss/oss_timer.h"

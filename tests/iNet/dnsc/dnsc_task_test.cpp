@@ -17,24 +17,24 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "iNet/dnsc/dns_peer.h"
-#include "iNet/dnsc/dnsc_task.h"
+#include "iNet/dnsc/task/dnsc_task.h"
 #include "iNet/dnsc/resolv.h"
+#include "support/log_capture.h"
 
 using namespace dnspeer;
 
 namespace
 {
 
-std::mutex gLogLock;
-std::string gLog;
 int gClockSets = 0;
 
 class NameTask : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         CfgStoreResetForTest();
@@ -51,11 +51,7 @@ class NameTask : public ::testing::Test
         std::memset(&TervaloCfg, 0, sizeof TervaloCfg);
         SetDns(1, "127.0.0.1");
         DNSC_Mem_Ini();
-        gLog.clear();
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(gLogLock);
-            gLog += t;
-        });
+        LogCapture::Clear();
         saved_ = g_OssTimeHooks;
         g_OssTimeHooks = {};
         gClockSets = 0;
@@ -68,7 +64,6 @@ class NameTask : public ::testing::Test
     void TearDown() override
     {
         DnscTaskStop();
-        zv_set_lcd_log_hook(nullptr);
         g_OssTimeHooks = saved_;
         resolvSetPortForTest(0);
         resolvInit("", "", nullptr);
@@ -103,14 +98,7 @@ class NameTask : public ::testing::Test
         return out;
     }
     int Fsm(int slot) { return DNSC_FSM_Pro(slot, buf_, sizeof buf_); }
-    static int Logged(const char *text)
-    {
-        std::lock_guard<std::mutex> g(gLogLock);
-        int n = 0;
-        for (std::size_t at = gLog.find(text); at != std::string::npos; at = gLog.find(text, at + 1))
-            n++;
-        return n;
-    }
+    static int Logged(const char *text) { return static_cast<int>(LogCapture::Count(text)); }
 
     std::unique_ptr<Server> peer_;
     OssTimeHooks saved_{};

@@ -19,15 +19,13 @@
 
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
-
-std::mutex g_lock;
-std::string g_out;
 
 int Listen(uint16_t *port)
 {
@@ -131,18 +129,12 @@ void SendData(int listener, const std::string &data)
 class Ftpc : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
         CfgStoreResetForTest();
         std::snprintf(CfgBuffer.HTTPCUserName, sizeof CfgBuffer.HTTPCUserName, "anonymous");
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         NeedCmpFileHead = 0;
         NeedCmpFileName = 0;
         CurUpgradeFileName[0] = '\0';
@@ -152,14 +144,8 @@ class Ftpc : public ::testing::Test
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         ftplDebug = 7;
         FtpWaitMs = 8000;
-    }
-    static std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
     }
     int Get(Server &s, const char *dir = "")
     {
@@ -229,7 +215,7 @@ TEST_F(Ftpc, TransientRepliesAndRefusals)
         if (k.err != 0) {
             EXPECT_EQ(ftpErrno, k.err) << k.what;
         }
-        EXPECT_NE(out().find(k.log), std::string::npos) << k.what << "\n" << out();
+        EXPECT_NE(LogCapture::Text().find(k.log), std::string::npos) << k.what << "\n" << LogCapture::Text();
     }
 }
 
@@ -246,7 +232,8 @@ TEST_F(Ftpc, FinalReplyDecides)
         c.Next();
     });
     EXPECT_EQ(Get(s), -1);
-    EXPECT_NE(out().find("RTOS_Upgrade: FTP Get File f.bin, Get Replay Fail!!!\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("RTOS_Upgrade: FTP Get File f.bin, Get Replay Fail!!!\n"),
+              std::string::npos);
 }
 
 TEST_F(Ftpc, ActiveModeFallsBackToTheControlPort)
@@ -316,7 +303,7 @@ TEST_F(Ftpc, SilentPeerAndUnsafeCommands)
             EXPECT_EQ(cmd.find("DELE"), std::string::npos);
     }
     EXPECT_EQ(ftpCommand(-1, "RETR %s", std::string(130, 'x').c_str()), -1);
-    EXPECT_NE(out().find("command longer than 125 bytes refused"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("command longer than 125 bytes refused"), std::string::npos);
 }
 
 TEST_F(Ftpc, FontStopsAtItsLength)
@@ -347,7 +334,7 @@ TEST_F(Ftpc, FontStopsAtItsLength)
     std::string head(300000, '\0');
     f.read(head.data(), static_cast<std::streamsize>(head.size()));
     EXPECT_TRUE(head == font.substr(0, head.size()));
-    EXPECT_NE(out().find("FTP: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("FTP: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
 }
 
 TEST_F(Ftpc, NoServerSetsTheConnectFlag)
@@ -357,7 +344,8 @@ TEST_F(Ftpc, NoServerSetsTheConnectFlag)
     connect_ = 0;
     EXPECT_EQ(FTPGetFile("127.0.0.1", 0, port, "", "f.bin", buf_.data(), &connect_, buf_.size()), -1);
     EXPECT_EQ(connect_, 0xFFFF);
-    EXPECT_NE(out().find("RTOS_Upgrade: FTP Get File f.bin, CONNECT ERROR!!!\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("RTOS_Upgrade: FTP Get File f.bin, CONNECT ERROR!!!\n"),
+              std::string::npos);
 }
 
 // A data connection that trickles (a byte each 150 ms) is cut off at the
@@ -387,7 +375,8 @@ TEST_F(Ftpc, ATricklingServerFailsAtTheBound)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get(s), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-    EXPECT_NE(out().find("FTP: the download took longer than 0 s, aborted\n"), std::string::npos) << out();
+    EXPECT_NE(LogCapture::Text().find("FTP: the download took longer than 0 s, aborted\n"), std::string::npos)
+        << LogCapture::Text();
     DownloadBoundsSetForTest(0, 0);
 }
 

@@ -12,36 +12,30 @@
 #include <string>
 #include <vector>
 
+#include "BSP/board.h"
 #include "Cfg/CfgProduct.h"
 #include "Cfg/CfgRecord.h"
+#include "Global/build_profile.h"
 #include "PSTN/exp_link.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "iNet/ip/net_ip.h"
 #include "iNet/httpc/http_peer.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
 
 constexpr uint32_t kLoop = 0x7F000001;
 
-std::mutex g_lock;
-std::string g_out;
-
 class Httpc : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         std::memset(ExpM_Cfg.UserName, 0, sizeof ExpM_Cfg.UserName);
         std::memset(ExpM_Cfg.PassWord, 0, sizeof ExpM_Cfg.PassWord);
         NeedCmpFileHead = 0;
@@ -50,12 +44,6 @@ class Httpc : public ::testing::Test
         OldFileHeadPtr = nullptr;
         IsBSServiceEvent = 0;
         gHttpcHooks = {};
-    }
-    void TearDown() override { zv_set_lcd_log_hook(nullptr); }
-    static std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
     }
     int Get(HttpPeer &peer, std::vector<char> &ram, const char *path = "extra/MLO.bin")
     {
@@ -97,9 +85,35 @@ TEST_F(Httpc, RequestHeadAndLoginOfTheHostPhone)
         EXPECT_EQ(peer.requests()[0], common + c.auth + "\r\n") << c.pass;
     }
     // The log shows the request but never the login.
-    EXPECT_EQ(out().find("YWRtaW46czNjcmV0"), std::string::npos);
-    EXPECT_EQ(out().find("s3cret"), std::string::npos);
-    EXPECT_NE(out().find("HttpCOpen: HTTP Command Size"), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find("YWRtaW46czNjcmV0"), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find("s3cret"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HttpCOpen: HTTP Command Size"), std::string::npos);
+}
+
+TEST_F(Httpc, RequestHeadOfTheGateway)
+{
+    // The lifeline gateway names itself and its versions; it sends no login.
+    BuildProfile p = BuildProfileOfThisBuild();
+    p.deviceType = DEVICE_TYPE_LIFELINE_ADAPTER_A;
+    BuildProfileSetForTest(p);
+    std::snprintf(ExpM_Cfg.UserName, sizeof ExpM_Cfg.UserName, "%s", "admin");
+    std::snprintf(ExpM_Cfg.PassWord, sizeof ExpM_Cfg.PassWord, "%s", "s3cret");
+    char mac[32] = "", boot[128] = "", img[128] = "";
+    GetCfgFileMacStr(mac);
+    GetVerShowStr(boot, 0, sizeof boot);
+    GetVerShowStr(img, 1, sizeof img);
+    HttpPeer peer({{{Ok("x")}}});
+    std::vector<char> ram(64);
+    EXPECT_EQ(Get(peer, ram), 1);
+    BuildProfileResetForTest();
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(peer.requests()[0], std::string("GET /extra/MLO.bin HTTP/1.1\r\n"
+                                              "User-Agent: Tervalo-Corvane Gateway\r\n"
+                                              "Host: 127.0.0.1\r\n"
+                                              "Connection: Keep-Alive\r\n"
+                                              "macaddr: ") +
+                                      mac + "\r\nbootvar: " + boot + "\r\nimgvar: " + img +
+                                      (InBoot == 5768 ? "\r\nstage: BOOT" : "\r\nstage: IMG") + "\r\n\r\n");
 }
 
 TEST_F(Httpc, FileOutcomes)
@@ -157,10 +171,7 @@ TEST_F(Httpc, FileOutcomes)
          "HttpCOpen: the server's chunked answer is not supported\n"},
     };
     for (const auto &c : cases) {
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         HttpPeer peer({c.answer});
         std::vector<char> ram(100000);
         const int n = Get(peer, ram);
@@ -169,7 +180,8 @@ TEST_F(Httpc, FileOutcomes)
             EXPECT_EQ(std::string(ram.data(), static_cast<size_t>(n)), c.body) << c.what;
         }
         if (!c.log.empty()) {
-            EXPECT_NE(out().find(c.log), std::string::npos) << c.what << "\n" << out();
+            EXPECT_NE(LogCapture::Text().find(c.log), std::string::npos) << c.what << "\n"
+                                                                         << LogCapture::Text();
         }
         EXPECT_EQ(connect_, 0) << c.what;
     }
@@ -182,7 +194,7 @@ TEST_F(Httpc, RefusedConnectionSetsTheFlag)
     connect_ = 0;
     EXPECT_EQ(HTTPGetFile("127.0.0.1", kLoop, port, "x", ram.data(), &connect_, ram.size()), -1);
     EXPECT_EQ(connect_, 0xFFFF);
-    EXPECT_NE(out().find("HttpCOpen - connect error\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HttpCOpen - connect error\n"), std::string::npos);
     // No address is no server (a connect to 0 would reach this machine).
     HttpPeer peer({{{Ok("x")}}});
     connect_ = 0;
@@ -231,10 +243,7 @@ TEST_F(Httpc, FirstBlockRefusesWrongNameAndUnchangedHead)
         {"no comparison", 6, 0, "", stored, 1024, ""},
     };
     for (const auto &c : cases) {
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         NeedCmpFileHead = c.head;
         NeedCmpFileName = c.name;
         std::snprintf(CurUpgradeFileName, sizeof CurUpgradeFileName, "%s", c.expect);
@@ -243,7 +252,8 @@ TEST_F(Httpc, FirstBlockRefusesWrongNameAndUnchangedHead)
         std::vector<char> ram(2048);
         EXPECT_EQ(Get(peer, ram), c.result) << c.what;
         if (c.log[0] != '\0') {
-            EXPECT_NE(out().find(c.log), std::string::npos) << c.what << "\n" << out();
+            EXPECT_NE(LogCapture::Text().find(c.log), std::string::npos) << c.what << "\n"
+                                                                         << LogCapture::Text();
         }
     }
     // A changed first block of mode 4 is kept.
@@ -282,13 +292,13 @@ TEST_F(Httpc, ShortReplies)
     }
     // Names wait for the name service; without it they fail.
     EXPECT_EQ(HTTPCRecordURL("server.test", 0, 80, "k", buf), -1);
-    EXPECT_NE(out().find("HTTPC: URL resolve server.test fail\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPC: URL resolve server.test fail\n"), std::string::npos);
     gHttpcHooks.resolvGetHostByName = [](const char *, uint32_t *addr) {
         *addr = 0;
         return 0;
     };
     EXPECT_EQ(HTTPCRecordURL("zero.test", 0, 80, "k", buf), -1);
-    EXPECT_NE(out().find("HTTPC: resolve zero.test fail -- 0.0.0.0\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPC: resolve zero.test fail -- 0.0.0.0\n"), std::string::npos);
 }
 
 TEST_F(Httpc, RepliesToAFileAndToText)
@@ -345,7 +355,7 @@ TEST_F(Httpc, FontIsWrittenInParts)
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_TRUE(s.str() == font);
-    EXPECT_NE(out().find("HTTPC: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPC: Write unifont.ttf Sucessed!!!\n"), std::string::npos);
 }
 
 // A server that trickles (a byte each 150 ms, each read well within its own
@@ -361,7 +371,8 @@ TEST_F(Httpc, ATricklingServerFailsAtTheBound)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get(peer, ram), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_NE(out().find("HttpCRead: the download took longer than its bound, aborted\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HttpCRead: the download took longer than its bound, aborted\n"),
+              std::string::npos);
     DownloadBoundsSetForTest(0, 0);
 }
 

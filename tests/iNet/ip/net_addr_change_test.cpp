@@ -60,14 +60,14 @@ TEST_F(NetTest, AnAddressChangeReopensTheSocketsOnTheNewAddress)
     int group_fd = WyxUdpRowCopy(group).Socket;
 
     host::netif_set("eth0.1", "192.0.2.7", "255.255.255.0", nullptr);
-    clear_out();
+    ClearOut();
     check_step();
-    EXPECT_NE(out().find("IpChangeProc: POS " + std::to_string(pos) + " ReInit UDPSocket OK !!!\n"),
+    EXPECT_NE(Out().find("IpChangeProc: POS " + std::to_string(pos) + " ReInit UDPSocket OK !!!\n"),
               std::string::npos)
-        << out();
+        << Out();
     EXPECT_EQ(BoundAddr(WyxUdpRowCopy(pos).Socket), 0xC0000207u);
     EXPECT_EQ(WyxUdpRowCopy(group).Socket, group_fd);
-    EXPECT_EQ(out().find("IpChangeProc: POS " + std::to_string(group) + " "), std::string::npos);
+    EXPECT_EQ(Out().find("IpChangeProc: POS " + std::to_string(group) + " "), std::string::npos);
     EXPECT_EQ(sent(), "Send to Server:3050 arg:sh  /etc/portmap.sh 192.0.2.7 \r\n");
     WyxUdpResetForTest();
     OSS_TestReset();

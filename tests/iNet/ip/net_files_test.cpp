@@ -51,7 +51,7 @@ TEST_F(NetTest, Dot1xFile)
                              " username = \"dev1\" \r\n password = \"s3\" \r\n }\r\n}\r\n";
     EXPECT_EQ(read("/zvcfg/xsupplicant.conf"), want);
     EXPECT_EQ(Mode(file("/zvcfg/xsupplicant.conf")), 0600u);
-    EXPECT_NE(out().find("802.1x Write to file len[" + std::to_string(want.size()) + "]\n"),
+    EXPECT_NE(Out().find("802.1x Write to file len[" + std::to_string(want.size()) + "]\n"),
               std::string::npos);
     SET(CfgBuffer.L_802_1x_MD5_PWD, "a\"\nidentity = \"x");
     Set802_1XConfig();
@@ -82,7 +82,7 @@ TEST_F(NetTest, AccessRulesAreSentOnlyWhenASettingChanges)
     CfgBuffer.WebsPort = 0;
     protocol_ctl();
     EXPECT_EQ(sent(), "");
-    EXPECT_NE(out().find("[protocol_ignore_all] got port erro \n"), std::string::npos);
+    EXPECT_NE(Out().find("[protocol_ignore_all] got port erro \n"), std::string::npos);
     protocol_ignore_all(4, 0);
     protocol_ignore_all(8, 1);
     EXPECT_EQ(sent(), "Send to Server:3015 arg:eth0.1 -p TCP --dport 23  \r\n"
@@ -109,7 +109,7 @@ TEST_F(NetTest, StoredKeyValues)
     ASSERT_EQ(config_get("P3", v, sizeof v), 0);
     EXPECT_STREQ(v, "");
     EXPECT_EQ(config_get("P99", v, sizeof v), -1);
-    EXPECT_NE(out().find("WRONG PNO\n"), std::string::npos);
+    EXPECT_NE(Out().find("WRONG PNO\n"), std::string::npos);
 }
 
 TEST_F(NetTest, DhcpServerFile)

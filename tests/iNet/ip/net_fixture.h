@@ -13,95 +13,58 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "BSP/board.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_network.h"
-#include "RTOS/midware/zv_log.h"
 #include "host/board_dev.h"
 #include "host/netif.h"
 #include "host/paths.h"
 #include "host/shell.h"
 #include "iNet/client/client.h"
 #include "iNet/ip/net_ip.h"
-#include "support/temp_dev_root.h"
+#include "support/unit_fixture.h"
 
-namespace net_test
-{
-
-inline std::mutex g_lock;
-inline std::string g_out;
-inline void capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_out += text;
-}
-
-} // namespace net_test
-
-class NetTest : public ::testing::Test
+class NetTest : public UnitFixture
 {
   protected:
-    void SetUp() override
+    NetTest()
+        : UnitFixture("znt", {"/tmp", "/zvcfg", "/dev", "/proc/net", "/etc", "/var/run", "/zvfs", "/host"})
     {
-        root_ = std::make_unique<TempDevRoot>(
-            "znt", std::initializer_list<const char *>{"/tmp", "/zvcfg", "/dev", "/proc/net", "/etc",
-                                                       "/var/run", "/zvfs", "/host"});
+    }
+    void Reset() override
+    {
+        client_reset();
         CfgStoreResetForTest();
         NetIpResetForTest();
         NetFilesResetForTest();
         host::netif_clear();
         host::board_reset();
         host::shell_commands_clear();
-        client_reset();
+    }
+    void SetUp() override
+    {
+        UnitFixture::SetUp();
         gCfgNetworkHooks.getIfIp = getIfIp;
         gCfgNetworkHooks.getIfNetmask = getIfNetmask;
         gCfgNetworkHooks.getWanIfNamePPP = getWanIfNamePPP;
         gCfgNetworkHooks.GetNetIfEthaddr = GetNetIfEthaddr;
         client_set_mac_hook(GetNetIfEthaddr);
-        zv_set_lcd_log_hook(net_test::capture);
-        clear_out();
         CfgBuffer.LanDeviceMode = 0;
         CfgBuffer.VOIP_L2_8021Q_VLANTag = 0;
         CfgBuffer.DHCPSupportFlag = 0;
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
+        log_.reset();
         client_reset();
         if (peer_ >= 0)
             ::close(peer_);
         if (listen_ >= 0)
             ::close(listen_);
-        host::netif_clear();
-        host::board_reset();
-        CfgStoreResetForTest();
-        NetIpResetForTest();
-        root_.reset();
-    }
-
-    std::filesystem::path file(const char *device_path) const { return root_->file(device_path); }
-    void write(const char *device_path, const std::string &text) const
-    {
-        std::ofstream(file(device_path), std::ios::binary) << text;
-    }
-    std::string read(const char *device_path) const
-    {
-        std::ifstream in(file(device_path), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    std::string out()
-    {
-        std::lock_guard<std::mutex> g(net_test::g_lock);
-        return net_test::g_out;
-    }
-    void clear_out()
-    {
-        std::lock_guard<std::mutex> g(net_test::g_lock);
-        net_test::g_out.clear();
+        UnitFixture::TearDown();
     }
 
     // The stand-in daemon: listen, connect the channel, drop the greeting.
@@ -142,7 +105,6 @@ class NetTest : public ::testing::Test
         InitLocalMac();
     }
 
-    std::unique_ptr<TempDevRoot> root_;
     int listen_ = -1;
     int peer_ = -1;
 };

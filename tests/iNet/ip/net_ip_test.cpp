@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "BSP/board.h"
-#include "RTOS/midware/proc_if.h"
+#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_hooks.h"
 
 namespace
@@ -31,7 +31,7 @@ TEST_F(NetTest, MacTextsAndTheLinkAddressComeFromTheMacFile)
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds[0], "ifconfig eth0 172.20.68.85 netmask 255.255.0.0  hw ether 00:11:22:33:44:55");
     EXPECT_NE(read("/tmp/host_shell.log").find(cmds[0]), std::string::npos);
-    EXPECT_NE(out().find("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n"),
+    EXPECT_NE(Out().find("#####################initNetIp(0 times) IpAddr = 172.20.68.85\n"),
               std::string::npos);
     WanIpConflict.store(1);
     GetInitNetIp(text);
@@ -55,9 +55,9 @@ TEST_F(NetTest, TheFiftiethFallbackAsksForRebootKindOne)
     gOssHooks.NEED_REBOOT = NEED_REBOOT;
     for (int i = 0; i < 49; ++i)
         initNetIp();
-    EXPECT_EQ(out().find("Need reboot"), std::string::npos);
+    EXPECT_EQ(Out().find("Need reboot"), std::string::npos);
     initNetIp();
-    EXPECT_NE(out().find("############## Need reboot type 1 ###########"), std::string::npos);
+    EXPECT_NE(Out().find("############## Need reboot type 1 ###########"), std::string::npos);
     gOssHooks.NEED_REBOOT = nullptr;
 }
 
@@ -150,18 +150,18 @@ TEST_F(NetTest, CablePulledAndInsertedAgain)
 {
     daemon();
     check_step();
-    EXPECT_NE(out().find("WanLinkStatus = WAN_PORT_LINK!!!\n"), std::string::npos);
+    EXPECT_NE(Out().find("WanLinkStatus = WAN_PORT_LINK!!!\n"), std::string::npos);
     write("/dev/eth0.link", "0\n");
-    clear_out();
+    ClearOut();
     for (int i = 0; i < 299; ++i)
         NetIpDaemon();
-    EXPECT_EQ(out().find("Pull out"), std::string::npos);
+    EXPECT_EQ(Out().find("Pull out"), std::string::npos);
     NetIpDaemon(); // within 3 s
-    EXPECT_NE(out().find("Pull out network cable!!!\n"), std::string::npos);
+    EXPECT_NE(Out().find("Pull out network cable!!!\n"), std::string::npos);
     write("/dev/eth0.link", "2\n");
-    clear_out();
+    ClearOut();
     check_step();
-    EXPECT_NE(out().find("Insert network cable!!!\n"), std::string::npos);
+    EXPECT_NE(Out().find("Insert network cable!!!\n"), std::string::npos);
     EXPECT_EQ(sent(), "Send to Server:3019 arg:eth0.1 \r\n");
 
     CfgBuffer.L_802_1x_Status = 1;
@@ -183,10 +183,10 @@ TEST_F(NetTest, UnpluggedAtStartIsReportedAtTheSecondCheck)
 {
     write("/dev/eth0.link", "0\n");
     check_step();
-    EXPECT_EQ(out().find("WAN_PORT_UNLINK"), std::string::npos);
+    EXPECT_EQ(Out().find("WAN_PORT_UNLINK"), std::string::npos);
     EXPECT_EQ(WanPortStatus.load(), WAN_PORT_UNKNOWN);
     check_step();
-    EXPECT_NE(out().find("WanLinkStatus = WAN_PORT_UNLINK!!!\n"), std::string::npos);
+    EXPECT_NE(Out().find("WanLinkStatus = WAN_PORT_UNLINK!!!\n"), std::string::npos);
     EXPECT_EQ(WanPortStatus.load(), WAN_PORT_UNLINK);
     // The test's own switch still wins over the file.
     write("/dev/eth0.link", "2\n");
@@ -261,10 +261,10 @@ TEST_F(NetTest, ConsoleTerminalIsTakenWithoutLeakingDescriptors)
 TEST_F(NetTest, PppoeDaemonPid)
 {
     EXPECT_EQ(GetPPPoE_PID(), -1);
-    EXPECT_NE(out().find("PPPoE progress Maybe Down!\n"), std::string::npos);
+    EXPECT_NE(Out().find("PPPoE progress Maybe Down!\n"), std::string::npos);
     write("/var/run/ppp0.pid", "");
     EXPECT_EQ(GetPPPoE_PID(), 0);
-    EXPECT_NE(out().find("PPPoE Read PID failed!\n"), std::string::npos);
+    EXPECT_NE(Out().find("PPPoE Read PID failed!\n"), std::string::npos);
     write("/var/run/ppp0.pid", "1234\n");
     EXPECT_EQ(GetPPPoE_PID(), 1234);
     EXPECT_EQ(GetPPPStatus(), 1);

@@ -38,7 +38,7 @@ TEST_F(Vpn, ConfigurationFlags)
         EXPECT_EQ(check_VPN_cnf_flag(), c.complete) << c.cnf;
         EXPECT_EQ(vpn_cnf_flags, c.flags) << c.cnf;
     }
-    EXPECT_NE(out().find("openvpn need file[/zvcfg/vpn/missing.crt]\n"), std::string::npos);
+    EXPECT_NE(Out().find("openvpn need file[/zvcfg/vpn/missing.crt]\n"), std::string::npos);
     // Without a "vpn.cnf" the flags keep their value.
     std::filesystem::remove(file("/zvcfg/vpn/vpn.cnf"));
     vpn_cnf_flags = 7;

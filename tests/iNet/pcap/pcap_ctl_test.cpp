@@ -82,7 +82,7 @@ TEST_F(Capture, MergeFile)
     EXPECT_EQ(merge_file("/zvfs/a", nullptr, 1), 0);
     EXPECT_EQ(merge_file("/zvfs/a", "/zvfs/none", 1), 0);
     EXPECT_EQ(merge_file("/zvfs/none", "/zvfs/b", 1), -1);
-    EXPECT_NE(out().find("\n[merge_file] something error.\n"), std::string::npos);
+    EXPECT_NE(Out().find("\n[merge_file] something error.\n"), std::string::npos);
 }
 
 } // namespace

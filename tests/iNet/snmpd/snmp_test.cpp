@@ -17,6 +17,8 @@
 #include "iNet/snmpd/snmp.h"
 #include "support/temp_dev_root.h"
 
+using snmpd::value_t;
+
 namespace
 {
 

@@ -15,23 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_timer.h"
 #include "host/clock.h"
 #include "iNet/sntp/sntpc.h"
 #include "support/loopback.h"
+#include "support/log_capture.h"
 
 namespace
 {
-
-std::mutex gLogLock;
-std::string gLog;
-
-void Capture(const char *text)
-{
-    std::lock_guard<std::mutex> g(gLogLock);
-    gLog += text;
-}
 
 // Answers one request with the packet the test gives (first byte and
 // transmit time), and keeps the request.
@@ -89,16 +81,10 @@ class SntpPeer
 class Sntpc : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        gLog.clear();
-        zv_set_lcd_log_hook(Capture);
-    }
-    void TearDown() override { zv_set_lcd_log_hook(nullptr); }
+    LogCapture log_;
     static bool Logged(const char *status)
     {
-        std::lock_guard<std::mutex> g(gLogLock);
-        return gLog.find(std::string("errnoSet: new status ") + status) != std::string::npos;
+        return LogCapture::Has(std::string("errnoSet: new status ") + status);
     }
 };
 
@@ -131,11 +117,11 @@ TEST_F(Sntpc, RefusedAnswersGiveTheirStatus)
         {0x1C, 0, "0x710005"},           // no transmit time
     };
     for (const Case &c : cases) {
-        gLog.clear();
+        LogCapture::Clear();
         SntpPeer peer(c.first, c.sec, 0);
         timespec t{};
         EXPECT_EQ(sntpcTimeGet("127.0.0.1", 100, &t), -1) << c.status;
-        EXPECT_TRUE(Logged(c.status)) << c.status << gLog;
+        EXPECT_TRUE(Logged(c.status)) << c.status << LogCapture::Text();
     }
     // The leap indicator of a server answer is not looked at.
     SntpPeer peer(0xDC, 3900000000U, 0);

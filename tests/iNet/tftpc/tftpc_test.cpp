@@ -20,15 +20,13 @@
 
 #include "BSP/board.h"
 #include "Cfg/CfgRecord.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
-
-std::mutex g_lock;
-std::string g_out;
 
 struct Udp {
     int fd;
@@ -113,16 +111,10 @@ struct Server {
 class Tftpc : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     void SetUp() override
     {
-        zv_set_lcd_log_hook([](const char *t) {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out += t;
-        });
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         NeedCmpFileHead = 0;
         NeedCmpFileName = 0;
         CurUpgradeFileName[0] = '\0';
@@ -134,14 +126,8 @@ class Tftpc : public ::testing::Test
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         TftpcWaitMs[0] = 2000;
         TftpcWaitMs[1] = 18000;
-    }
-    static std::string out()
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        return g_out;
     }
     int Get(Server &s, const char *file = "MLO.bin")
     {
@@ -197,7 +183,8 @@ TEST_F(Tftpc, RepeatedForeignAndOversizedDatagrams)
     EXPECT_EQ(std::string(ram_.data(), 1300), file);
     EXPECT_EQ(s.got[2], Ack(1)); // the repeat acknowledged again
     EXPECT_EQ(strangerGot, std::string("\0\5\0\5Bad/Unknown TID\0", 20));
-    EXPECT_NE(out().find("TFTPC: Error recieving file (data from invalid tid)\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("TFTPC: Error recieving file (data from invalid tid)\n"),
+              std::string::npos);
 }
 
 TEST_F(Tftpc, ErrorsAndSilence)
@@ -208,7 +195,7 @@ TEST_F(Tftpc, ErrorsAndSilence)
             me.udp.Send(std::string("\0\5\0\1File not found\0", 19), c);
         });
         EXPECT_EQ(Get(s), -2);
-        EXPECT_NE(out().find("TFTPC: No such File :MLO.bin\n"), std::string::npos);
+        EXPECT_NE(LogCapture::Text().find("TFTPC: No such File :MLO.bin\n"), std::string::npos);
     }
     {
         Server s;
@@ -232,7 +219,8 @@ TEST_F(Tftpc, ErrorsAndSilence)
         Server s; // takes the request, says nothing
         s.Run([](Server &, const sockaddr_in &) {});
         EXPECT_EQ(Get(s), -3);
-        EXPECT_NE(out().find("TFTPC: Data recieve Timeout. Aborting transfer\n"), std::string::npos);
+        EXPECT_NE(LogCapture::Text().find("TFTPC: Data recieve Timeout. Aborting transfer\n"),
+                  std::string::npos);
     }
 }
 
@@ -258,10 +246,7 @@ TEST_F(Tftpc, FirstBlockJudgement)
         {0, 0, "", 0, 600, 600, ""},
     };
     for (const auto &c : cases) {
-        {
-            std::lock_guard<std::mutex> g(g_lock);
-            g_out.clear();
-        }
+        LogCapture::Clear();
         NeedCmpFileHead = c.head;
         NeedCmpFileName = c.name;
         std::snprintf(CurUpgradeFileName, sizeof CurUpgradeFileName, "%s", c.expect);
@@ -271,7 +256,7 @@ TEST_F(Tftpc, FirstBlockJudgement)
         s.Run([&](Server &me, const sockaddr_in &cl) { me.Serve(file, cl); });
         EXPECT_EQ(Get(s), c.result) << c.log;
         if (c.log[0] != '\0') {
-            EXPECT_NE(out().find(c.log), std::string::npos) << out();
+            EXPECT_NE(LogCapture::Text().find(c.log), std::string::npos) << LogCapture::Text();
         }
     }
 }
@@ -346,7 +331,8 @@ TEST_F(Tftpc, ATricklingServerFailsAtTheBound)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Get(s), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_NE(out().find("TFTPC: the file did not arrive within 0 s, transfer aborted\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("TFTPC: the file did not arrive within 0 s, transfer aborted\n"),
+              std::string::npos);
     DownloadBoundsSetForTest(0, 0);
 }
 
@@ -370,6 +356,20 @@ TEST_F(Tftpc, FontGoesToFlashInParts)
     std::stringstream got;
     got << f.rdbuf();
     EXPECT_TRUE(got.str() == font);
+}
+
+TEST_F(Tftpc, FontThatCannotBeWrittenFails)
+{
+    // A full flash: the download is no success, whatever arrived.
+    std::filesystem::create_symlink("/dev/full", root_.file("/zvfs/unifont.ttf"));
+    const std::string font = File(1000);
+    Server s;
+    s.Run([&](Server &me, const sockaddr_in &c) { me.Serve(font, c); });
+    EXPECT_EQ(Unifont_tftp_url("127.0.0.1", s.udp.port, reinterpret_cast<char *>(ImageBuffer), "unifont.ttf"),
+              -1);
+    s.t.join();
+    EXPECT_NE(LogCapture::Text().find("TFTPC: Write unifont.ttf fail!!!\n"), std::string::npos)
+        << LogCapture::Text();
 }
 
 TEST_F(Tftpc, SendDirectionWritesTheLocalFile)

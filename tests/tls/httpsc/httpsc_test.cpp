@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,16 +27,15 @@
 #include "Cfg/CfgReader.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgStore.h"
-#include "RTOS/midware/img_check.h"
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/imgcheck/img_check.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "host/paths.h"
 #include "iNet/httpc/httpc.h"
 #include "support/temp_dev_root.h"
+#include "support/log_capture.h"
 
 namespace
 {
-
-std::string g_log;
 
 // ---- certificates -------------------------------------------------------
 
@@ -219,6 +219,7 @@ std::string Body(std::size_t n)
 class Https : public ::testing::Test
 {
   protected:
+    LogCapture log_;
     TempDevRoot root{"vhs", {"zvcfg", "etc_ro", "zvfs", "tmp"}};
     static inline EVP_PKEY *caKey = nullptr, *key = nullptr;
     static inline X509 *ca = nullptr;
@@ -243,13 +244,11 @@ class Https : public ::testing::Test
         HttpsSetCheckDateForTest(0);
         WritePem(root.file(SipCAfileName).string(), ca, nullptr);
         Leaf("/etc_ro/good.pem", "127.0.0.1", "127.0.0.1", -1, 30);
-        g_log.clear();
-        zv_set_lcd_log_hook([](const char *t) { g_log += t; });
+        LogCapture::Clear();
         buf.assign(IMAGE_BUFFER_SIZE, '\0');
     }
     void TearDown() override
     {
-        zv_set_lcd_log_hook(nullptr);
         HttpsSetCheckDateForTest(0);
         SetCurUpgradeInfo(0, nullptr);
         CfgStoreResetForTest();
@@ -315,8 +314,8 @@ TEST_F(Https, BodiesAndStatus)
     };
     for (const Case &c : cases) {
         std::fill(buf.begin(), buf.begin() + 2048, '\0');
-        g_log.clear();
-        EXPECT_EQ(Get("/etc_ro/good.pem", c.answer), c.result) << c.what << "\n" << g_log;
+        LogCapture::Clear();
+        EXPECT_EQ(Get("/etc_ro/good.pem", c.answer), c.result) << c.what << "\n" << LogCapture::Text();
         if (c.result > 0) {
             EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(c.result)), c.body) << c.what;
         }
@@ -334,6 +333,39 @@ TEST_F(Https, AFileMayFillTheBufferButNotPassIt)
     EXPECT_EQ(std::string(buf.data(), 1000), body);
 }
 
+TEST_F(Https, FontGoesToFlashInPartsAndStopsAtItsLength)
+{
+    // The font is taken to be 23,275,812 bytes: what comes after is counted, not written.
+    constexpr long kFont = 23275812;
+    std::string piece(16381, '\0');
+    httpConn_t cp{};
+    cp.font_fd = -1;
+    long fed = 0;
+    while (fed < kFont + 20000) {
+        for (std::size_t i = 0; i < piece.size(); ++i)
+            piece[i] = static_cast<char>((fed + static_cast<long>(i)) % 251);
+        ASSERT_EQ(HttpsGetFontFile(&cp, buf.data(), reinterpret_cast<const unsigned char *>(piece.data()),
+                                   static_cast<int>(piece.size())),
+                  static_cast<int>(piece.size()));
+        fed += static_cast<long>(piece.size());
+    }
+    ASSERT_GE(cp.font_fd, 0);
+    close(cp.font_fd);
+    EXPECT_EQ(cp.content_offset, fed);
+    EXPECT_EQ(std::filesystem::file_size(root.file("/zvfs/unifont.ttf")), static_cast<std::uintmax_t>(kFont));
+    std::FILE *f = std::fopen(root.file("/zvfs/unifont.ttf").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    long wrong = -1;
+    for (long at = 0; at < kFont && wrong < 0; ++at)
+        if (std::fgetc(f) != static_cast<int>(at % 251))
+            wrong = at;
+    EXPECT_EQ(wrong, -1) << "the file's bytes";
+    std::fclose(f);
+    const std::string done = "HTTPS: Write unifont.ttf Sucessed!!!\n";
+    EXPECT_NE(LogCapture::Text().find(done), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find(done), LogCapture::Text().rfind(done)) << "logged once";
+}
+
 TEST_F(Https, RequestCarriesTheLoginButTheTraceDoesNot)
 {
     std::string set = "P1360=alice&P1361=s3cret";
@@ -348,16 +380,16 @@ TEST_F(Https, RequestCarriesTheLoginButTheTraceDoesNot)
               std::string::npos)
         << req;
     EXPECT_EQ(req.size() - req.find("Content-Length: 0\r\n\r\n"), 21u);
-    EXPECT_NE(g_log.find("SEND:\n[GET /dir/f.bin HTTP/1.1\r\n"), std::string::npos);
-    EXPECT_EQ(g_log.find("Authorization"), std::string::npos);
-    EXPECT_EQ(g_log.find("YWxpY2U6czNjcmV0"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("SEND:\n[GET /dir/f.bin HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find("Authorization"), std::string::npos);
+    EXPECT_EQ(LogCapture::Text().find("YWxpY2U6czNjcmV0"), std::string::npos);
 }
 
 TEST_F(Https, ServerCertificateChecks)
 {
     const Answer ok{{Head(2) + "ok"}};
     ASSERT_EQ(Get("/etc_ro/good.pem", ok), 2);
-    EXPECT_NE(g_log.find("Validated cert for: 127.0.0.1.\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("Validated cert for: 127.0.0.1.\n"), std::string::npos);
     struct Case {
         const char *what, *cn, *ip;
         long from, to;
@@ -373,14 +405,16 @@ TEST_F(Https, ServerCertificateChecks)
     };
     for (const Case &c : refused) {
         Leaf("/etc_ro/bad.pem", c.cn, c.ip, c.from, c.to);
-        g_log.clear();
+        LogCapture::Clear();
         EXPECT_EQ(Get("/etc_ro/bad.pem", ok), 0) << c.what;
-        EXPECT_NE(g_log.find("FAIL: No HTTP Response\n"), std::string::npos) << c.what << "\n" << g_log;
+        EXPECT_NE(LogCapture::Text().find("FAIL: No HTTP Response\n"), std::string::npos)
+            << c.what << "\n"
+            << LogCapture::Text();
     }
     // The client's own date check, beyond the library's.
     HttpsSetCheckDateForTest(20991231);
     EXPECT_EQ(Get("/etc_ro/good.pem", ok), 0);
-    EXPECT_NE(g_log.find("HTTPS: certificate not valid today"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPS: certificate not valid today"), std::string::npos);
     // A server from a CA the trust file does not hold.
     HttpsSetCheckDateForTest(0);
     EVP_PKEY *k2 = NewKey();
@@ -403,7 +437,9 @@ TEST_F(Https, ATricklingServerFailsAtTheBound)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpsGetFile("127.0.0.1", 0, srv.port(), "f.bin", buf.data(), nullptr), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_NE(g_log.find("HTTPS: the download took longer than 0 s, aborted\n"), std::string::npos) << g_log;
+    EXPECT_NE(LogCapture::Text().find("HTTPS: the download took longer than 0 s, aborted\n"),
+              std::string::npos)
+        << LogCapture::Text();
     DownloadBoundsSetForTest(0, 0);
 }
 
@@ -417,7 +453,8 @@ TEST_F(Https, FirstBlockJudgement)
     NeedCmpFileHead = 2;
     CfgCheckSum = 0x1234;
     EXPECT_EQ(Get("/etc_ro/good.pem", Answer{{Head(600), cfg.substr(0, 100), cfg.substr(100)}}), -1);
-    EXPECT_NE(g_log.find("HTTPS Got cfg file is the same as old, need not upgrade\n"), std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPS Got cfg file is the same as old, need not upgrade\n"),
+              std::string::npos);
     CfgCheckSum = 0x1235;
     EXPECT_EQ(Get("/etc_ro/good.pem", Answer{{Head(600), cfg}}), 600);
 
@@ -428,11 +465,13 @@ TEST_F(Https, FirstBlockJudgement)
     NeedCmpFileHead = 0;
     NeedCmpFileName = 1;
     std::snprintf(CurUpgradeFileName, sizeof CurUpgradeFileName, "%s", "img_expand.bin");
-    g_log.clear();
+    LogCapture::Clear();
     EXPECT_EQ(Get("/etc_ro/good.pem", Answer{{Head(4096), img.substr(0, 1024), img.substr(1024)}, false}),
               -1);
-    EXPECT_NE(g_log.find("HTTPS Got other.bin wrong, will be img_expand.bin\n"), std::string::npos);
-    EXPECT_NE(g_log.find("HTTPS: Abort, content offset 1024\n"), std::string::npos) << g_log;
+    EXPECT_NE(LogCapture::Text().find("HTTPS Got other.bin wrong, will be img_expand.bin\n"),
+              std::string::npos);
+    EXPECT_NE(LogCapture::Text().find("HTTPS: Abort, content offset 1024\n"), std::string::npos)
+        << LogCapture::Text();
 }
 
 TEST(HttpsParse, HeaderPieces)

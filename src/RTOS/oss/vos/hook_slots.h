@@ -1,19 +1,20 @@
 // Late-bound calls. A lower layer that must call up declares a table of
-// function pointers in its own header and the start wiring fills it. Beside
-// each table's struct stands the list of its slots, an X-macro of the member
-// names, in member order:
+// function pointers in its own header and the start wiring fills it. The
+// table is declared by the list of its slots, an X-macro of (name, call
+// type) pairs, with the count after the type for an array of slots:
 //
-//   #define BOARD_HOOKS_SLOTS(X) X(LED_RED_ON_OFF) X(SetLedOff) ...
-//   HOOK_TABLE_CHECK(BoardHooks, BOARD_HOOKS_SLOTS);
+//   #define BOARD_HOOKS_SLOTS(X) X(LED_RED_ON_OFF, void(int led, int on)) X(FxoParsers, void(), 5)
+//   HOOK_TABLE(BoardHooks, BOARD_HOOKS_SLOTS);
 //
-// The check fails to compile when the struct holds a member the list lacks.
-// Beside the instance's definition, HOOK_TABLE_REPORT puts the table in the
-// report of empty slots; a single pointer outside a table is reported with
-// HOOK_LOOSE_REPORT. The report is thus made of the tables the program links,
-// with nothing to add to it by hand.
+// Every slot starts null. Beside the instance's definition,
+// HOOK_TABLE_REPORT puts the table in the report of empty slots; the slots it
+// reads are the ones the list declared, so no slot escapes the report, and
+// the report is made of the tables the program links.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <type_traits>
 #include <vector>
 
 namespace hook_slots
@@ -36,28 +37,51 @@ struct Registrar {
 // slots of one table in list order.
 std::vector<Slot> all();
 
+template <class F> using fn = F *;
+
+template <class F> void read(std::vector<Slot> &out, const char *table, const char *name, F *const &slot)
+{
+    out.push_back(Slot{table, name, slot != nullptr});
+}
+
+// An array of slots reads as "name[0]", "name[1]", ...
+template <class F, std::size_t N>
+void read(std::vector<Slot> &out, const char *table, const char *name, F *const (&slots)[N])
+{
+    static char names[N][48];
+    for (std::size_t i = 0; i < N; ++i) {
+        std::snprintf(names[i], sizeof names[i], "%s[%zu]", name, i);
+        out.push_back(Slot{table, names[i], slots[i] != nullptr});
+    }
+}
+
 } // namespace hook_slots
 
-#define HOOK_SLOT_COUNT(m) +1
-#define HOOK_SLOT_READ(m)                                                                                    \
-    out.push_back(::hook_slots::Slot{hook_slots_table, #m, hook_slots_inst.m != nullptr});
+#define HOOK_SLOT_DECLARE(name, type, ...) ::hook_slots::fn<type> name __VA_OPT__([__VA_ARGS__]){};
+#define HOOK_SLOT_READ_ONE(name, ...) ::hook_slots::read(out, table, #name, t.name);
 
-// Every member of S is a function pointer named in LIST.
-#define HOOK_TABLE_CHECK(S, LIST)                                                                            \
-    static_assert(sizeof(S) == (0 LIST(HOOK_SLOT_COUNT)) * sizeof(void (*)()),                               \
-                  #S ": list every slot of the table")
+// The struct S of the slots in LIST.
+#define HOOK_TABLE(S, LIST)                                                                                  \
+    struct S {                                                                                               \
+        LIST(HOOK_SLOT_DECLARE)                                                                              \
+        static void hook_slots_read(std::vector<::hook_slots::Slot> &out, const char *table, const S &t)     \
+        {                                                                                                    \
+            LIST(HOOK_SLOT_READ_ONE)                                                                         \
+        }                                                                                                    \
+    }
 
-// The table `expr`, reported as `name`.
-#define HOOK_TABLE_REPORT_AS(name, expr, LIST)                                                               \
+// The table `expr` (a HOOK_TABLE struct), reported as `name`.
+#define HOOK_TABLE_REPORT_AS(name, expr)                                                                     \
     static const ::hook_slots::Registrar name##_slot_report                                                  \
     {                                                                                                        \
         [](std::vector<::hook_slots::Slot> &out) {                                                           \
-            const char *hook_slots_table = #name;                                                            \
             const auto &hook_slots_inst = (expr);                                                            \
-            LIST(HOOK_SLOT_READ)                                                                             \
+            std::remove_cvref_t<decltype(hook_slots_inst)>::hook_slots_read(out, #name, hook_slots_inst);    \
         }                                                                                                    \
     }
-#define HOOK_TABLE_REPORT(inst, LIST) HOOK_TABLE_REPORT_AS(inst, inst, LIST)
+
+// HOOK_TABLE_REPORT(inst): the table inst in the report.
+#define HOOK_TABLE_REPORT(inst) HOOK_TABLE_REPORT_AS(inst, inst)
 
 #define HOOK_LOOSE_REPORT(ptr)                                                                               \
     static const ::hook_slots::Registrar ptr##_slot_report                                                   \

@@ -1,7 +1,7 @@
 // Memory: serialised allocation and the memory-partition calls.
 #include <cstdlib>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
 
 namespace

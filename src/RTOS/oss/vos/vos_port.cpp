@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 
 int VOS_CreateTask(const char *pTaskName, int priority, int options, int stackSize, FUNCPTR pTaskEntry,
                    int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10)

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <new>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task_internal.h"
 #include "host/sched.h"
 

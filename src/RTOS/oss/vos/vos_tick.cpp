@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "RTOS/midware/zv_log.h"
+#include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
 #include "RTOS/oss/vos/vos_task.h"
 #include "RTOS/oss/vos/vos_task_internal.h"
