@@ -71,8 +71,8 @@ std::vector<std::string> Terms(int chn)
     for (int line = 0; line < LineNums && line < CALL_MAX_LINE; ++line) {
         const uint32_t tid = CallCtlData[chn].TermId[line];
         if (const MSTermStruct *term = tid != 0 ? MSTid2TermObj(tid) : nullptr)
-            out.push_back("TERM " + std::to_string(chn) + " " + std::to_string(line) + " tid=" +
-                          std::to_string(tid) + " remote=" + std::to_string(term->RemotePort) +
+            out.push_back("TERM " + std::to_string(chn) + " " + std::to_string(line) +
+                          " tid=" + std::to_string(tid) + " remote=" + std::to_string(term->RemotePort) +
                           " sent=" + std::to_string(term->dwSendPackets) +
                           " received=" + std::to_string(term->dwRecPackets));
     }
