@@ -25,8 +25,8 @@ namespace
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
-    if (SipTuSend)
-        SipTuSend(process, id, data, len);
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send(process, id, data, len);
 }
 
 bool body_of(vsip_message_t *m, std::string *out)

@@ -61,6 +61,7 @@
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_translate.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -733,14 +734,11 @@ void wire_SipTransportHooks()
     };
 }
 
-void wire_SipProHooks()
+void wire_SipTuHooks()
 {
-    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
-    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
-    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
-    gSipProHooks.SipsOpen = SipsOpen;
-    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
-    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gSipTuHooks = SipTuHooks{
+        .Send = SipTuSendByKernel,
+    };
 }
 
 // In start order: a row may read what an earlier one filled.
@@ -788,7 +786,7 @@ constexpr void (*kWiring[])() = {
     wire_DnscTaskHooks,
     wire_HttpcHooks,
     wire_SipTransportHooks,
-    wire_SipProHooks,
+    wire_SipTuHooks,
 };
 
 } // namespace
@@ -824,7 +822,7 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
     {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
     {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
-    {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
+    {"gSipProHooks.EventTap", "the SIP process's test tap: tests set it"},
     {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
     {"gResolvHooks.hostLibDnsGetByName",
      "the resolver sets it at its start (the name-service task is not started)"},
