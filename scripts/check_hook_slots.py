@@ -5,11 +5,13 @@ A struct made only of function pointers, with a global instance, must be
 declared by its slot list (HOOK_TABLE), so the list it is reported by is the
 one it is made of; its instance must be reported (HOOK_TABLE_REPORT, or
 HOOK_TABLE_REPORT_AS beside the getter of a table kept inside its unit). A
-global function pointer outside a table must be reported on its own
-(HOOK_LOOSE_REPORT). A table instance is filled in the wiring unit only:
-elsewhere in the program it is defined (with its unit's defaults) and put
-back empty, never given a slot or a whole table, nor bound to a writable
-reference. Prints each miss; exit 1 on any."""
+global function pointer outside a table (declared in a header, written out or
+through an alias of a pointer type) is refused: it belongs in its module's
+table. (The pointers kept behind a setter, static in their unit, report
+themselves with HOOK_LOOSE_REPORT.) A table instance is filled in the wiring
+unit only: elsewhere in the program it is defined (with its unit's defaults)
+and put back empty, never given a slot or a whole table, nor bound to a
+writable reference. Prints each miss; exit 1 on any."""
 import pathlib
 import re
 import sys
@@ -113,9 +115,11 @@ def main(root):
             # ops record, a state row) is filled by its owner, not wired.
             if instances and pointers and not data:
                 misses.append("%s: struct %s is not declared by its slot list (HOOK_TABLE)" % (where, name))
-        for m in re.finditer(r"^extern\s[^;(]*\(\s*\*\s*(\w+)\s*\)\s*\(", text, re.M):
-            if "HOOK_LOOSE_REPORT(%s)" % m.group(1) not in everything:
-                misses.append("%s: %s is not reported (HOOK_LOOSE_REPORT)" % (where, m.group(1)))
+        loose = re.findall(r"^extern\s[^;(]*\(\s*\*\s*(\w+)\s*\)\s*\(", text, re.M)
+        for alias in re.findall(r"^using\s+(\w+)\s*=[^;]*\(\s*\*\s*\)\s*\(", everything, re.M):
+            loose += re.findall(r"^extern\s+(?:const\s+)?%s\s+(\w+)\s*;" % alias, text, re.M)
+        for name in loose:
+            misses.append("%s: %s is a loose function pointer (move it into its module's table)" % (where, name))
     tables = set()
     for _, text in files:
         tables.update(re.findall(r"^HOOK_TABLE\((\w+),", text, re.M))

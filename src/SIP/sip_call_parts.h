@@ -37,7 +37,7 @@ template <class R> void fill_ids(R &rec, const vua_event_t *e)
 // 0 when call control has the record.
 template <class R> int send_call(WORD16 id, const R &rec)
 {
-    return SipTuSend ? SipTuSend("CallCtlPro", id, &rec, sizeof rec) : -1;
+    return gSipTuHooks.Send ? gSipTuHooks.Send("CallCtlPro", id, &rec, sizeof rec) : -1;
 }
 
 // A new call call control never heard of (its queue is full) is refused

@@ -24,8 +24,8 @@ namespace
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
-    if (SipTuSend)
-        SipTuSend(process, id, data, len);
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send(process, id, data, len);
 }
 
 const char *header_of(vsip_message_t *m, const char *name)

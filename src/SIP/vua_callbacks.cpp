@@ -147,8 +147,8 @@ int cb_tcp_tls(vsip_message_t *sip, int aid, bool tls)
                       : "sip_tcp_send_message: sip_message_to_str fail\n");
         return -1;
     }
-    auto send = tls ? gSipProHooks.SipsSendMsg : gSipProHooks.SipTcpSendMsg;
-    const int r = send ? send(aid, text, static_cast<int>(len)) : -1;
+    const int r = tls ? SipPro::SipsSendMsg(aid, text, static_cast<int>(len))
+                      : SipPro::SipTcpSendMsg(aid, text, static_cast<int>(len));
     vsip_free(text);
     if (r < 0) {
         zv_printf(tls ? "sip_tls_send_message: SipsSendMsg() fail\n"

@@ -22,10 +22,10 @@
 #include "SIP/sip_notify.h"
 #include "SIP/sip_subscribe.h"
 
-namespace
-{
+SipTuHooks gSipTuHooks{};
+HOOK_TABLE_REPORT(gSipTuHooks);
 
-int send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t len)
+int SipTuSendByKernel(const char *process, uint16_t id, const void *data, uint16_t len)
 {
     PID pid{};
     if (GET_PID(process, &pid) != 0)
@@ -33,18 +33,13 @@ int send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t 
     return APMsg(id, data, len, pid) == ROS_OK ? 0 : -1;
 }
 
-} // namespace
-
-int (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
-HOOK_LOOSE_REPORT(SipTuSend);
-
 namespace
 {
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
-    if (SipTuSend)
-        SipTuSend(process, id, data, len);
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send(process, id, data, len);
 }
 
 template <class R> void fill_ids(R &rec, const vua_event_t *e)

@@ -28,7 +28,7 @@ UNWIRED = {
     "gMediaEngine.command_done": "the engine this build lacks reports no commands; a test engine sets it",
     "gExpLinkHooks.SendTap": "the link's test tap: tools that show the traffic set it",
     "gCallCtlHooks.SendTap": "call control's test tap: tests and callscript set it",
-    "loose.SipProEventTap": "the SIP process's test tap: tests set it",
+    "gSipProHooks.EventTap": "the SIP process's test tap: tests set it",
     "gVsipPortHooks.trace_sink": "the SIP stack's trace tap: tools and tests set it",
     "gAspStatusHooks.GetWebLanguageNum": "the module screen keeps no web languages",
     "gAspStatusHooks.SetWebLanguageShow": "the module screen keeps no web languages",

@@ -61,6 +61,7 @@
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_translate.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -759,14 +760,11 @@ void wire_SipTransportHooks()
     };
 }
 
-void wire_SipProHooks()
+void wire_SipTuHooks()
 {
-    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
-    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
-    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
-    gSipProHooks.SipsOpen = SipsOpen;
-    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
-    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gSipTuHooks = SipTuHooks{
+        .Send = SipTuSendByKernel,
+    };
 }
 
 // In start order: a row may read what an earlier one filled.
@@ -813,7 +811,7 @@ constexpr void (*kWiring[])() = {
     wire_ResolvHooks,
     wire_HttpcHooks,
     wire_SipTransportHooks,
-    wire_SipProHooks,
+    wire_SipTuHooks,
 };
 
 } // namespace
@@ -849,7 +847,7 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
     {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
     {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
-    {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
+    {"gSipProHooks.EventTap", "the SIP process's test tap: tests set it"},
     {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
     {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
     {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
