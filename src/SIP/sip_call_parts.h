@@ -13,9 +13,6 @@
 namespace sipcall
 {
 
-const char *header_value(const vsip_message_t *m, const char *name, int pos = 0);
-std::string lower(const char *s);
-
 // Cut to the field.
 void cut(char *dst, size_t size, const char *src);
 template <size_t N> void copy(char (&dst)[N], const char *src)

@@ -1,5 +1,6 @@
 // The text helpers: Base64 both ways (the RFC 4648 vectors and Basic
-// credentials), hex digits, dotted-quad addresses and HTML escapes.
+// credentials), hex digits, dotted-quad addresses, HTML escapes and ASCII case.
+#include "Global/text/ascii.h"
 #include "Global/text/base64.h"
 #include "Global/text/dotted_quad.h"
 #include "Global/text/hex.h"
@@ -177,6 +178,14 @@ TEST(Html, EscapesTheFiveMarkupCharactersOnly)
     std::string dst = "x";
     EXPECT_EQ(HtmlAppendEscaped(dst, "<a\0>b", 4), 10u);
     EXPECT_EQ(dst, std::string("x&lt;a\0&gt;", 11));
+}
+
+TEST(Ascii, LowerChangesOnlyTheLetters)
+{
+    EXPECT_EQ(AsciiLower("Diversion-Inhibited;Reason=X@[]`{"), "diversion-inhibited;reason=x@[]`{");
+    EXPECT_EQ(AsciiLower("\xC4\xD6 \xe4"), "\xC4\xD6 \xe4"); // bytes above 127 stay
+    EXPECT_EQ(AsciiLower(static_cast<const char *>(nullptr)), "");
+    EXPECT_EQ(AsciiLower(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
 } // namespace
