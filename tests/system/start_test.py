@@ -30,8 +30,6 @@ UNWIRED = {
     "gCallCtlHooks.SendTap": "call control's test tap: tests and callscript set it",
     "gSipProHooks.EventTap": "the SIP process's test tap: tests set it",
     "gVsipPortHooks.trace_sink": "the SIP stack's trace tap: tools and tests set it",
-    "gResolvHooks.hostLibDnsGetByName": "the resolver sets it at its start (the name-service task is not started)",
-    "gResolvHooks.hostLibDnsGetByAddr": "the resolver sets it at its start (the name-service task is not started)",
     "gAspStatusHooks.GetWebLanguageNum": "the module screen keeps no web languages",
     "gAspStatusHooks.SetWebLanguageShow": "the module screen keeps no web languages",
     "gAspStatusHooks.WebLanguageScript": "the module screen keeps no web languages",
