@@ -29,16 +29,16 @@ struct Rec {
 class SipCall : public VuaFixture
 {
   protected:
-    decltype(SipTuSend) keep_send_ = nullptr;
+    decltype(gSipTuHooks.Send) keep_send_ = nullptr;
     static inline std::vector<Rec> reported;
     static inline bool queue_full = false;
     void SetUp() override
     {
         VuaFixture::SetUp();
         reported.clear();
-        keep_send_ = SipTuSend;
+        keep_send_ = gSipTuHooks.Send;
         queue_full = false;
-        SipTuSend = [](const char *, uint16_t id, const void *d, uint16_t n) {
+        gSipTuHooks.Send = [](const char *, uint16_t id, const void *d, uint16_t n) {
             if (queue_full)
                 return -1; // call control's queue takes nothing
             const auto *b = static_cast<const uint8_t *>(d);
@@ -52,7 +52,7 @@ class SipCall : public VuaFixture
     }
     void TearDown() override
     {
-        SipTuSend = keep_send_;
+        gSipTuHooks.Send = keep_send_;
         AccountInfo[0] = saved_;
         CallCtlData[0].CallState = state_;
         VuaFixture::TearDown();

@@ -20,6 +20,21 @@ int GetFWSerInfoFlag = -1, GetCfgSerInfoFlag = -1, GetPBSerInfoFlag = -1;
 ProvInfoHooks gProvInfoHooks;
 HOOK_TABLE_REPORT(gProvInfoHooks);
 
+const char *ProvProtoWord(ProvProto p)
+{
+    switch (p) {
+    case ProvProto::Tftp:
+        return "TFTP";
+    case ProvProto::Http:
+        return "HTTPC";
+    case ProvProto::Ftp:
+        return "FTP";
+    case ProvProto::Https:
+        break;
+    }
+    return "HTTPS";
+}
+
 namespace
 {
 
