@@ -174,24 +174,10 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
     if (media)
         rec.MediaInfo = *media;
     rec.MediaValid = static_cast<uint16_t>(MediaValid);
-    uint16_t seconds = 0, refresher = 0;
-    const char *se = vsip_message_header_value(request, "Session-Expires");
     SessionExpirationStruct cfg{};
-    if (se && ParseSE(se, &seconds, &refresher) == 0) {
-        if (seconds == 0)
-            seconds = 180;
-        rec.SessionInfo.NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
-        rec.SessionInfo.ExpireTime = seconds;
-        rec.SessionInfo.FreshTime = static_cast<uint16_t>(seconds / 2);
-        rec.SessionInfo.MinSE = static_cast<uint16_t>(seconds / 2);
-        if (const char *ms = vsip_message_header_value(request, "Min-SE")) {
-            uint16_t v = 0;
-            if (ParseMinSE(ms, &v) == 0)
-                rec.SessionInfo.MinSE = v;
-        }
-    } else if (AsciiLower(vsip_message_header_value(request, "Supported")).find("timer") !=
-                   std::string::npos &&
-               CfgGetSessionExpiration(aid, 1, &cfg) == 0) {
+    if (!ReadSessionTimer(request, &rec.SessionInfo) &&
+        AsciiLower(vsip_message_header_value(request, "Supported")).find("timer") != std::string::npos &&
+        CfgGetSessionExpiration(aid, 1, &cfg) == 0) {
         rec.SessionInfo.NeedFresh = 2;
         rec.SessionInfo.ExpireTime = cfg.SessionExpiration;
         rec.SessionInfo.FreshTime = static_cast<uint16_t>(cfg.SessionExpiration / 2);

@@ -10,6 +10,7 @@
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
+#include "Global/text/ascii.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/vua_requests.h"
 
@@ -96,18 +97,6 @@ void from_free(vsip_from_t *f)
 void via_free(vsip_via_t *v)
 {
     vsip_via_free(v);
-}
-
-const char *transport_text(int aid)
-{
-    switch (CfgGetSipTransportType(aid)) {
-    case 2:
-        return "TLS";
-    case 1:
-        return "TCP";
-    default:
-        return "UDP";
-    }
 }
 
 const char *transport_param(int aid)
@@ -314,7 +303,7 @@ int generating_publish(vsip_message_t **dest, const char *to, const char *from, 
     *dest = nullptr;
     if (!to || !to[0])
         return -1;
-    return generating_request_out_of_dialog(dest, "PUBLISH", to, transport_text(aid), from,
+    return generating_request_out_of_dialog(dest, "PUBLISH", to, vua_account_transport(aid), from,
                                             route && route[0] ? route : nullptr, aid);
 }
 
@@ -457,10 +446,7 @@ void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *di
     uint16_t refresher = 0;
     const char *se = vsip_message_header_value(req, "session-expires");
     if (!se) {
-        const char *sup = vsip_message_header_value(req, "supported");
-        std::string s = sup ? sup : "";
-        for (char &c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string s = AsciiLower(vsip_message_header_value(req, "supported"));
         SessionExpirationStruct cfg{};
         if (s.find("timer") != std::string::npos && dialog &&
             CfgGetSessionExpiration(dialog->aid, 0, &cfg) == 0) {
@@ -811,6 +797,26 @@ int ParseMinSE(const char *text, uint16_t *seconds)
     if (text && seconds)
         *seconds = static_cast<uint16_t>(std::atoi(text));
     return 0;
+}
+
+bool ReadSessionTimer(const vsip_message_t *m, SESSION_INFO *info)
+{
+    uint16_t seconds = 0, refresher = 0;
+    const char *se = vsip_message_header_value(m, "Session-Expires");
+    if (!se || ParseSE(se, &seconds, &refresher) != 0)
+        return false;
+    if (seconds == 0)
+        seconds = 180;
+    info->NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
+    info->ExpireTime = seconds;
+    info->FreshTime = static_cast<uint16_t>(seconds / 2);
+    info->MinSE = static_cast<uint16_t>(seconds / 2);
+    if (const char *ms = vsip_message_header_value(m, "Min-SE")) {
+        uint16_t v = 0;
+        if (ParseMinSE(ms, &v) == 0)
+            info->MinSE = v;
+    }
+    return true;
 }
 
 sdp_message_t *vua_get_sdp_info(vsip_message_t *msg)

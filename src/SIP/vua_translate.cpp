@@ -507,22 +507,7 @@ void Answer2CallCtl(vsip_message_t *answer, const MEDIA_INFO *media, vua_event_t
     if (media)
         rec.MediaInfo = *media;
     rec.MediaValid = static_cast<uint16_t>(MediaValid);
-    uint16_t seconds = 0, refresher = 0;
-    const char *se = vsip_message_header_value(answer, "Session-Expires");
-    if (se && ParseSE(se, &seconds, &refresher) == 0) {
-        if (seconds == 0)
-            seconds = 180;
-        rec.SessionInfo.NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
-        rec.SessionInfo.ExpireTime = seconds;
-        rec.SessionInfo.FreshTime = static_cast<uint16_t>(seconds / 2);
-        uint16_t minse = static_cast<uint16_t>(seconds / 2);
-        if (const char *ms = vsip_message_header_value(answer, "Min-SE")) {
-            uint16_t v = 0;
-            if (ParseMinSE(ms, &v) == 0)
-                minse = v;
-        }
-        rec.SessionInfo.MinSE = minse;
-    }
+    ReadSessionTimer(answer, &rec.SessionInfo);
     if (answer) {
         if (vsip_to_t *to = vsip_message_get_to(answer))
             SendCalledIdentifyInfo2LCM(e->aid, to->displayname, to->url.username,
