@@ -42,7 +42,6 @@ SELF_FILLED = {
     ("src/iNet/ftpc/ftpc.cpp", "gFtpcHooks"): "ftpTransientFatalInstall, the client's install call",
     ("src/Media/engine_double.cpp", "gMediaEngine"): "the test engine installs itself",
     ("src/Media/media_if.cpp", "gMediaEngine"): "the test reset puts the absent engine back",
-    ("src/Cfg/CfgProduct.cpp", "gCfgDefaultHooks"): "the store's identity, its own default",
 }
 
 EMPTY = re.compile(r"^\s*(\w+\s*)?\{\s*\}\s*$")

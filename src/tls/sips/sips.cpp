@@ -15,7 +15,6 @@
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
 #include "Global/text/html.h"
-#include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/siptcp/sip_tcp.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"

@@ -4,7 +4,6 @@
 #include "RTOS/midware/cfgpass/cfg_pass.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "BSP/cfgfile/BspCfgFile.h"

@@ -11,7 +11,6 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/log/zv_log.h"
-#include "host/paths.h"
 #include "iNet/ip/net_ip.h"
 
 FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
