@@ -107,12 +107,20 @@ static_assert(sizeof(arena_chunk) == 16);
 constexpr int64_t ARENA_HOLD = int64_t{1} << 40;
 constexpr size_t CHUNK_SIZE = 16384, ARENA_LARGEST = 2048;
 
-struct arena_state {
-    int depth = 0;
+struct arena_lane {
     arena_chunk *chunk = nullptr;
     char *cur = nullptr, *end = nullptr;
     char *clean = nullptr; // zero from here on
     long given = 0;
+};
+// Two chunks are cut at once: one for list nodes (and any other block of
+// 16 bytes or less), one for the rest. A long list's nodes then lie one
+// after another, and a walk along it reads two to a cache line instead of
+// one line each, between the records.
+constexpr size_t NODE_NEED = 32;
+struct arena_state {
+    int depth = 0;
+    arena_lane lane[2]; // records, nodes
 };
 thread_local arena_state arena;
 
@@ -123,10 +131,12 @@ constexpr int CHUNK_CACHE = 128;
 struct chunk_cache {
     arena_chunk *c[CHUNK_CACHE];
     int n = 0;
-    // Frees of blocks of one chunk in a row (a message freed whole) are
-    // counted here and taken off the chunk in one step.
-    arena_chunk *pending = nullptr;
-    long pending_n = 0;
+    // Frees of blocks of the same two chunks in a row (a message freed
+    // whole: a node, its record, the next node...) are counted here and
+    // taken off each chunk in one step.
+    arena_chunk *pending[2] = {};
+    long pending_n[2] = {};
+    int last = 0; // the slot freed from last
     ~chunk_cache();
 };
 thread_local chunk_cache spare;
@@ -155,46 +165,64 @@ arena_chunk *chunk_get()
     return c;
 }
 
-void flush_pending()
+void flush_pending_slot(int i)
 {
-    if (spare.pending) {
-        arena_chunk *c = spare.pending;
-        long n = spare.pending_n;
-        spare.pending = nullptr;
-        spare.pending_n = 0;
+    if (spare.pending[i]) {
+        arena_chunk *c = spare.pending[i];
+        long n = spare.pending_n[i];
+        spare.pending[i] = nullptr;
+        spare.pending_n[i] = 0;
         chunk_unref(c, n);
     }
 }
 
+void flush_pending()
+{
+    flush_pending_slot(0);
+    flush_pending_slot(1);
+}
+
 chunk_cache::~chunk_cache()
 {
-    if (pending && pending->refs.fetch_sub(pending_n) == pending_n)
-        chunk_release(pending);
-    pending = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        if (pending[i] && pending[i]->refs.fetch_sub(pending_n[i]) == pending_n[i])
+            chunk_release(pending[i]);
+        pending[i] = nullptr;
+    }
     while (n > 0)
         chunk_release(c[--n]);
 }
 
 void arena_block_free(arena_chunk *c)
 {
-    if (spare.pending != c) {
-        flush_pending();
-        spare.pending = c;
+    int i = spare.pending[0] == c ? 0 : spare.pending[1] == c ? 1 : -1;
+    if (i < 0) {
+        // The chunk met longer ago makes room.
+        i = 1 - spare.last;
+        flush_pending_slot(i);
+        spare.pending[i] = c;
     }
-    ++spare.pending_n;
+    spare.last = i;
+    ++spare.pending_n[i];
+}
+
+void lane_retire(arena_lane &l)
+{
+    if (!l.chunk)
+        return;
+    arena_chunk *c = l.chunk;
+    char *dirty = l.cur > l.clean ? l.cur : l.clean;
+    c->used = dirty - (char *)(c + 1);
+    l.chunk = nullptr;
+    l.cur = l.end = nullptr;
+    chunk_unref(c, ARENA_HOLD - l.given);
+    l.given = 0;
 }
 
 void arena_retire()
 {
-    if (!arena.chunk)
-        return;
-    arena_chunk *c = arena.chunk;
-    char *dirty = arena.cur > arena.clean ? arena.cur : arena.clean;
-    c->used = dirty - (char *)(c + 1);
-    arena.chunk = nullptr;
-    arena.cur = arena.end = nullptr;
-    chunk_unref(c, ARENA_HOLD - arena.given);
-    arena.given = 0;
+    lane_retire(arena.lane[0]);
+    lane_retire(arena.lane[1]);
 }
 
 __attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
@@ -202,28 +230,28 @@ __attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
     size_t need = sizeof(block_head) + ((size + 15) & ~(size_t)15);
     if (need > ARENA_LARGEST)
         return nullptr;
-    if (!arena.chunk || (size_t)(arena.end - arena.cur) < need) {
-        arena_retire();
+    arena_lane &l = arena.lane[need <= NODE_NEED];
+    if (!l.chunk || (size_t)(l.end - l.cur) < need) {
+        lane_retire(l);
         arena_chunk *c = chunk_get();
         if (!c)
             return nullptr;
         new (&c->refs) std::atomic<int64_t>(ARENA_HOLD);
-        arena.chunk = c;
-        arena.cur = (char *)(c + 1);
-        arena.end = (char *)c + CHUNK_SIZE;
-        arena.clean = arena.cur + c->used;
+        l.chunk = c;
+        l.cur = (char *)(c + 1);
+        l.end = (char *)c + CHUNK_SIZE;
+        l.clean = l.cur + c->used;
         c->used = 0;
     }
-    auto *h = (block_head *)arena.cur;
+    auto *h = (block_head *)l.cur;
     VSIP_UNPOISON(h, need);
-    if (zero && arena.cur < arena.clean)
-        std::memset(h, 0,
-                    (size_t)((arena.clean < arena.cur + need ? arena.clean : arena.cur + need) - arena.cur));
-    arena.cur += need;
-    ++arena.given;
+    if (zero && l.cur < l.clean)
+        std::memset(h, 0, (size_t)((l.clean < l.cur + need ? l.clean : l.cur + need) - l.cur));
+    l.cur += need;
+    ++l.given;
     h->size = (uint32_t)size;
     h->kind = KIND_ARENA;
-    h->chunk = arena.chunk;
+    h->chunk = l.chunk;
     VSIP_POISON(h, sizeof *h);
     VSIP_POISON((char *)(h + 1) + size, need - sizeof *h - size);
     return h + 1;
@@ -379,7 +407,7 @@ void *_vsip_malloc_nozero(size_t size, const char *, int)
 void *_vsip_malloc_brief(size_t size, const char *file, int line)
 {
     if (size == 0 || sizeof(block_head) + size > RECORD_BLOCK)
-        return _vsip_malloc_nozero(size, file, line);
+        return _vsip_malloc_large(size, file, line);
     count_call(size);
     void *p = injected_failure() ? nullptr : record_take(size, false);
     if (!p) {
@@ -390,6 +418,26 @@ void *_vsip_malloc_brief(size_t size, const char *file, int line)
     return p;
 }
 
+// Sizes past this stay clear of the head's 32-bit size and the kernel's
+// size class arithmetic.
+constexpr size_t LARGEST_TEXT = UINT32_MAX / 2;
+
+void *_vsip_malloc_large(size_t size, const char *file, int line)
+{
+    if (size <= VSIP_MAX_BLOCK)
+        return _vsip_malloc_nozero(size, file, line);
+    count_call(size);
+    void *p = size > LARGEST_TEXT || injected_failure() ? nullptr : pool_take(size);
+    if (!p) {
+        zv_printf("vsip_malloc size %d fail\n", (int)(size > INT_MAX ? INT_MAX : size));
+        return nullptr;
+    }
+    count_live(1);
+    return p;
+}
+
+static void *resize(void *ptr, size_t size);
+
 void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
 {
     if (!ptr)
@@ -397,6 +445,25 @@ void *_vsip_realloc(void *ptr, size_t size, const char *file, int line)
     count_call(size);
     if (size == 0 || size > VSIP_MAX_BLOCK || injected_failure())
         return nullptr;
+    return resize(ptr, size);
+}
+
+void *_vsip_realloc_large(void *ptr, size_t size, const char *file, int line)
+{
+    if (!ptr)
+        return _vsip_malloc_large(size, file, line);
+    if (size <= VSIP_MAX_BLOCK)
+        return _vsip_realloc(ptr, size, file, line);
+    count_call(size);
+    if (size > LARGEST_TEXT || injected_failure())
+        return nullptr;
+    return resize(ptr, size);
+}
+
+// A block to size bytes, the caller having checked the size: a record
+// block within its room and a pool block grow in place, others move.
+static void *resize(void *ptr, size_t size)
+{
     block_head *h = head_of(ptr);
     if (h->kind == KIND_RECORD && sizeof *h + size <= RECORD_BLOCK) {
         VSIP_UNPOISON(h + 1, size);

@@ -29,6 +29,13 @@ void *_vsip_malloc_nozero(size_t size, const char *file, int line);
 // thread's cache of freed ones.
 void *_vsip_malloc_brief(size_t size, const char *file, int line);
 #define vsip_malloc_brief(S) _vsip_malloc_brief((S), __FILE__, __LINE__)
+// For a text that may pass the pool's largest block (a print of a long
+// parsed message): up to it as vsip_malloc_nozero and vsip_realloc, past it
+// a kernel pool block of its own size. Freed with vsip_free.
+void *_vsip_malloc_large(size_t size, const char *file, int line);
+void *_vsip_realloc_large(void *ptr, size_t size, const char *file, int line);
+#define vsip_malloc_large(S) _vsip_malloc_large((S), __FILE__, __LINE__)
+#define vsip_realloc_large(P, S) _vsip_realloc_large((P), (S), __FILE__, __LINE__)
 #define vsip_realloc(P, S) _vsip_realloc((P), (S), __FILE__, __LINE__)
 #define vsip_free(P) _vsip_free((P), __FILE__, __LINE__)
 
@@ -212,6 +219,7 @@ struct vsip_wbuf {
     bool grow = false;
     bool borrowed = false; // a growing writer still in its caller's storage
     bool bad = false;      // an append did not fit; later appends do nothing
+    bool large = false;    // a growing writer that may pass the pool's largest block
 
     vsip_wbuf() = default;
     vsip_wbuf(char *dest, size_t size) : buf(dest), cap(size)
@@ -227,6 +235,8 @@ struct vsip_wbuf {
     // A growing writer that starts in the caller's storage and moves to a
     // pool block only when the text outgrows it.
     static void growing_from(vsip_wbuf &w, char *start, size_t size);
+    // A growing writer over a pool block of size bytes that it now owns.
+    static void growing_in(vsip_wbuf &w, char *block, size_t size);
     int reserve(size_t extra);
     // Appends fit the block most of the time: that case stays inline.
     vsip_wbuf &add(const char *s, size_t n)

@@ -29,6 +29,16 @@ void vsip_wbuf::growing_from(vsip_wbuf &w, char *start, size_t size)
     w.buf[0] = '\0';
 }
 
+void vsip_wbuf::growing_in(vsip_wbuf &w, char *block, size_t size)
+{
+    w.grow = true;
+    w.borrowed = false;
+    w.len = 0;
+    w.buf = block;
+    w.cap = size;
+    w.buf[0] = '\0';
+}
+
 int vsip_wbuf::reserve(size_t extra)
 {
     if (!buf)
@@ -40,17 +50,17 @@ int vsip_wbuf::reserve(size_t extra)
     size_t want = cap * 2;
     if (want < len + extra + 1)
         want = len + extra + 1;
-    if (want > VSIP_MAX_BLOCK)
+    if (want > VSIP_MAX_BLOCK && !large)
         want = VSIP_MAX_BLOCK;
     if (want < len + extra + 1)
         return -1;
     char *n;
     if (borrowed) {
-        n = (char *)vsip_malloc_nozero(want);
+        n = (char *)(large ? vsip_malloc_large(want) : vsip_malloc_nozero(want));
         if (n)
             std::memcpy(n, buf, len + 1);
     } else {
-        n = (char *)vsip_realloc(buf, want);
+        n = (char *)(large ? vsip_realloc_large(buf, want) : vsip_realloc(buf, want));
     }
     if (!n)
         return -1;

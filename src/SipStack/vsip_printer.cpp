@@ -3,7 +3,10 @@
 // cache that lets a retransmission copy the text instead of printing it.
 #include "SipStack/vsip_message.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -87,10 +90,111 @@ bool is_set(const vsip_message_t *sip, const row &r)
     return false;
 }
 
+// Index of the first NUL among the eight bytes of v as they lie in memory,
+// 8 for none. The test has no carry between bytes, so bytes after a NUL
+// (old ones in a field) cannot move it.
+inline size_t nul_in(uint64_t v)
+{
+    constexpr uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+    uint64_t zero = ~(((v & low7) + low7) | v | low7); // 0x80 in each NUL byte
+    if constexpr (std::endian::native == std::endian::little)
+        return (size_t)std::countr_zero(zero) / 8;
+    else
+        return (size_t)std::countl_zero(zero) / 8;
+}
+
+// Length of the text in a fixed field of N bytes (N >= 16), read eight
+// bytes at a time and every read inside the field; a text of fewer than
+// 16 bytes (nearly all) takes no branch.
+template <size_t N> inline size_t field_len(const char (&f)[N])
+{
+    static_assert(N >= 16);
+    uint64_t v0, v1;
+    std::memcpy(&v0, f, 8);
+    std::memcpy(&v1, f + 8, 8);
+    size_t n0 = nul_in(v0), n1 = nul_in(v1);
+    size_t n = n0 + (n0 == 8 ? n1 : 0);
+    if (n < 16) [[likely]]
+        return n;
+    size_t i = 16;
+    for (; i + 8 <= N; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, f + i, 8);
+        if (size_t k = nul_in(v); k < 8)
+            return i + k;
+    }
+    while (i < N - 1 && f[i])
+        ++i;
+    return i;
+}
+
+// Generic headers, one line each: as vsip_header_to_str prints one, in a
+// loop of its own, since an unknown list split at its commas makes them
+// most of a long message's lines. Each line is sized from its two fields,
+// checked for room once, and written in fixed-size moves: the whole name
+// field, then the value's first 32 bytes (each move stays inside its
+// field; what lands past the text is written over by the next part).
+int print_generic(const vsip_list_t *list, vsip_wbuf *w)
+{
+    constexpr size_t NAME = sizeof(vsip_header_t::hname), HEAD = 32;
+    static_assert(NAME == 32 && sizeof(vsip_header_t::hvalue) >= HEAD);
+    if (!list->node)
+        return 0;
+    // The writer's place is kept in locals: the text's bytes could alias
+    // its fields, which would otherwise be stored and read again per line.
+    char *buf = w->buf;
+    size_t len = w->len, cap = w->cap;
+    for (const __node_t *node = list->node; node; node = node->next) {
+        const auto *h = (const vsip_header_t *)node->element;
+        if (!h || !h->hname[0]) {
+            w->truncate(len);
+            return -1;
+        }
+        size_t nl = field_len(h->hname), vl = field_len(h->hvalue);
+        size_t line = nl + vl + 4;
+        if (len + line >= cap) {
+            w->len = len;
+            if (w->reserve(line) != 0) {
+                w->truncate(len);
+                w->bad = true;
+                return -1;
+            }
+            buf = w->buf;
+            cap = w->cap;
+        }
+        char first = h->hname[0];
+        char *out = buf + len;
+        // Room for the widest move as well (the name's 32 bytes, or the
+        // value's first 32 after the name); the block's last lines, which
+        // may lack it, are copied byte-exact.
+        if (len + line + HEAD < cap) [[likely]] {
+            std::memcpy(out, h->hname, NAME);
+            std::memcpy(out + nl + 2, h->hvalue, HEAD);
+        } else {
+            vsip_wbuf::copy_short(out, h->hname, nl);
+            vsip_wbuf::copy_short(out + nl + 2, h->hvalue, vl < HEAD ? vl : HEAD);
+        }
+        if (first >= 'a' && first <= 'z')
+            out[0] = (char)(first - 'a' + 'A');
+        std::memcpy(out + nl, ": ", 2);
+        if (vl > HEAD)
+            std::memcpy(out + nl + 2 + HEAD, h->hvalue + HEAD, vl - HEAD);
+        std::memcpy(out + nl + 2 + vl, "\r\n", 2);
+        len += line;
+    }
+    w->truncate(len);
+    return 0;
+}
+
 int print_headers(const vsip_message_t *sip, vsip_wbuf *w)
 {
     for (const row &r : header_table) {
         const void *field = (const char *)sip + r.offset;
+        if (r.mode == Mode::generic) {
+            if (print_generic((const vsip_list_t *)field, w) != 0)
+                return -1;
+            continue;
+        }
         if (r.mode == Mode::when_set) {
             if (!is_set(sip, r))
                 continue;
@@ -226,9 +330,9 @@ int print_text(const vsip_message_t *sip, vsip_wbuf &w, int sipfrag)
             *--digit = (char)('0' + body_len % 10);
         while (body_len /= 10);
     }
-    // No limit of its own beyond the largest block: a parsed message prints
-    // again, split values one line each (a datagram's text can grow past
-    // the receive size that way).
+    // No limit of its own: a parsed message prints again, split values one
+    // line each (a datagram's text can grow past the receive size, and a
+    // larger text past the pool's largest block, that way).
     return w.bad ? -1 : 0;
 }
 
@@ -259,35 +363,53 @@ int message_to_str(vsip_message_t *sip, char **dest, size_t *length, int sipfrag
     sip->message_length = 0;
 
     // Most messages fit the first block on the stack: the text then costs
-    // only its two copies (the caller's and the cache).
+    // its two copies (the caller's and the cache). A longer one that was
+    // printed before is printed straight into its old block, which stays
+    // the cache: one copy, and no growing on the way.
     char first[FIRST_BLOCK];
     vsip_wbuf w;
-    vsip_wbuf::growing_from(w, first, sizeof first);
-    char *text = nullptr;
-    size_t len = 0;
-    if (print_text(sip, w, sipfrag) == 0) {
-        len = w.len;
-        if (w.borrowed) {
-            text = (char *)vsip_malloc_brief(len + 1);
-            if (text)
-                std::memcpy(text, first, len + 1);
-        } else {
-            text = w.release();
-        }
+    if (old_room > FIRST_BLOCK) {
+        vsip_wbuf::growing_in(w, old, old_room);
+        old = nullptr;
+    } else {
+        vsip_wbuf::growing_from(w, first, sizeof first);
     }
+    // A message parsed whole prints again, however far its split values
+    // take it past the pool's largest block.
+    w.large = true;
+    if (print_text(sip, w, sipfrag) != 0) {
+        vsip_free(old);
+        return -1;
+    }
+    size_t len = w.len;
+    char *text = (char *)vsip_malloc_brief(len + 1);
     if (!text) {
         vsip_free(old);
         return -1;
     }
+    std::memcpy(text, w.buf, len + 1);
     // Keep a copy for retransmissions; without one the next print builds
     // the text again.
-    if (old && len + 1 > old_room) {
+    char *cache;
+    if (!w.borrowed) {
         vsip_free(old);
-        old = nullptr;
+        size_t room = w.cap;
+        cache = w.release();
+        // A block grown by doubling gives back what the text left over.
+        if (room - len > FIRST_BLOCK)
+            if (char *fit = (char *)vsip_realloc_large(cache, len + 1))
+                cache = fit;
+    } else {
+        if (old && len + 1 > old_room) {
+            vsip_free(old);
+            old = nullptr;
+        }
+        cache = old ? old : (char *)vsip_malloc_large(len + 1);
+        if (cache)
+            std::memcpy(cache, text, len + 1);
     }
-    sip->message = old ? old : (char *)vsip_malloc_nozero(len + 1);
-    if (sip->message) {
-        std::memcpy(sip->message, text, len + 1);
+    if (cache) {
+        sip->message = cache;
         sip->message_length = (uint32_t)len;
         sip->message_property = VSIP_MSG_VALID;
     }

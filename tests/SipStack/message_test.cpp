@@ -582,43 +582,97 @@ TEST_F(Message, LargeValuesPrintWhole)
     EXPECT_EQ(end - at, std::string("Contact: <sip:").size() + 60 * 3 + 1 + 1 + 3 + 150 * 3 + 1);
     vsip_message_free(m);
 
-    // A message past the largest block is refused whole.
+    // A message past the largest block prints whole (its body is a pool
+    // block, so it is the head that takes the text past it).
     m = new_message();
     vsip_message_set_method(m, "OPTIONS");
     vsip_uri_parse(&m->req_uri, "sip:h");
     std::string big(VSIP_MAX_BLOCK - 16, 'x');
     ASSERT_EQ(vsip_message_set_body(m, big.data(), big.size()), 0);
-    EXPECT_EQ(print(m), "<print failed>");
+    EXPECT_EQ(print(m),
+              "OPTIONS sip:h SIP/2.0\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
     vsip_message_free(m);
 }
 
 TEST_F(Message, ParsedMessagePrintsAgain)
 {
-    // About 16 KB of unknown lists of quoted strings with commas inside: a
-    // datagram's worth that splits into some 1,800 headers, one line each
-    // when printed, past the receive size.
-    std::string text = "OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
-                       "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\nCall-ID: c@h\r\n"
-                       "CSeq: 1 OPTIONS\r\n";
-    for (int i = 0; text.size() + 200 < VSIP_MAX_MESSAGE; ++i) {
-        text += "X-Many-" + std::to_string(i) + ": ";
-        for (int k = 0; k < 20; ++k)
-            text += "\"q,\\\"" + std::to_string(k) + "\",";
-        text += "end\r\n";
+    // Unknown lists of quoted strings with commas inside, a datagram's worth
+    // and the larger texts the API takes: each piece becomes a header of its
+    // own (some 1,800 at 16 KB), one line each when printed, so the text
+    // passes the receive size and, from 32 KB on, the pool's largest block.
+    for (size_t size : {VSIP_MAX_MESSAGE, 2 * VSIP_MAX_MESSAGE, 4 * VSIP_MAX_MESSAGE}) {
+        SCOPED_TRACE(size);
+        std::string text = "OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
+                           "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\nCall-ID: c@h\r\n"
+                           "CSeq: 1 OPTIONS\r\n";
+        std::string pieces; // what the pieces print as, in order
+        for (int i = 0; text.size() + 200 < size; ++i) {
+            std::string printed_name = "X-many-" + std::to_string(i) + ": ";
+            text += "X-Many-" + std::to_string(i) + ": ";
+            for (int k = 0; k < 20; ++k) {
+                std::string piece = "\"q,\\\"" + std::to_string(k) + "\"";
+                text += piece + ",";
+                pieces += printed_name + piece + "\r\n";
+            }
+            text += "end\r\n";
+            pieces += printed_name + "end\r\n";
+        }
+        text += "Content-Length: 0\r\n\r\n";
+        vsip_message_t *m = parse(text);
+        ASSERT_NE(m, nullptr) << traces;
+        vsip_message_force_update(m);
+        std::string first = print(m);
+        ASSERT_NE(first, "<print failed>");
+        EXPECT_GT(first.size(), VSIP_MAX_MESSAGE);
+        EXPECT_EQ(first.size() > VSIP_MAX_BLOCK, size > VSIP_MAX_MESSAGE);
+        const std::string tail = "CSeq: 1 OPTIONS\r\n" + pieces + "Content-Length: 0\r\n\r\n";
+        ASSERT_GT(first.size(), tail.size());
+        EXPECT_EQ(first.substr(first.size() - tail.size()), tail);
+        // From the cache, and printed anew into the cached block: the same.
+        EXPECT_EQ(print(m), first);
+        vsip_message_force_update(m);
+        EXPECT_EQ(print(m), first);
+        if (first.size() <= VSIP_MAX_BLOCK) {
+            vsip_message_t *again = parse(first);
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(vsip_list_size(&again->headers), vsip_list_size(&m->headers));
+            EXPECT_EQ(print(again), first);
+            vsip_message_free(again);
+        }
+        vsip_message_free(m);
     }
-    text += "Content-Length: 0\r\n\r\n";
-    vsip_message_t *m = parse(text);
+}
+
+TEST_F(Message, GenericHeadersPrintAsEachAlone)
+{
+    // Names and values of every length about the printer's word and move
+    // sizes, up to the fields' own: the message prints each header as the
+    // header's own printer does, first print and reprint alike.
+    vsip_message_t *m =
+        parse("OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
+              "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\nCall-ID: c@h\r\n"
+              "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
     ASSERT_NE(m, nullptr) << traces;
-    vsip_message_force_update(m);
+    int n = 0;
+    for (size_t nl : {1, 7, 8, 15, 16, 17, 30, 31})
+        for (size_t vl : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 195}) {
+            std::string name(nl, (char)('a' + n % 26)), value(vl, (char)('A' + n % 26));
+            if (vl > 2)
+                value[vl / 2] = '-';
+            ASSERT_EQ(vsip_message_set_header(m, name.c_str(), value.c_str()), 0);
+            ++n;
+        }
+    std::string lines;
+    VSIP_LIST_FOR(node, &m->headers)
+    {
+        char one[256];
+        ASSERT_EQ(vsip_header_to_str((const vsip_header_t *)node->element, one, sizeof one), 0);
+        lines += std::string(one) + "\r\n";
+    }
     std::string first = print(m);
-    ASSERT_NE(first, "<print failed>");
-    EXPECT_GT(first.size(), VSIP_MAX_MESSAGE);
-    EXPECT_NE(first.find("\r\nX-many-0: \"q,\\\"0\"\r\nX-many-0: \"q,\\\"1\"\r\n"), std::string::npos);
-    vsip_message_t *again = parse(first);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(vsip_list_size(&again->headers), vsip_list_size(&m->headers));
-    EXPECT_EQ(print(again), first);
-    vsip_message_free(again);
+    EXPECT_NE(first.find("CSeq: 1 OPTIONS\r\n" + lines + "Content-Length: 0\r\n\r\n"), std::string::npos);
+    vsip_message_force_update(m);
+    EXPECT_EQ(print(m), first);
     vsip_message_free(m);
 }
 
