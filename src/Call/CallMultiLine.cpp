@@ -396,6 +396,41 @@ std::size_t KindOf(uint16_t state)
     return std::size(kLineKinds);
 }
 
+// The lines by kind: what they count for and the line of the first kind that has one.
+struct Tally {
+    int busy = 0, offHook = 0, answered = 0;
+    std::size_t pick = std::size(kLineKinds); // none
+    uint16_t line = kNoLine;
+};
+
+Tally TallyLines(const CallCtlDataStruct *rec)
+{
+    std::array<int, std::size(kLineKinds)> count{};
+    std::array<uint16_t, std::size(kLineKinds)> last;
+    last.fill(kNoLine);
+    for (unsigned l = 0; l < Lines(); ++l) {
+        const std::size_t k = KindOf(rec->LineCSState[l]);
+        if (k == std::size(kLineKinds))
+            continue;
+        ++count[k];
+        last[k] = static_cast<uint16_t>(l);
+        if ((kLineKinds[k].is & kEndsScan) != 0)
+            break;
+    }
+    Tally t;
+    for (std::size_t k = 0; k < std::size(kLineKinds); ++k) {
+        const unsigned is = kLineKinds[k].is;
+        t.busy += (is & kBusy) != 0 ? count[k] : 0;
+        t.offHook += (is & kOffHook) != 0 ? count[k] : 0;
+        t.answered += (is & kAnswered) != 0 ? count[k] : 0;
+        if (t.pick == std::size(kLineKinds) && last[k] != kNoLine) {
+            t.pick = k;
+            t.line = last[k];
+        }
+    }
+    return t;
+}
+
 // No call is left on the channel: the release, the LEDs, the channel's data.
 void NoCallLeft(CallCtlDataStruct *rec, uint16_t OldLine, int oldAid)
 {
@@ -685,46 +720,25 @@ void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line)
 int XPhoneNextState(CallCtlDataStruct *rec, uint16_t OldLine)
 {
     zv_printf("CallCtl: _XPhoneNextState...\n");
-    std::array<int, std::size(kLineKinds)> count{};
-    std::array<uint16_t, std::size(kLineKinds)> last;
-    last.fill(kNoLine);
-    for (unsigned l = 0; l < Lines(); ++l) {
-        const std::size_t k = KindOf(rec->LineCSState[l]);
-        if (k == std::size(kLineKinds))
-            continue;
-        ++count[k];
-        last[k] = static_cast<uint16_t>(l);
-        if ((kLineKinds[k].is & kEndsScan) != 0)
-            break;
-    }
-    int busy = 0, offHook = 0, answered = 0;
-    std::size_t pick = std::size(kLineKinds);
-    for (std::size_t k = 0; k < std::size(kLineKinds); ++k) {
-        const unsigned is = kLineKinds[k].is;
-        busy += (is & kBusy) != 0 ? count[k] : 0;
-        offHook += (is & kOffHook) != 0 ? count[k] : 0;
-        answered += (is & kAnswered) != 0 ? count[k] : 0;
-        if (pick == std::size(kLineKinds) && last[k] != kNoLine)
-            pick = k;
-    }
-    if (answered == 1)
+    const Tally t = TallyLines(rec);
+    if (t.answered == 1)
         rec->PhoneTransfer = rec->PhoneConference = rec->NSAttr = 0;
 
     const int oldAid = OldLine < CALL_MAX_LINE ? rec->Line2Aid[OldLine] : 0;
-    if (pick != std::size(kLineKinds) && last[pick] < Lines()) {
-        const uint16_t line = last[pick];
+    if (t.pick != std::size(kLineKinds)) {
+        const uint16_t line = t.line;
         const PHY_INFO show{0, line};
         CallSendMsg(EV_L2_GUI_LINE_SWITCH, &show, sizeof show, LcmPid);
         rec->LcmLineIndex = rec->CurLineIndex = line;
         rec->CurSelectAid = rec->Line2Aid[line];
         zv_printf("CallCtl: Req LCM Switch to Line %d\n", line);
         NextLine n{rec, line, rec->LineCSState[line], oldAid};
-        kLineKinds[pick].current(n);
+        kLineKinds[t.pick].current(n);
     }
-    if (busy > 0) {
-        if (offHook > 0)
+    if (t.busy > 0) {
+        if (t.offHook > 0)
             CallSendPhy2L2(EV_L2_LINE_OFFHOOK, 0, 0);
-        return busy;
+        return t.busy;
     }
     NoCallLeft(rec, OldLine, oldAid);
     return 0;

@@ -144,13 +144,25 @@ int print_generic(const vsip_list_t *list, vsip_wbuf *w)
     // its fields, which would otherwise be stored and read again per line.
     char *buf = w->buf;
     size_t len = w->len, cap = w->cap;
+    uint64_t last0 = 0, last1 = 0;
+    size_t last_len = 16;
     for (const __node_t *node = list->node; node; node = node->next) {
         const auto *h = (const vsip_header_t *)node->element;
         if (!h || !h->hname[0]) {
             w->truncate(len);
             return -1;
         }
-        size_t nl = field_len(h->hname), vl = field_len(h->hvalue);
+        // The pieces of one split value come in a row under one name: its
+        // length is known once its first 16 bytes match the last one's.
+        uint64_t n0, n1;
+        std::memcpy(&n0, h->hname, 8);
+        std::memcpy(&n1, h->hname + 8, 8);
+        if (n0 != last0 || n1 != last1 || last_len >= 16) {
+            last0 = n0;
+            last1 = n1;
+            last_len = field_len(h->hname);
+        }
+        size_t nl = last_len, vl = field_len(h->hvalue);
         size_t line = nl + vl + 4;
         if (len + line >= cap) {
             w->len = len;
@@ -168,8 +180,13 @@ int print_generic(const vsip_list_t *list, vsip_wbuf *w)
         // value's first 32 after the name); the block's last lines, which
         // may lack it, are copied byte-exact.
         if (len + line + HEAD < cap) [[likely]] {
-            std::memcpy(out, h->hname, NAME);
-            std::memcpy(out + nl + 2, h->hvalue, HEAD);
+            // Most names and values are under 16 bytes: one move each.
+            std::memcpy(out, h->hname, 16);
+            if (nl >= 16)
+                std::memcpy(out + 16, h->hname + 16, NAME - 16);
+            std::memcpy(out + nl + 2, h->hvalue, 16);
+            if (vl >= 16)
+                std::memcpy(out + nl + 2 + 16, h->hvalue + 16, HEAD - 16);
         } else {
             vsip_wbuf::copy_short(out, h->hname, nl);
             vsip_wbuf::copy_short(out + nl + 2, h->hvalue, vl < HEAD ? vl : HEAD);

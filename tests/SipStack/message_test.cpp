@@ -646,8 +646,9 @@ TEST_F(Message, ParsedMessagePrintsAgain)
 TEST_F(Message, GenericHeadersPrintAsEachAlone)
 {
     // Names and values of every length about the printer's word and move
-    // sizes, up to the fields' own: the message prints each header as the
-    // header's own printer does, first print and reprint alike.
+    // sizes, up to the fields' own, names of one letter so that one runs
+    // on from the last: the message prints each header as the header's own
+    // printer does, first print and reprint alike.
     vsip_message_t *m =
         parse("OPTIONS sip:h SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bKx\r\n"
               "From: <sip:a@h.example.com>;tag=1\r\nTo: <sip:h.example.com>\r\nCall-ID: c@h\r\n"
@@ -656,7 +657,7 @@ TEST_F(Message, GenericHeadersPrintAsEachAlone)
     int n = 0;
     for (size_t nl : {1, 7, 8, 15, 16, 17, 30, 31})
         for (size_t vl : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 195}) {
-            std::string name(nl, (char)('a' + n % 26)), value(vl, (char)('A' + n % 26));
+            std::string name(nl, 'x'), value(vl, (char)('A' + n % 26));
             if (vl > 2)
                 value[vl / 2] = '-';
             ASSERT_EQ(vsip_message_set_header(m, name.c_str(), value.c_str()), 0);
