@@ -2,9 +2,10 @@
 // stand-in daemon, in a fresh device root and a network namespace of its
 // own) against a program of three threads that wake at 100 Hz, the idle
 // program's own wake pattern (the 10 ms tick, its timer loop and the scan).
-// Each turn measures both for one second: CPU time, wake-ups (context
-// switches of all threads); then voip's RSS and private memory from
-// /proc/PID/smaps_rollup. Needs root for the namespace, else it skips.
+// Measuring starts once the start's provisioning pass is over. Each turn
+// measures both for one second: CPU time, wake-ups (context switches of all
+// threads); then voip's RSS and private memory from /proc/PID/smaps_rollup. Needs root for the namespace,
+// else it skips.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -215,6 +216,13 @@ void BM_IdleAgainstFloor(benchmark::State &state)
         state.SkipWithError("voip does not start");
         return;
     }
+    // The start ends with the first provisioning pass (its download buffer
+    // freed), some seconds after the screen; idle is measured after it.
+    const bool settled = WaitFor(
+        [&] {
+            return Text(out).find("RTOS_Upgrade: ======================== Free ImgBuf") != std::string::npos;
+        },
+        std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     Window ours{}, floor{};
     for (auto _ : state) {
@@ -238,6 +246,7 @@ void BM_IdleAgainstFloor(benchmark::State &state)
     state.counters["voip_private_kB"] =
         static_cast<double>(Rollup(v, "Private_Clean") + Rollup(v, "Private_Dirty"));
     state.counters["voip_private_dirty_kB"] = static_cast<double>(Rollup(v, "Private_Dirty"));
+    state.counters["provisioning_pass_done"] = settled ? 1 : 0;
     state.counters["floor_private_kB"] =
         static_cast<double>(Rollup(f, "Private_Clean") + Rollup(f, "Private_Dirty"));
     Stop(v);

@@ -38,6 +38,9 @@ target_include_directories(voip_options INTERFACE
 # Hook structs are filled with designated initialisers that name only the
 # entries served; the rest are null on purpose.
 target_compile_options(voip_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Each function and object in a section of its own, so that the program's
+# link drops what nothing calls (less code to load and keep resident).
+target_compile_options(voip_options INTERFACE -ffunction-sections -fdata-sections)
 if(VOIP_WERROR)
   target_compile_options(voip_options INTERFACE -Werror)
 endif()

@@ -3,6 +3,7 @@
 // every other step's result is printed or ignored.
 #include "RTOS/oss/vos/start/start_seq.h"
 #include "RTOS/oss/vos/start/start_wiring.h"
+#include "RTOS/oss/vos/start/start_trim.h"
 
 #include "Cfg/CfgAccess.h"
 #include "Cfg/CfgProduct.h"
@@ -375,6 +376,8 @@ int root_task(int)
     zv_printf("root_task: pid %u tid %lu\n", static_cast<unsigned>(::getpid()),
               static_cast<unsigned long>(::pthread_self()));
     user_sysinit();
+    // What only the start needed need not stay resident while idle.
+    start_trim_pages();
     for (;;)
         taskDelay(500);
 }
