@@ -112,7 +112,7 @@ struct arena_lane {
 // 16 bytes or less), one for the rest. A long list's nodes then lie one
 // after another, and a walk along it reads two to a cache line instead of
 // one line each, between the records.
-constexpr size_t NODE_NEED = 32, ALIGN_FROM = 192;
+constexpr size_t NODE_NEED = 32;
 struct arena_state {
     int depth = 0;
     arena_lane lane[2]; // records, nodes
@@ -226,11 +226,7 @@ __attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
     if (need > ARENA_LARGEST)
         return nullptr;
     arena_lane &l = arena.lane[need <= NODE_NEED];
-    // A record of a cache line's width or more starts on a line, so that
-    // its first fields (a header's name and the start of its value) share
-    // one; records of one size in a row keep that without padding.
-    size_t pad = size >= ALIGN_FROM ? (size_t)(-((uintptr_t)l.cur + sizeof(block_head)) & 63) : 0;
-    if (!l.chunk || (size_t)(l.end - l.cur) < pad + need) {
+    if (!l.chunk || (size_t)(l.end - l.cur) < need) {
         lane_retire(l);
         arena_chunk *c = chunk_get();
         if (!c)
@@ -241,9 +237,7 @@ __attribute__((always_inline)) inline void *arena_take(size_t size, bool zero)
         l.end = (char *)c + CHUNK_SIZE;
         l.clean = l.cur + c->used;
         c->used = 0;
-        pad = size >= ALIGN_FROM ? (size_t)(-((uintptr_t)l.cur + sizeof(block_head)) & 63) : 0;
     }
-    l.cur += pad;
     auto *h = (block_head *)l.cur;
     VSIP_UNPOISON(h, need);
     if (zero && l.cur < l.clean)

@@ -2,8 +2,12 @@
 #include "RTOS/midware/img_buf.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +67,43 @@ TEST_F(ImgBuf, RacingThreadsNeverHoldItTogether)
         th.join();
     EXPECT_EQ(overlap.load(), 0);
     EXPECT_GT(taken.load(), 0);
+}
+
+// Resident pages of [p, p + len), p page-aligned.
+std::size_t Resident(void *p, std::size_t len)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> v((len + page - 1) / page);
+    if (mincore(p, len, v.data()) != 0)
+        return static_cast<std::size_t>(-1);
+    std::size_t n = 0;
+    for (unsigned char c : v)
+        n += c & 1;
+    return n;
+}
+
+// A download's pages go back to the kernel when the buffer is freed, and the
+// next holder gets a buffer that works (read as zeros, written as before).
+TEST_F(ImgBuf, FreeHandsBackTheTouchedPagesAndTheBufferStillWorks)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(ImageBuffer) % page, 0u);
+    const std::size_t span = 64 * page;
+    std::uint8_t *buf = AllocImgBuf();
+    ASSERT_EQ(buf, ImageBuffer);
+    std::memset(buf, 0x5a, span);
+    buf[IMAGE_BUFFER_SIZE - 1] = 0x5a;
+    ASSERT_EQ(Resident(buf, span), span / page);
+    FreeImgBuf();
+    EXPECT_EQ(Resident(buf, span), 0u);
+    EXPECT_EQ(Resident(buf + IMAGE_BUFFER_SIZE - page, page), 0u);
+
+    buf = AllocImgBuf();
+    ASSERT_EQ(buf, ImageBuffer);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[span - 1], 0);
+    std::memcpy(buf + page - 3, "image", 6);
+    EXPECT_STREQ(reinterpret_cast<const char *>(buf + page - 3), "image");
 }
 
 } // namespace

@@ -232,16 +232,32 @@ TEST_F(Upgrade, PeriodicFirmwareChecks)
 
 TEST_F(Upgrade, PassWaitsForTheBufferAndServesTheWebUpload)
 {
+    // The first provisioning pass that runs tells the start, once, after the
+    // buffer is free.
+    static int firstPassDone;
+    static bool freeBefore;
+    firstPassDone = 0;
+    gUpgradeHooks.FirstPassDone = [] {
+        ++firstPassDone;
+        freeBefore = AllocImgFlag.load() == 0;
+    };
     // A pass while the web upload holds the buffer is put off.
     NeedUpGradeFlag.store(1);
     ASSERT_NE(AllocImgBuf(), nullptr);
     UpgradePass();
     EXPECT_EQ(NeedUpGradeFlag.load(), 1);
     EXPECT_EQ(LogCapture::Text().find("Device Will Update"), std::string::npos);
+    EXPECT_EQ(firstPassDone, 0);
     FreeImgBuf();
     UpgradePass();
     EXPECT_EQ(NeedUpGradeFlag.load(), 0);
     EXPECT_EQ(AllocImgFlag.load(), 0);
+    EXPECT_EQ(firstPassDone, 1);
+    EXPECT_TRUE(freeBefore);
+    NeedUpGradeFlag.store(1);
+    UpgradePass();
+    EXPECT_EQ(NeedUpGradeFlag.load(), 0);
+    EXPECT_EQ(firstPassDone, 1);
 
     // A valid uploaded image: this board stores no image, so it ends in the
     // failure notice, with the upload state cleared and the buffer free.

@@ -49,6 +49,8 @@ constexpr std::uint16_t EV_LCM_PBXML_UPDATED = 2329;
 // Waits for a server name's address, for the life of the process.
 int g_fwAddrWaits = 0;
 int g_pbAddrWaits = 0;
+// The first provisioning pass has ended (upgrade thread only).
+bool g_firstPassDone = false;
 
 void Memory(const char *before)
 {
@@ -347,6 +349,11 @@ void UpgradePass()
         DoingProvision.store(0);
         send_cmd2server(DAEMON_CMD_PROVISION_END);
         FreeImgBuf();
+        if (!g_firstPassDone) {
+            g_firstPassDone = true;
+            if (gUpgradeHooks.FirstPassDone != nullptr)
+                gUpgradeHooks.FirstPassDone();
+        }
     }
     if (WebUpGradeFlag.load() == 1) {
         zv_printf("RTOS_Upgrade: Upgrade FirmWare from Web ...\n");
@@ -423,6 +430,7 @@ void UpgradeResetForTest()
     PhoneBookLen = 0;
     g_fwAddrWaits = g_pbAddrWaits = 0;
     gUpgradeHooks = {};
+    g_firstPassDone = false;
     UpgradeCheckResetForTest();
     FreeImgBuf();
 }

@@ -42,7 +42,10 @@ extern const update_files_table_t zv_update_files[8];
     /* or 0 / below on failure. Null: that protocol fails. */ \
     X(GetPhoneBookTFTP, int(const char *addr, std::uint16_t port, const char *url, char *buf)) \
     X(GetPhoneBookFTP, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *path, const char *file, char *buf)) \
-    X(GetPhoneBookHTTPS, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *url, char *buf))
+    X(GetPhoneBookHTTPS, int(const char *host, std::uint32_t addr, std::uint16_t port, const char *url, char *buf)) \
+    /* Once, when the first provisioning pass has freed the buffer: the start's */ \
+    /* trim again, for the code that pass touched. Null: nothing. */ \
+    X(FirstPassDone, void())
 HOOK_TABLE(UpgradeHooks, UPGRADE_HOOKS_SLOTS);
 // clang-format on
 extern UpgradeHooks gUpgradeHooks;

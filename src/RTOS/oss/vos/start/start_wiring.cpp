@@ -56,6 +56,7 @@
 #include "RTOS/oss/oss_selftest.h"
 #include "RTOS/oss/oss_timer.h"
 #include "RTOS/oss/vos/start/start_seq.h"
+#include "RTOS/oss/vos/start/start_trim.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"
 #include "SIP/sip_pro.h"
@@ -495,6 +496,7 @@ void wire_UpgradeHooks()
             },
         .GetPhoneBookHTTPS = [](const char *host, std::uint32_t addr, std::uint16_t port, const char *url,
                                 char *buf) { return HttpsGetFile(host, addr, port, url, buf, nullptr); },
+        .FirstPassDone = [] { start_trim_pages(); },
     };
 }
 
