@@ -77,10 +77,12 @@ void SipIncomingCallPro(vua_event_t *e)
     const bool alert = has_alert_info(e->request);
     bool inhibited = false;
     for (const char *name : {"History-Info", "Diversion"}) {
-        for (int pos = 0;; ++pos) {
-            const char *v = vsip_message_header_value(e->request, name, pos);
+        // The stack's lookup gives the index it found: go on after it, so each header counts once.
+        vsip_header_t *h = nullptr;
+        for (int pos = 0; (pos = vsip_message_header_get_byname(e->request, name, pos, &h)) >= 0; ++pos) {
+            const char *v = h->hvalue;
             if (!v)
-                break;
+                continue;
             zv_printf("--------enter history-info = %s\r\n", v);
             inhibited = inhibited || AsciiLower(v).find("diversion-inhibited") != std::string::npos;
         }

@@ -16,6 +16,7 @@
 #include "SIP/sip_call.h"
 #include "SIP/vua_call.h"
 #include "SIP/vua_translate.h"
+#include "support/log_capture.h"
 #include "vua_fixture.h"
 
 namespace
@@ -190,6 +191,21 @@ TEST_F(SipCall, AdmissionAndRefusals)
             EXPECT_EQ(Header(Find(c.answer), c.header), c.value) << c.what;
         }
     }
+}
+
+// Each History-Info and Diversion header is read once, wherever it stands in
+// the list: the lookup's position is an index, not a count.
+TEST_F(SipCall, EachDiversionHeaderLoggedOnce)
+{
+    LogCapture log;
+    AccountInfo[0].CallForwardType = 1;
+    const std::string extra =
+        "History-Info: <sip:a@y>;index=1\r\nDiversion: <sip:b@y>;reason=unconditional\r\n"
+        "History-Info: <sip:x@y>;Diversion-Inhibited\r\n";
+    Feed(Invite(extra, kSdp, "200", 40), 5);
+    EXPECT_NE(Last<P_CS_SETUP_Struct>(EV_CALL_SETUP), nullptr); // inhibited: not forwarded
+    EXPECT_EQ(LogCapture::Count("--------enter history-info = "), 3u) << LogCapture::Text();
+    EXPECT_EQ(LogCapture::Count("--------enter history-info = <sip:x@y>;Diversion-Inhibited\r\n"), 1u);
 }
 
 // Requests that are malformed, or that the device cannot take, are answered
