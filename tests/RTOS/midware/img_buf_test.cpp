@@ -88,6 +88,15 @@ TEST_F(ImgBuf, FreeHandsBackTheTouchedPagesAndTheBufferStillWorks)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(ImageBuffer) % page, 0u);
+    // An emulator (qemu-user) may accept the advice and keep the pages.
+    void *probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    static_cast<volatile char *>(probe)[0] = 1;
+    madvise(probe, page, MADV_DONTNEED);
+    const bool dropped = Resident(probe, page) == 0;
+    munmap(probe, page);
+    if (!dropped)
+        GTEST_SKIP() << "this system keeps advised pages";
     const std::size_t span = 64 * page;
     std::uint8_t *buf = AllocImgBuf();
     ASSERT_EQ(buf, ImageBuffer);
