@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -331,8 +333,24 @@ TEST_F(Resolver, ParamsAreTakenWholeOrNotAtAll)
     std::exit(none ? 0 : 1);
 }
 
+// The check needs a fresh copy of this program; under a user-mode emulator
+// without a binary handler the copy cannot be started.
+bool AFreshCopyStarts()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/proc/self/exe", "probe", "--gtest_list_tests", "--gtest_filter=-*",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(ResolverSlots, BeforeTheFirstStartNoNameGoesToTheResolver)
 {
+    if (!AFreshCopyStarts())
+        GTEST_SKIP() << "a fresh copy of the program cannot be started here";
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: nothing started the resolver
     EXPECT_EXIT(LookUpWithTheSlotsFilled(), ::testing::ExitedWithCode(0), "");
 }
