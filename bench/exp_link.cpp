@@ -49,7 +49,6 @@ struct Link {
         OSS_TestStart();
         OSS_TestWaitIdle();
         WyxUdpInit();
-        ExpLinkFillUdpHooks();
         InitExpTransUdp();
         phone = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         host::net_bind(phone, kPhone, EXP_LINK_PORT);

@@ -50,7 +50,7 @@ struct Account {
             g_sent.emplace_back(static_cast<const char *>(d), n);
             return 0;
         };
-        SipTuSend = nullptr;
+        gSipTuHooks.Send = nullptr;
     }
     ~Account()
     {

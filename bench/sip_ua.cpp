@@ -282,8 +282,8 @@ BENCHMARK(BM_sipua_notify_burst)->Unit(benchmark::kMicrosecond);
 void BM_sipua_mwi_burst(benchmark::State &state)
 {
     ClockedCore core;
-    auto *saved = SipTuSend;
-    SipTuSend = [](const char *, uint16_t, const void *, uint16_t) { return 0; };
+    auto *saved = gSipTuHooks.Send;
+    gSipTuHooks.Send = [](const char *, uint16_t, const void *, uint16_t) { return 0; };
     const std::string body = "Messages-Waiting: yes\r\nVoice-Message: 2/8 (0/2)\r\n";
     int base = 0;
     for (auto _ : state) {
@@ -308,7 +308,7 @@ void BM_sipua_mwi_burst(benchmark::State &state)
         vSipExecute();
         state.ResumeTiming();
     }
-    SipTuSend = saved;
+    gSipTuHooks.Send = saved;
     state.SetItemsProcessed(state.iterations() * 50);
 }
 BENCHMARK(BM_sipua_mwi_burst)->Unit(benchmark::kMicrosecond);

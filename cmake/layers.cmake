@@ -59,8 +59,9 @@ voip_layer(src/SipStack USES src/RTOS/midware src/SIP/public_route)
 voip_layer(src/RTOS/midware/imgcheck USES src/SipStack src/BSP)
 voip_layer(src/Call USES src/PSTN src/MS src/iNet/client src/phone src/RTOS/midware/prov)
 # The SIP process and the user-agent core: above call control, whose call data,
-# peers, leaves and Action URL service it uses.
-voip_layer(src/SIP USES src/Call src/SipStack src/tls)
+# peers, leaves and Action URL service it uses, and above the accounts' TCP and
+# TLS links, which it opens and sends on.
+voip_layer(src/SIP USES src/Call src/SipStack src/tls src/RTOS/midware/siptcp src/tls/sips)
 voip_layer(src/webs USES src/Cfg platform/webkit)
 voip_layer(src/iNet/httpc USES src/Cfg src/PSTN src/RTOS/midware/imgcheck src/RTOS/midware/prov)
 # The HTTPS download client: the TLS layer and the HTTP client's font writer.

@@ -394,8 +394,6 @@ endfunction()
 
 # Each unit test program links only what its units reach through USES, and
 # tests/support: a library beyond that (or voip_all) fails the configure.
-# A program may be marked VOIP_TEST_DRIVES_ALL with the reason, for a test
-# that by purpose drives the whole program.
 function(voip_check_test_links)
   get_property(programs GLOBAL PROPERTY VOIP_UNIT_TEST_PROGRAMS)
   get_property(all_units GLOBAL PROPERTY VOIP_LAYERS)
@@ -406,10 +404,6 @@ function(voip_check_test_links)
   endforeach()
   set(errors "")
   foreach(p IN LISTS programs)
-    get_target_property(why ${p} VOIP_TEST_DRIVES_ALL)
-    if(why)
-      continue()
-    endif()
     get_target_property(units ${p} VOIP_TEST_UNITS)
     voip_layer_reach("${units};platform/host;src/RTOS/midware/log" reach)
     set(allowed "")

@@ -95,9 +95,8 @@ struct GUI_LW_EVENT {
 
 // The only low-level event source: answers 1 with the event filled, else 0.
 // The kit's event thread sleeps while the source is empty: the source calls
-// gui_lw_event_wake once it has something to give. Set it with the setter:
+// gui_lw_event_wake once it has something to give. Only the setter sets it:
 // the event thread reads it meanwhile.
-extern int (*gui_lw_event_source)(GUI_LW_EVENT *ev);
 void gui_set_lw_event_source(int (*source)(GUI_LW_EVENT *ev));
 void gui_lw_event_wake();
 

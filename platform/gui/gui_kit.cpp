@@ -17,7 +17,7 @@
 
 using namespace gui_detail;
 
-int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr; // under g_wake_lock
+static int (*gui_lw_event_source)(GUI_LW_EVENT *ev) = nullptr; // under g_wake_lock
 HOOK_LOOSE_REPORT(gui_lw_event_source);
 
 namespace

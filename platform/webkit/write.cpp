@@ -4,6 +4,7 @@
 #include "webkit/webs.h"
 
 #include "Global/text/hex.h"
+#include "Global/text/html.h"
 
 #include <cctype>
 #include <cstdio>
@@ -186,29 +187,7 @@ const char *websErrorMsg(int code)
 
 char *websEscapeHtml(const char *s)
 {
-    std::string out;
-    for (const char *p = s ? s : ""; *p; p++) {
-        switch (*p) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += *p;
-        }
-    }
-    return bstrdup(B_L, out.c_str());
+    return bstrdup(B_L, HtmlEscaped(s).c_str());
 }
 
 void websError(webs_t wp, int code, const char *fmt, ...)

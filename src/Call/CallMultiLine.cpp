@@ -1,6 +1,9 @@
 // Multi-line phone: the line a call takes, line key presses, the line of a
 // command call, the end of a line's call and the next current line.
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <span>
 
 #include "Call/CallMultiLine.h"
 #include "Call/CallPeers.h"
@@ -80,6 +83,380 @@ MEDIA_INFO RingMedia(const CallCtlDataStruct *rec, uint16_t line)
     if (cs.MediaValid == 1)
         return cs.MediaInfo;
     return CallLocalMedia(rec->TermId[line], rec->Line2Aid[line]);
+}
+
+// ---- the line switch: the old line is left, then the new line is taken
+
+struct LineSwitch {
+    CallCtlDataStruct *rec;
+    uint16_t oldL, newL, oldS, newS;
+    bool keyFree; // a line key, or a shared-line key whose appearance lets the line be taken
+};
+
+enum class Then { Go, Done };
+
+// Whose key was pressed: the old line's own, or another line's.
+enum Which : uint8_t { kSame = 1, kOther = 2, kAny = 3 };
+
+// A row: the line states, whose key, whether it needs the key free, the action
+// (Done ends the switch). The first row that fits runs.
+struct SwitchRow {
+    std::array<uint16_t, 2> states; // 0 ends the list
+    uint8_t which;
+    bool needsFree;
+    Then (*act)(LineSwitch &);
+};
+
+Then RunSwitch(std::span<const SwitchRow> rows, uint16_t state, LineSwitch &s)
+{
+    const uint8_t which = s.oldL == s.newL ? kSame : kOther;
+    for (const SwitchRow &r : rows)
+        for (const uint16_t st : r.states)
+            if (st != 0 && st == state && (r.which & which) != 0 && (!r.needsFree || s.keyFree))
+                return r.act(s);
+    return Then::Go;
+}
+
+// The appearance state of a shared-line key.
+int SharedLineState(uint16_t key)
+{
+    return key < 216
+               ? static_cast<int>(std::atomic_ref<int>(MultiKeyState[key]).load(std::memory_order_relaxed))
+               : 0;
+}
+
+Then DialOnIdle(LineSwitch &s)
+{
+    if (s.rec->CallState == CS_STATE_IDLE)
+        XPhoneStartDial(s.rec, s.oldL, CallGetValideAid(s.oldL));
+    return Then::Go;
+}
+
+Then GiveUpOutgoing(LineSwitch &s)
+{
+    DropOutgoing(s.rec, s.oldL, s.oldS);
+    return Then::Go;
+}
+
+// The dialling line's own key steps to the next usable account.
+Then NextAccount(LineSwitch &s)
+{
+    CallCtlDataStruct *rec = s.rec;
+    const int next = DeviceType == DEVICE_TYPE_LINE_UNIT_2 ? CfgGetPhoneValideAid(rec->Line2Aid[s.oldL] + 1u)
+                                                           : CallGetNextValideAid(s.oldL);
+    if (next == rec->CurSelectAid)
+        return Then::Go;
+    InitiateStruct init{};
+    init.PhyInfo = rec->PhyInfo;
+    init.InitiateFlag = 1;
+    init.CurLine = s.oldL;
+    init.CurAid = next;
+    CallSendMsg(EV_L2_CALL_INITIATE, &init, sizeof init, FXSCallPID);
+    zv_printf("CallCtl: account switch from %d to %d\n", rec->CurSelectAid, next);
+    rec->Line2Aid[s.oldL] = rec->CurSelectAid = static_cast<uint16_t>(next);
+    CallSendEvent2Lcm(rec, s.oldL, EV_LCM_CALL_DIALLING);
+    return Then::Go;
+}
+
+Then AnswerOwnRing(LineSwitch &s)
+{
+    XPhoneStopLineRing(s.rec, s.oldL);
+    AnswerLine(s.rec, s.oldL);
+    return Then::Go;
+}
+
+Then StopOwnRing(LineSwitch &s)
+{
+    XPhoneStopLineRing(s.rec, s.oldL);
+    return Then::Go;
+}
+
+Then HoldTalk(LineSwitch &s)
+{
+    XPhoneHoldLine(s.rec, s.oldL);
+    if (CfgGetHoldCanTranFlag() != 0) {
+        s.rec->LastLineIndex = s.oldL;
+        s.rec->PhoneTransfer = 1;
+    }
+    return Then::Go;
+}
+
+// A line waiting in a new service (transfer or conference) is put on hold.
+Then HoldWaiting(LineSwitch &s)
+{
+    s.rec->LineCSState[s.oldL] = CALLS_STATE_HOLD;
+    s.rec->PhoneTransfer = 0;
+    s.rec->PhoneConference = 0;
+    CallSendEvent2Lcm(s.rec, s.oldL, EV_LCM_CALL_HELD);
+    return Then::Go;
+}
+
+Then ResumeOwn(LineSwitch &s)
+{
+    XPhoneResumeLine(s.rec, s.oldL);
+    return Then::Go;
+}
+
+// Another line's key in a conference: a line of the same conference only
+// becomes current; any other holds the conference.
+Then LeaveConf(LineSwitch &s)
+{
+    s.rec->LcmLineIndex = s.rec->CurLineIndex = s.newL;
+    if (s.newS == CS_STATE_CONF)
+        return Then::Done;
+    XPhoneHoldConf(s.rec);
+    return Then::Go;
+}
+
+// A parked line and a held one are joined by attended transfer; else the
+// parked line is held.
+Then LeaveParked(LineSwitch &s)
+{
+    if (s.newS == CALLS_STATE_HOLD) {
+        s.rec->LastLineIndex = s.newL;
+        s.rec->LcmLineIndex = s.rec->CurLineIndex = s.oldL;
+        XPhoneAttendTranPro(s.rec);
+        return Then::Done;
+    }
+    s.rec->LineCSState[s.oldL] = CALLS_STATE_HOLD;
+    return Then::Go;
+}
+
+Then RestoreOwnConf(LineSwitch &s)
+{
+    XPhoneRestoreConf(s.rec);
+    return Then::Go;
+}
+
+// A line of the same held conference: it becomes current and the conference comes back.
+Then RestoreConfFrom(LineSwitch &s)
+{
+    if (s.newS != CALLS_STATE_CONF_HOLD)
+        return Then::Go;
+    s.rec->LcmLineIndex = s.rec->CurLineIndex = s.newL;
+    XPhoneRestoreConf(s.rec);
+    return Then::Done;
+}
+
+constexpr SwitchRow kLeaveRows[] = {
+    {{CS_STATE_IDLE}, kSame, true, DialOnIdle},
+    {{CALLS_STATE_INITIATE, CS_STATE_OFFHOOK}, kOther, false, GiveUpOutgoing},
+    {{CALLS_STATE_INITIATE}, kSame, true, NextAccount},
+    {{CS_STATE_RING}, kSame, true, AnswerOwnRing},
+    {{CS_STATE_RING}, kAny, false, StopOwnRing},
+    {{CALLS_STATE_TALK}, kOther, false, HoldTalk},
+    {{CALLS_STATE_NS_WAIT}, kAny, true, HoldWaiting},
+    {{CALLS_STATE_HOLD}, kSame, false, ResumeOwn},
+    {{CS_STATE_CONF}, kOther, false, LeaveConf},
+    {{CALL_STATE_LINE_PARKED}, kOther, false, LeaveParked},
+    {{CALL_STATE_LINE_PARKED}, kSame, true, ResumeOwn},
+    {{CALLS_STATE_CONF_HOLD}, kSame, false, RestoreOwnConf},
+    {{CALLS_STATE_CONF_HOLD}, kOther, false, RestoreConfFrom},
+};
+
+Then TakeIdle(LineSwitch &s)
+{
+    XPhoneStartDial(s.rec, s.newL, CallGetValideAid(s.newL));
+    return Then::Go;
+}
+
+Then TakeRinging(LineSwitch &s)
+{
+    CallCtlDataStruct *rec = s.rec;
+    const uint16_t line = s.newL;
+    KillCallRingingTimer(rec, line);
+    XPhoneStopRingTone(rec, line);
+    CallSetState(rec, line, CS_STATE_OFFHOOK);
+    rec->PhyInfo.Line = rec->LcmLineIndex = rec->CurLineIndex = line;
+    CallCtlSendAnswer2Sip(rec, rec->TermId[line], line);
+    CallMedia::SetLineLedStatus(line, 97);
+    CallSendEvent2Lcm(rec, line, EV_LCM_CALL_ANSWERED);
+    return Then::Go;
+}
+
+Then TakeTalking(LineSwitch &s)
+{
+    s.rec->LcmLineIndex = s.rec->CurLineIndex = s.newL;
+    return Then::Go;
+}
+
+Then TakeHeld(LineSwitch &s)
+{
+    XPhoneResumeLine(s.rec, s.newL);
+    s.rec->PhyInfo.Line = s.rec->LcmLineIndex = s.rec->CurLineIndex = s.newL;
+    return Then::Go;
+}
+
+Then TakeHeldConf(LineSwitch &s)
+{
+    s.rec->LcmLineIndex = s.rec->CurLineIndex = s.newL;
+    XPhoneRestoreConf(s.rec);
+    return Then::Go;
+}
+
+// Rows by the new line's state; they run only when the key is another line's.
+constexpr SwitchRow kTakeRows[] = {
+    {{CS_STATE_IDLE}, kOther, false, TakeIdle},
+    {{CS_STATE_RING}, kOther, false, TakeRinging},
+    {{CALLS_STATE_TALK, CS_STATE_CONF}, kOther, false, TakeTalking},
+    {{CALLS_STATE_HOLD, CALL_STATE_LINE_PARKED}, kOther, false, TakeHeld},
+    {{CALLS_STATE_CONF_HOLD}, kOther, false, TakeHeldConf},
+};
+
+// ---- the next current line once a line's call ended
+
+struct NextLine {
+    CallCtlDataStruct *rec;
+    uint16_t line;
+    uint16_t state;
+    int oldAid; // the account of the line that ended
+};
+
+// What a kind of line counts for.
+enum : unsigned {
+    kBusy = 1,     // a call on it (a dialling line is not)
+    kOffHook = 2,  // keeps the line process off hook
+    kAnswered = 4, // talking, held or parked: a lone one ends transfer and conference
+    kEndsScan = 8, // the first such line is taken; later lines are not looked at
+};
+
+void CurrentKeeps(NextLine &n)
+{
+    n.rec->CallState = n.rec->SaveState[n.line] = n.state;
+}
+
+void CurrentRings(NextLine &n)
+{
+    CallCtlDataStruct *rec = n.rec;
+    const uint16_t line = n.line, chn = rec->PhyInfo.Chn;
+    const CS_P_SETUP_Struct &cs = rec->CallSetup[line];
+    rec->RingId[line] = static_cast<uint16_t>(CfgGetRingId(cs.SipInfo.aid, cs.PeerNumber));
+    rec->CallState = rec->SaveState[line] = n.state;
+    rec->PhyInfo.Line = line;
+    if (BusyToneLockFlag != 0 && CfgGetOffSpeakerDisFlag(n.oldAid) == 0)
+        CallMedia::MSDspReqStopTone(0, 33);
+    CallMedia::BSPOpenRingSpeaker();
+    const MEDIA_INFO media = RingMedia(rec, line);
+    CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &media);
+    CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &media);
+    zv_printf("CallCtl: Line %d Play RingTone %d\n", line, rec->RingId[line]);
+    if (rec->RingId[line] != 0 && rec->RingId[line] <= CallMedia::MSGetMaxLoadedRingIndex())
+        CallMedia::MSReqStopRingTone(rec->TermId[line]);
+    else
+        CallMedia::MSDspReqStopTone(chn, 37);
+    XPhonePlayLineRing(rec, line, cs.PeerNumber);
+    if (OrdinaryLineKey(line))
+        CallMedia::ReqLineLedFlash(line, 2, 1);
+    CallSendPhy2L2(EV_L2_LINE_IDLE, 0, 0);
+}
+
+void CurrentTalks(NextLine &n)
+{
+    n.rec->CallState = n.state;
+    CallMedia::MSDspSetSendRev(n.rec->PhyInfo.Chn);
+    n.rec->PhyInfo.Line = n.line;
+}
+
+void CurrentHeld(NextLine &n)
+{
+    n.rec->CallState = n.rec->SaveState[n.line] = n.state;
+    n.rec->PhyInfo.Line = n.line;
+}
+
+// A parked line that becomes current is held.
+void CurrentParked(NextLine &n)
+{
+    n.rec->LineCSState[n.line] = n.state = CALLS_STATE_HOLD;
+    CurrentHeld(n);
+}
+
+struct LineKind {
+    std::array<uint16_t, 2> states; // 0 ends the list
+    unsigned is;
+    void (*current)(NextLine &); // the chosen line becomes current
+};
+
+// In the order the next current line is chosen: the last line of the first kind that has one.
+constexpr LineKind kLineKinds[] = {
+    {{CALL_STATE_LINE_PARKED}, kBusy | kOffHook | kAnswered | kEndsScan, CurrentParked},
+    {{CALLS_STATE_TALK, CS_STATE_CONF}, kBusy | kOffHook | kAnswered | kEndsScan, CurrentTalks},
+    {{CS_STATE_OFFHOOK}, kBusy | kOffHook, CurrentKeeps},
+    {{CALLS_STATE_NS_WAIT}, kBusy, CurrentKeeps},
+    {{CS_STATE_RING}, kBusy, CurrentRings},
+    {{CALLS_STATE_HOLD, CALLS_STATE_CONF_HOLD}, kBusy | kOffHook | kAnswered, CurrentHeld},
+    {{CALLS_STATE_INITIATE}, 0, CurrentKeeps},
+};
+
+std::size_t KindOf(uint16_t state)
+{
+    for (std::size_t k = 0; k < std::size(kLineKinds); ++k)
+        for (const uint16_t st : kLineKinds[k].states)
+            if (st != 0 && st == state)
+                return k;
+    return std::size(kLineKinds);
+}
+
+// The lines by kind: what they count for and the line of the first kind that has one.
+struct Tally {
+    int busy = 0, offHook = 0, answered = 0;
+    std::size_t pick = std::size(kLineKinds); // none
+    uint16_t line = kNoLine;
+};
+
+Tally TallyLines(const CallCtlDataStruct *rec)
+{
+    std::array<int, std::size(kLineKinds)> count{};
+    std::array<uint16_t, std::size(kLineKinds)> last;
+    last.fill(kNoLine);
+    for (unsigned l = 0; l < Lines(); ++l) {
+        const std::size_t k = KindOf(rec->LineCSState[l]);
+        if (k == std::size(kLineKinds))
+            continue;
+        ++count[k];
+        last[k] = static_cast<uint16_t>(l);
+        if ((kLineKinds[k].is & kEndsScan) != 0)
+            break;
+    }
+    Tally t;
+    for (std::size_t k = 0; k < std::size(kLineKinds); ++k) {
+        const unsigned is = kLineKinds[k].is;
+        t.busy += (is & kBusy) != 0 ? count[k] : 0;
+        t.offHook += (is & kOffHook) != 0 ? count[k] : 0;
+        t.answered += (is & kAnswered) != 0 ? count[k] : 0;
+        if (t.pick == std::size(kLineKinds) && last[k] != kNoLine) {
+            t.pick = k;
+            t.line = last[k];
+        }
+    }
+    return t;
+}
+
+// No call is left on the channel: the release, the LEDs, the channel's data.
+void NoCallLeft(CallCtlDataStruct *rec, uint16_t OldLine, int oldAid)
+{
+    const uint16_t chn = rec->PhyInfo.Chn;
+    zv_printf("CallCtl: There isn't any call, Release\n");
+    CallSendEvent2Lcm(rec, 0, EV_LCM_NO_CALL);
+    const uint16_t cs = rec->CallState;
+    if (CfgGetOffSpeakerDisFlag(oldAid) != 0 ||
+        (OldLine < CALL_MAX_LINE && rec->RelOnHookFlag[OldLine] == 1) || cs == CALLS_STATE_INITIATE ||
+        cs == CS_STATE_NS_BTR || cs == CALLS_STATE_HOLD) {
+        KillCallBusyToneTimer(rec);
+        CallSendEvent2Lcm(rec, 0, EV_LCM_KEYPAD_UNLOCK);
+        BusyToneLockFlag = 0;
+        CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, 0);
+    }
+    rec->CallState = CS_STATE_IDLE;
+    if (OldLine < CALL_MAX_LINE)
+        rec->SaveState[OldLine] = CS_STATE_IDLE;
+    for (unsigned l = 0; l < Lines(); ++l)
+        if (OrdinaryLineKey(l))
+            LedOff(static_cast<uint16_t>(l));
+    CallMedia::SetMuteLight(0);
+    CallMedia::InitMediaCallData(chn);
+    PHY_INFO phy = rec->PhyInfo;
+    CallDataInit(&phy);
+    ReqPlayDigitDtmfTone();
 }
 
 } // namespace
@@ -195,162 +572,31 @@ void XPhoneLineSwitchPro(CallCtlDataStruct *rec, uint16_t event, uint16_t CurLin
 {
     if (CurLine >= Lines() || NewLine >= Lines())
         return;
-    const uint16_t oldL = CurLine;
-    const uint16_t newL = NewLine;
-    const uint16_t oldS = rec->LineCSState[oldL];
-    const uint16_t newS = rec->LineCSState[newL];
-    const uint16_t chn = rec->PhyInfo.Chn;
-    zv_printf("CallCtl: line switch form %d to %d\n", oldL, newL);
-    zv_printf("CallCtl: OldLineState 0x%x, NewLineState 0x%x\n", oldS, newS);
+    LineSwitch s{rec, CurLine, NewLine, rec->LineCSState[CurLine], rec->LineCSState[NewLine], true};
+    zv_printf("CallCtl: line switch form %d to %d\n", s.oldL, s.newL);
+    zv_printf("CallCtl: OldLineState 0x%x, NewLineState 0x%x\n", s.oldS, s.newS);
     rec->IsLcmSwitch = 0;
-    if (oldL != newL || oldS != CALLS_STATE_INITIATE)
+    if (s.oldL != s.newL || s.oldS != CALLS_STATE_INITIATE)
         SelectAidOffset = 1;
+    const int sca = event == EV_L2_DSS_SHARELINE ? SharedLineState(s.newL) : 0;
+    if (sca == 60 || sca == 100)
+        return;
+    s.keyFree = sca == 0 || sca == 180;
 
-    int flag = 1;
-    int sca = 0;
-    if (event == EV_L2_DSS_SHARELINE) {
-        sca =
-            newL < 216
-                ? static_cast<int>(std::atomic_ref<int>(MultiKeyState[newL]).load(std::memory_order_relaxed))
-                : 0;
-        if (sca == 60 || sca == 100)
-            return;
-        flag = sca == 0 || sca == 180 ? 1 : 0;
-    }
-
-    if (rec->MuteFlag[newL] == 0)
+    if (rec->MuteFlag[s.newL] == 0)
         CallMedia::SetMuteLight(0);
-    if (oldL != newL && rec->MuteFlag[oldL] != 0) {
-        rec->MuteFlag[oldL] = 0;
+    if (s.oldL != s.newL && rec->MuteFlag[s.oldL] != 0) {
+        rec->MuteFlag[s.oldL] = 0;
         CallMedia::SetMuteLight(0);
     }
-
-    switch (oldS) {
-    case CS_STATE_IDLE:
-        if (rec->CallState == CS_STATE_IDLE && oldL == newL && flag == 1)
-            XPhoneStartDial(rec, oldL, CallGetValideAid(oldL));
-        break;
-    case CALLS_STATE_INITIATE:
-        if (oldL != newL) {
-            DropOutgoing(rec, oldL, oldS);
-        } else if (flag == 1) {
-            const int next = DeviceType == DEVICE_TYPE_LINE_UNIT_2
-                                 ? CfgGetPhoneValideAid(rec->Line2Aid[oldL] + 1u)
-                                 : CallGetNextValideAid(oldL);
-            if (next != rec->CurSelectAid) {
-                InitiateStruct init{};
-                init.PhyInfo = rec->PhyInfo;
-                init.InitiateFlag = 1;
-                init.CurLine = oldL;
-                init.CurAid = next;
-                CallSendMsg(EV_L2_CALL_INITIATE, &init, sizeof init, FXSCallPID);
-                zv_printf("CallCtl: account switch from %d to %d\n", rec->CurSelectAid, next);
-                rec->Line2Aid[oldL] = rec->CurSelectAid = static_cast<uint16_t>(next);
-                CallSendEvent2Lcm(rec, oldL, EV_LCM_CALL_DIALLING);
-            }
-        }
-        break;
-    case CS_STATE_OFFHOOK:
-        if (oldL != newL)
-            DropOutgoing(rec, oldL, oldS);
-        break;
-    case CS_STATE_RING:
-        XPhoneStopLineRing(rec, oldL);
-        if (oldL == newL && flag == 1)
-            AnswerLine(rec, oldL);
-        break;
-    case CALLS_STATE_TALK:
-        if (oldL != newL) {
-            XPhoneHoldLine(rec, oldL);
-            if (CfgGetHoldCanTranFlag() != 0) {
-                rec->LastLineIndex = oldL;
-                rec->PhoneTransfer = 1;
-            }
-        }
-        break;
-    case CALLS_STATE_NS_WAIT:
-        if (flag == 1) {
-            rec->LineCSState[oldL] = CALLS_STATE_HOLD;
-            rec->PhoneTransfer = 0;
-            rec->PhoneConference = 0;
-            CallSendEvent2Lcm(rec, oldL, EV_LCM_CALL_HELD);
-        }
-        break;
-    case CALLS_STATE_HOLD:
-        if (oldL == newL)
-            XPhoneResumeLine(rec, oldL);
-        break;
-    case CS_STATE_CONF:
-        if (oldL != newL) {
-            rec->LcmLineIndex = rec->CurLineIndex = newL;
-            if (newS == CS_STATE_CONF)
-                return;
-            XPhoneHoldConf(rec);
-        }
-        break;
-    case CALL_STATE_LINE_PARKED:
-        if (oldL != newL) {
-            if (newS == CALLS_STATE_HOLD) {
-                rec->LastLineIndex = newL;
-                rec->LcmLineIndex = rec->CurLineIndex = oldL;
-                XPhoneAttendTranPro(rec);
-                return;
-            }
-            rec->LineCSState[oldL] = CALLS_STATE_HOLD;
-        } else if (flag == 1) {
-            XPhoneResumeLine(rec, oldL);
-        }
-        break;
-    case CALLS_STATE_CONF_HOLD:
-        if (oldL == newL) {
-            XPhoneRestoreConf(rec);
-        } else if (newS == CALLS_STATE_CONF_HOLD) {
-            rec->LcmLineIndex = rec->CurLineIndex = newL;
-            XPhoneRestoreConf(rec);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-
-    if (event == EV_L2_DSS_SHARELINE && (sca == 70 || sca == 80 || sca == 200)) {
-        XPhoneBCANewCallPro(rec, newL);
+    if (RunSwitch(kLeaveRows, s.oldS, s) == Then::Done)
+        return;
+    if (sca == 70 || sca == 80 || sca == 200) {
+        XPhoneBCANewCallPro(rec, s.newL);
         return;
     }
-    if (oldL == newL)
-        return;
-
-    switch (newS) {
-    case CS_STATE_IDLE:
-        XPhoneStartDial(rec, newL, CallGetValideAid(newL));
-        break;
-    case CS_STATE_RING:
-        KillCallRingingTimer(rec, newL);
-        XPhoneStopRingTone(rec, newL);
-        CallSetState(rec, newL, CS_STATE_OFFHOOK);
-        rec->PhyInfo.Line = rec->LcmLineIndex = rec->CurLineIndex = newL;
-        CallCtlSendAnswer2Sip(rec, rec->TermId[newL], newL);
-        CallMedia::SetLineLedStatus(newL, 97);
-        CallSendEvent2Lcm(rec, newL, EV_LCM_CALL_ANSWERED);
-        break;
-    case CALLS_STATE_TALK:
-    case CS_STATE_CONF:
-        rec->LcmLineIndex = rec->CurLineIndex = newL;
-        break;
-    case CALLS_STATE_HOLD:
-    case CALL_STATE_LINE_PARKED:
-        XPhoneResumeLine(rec, newL);
-        rec->PhyInfo.Line = rec->LcmLineIndex = rec->CurLineIndex = newL;
-        break;
-    case CALLS_STATE_CONF_HOLD:
-        rec->LcmLineIndex = rec->CurLineIndex = newL;
-        XPhoneRestoreConf(rec);
-        break;
-    default:
-        break;
-    }
-    (void)chn;
+    if (s.oldL != s.newL)
+        RunSwitch(kTakeRows, s.newS, s);
 }
 
 int CmdReqCallLineSwitchPro(CallCtlDataStruct *rec, int aid, uint16_t CurLine)
@@ -474,126 +720,26 @@ void XPhoneRelPro(CallCtlDataStruct *rec, uint16_t Line)
 int XPhoneNextState(CallCtlDataStruct *rec, uint16_t OldLine)
 {
     zv_printf("CallCtl: _XPhoneNextState...\n");
-    int dialling = 0, calling = 0, ringing = 0, talking = 0, waiting = 0, held = 0, parked = 0;
-    uint16_t lDial = kNoLine, lCall = kNoLine, lRing = kNoLine, lTalk = kNoLine, lWait = kNoLine,
-             lHeld = kNoLine, lPark = kNoLine;
-    for (unsigned l = 0; l < Lines(); ++l) {
-        const auto line = static_cast<uint16_t>(l);
-        const uint16_t s = rec->LineCSState[l];
-        if (s == CALLS_STATE_INITIATE) {
-            ++dialling, lDial = line;
-        } else if (s == CS_STATE_OFFHOOK) {
-            ++calling, lCall = line;
-        } else if (s == CS_STATE_RING) {
-            ++ringing, lRing = line;
-        } else if (s == CALLS_STATE_TALK || s == CS_STATE_CONF) {
-            ++talking, lTalk = line;
-            break;
-        } else if (s == CALLS_STATE_NS_WAIT) {
-            ++waiting, lWait = line;
-        } else if (s == CALLS_STATE_HOLD || s == CALLS_STATE_CONF_HOLD) {
-            ++held, lHeld = line;
-        } else if (s == CALL_STATE_LINE_PARKED) {
-            ++parked, lPark = line;
-            break;
-        }
-    }
-    const int busy = parked + ringing + held + talking + calling + waiting;
-    uint16_t line = kNoLine;
-    if (busy > 0) {
-        for (const uint16_t l : {lPark, lTalk, lCall, lWait, lRing, lHeld})
-            if (l != kNoLine) {
-                line = l;
-                break;
-            }
-    } else {
-        line = lDial;
-    }
-    if (talking + parked + held == 1)
+    const Tally t = TallyLines(rec);
+    if (t.answered == 1)
         rec->PhoneTransfer = rec->PhoneConference = rec->NSAttr = 0;
 
-    const uint16_t chn = rec->PhyInfo.Chn;
     const int oldAid = OldLine < CALL_MAX_LINE ? rec->Line2Aid[OldLine] : 0;
-    if (line < Lines()) {
+    if (t.pick != std::size(kLineKinds)) {
+        const uint16_t line = t.line;
         const PHY_INFO show{0, line};
         CallSendMsg(EV_L2_GUI_LINE_SWITCH, &show, sizeof show, LcmPid);
         rec->LcmLineIndex = rec->CurLineIndex = line;
         rec->CurSelectAid = rec->Line2Aid[line];
         zv_printf("CallCtl: Req LCM Switch to Line %d\n", line);
-        uint16_t s = rec->LineCSState[line];
-        switch (s) {
-        case CALLS_STATE_INITIATE:
-        case CS_STATE_OFFHOOK:
-        case CALLS_STATE_NS_WAIT:
-            rec->CallState = rec->SaveState[line] = s;
-            break;
-        case CS_STATE_RING: {
-            const CS_P_SETUP_Struct &cs = rec->CallSetup[line];
-            rec->RingId[line] = static_cast<uint16_t>(CfgGetRingId(cs.SipInfo.aid, cs.PeerNumber));
-            rec->CallState = rec->SaveState[line] = s;
-            rec->PhyInfo.Line = line;
-            if (BusyToneLockFlag != 0 && CfgGetOffSpeakerDisFlag(oldAid) == 0)
-                CallMedia::MSDspReqStopTone(0, 33);
-            CallMedia::BSPOpenRingSpeaker();
-            const MEDIA_INFO media = RingMedia(rec, line);
-            CallMedia::MSTermSetLocalMediaInfo(rec->TermId[line], &media);
-            CallMedia::MSTermReqConnectDsp(chn, rec->TermId[line], &media);
-            zv_printf("CallCtl: Line %d Play RingTone %d\n", line, rec->RingId[line]);
-            if (rec->RingId[line] != 0 && rec->RingId[line] <= CallMedia::MSGetMaxLoadedRingIndex())
-                CallMedia::MSReqStopRingTone(rec->TermId[line]);
-            else
-                CallMedia::MSDspReqStopTone(chn, 37);
-            XPhonePlayLineRing(rec, line, cs.PeerNumber);
-            if (OrdinaryLineKey(line))
-                CallMedia::ReqLineLedFlash(line, 2, 1);
-            CallSendPhy2L2(EV_L2_LINE_IDLE, 0, 0);
-            break;
-        }
-        case CALLS_STATE_TALK:
-        case CS_STATE_CONF:
-            rec->CallState = s;
-            CallMedia::MSDspSetSendRev(chn);
-            rec->PhyInfo.Line = line;
-            break;
-        case CALL_STATE_LINE_PARKED:
-            rec->LineCSState[line] = s = CALLS_STATE_HOLD;
-            [[fallthrough]];
-        case CALLS_STATE_HOLD:
-        case CALLS_STATE_CONF_HOLD:
-            rec->CallState = rec->SaveState[line] = s;
-            rec->PhyInfo.Line = line;
-            break;
-        default:
-            zv_printf("CallCtl: _XPhoneNextState Line %d Unknow State %d\n", line, s);
-            break;
-        }
+        NextLine n{rec, line, rec->LineCSState[line], oldAid};
+        kLineKinds[t.pick].current(n);
     }
-    if (busy > 0) {
-        if (parked + held + talking + calling > 0)
+    if (t.busy > 0) {
+        if (t.offHook > 0)
             CallSendPhy2L2(EV_L2_LINE_OFFHOOK, 0, 0);
-        return busy;
+        return t.busy;
     }
-    zv_printf("CallCtl: There isn't any call, Release\n");
-    CallSendEvent2Lcm(rec, 0, EV_LCM_NO_CALL);
-    const uint16_t cs = rec->CallState;
-    if (CfgGetOffSpeakerDisFlag(oldAid) != 0 ||
-        (OldLine < CALL_MAX_LINE && rec->RelOnHookFlag[OldLine] == 1) || cs == CALLS_STATE_INITIATE ||
-        cs == CS_STATE_NS_BTR || cs == CALLS_STATE_HOLD) {
-        KillCallBusyToneTimer(rec);
-        CallSendEvent2Lcm(rec, 0, EV_LCM_KEYPAD_UNLOCK);
-        BusyToneLockFlag = 0;
-        CallSendPhy2L2(EV_L2_CALL_RELEASE, chn, 0);
-    }
-    rec->CallState = CS_STATE_IDLE;
-    if (OldLine < CALL_MAX_LINE)
-        rec->SaveState[OldLine] = CS_STATE_IDLE;
-    for (unsigned l = 0; l < Lines(); ++l)
-        if (OrdinaryLineKey(l))
-            LedOff(static_cast<uint16_t>(l));
-    CallMedia::SetMuteLight(0);
-    CallMedia::InitMediaCallData(chn);
-    PHY_INFO phy = rec->PhyInfo;
-    CallDataInit(&phy);
-    ReqPlayDigitDtmfTone();
+    NoCallLeft(rec, OldLine, oldAid);
     return 0;
 }

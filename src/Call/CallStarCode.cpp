@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BSP/board.h"
+#include "Call/CallCtlData.h"
 #include "Call/CallPeers.h"
 #include "Call/CallService.h"
 #include "Call/CallLeaves.h"
@@ -33,21 +34,6 @@ bool LifeLineDevice(uint16_t chn)
     return chn == 0 &&
            (DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_A || DeviceType == DEVICE_TYPE_LIFELINE_ADAPTER_B ||
             (DeviceType == DEVICE_TYPE_FXS_GATEWAY_8 && DevSubType == 2));
-}
-
-bool CombinedFxsPort(uint16_t chn)
-{
-    switch (DeviceType) {
-    case DEVICE_TYPE_FXS_FXO_ADAPTER_A:
-    case DEVICE_TYPE_FXS_FXO_ADAPTER_B:
-        return chn == 0;
-    case DEVICE_TYPE_FXS_FXO_GATEWAY_4:
-        return chn <= 1;
-    case DEVICE_TYPE_FXS_FXO_GATEWAY_8:
-        return chn <= 3;
-    default:
-        return false;
-    }
 }
 
 struct StarCode {
@@ -370,7 +356,7 @@ bool LineService(ServiceEv &e)
         rec->CallState = CALLS_STATE_D_OUT;
         rec->SaveState[line] = CALLS_STATE_D_OUT;
         CallSendPhy2L2(EV_L2_ONHOOK, chn, line);
-    } else if (CombinedFxsPort(chn)) {
+    } else if (CallIsLifeLineFxsChn(chn)) {
         FxsDirct2FxoPro(rec);
         return false;
     }

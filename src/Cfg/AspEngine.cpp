@@ -9,6 +9,7 @@
 
 #include "Cfg/AspKeyTable.h"
 #include "Cfg/CfgRecord.h"
+#include "Global/text/html.h"
 #include "RTOS/midware/log/zv_log.h"
 
 const char *const DssKeyStr[47] = {
@@ -226,15 +227,15 @@ size_t RenderText(std::string &dst, const AspKeyEntry &e, const char *m)
             n = e.hi;
         if ((e.key == 8681 || e.key == 8682) && n > 29)
             zv_printf("The name for login is too log > 29Bytes ");
-        return AspAppendEscaped(dst, m, n);
+        return HtmlAppendEscaped(dst, m, n);
     case ASP_WINDOW:
         n = strnlen(m, e.size); // a full member without a NUL is too long
-        return n >= e.lo && n <= e.hi ? AspAppendEscaped(dst, m, n) : 0;
+        return n >= e.lo && n <= e.hi ? HtmlAppendEscaped(dst, m, n) : 0;
     case ASP_EXACT:
         n = strnlen(m, std::min<size_t>(e.hi, e.size));
-        return n == e.hi ? AspAppendEscaped(dst, m, n) : 0;
+        return n == e.hi ? HtmlAppendEscaped(dst, m, n) : 0;
     case ASP_MAC2:
-        return m[0] != '\0' ? AspAppendEscaped(dst, m, 2) : 0;
+        return m[0] != '\0' ? HtmlAppendEscaped(dst, m, 2) : 0;
     default:
         return 0;
     }
@@ -329,34 +330,6 @@ int AspSelectorDigit(uint8_t sNo)
     if (sNo >= 'A' && sNo <= 'F')
         return sNo - 'A' + 10;
     return -1;
-}
-
-size_t AspAppendEscaped(std::string &dst, const char *s, size_t n)
-{
-    size_t before = dst.size();
-    for (size_t i = 0; i < n; ++i) {
-        switch (s[i]) {
-        case '&':
-            dst += "&amp;";
-            break;
-        case '<':
-            dst += "&lt;";
-            break;
-        case '>':
-            dst += "&gt;";
-            break;
-        case '"':
-            dst += "&quot;";
-            break;
-        case '\'':
-            dst += "&#39;";
-            break;
-        default:
-            dst += s[i];
-            break;
-        }
-    }
-    return dst.size() - before;
 }
 
 const AspKeyEntry *AspFindKey(uint16_t key)

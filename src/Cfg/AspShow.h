@@ -25,9 +25,6 @@ char *skipWhite(char *s);
 extern const char *const DssKeyStr[47];
 int GetDssKeyStrNum();
 
-// HTML-escapes & < > " ' of the n bytes at s onto dst; returns bytes appended.
-size_t AspAppendEscaped(std::string &dst, const char *s, size_t n);
-
 // The choice digit of a selector: "0".."9" 0..9, "A".."F" 10..15, else -1.
 int AspSelectorDigit(uint8_t sNo);
 

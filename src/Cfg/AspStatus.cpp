@@ -15,6 +15,7 @@
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
+#include "Global/text/html.h"
 #include "RTOS/oss/oss_timer.h"
 
 char UrLBuffer[64];
@@ -44,7 +45,7 @@ size_t Put(std::string &dst, const char *s)
 
 size_t PutEscaped(std::string &dst, const char *s, size_t max)
 {
-    return s ? AspAppendEscaped(dst, s, strnlen(s, max)) : 0;
+    return s ? HtmlAppendEscaped(dst, s, strnlen(s, max)) : 0;
 }
 
 size_t PutNum(std::string &dst, unsigned long v)
@@ -358,7 +359,7 @@ size_t PageTexts(std::string &dst, uint16_t key, uint8_t sNo)
     case 60001: {
         if (CsvBufPtr == nullptr)
             return 0;
-        size_t n = AspAppendEscaped(dst, CsvBufPtr, CsvBufLen > 0 ? strnlen(CsvBufPtr, CsvBufLen) : 0);
+        size_t n = HtmlAppendEscaped(dst, CsvBufPtr, CsvBufLen > 0 ? strnlen(CsvBufPtr, CsvBufLen) : 0);
         std::free(CsvBufPtr);
         CsvBufPtr = nullptr;
         CsvBufLen = 0;

@@ -1,5 +1,4 @@
 #include "Cfg/CfgDefault.h"
-#include "RTOS/oss/vos/hook_slots.h"
 
 #include <cstddef>
 #include <cstring>
@@ -9,15 +8,13 @@
 
 #include "BSP/cfgfile/BspCfgFile.h"
 #include "Cfg/CfgKeyTable.h"
+#include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
 #include "Cfg/CfgWriter.h"
 #include "Global/build_profile.h"
 #include "Cfg/CfgText.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_task.h"
-
-CfgDefaultHooks gCfgDefaultHooks{};
-HOOK_TABLE_REPORT(gCfgDefaultHooks);
 
 namespace
 {
@@ -443,17 +440,14 @@ void SetDefaultCfg(CfgStructTg *CfgPtr)
             Apply(CfgPtr, v.set);
     }
 
-    CfgDefaultIdentity id{"Corvane", "VY"};
-    if (gCfgDefaultHooks.Identity != nullptr)
-        id = gCfgDefaultHooks.Identity();
     for (const Customer &c : kCustomers) {
-        if (id.companyStr != nullptr && std::strcmp(id.companyStr, c.company) == 0)
+        if (std::strcmp(CompanyStr, c.company) == 0)
             Apply(CfgPtr, c.set);
     }
-    if (id.companyStr != nullptr && std::strcmp(id.companyStr, "Murenne") == 0) {
+    if (std::strcmp(CompanyStr, "Murenne") == 0) {
         // The user class is the model: family prefix and model number.
         char cls[sizeof CfgPtr->DHCPUserClass] = {};
-        size_t n = CfgCopyText(cls, id.deviceTypeStr);
+        size_t n = CfgCopyText(cls, DeviceTypeStr);
         CfgCopyText(cls + n, sizeof cls - n, ProductTypeStr);
         CfgCopyText(CfgPtr->DHCPUserClass, cls);
     }

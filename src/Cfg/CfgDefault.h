@@ -1,8 +1,6 @@
 // Factory values of the configuration record.
 #pragma once
 
-#include "RTOS/oss/vos/hook_slots.h"
-
 #include <cstdint>
 
 #include "Cfg/CfgRecord.h"
@@ -10,20 +8,9 @@
 // Time-zone index of this build.
 constexpr uint32_t DefaultTimeZone = 18;
 
-// Customer build and model prefix the defaults depend on. Product identity
-// fills this hook; unset, the maker's own build ("Corvane", "VY") is assumed.
-struct CfgDefaultIdentity {
-    const char *companyStr;
-    const char *deviceTypeStr;
-};
-// clang-format off
-#define CFG_DEFAULT_HOOKS_SLOTS(X) \
-    X(Identity, CfgDefaultIdentity())
-HOOK_TABLE(CfgDefaultHooks, CFG_DEFAULT_HOOKS_SLOTS);
-// clang-format on
-extern CfgDefaultHooks gCfgDefaultHooks;
-
-// Fills `CfgPtr` (always CfgBuffer) with the factory values of this build.
+// Fills `CfgPtr` (always CfgBuffer) with the factory values of this build;
+// they follow the customer build and model prefix of the product identity
+// (CompanyStr, DeviceTypeStr).
 void SetDefaultCfg(CfgStructTg *CfgPtr);
 
 // Writes the default functions of the 14 programmable keys into CfgBuffer.

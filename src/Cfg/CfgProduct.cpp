@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "Cfg/CfgDefault.h"
 #include "Cfg/CfgRecord.h"
 #include "Cfg/CfgText.h"
 #include "Cfg/cfg_line.h"
@@ -23,13 +22,6 @@ HOOK_TABLE_REPORT(gCfgProductServices);
 
 namespace
 {
-
-CfgDefaultIdentity Identity()
-{
-    return {CompanyStr, DeviceTypeStr};
-}
-// The defaults follow the customer build of this program.
-[[maybe_unused]] const bool kIdentityHooked = (gCfgDefaultHooks.Identity = Identity, true);
 
 bool Is(const char *s)
 {

@@ -35,10 +35,10 @@ template <class... T> auto SaveAll(T &...g)
 const auto gInitial =
     SaveAll(CfgBuffer, Aid2Pid, Chn2Pid, CfgCheckSum, CfgFileBuffer, OldFeaturesAttr, gCfgSaveTimes,
             gCfgStoreServices, gCfgSetterServices, gCfgAccessServices, gCfgProductServices, gSipCallBack,
-            StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, gCfgDefaultHooks.Identity, TervaloCfg,
-            gCfgNetworkHooks, MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial,
-            FxoDtmfDigitLen, FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod, FxsChn2Aid, FxoChn2Aid,
-            Pstn2VoipUserId, Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain, CfgRebuildSteps);
+            StSmsSendMessage, CompanyStr, DeviceTypeStr, OEMTypeStr, TervaloCfg, gCfgNetworkHooks,
+            MagicOffset, AllForwardFlag, gCfgAccountHooks, FxoDelayBeforeDial, FxoDtmfDigitLen,
+            FxoDtmfDigitVol, FxoDtmfDialPause, FxoStageMethod, FxsChn2Aid, FxoChn2Aid, Pstn2VoipUserId,
+            Pstn2VoipProfile, Pstn2VoipSipPort, RingCfg, DTMF_GEN_Gain, CfgRebuildSteps);
 
 } // namespace
 

@@ -153,8 +153,13 @@ int ExpMSendVersionUpdateReq();
 int SendExpVerMessageToPhone();
 // Sends text (and its NUL) from the link address to the record's peer.
 int ExpMSendText(const char *text, std::size_t len);
-// The announce-state slots of the UDP service.
-void ExpLinkFillUdpHooks();
+// The link record and announce state as the UDP service asks for them: a
+// restart pending, the downlink closed, the seconds to wait before closing it
+// (0 with DownlinkDebug; taken once), the announcement sent.
+int ExpRebootPending();
+void ExpDownlinkClosed();
+int ExpTakeCloseDownlinkDelay();
+void ExpAnnounceSent();
 
 // Module end: the phone's status messages (UDP thread). A message missing a
 // key it needs is ignored without reply.

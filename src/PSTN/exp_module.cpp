@@ -411,21 +411,25 @@ int SendExpVerMessageToPhone()
     return t.ok() ? ExpMSendText(t.data(), t.size()) : -1;
 }
 
-void ExpLinkFillUdpHooks()
+int ExpRebootPending()
 {
-    WyxUdpHooks &h = gWyxUdpHooks;
-    h.ExpMRecvPhone = ExpMRecvPhone;
-    h.PhoneRecvExpM = PhoneRecvExpM;
-    h.ExpAckCheck = ExpAckCheck;
-    h.ExpSocketErrorCheck = ExpSocketErrorCheck;
-    h.InitExpTransUdp = InitExpTransUdp;
-    h.ExpRebootPending = [] { return reboot_flag.load(); };
-    h.ExpDownlinkClosed = [] { ExpStore(ExpM_Cfg.OpenDownlinkSec, 0); };
-    h.ExpTakeCloseDownlinkDelay = [] {
-        int d = CloseDownlinkDelay.exchange(0);
-        return DownlinkDebug.load() != 0 ? 0 : d;
-    };
-    h.ExpAnnounceSent = [] { SetState(EXP_STATE_ANNOUNCED); };
+    return reboot_flag.load();
+}
+
+void ExpDownlinkClosed()
+{
+    ExpStore(ExpM_Cfg.OpenDownlinkSec, 0);
+}
+
+int ExpTakeCloseDownlinkDelay()
+{
+    int d = CloseDownlinkDelay.exchange(0);
+    return DownlinkDebug.load() != 0 ? 0 : d;
+}
+
+void ExpAnnounceSent()
+{
+    SetState(EXP_STATE_ANNOUNCED);
 }
 
 void ExpLinkResetForTest()

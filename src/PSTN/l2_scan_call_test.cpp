@@ -2,26 +2,14 @@
 // scan for, once a second.
 #include "PSTN/l2_scan.h"
 
-#include <array>
 #include <cstdio>
-#include <cstring>
 
-#include "BSP/board.h"
 #include "BSP/board_audio.h"
 #include "BSP/codec.h"
 #include "Cfg/CfgAccess.h"
-#include "Cfg/CfgRecord.h"
-#include "Cfg/CfgStore.h"
-#include "Cfg/cfg_network.h"
-#include "Global/absent_engines.h"
-#include "Global/build_profile.h"
-#include "PSTN/exp_link.h"
 #include "PSTN/l2_hooks.h"
-#include "PSTN/l2_ops.h"
-#include "PSTN/l2_process.h"
 #include "PSTN/l2_scan_parts.h"
 #include "RTOS/midware/log/zv_log.h"
-#include "RTOS/oss/vos/vos_task.h"
 #include "host/paths.h"
 
 namespace

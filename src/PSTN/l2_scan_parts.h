@@ -2,10 +2,8 @@
 // the message helpers.
 #pragma once
 
-#include "Cfg/CfgRecord.h"
 #include "Global/build_profile.h"
 #include "PSTN/l2_scan.h"
-#include "RTOS/oss/vos/vos_task.h"
 
 namespace l2scan
 {

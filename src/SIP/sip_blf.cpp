@@ -8,28 +8,13 @@
 #include "Call/CallLeaves.h"
 #include "Call/CallPeers.h"
 #include "Global/build_profile.h"
+#include "Global/text/ascii.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_subscribe.h"
 
 namespace
 {
-
-const char *header_of(vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // The text from `from` (after `open`) up to `close`; npos when either is missing.
 bool between(const std::string &s, size_t from, const std::string &close, std::string *out,
@@ -141,10 +126,10 @@ int BLFNotifyPro(vua_event_t *, vsip_message_t *req, int mode)
     std::string body;
     const bool has = first_body(req, 0, &body) && body.size() >= 10 && body.size() <= 1472;
     if (!has) {
-        const char *state = header_of(req, "subscription-state");
-        if (!state || !std::strstr(lower(state).c_str(), "active"))
+        const char *state = vsip_message_header_value(req, "subscription-state");
+        if (!state || !std::strstr(AsciiLower(state).c_str(), "active"))
             return -1;
-        const std::string user = lower(req->from.url.username);
+        const std::string user = AsciiLower(req->from.url.username);
         int aid = 0;
         const int key = find_blf_key(req->from.url.username, &aid);
         if (key < 0)
@@ -154,7 +139,7 @@ int BLFNotifyPro(vua_event_t *, vsip_message_t *req, int mode)
                   req->from.url.username);
         return 0;
     }
-    body = lower(body);
+    body = AsciiLower(body);
     const size_t entity = body.find("entity");
     if (entity == std::string::npos)
         return -1;
@@ -208,14 +193,14 @@ int BroadSoftBLFListNotifyPro(vua_event_t *e, vsip_message_t *req)
 {
     std::string list;
     if (!first_body(req, 0, &list) || list.size() <= 9) {
-        const char *state = header_of(req, "subscription-state");
+        const char *state = vsip_message_header_value(req, "subscription-state");
         if (!state)
             return -1;
-        if (lower(state).rfind("terminated", 0) == 0)
+        if (AsciiLower(state).rfind("terminated", 0) == 0)
             SipSendDssBLFListSubscribe(e->aid);
         return 0;
     }
-    list = lower(list);
+    list = AsciiLower(list);
     if (list.find("broadworks") == std::string::npos)
         return 0;
     int members = 0;
@@ -265,7 +250,7 @@ int BLFListNotifyPro(vua_event_t *, vsip_message_t *req)
     std::string body;
     if (!first_body(req, 0, &body))
         return -1;
-    body = lower(body);
+    body = AsciiLower(body);
     size_t p = 0;
     for (unsigned n = 0; n < LineNums; ++n) {
         const size_t entity = body.find("entity", p);
@@ -332,7 +317,7 @@ int BCANotifyPro(vua_event_t *e, vsip_message_t *req)
         VSIP_LIST_FOR(n, &ci->gen_params)
         {
             auto *gp = static_cast<vsip_generic_param_t *>(n->element);
-            const std::string name = lower(gp->gname), value = lower(gp->gvalue);
+            const std::string name = AsciiLower(gp->gname), value = AsciiLower(gp->gvalue);
             zv_printf("SIP: aid %d, DssKey %d, NOTIFY for Subscribe, Call-Info: %s=%s\n", e->aid, key,
                       name.c_str(), value.c_str());
             zv_syslog(6, "SIP: aid %d, DssKey %d, NOTIFY for Subscribe, Call-Info: %s=%s", e->aid, key,
@@ -360,16 +345,16 @@ int SipSubscribeNotifyPro(vua_event_t *e)
 {
     if (!e || !e->request || !IsPhone)
         return -1;
-    const char *event = header_of(e->request, "event");
+    const char *event = vsip_message_header_value(e->request, "event");
     if (!event)
         return -1;
-    const std::string ev = lower(event);
+    const std::string ev = AsciiLower(event);
     int mode = ev.rfind("dialog", 0) == 0      ? 1
                : ev.rfind("presence", 0) == 0  ? 2
                : ev.rfind("call-info", 0) == 0 ? 5
                                                : 0;
-    const char *require = header_of(e->request, "require");
-    if (require && lower(require).rfind("eventlist", 0) == 0)
+    const char *require = vsip_message_header_value(e->request, "require");
+    if (require && AsciiLower(require).rfind("eventlist", 0) == 0)
         mode = 3;
     switch (mode) {
     case 1:

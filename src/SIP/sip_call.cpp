@@ -9,42 +9,18 @@
 #include <string>
 
 #include "Call/CallCtlData.h"
-#include "Call/CallLeaves.h"
-#include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
-#include "Cfg/cfg_line.h"
-#include "BSP/board.h"
 #include "Global/build_profile.h"
-#include "RTOS/oss/proc_if.h"
+#include "Global/text/ascii.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_call_parts.h"
-#include "SIP/vua_build.h"
 #include "SIP/vua_call.h"
-#include "SIP/vua_incoming.h"
 #include "SIP/vua_sdp.h"
-#include "SIP/vua_translate.h"
-#include "phone/ext_board.h"
 
 namespace sipcall
 {
-
-const char *header_value(const vsip_message_t *m, const char *name, int pos)
-{
-    vsip_header_t *h = nullptr;
-    if (m && vsip_message_header_get_byname(m, name, pos, &h) >= 0 && h)
-        return h->hvalue;
-    return nullptr;
-}
-
-std::string lower(const char *s)
-{
-    std::string r = s ? s : "";
-    for (char &c : r)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
 
 void cut(char *dst, size_t size, const char *src)
 {
@@ -82,7 +58,8 @@ void refuse(vua_event_t *e, int status, const char *hvalue, bool report)
 bool has_alert_info(const vsip_message_t *m)
 {
     vsip_alert_info_t *a = nullptr;
-    return (m && vsip_message_get_alert_info(m, 0, &a) >= 0 && a) || header_value(m, "Alert-Info");
+    return (m && vsip_message_get_alert_info(m, 0, &a) >= 0 && a) ||
+           vsip_message_header_value(m, "Alert-Info");
 }
 
 std::string alert_info_text(const vsip_message_t *m)
@@ -90,7 +67,7 @@ std::string alert_info_text(const vsip_message_t *m)
     vsip_alert_info_t *a = nullptr;
     if (m && vsip_message_get_alert_info(m, 0, &a) >= 0 && a)
         return a->element;
-    const char *v = header_value(m, "Alert-Info");
+    const char *v = vsip_message_header_value(m, "Alert-Info");
     return v ? v : "";
 }
 
@@ -293,8 +270,8 @@ int SipAcceptReferPro(vua_event_t *e)
 {
     if (!e || !e->request)
         return -1;
-    const char *refer_to = header_value(e->request, "Refer-To");
-    const char *by = header_value(e->request, "Referred-By");
+    const char *refer_to = vsip_message_header_value(e->request, "Refer-To");
+    const char *by = vsip_message_header_value(e->request, "Referred-By");
     zv_printf("Refer-To: %s\n", refer_to ? refer_to : "");
     zv_syslog(6, "Refer-To: %s\n", refer_to ? refer_to : "");
     zv_printf("Referred-By: %s\n", by ? by : "");
@@ -316,7 +293,7 @@ int SipAcceptReferPro(vua_event_t *e)
     P_CS_REFER_Struct rec{};
     fill_ids(rec, e);
     copy(rec.ReferTo, target.c_str());
-    size_t at = lower(headers.c_str()).find("replaces");
+    size_t at = AsciiLower(headers.c_str()).find("replaces");
     if (at != std::string::npos) {
         std::string v = headers.substr(at + 8);
         if (!v.empty() && v[0] == '=')
@@ -357,7 +334,7 @@ int SipGet18XWithIdentifyMsgInfo(vua_event_t *e, int tid)
     const int aid = e->aid;
     vsip_from_t pai{};
     vsip_from_init(&pai);
-    const char *p = header_value(e->response, "P-Asserted-Identity");
+    const char *p = vsip_message_header_value(e->response, "P-Asserted-Identity");
     if (p && vsip_from_parse(&pai, p) == 0 && pai.displayname[0]) {
         char name[64];
         unquoted(name, sizeof name, pai.displayname);
@@ -369,7 +346,7 @@ int SipGet18XWithIdentifyMsgInfo(vua_event_t *e, int tid)
                                    static_cast<uint16_t>(GetCurrentLineId()));
     }
     vsip_from_free(&pai);
-    const std::string require = lower(header_value(e->response, "Require"));
+    const std::string require = AsciiLower(vsip_message_header_value(e->response, "Require"));
     if (require.find("100rel") != std::string::npos) {
         if (require.find("early-session") != std::string::npos) {
             if (CfgGet100RelFlag(aid, 1) && CfgGetEarlySessionFlag(aid, 1))

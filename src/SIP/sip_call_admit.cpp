@@ -1,29 +1,21 @@
 // Admission of incoming INVITEs and re-INVITEs handed to call control.
 #include "SIP/sip_call.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Call/CallCtlData.h"
-#include "Call/CallLeaves.h"
-#include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
-#include "Cfg/cfg_line.h"
 #include "BSP/board.h"
 #include "Global/build_profile.h"
-#include "RTOS/oss/proc_if.h"
+#include "Global/text/ascii.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_call_parts.h"
 #include "SIP/vua_build.h"
-#include "SIP/vua_call.h"
 #include "SIP/vua_incoming.h"
 #include "SIP/vua_sdp.h"
-#include "SIP/vua_translate.h"
 #include "phone/ext_board.h"
 
 using namespace sipcall;
@@ -32,7 +24,7 @@ int AnonymousCallRejectPro(vua_event_t *e)
 {
     if (!e->request || CfgGetAnonymousCallReject(e->aid) != 1)
         return -1;
-    if (lower(e->request->from.url.username).find("anonymous") == std::string::npos)
+    if (AsciiLower(e->request->from.url.username).find("anonymous") == std::string::npos)
         return -1;
     refuse(e, 433);
     return 0;
@@ -85,12 +77,14 @@ void SipIncomingCallPro(vua_event_t *e)
     const bool alert = has_alert_info(e->request);
     bool inhibited = false;
     for (const char *name : {"History-Info", "Diversion"}) {
-        for (int pos = 0;; ++pos) {
-            const char *v = header_value(e->request, name, pos);
+        // The stack's lookup gives the index it found: go on after it, so each header counts once.
+        vsip_header_t *h = nullptr;
+        for (int pos = 0; (pos = vsip_message_header_get_byname(e->request, name, pos, &h)) >= 0; ++pos) {
+            const char *v = h->hvalue;
             if (!v)
-                break;
+                continue;
             zv_printf("--------enter history-info = %s\r\n", v);
-            inhibited = inhibited || lower(v).find("diversion-inhibited") != std::string::npos;
+            inhibited = inhibited || AsciiLower(v).find("diversion-inhibited") != std::string::npos;
         }
     }
     if (acct.DND == 1 && !IsDNDAuthNumber(e) && !alert) {
@@ -182,29 +176,16 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
     if (media)
         rec.MediaInfo = *media;
     rec.MediaValid = static_cast<uint16_t>(MediaValid);
-    uint16_t seconds = 0, refresher = 0;
-    const char *se = header_value(request, "Session-Expires");
     SessionExpirationStruct cfg{};
-    if (se && ParseSE(se, &seconds, &refresher) == 0) {
-        if (seconds == 0)
-            seconds = 180;
-        rec.SessionInfo.NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
-        rec.SessionInfo.ExpireTime = seconds;
-        rec.SessionInfo.FreshTime = static_cast<uint16_t>(seconds / 2);
-        rec.SessionInfo.MinSE = static_cast<uint16_t>(seconds / 2);
-        if (const char *ms = header_value(request, "Min-SE")) {
-            uint16_t v = 0;
-            if (ParseMinSE(ms, &v) == 0)
-                rec.SessionInfo.MinSE = v;
-        }
-    } else if (lower(header_value(request, "Supported")).find("timer") != std::string::npos &&
-               CfgGetSessionExpiration(aid, 1, &cfg) == 0) {
+    if (!ReadSessionTimer(request, &rec.SessionInfo) &&
+        AsciiLower(vsip_message_header_value(request, "Supported")).find("timer") != std::string::npos &&
+        CfgGetSessionExpiration(aid, 1, &cfg) == 0) {
         rec.SessionInfo.NeedFresh = 2;
         rec.SessionInfo.ExpireTime = cfg.SessionExpiration;
         rec.SessionInfo.FreshTime = static_cast<uint16_t>(cfg.SessionExpiration / 2);
         rec.SessionInfo.MinSE = cfg.MinSE;
     }
-    if (header_value(request, "Supported")) {
+    if (vsip_message_header_value(request, "Supported")) {
         rec.SessionInfo.Need100rel = CfgGet100RelFlag(aid, 1) ? 1 : 0;
         rec.SessionInfo.NeedEarly = CfgGetEarlySessionFlag(aid, 1) ? 1 : 0;
     }
@@ -215,7 +196,7 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
                 VSIP_LIST_FOR(n, &ci->gen_params)
                 {
                     auto *p = static_cast<vsip_generic_param_t *>(n->element);
-                    const std::string name = lower(p->gname), value = lower(p->gvalue);
+                    const std::string name = AsciiLower(p->gname), value = AsciiLower(p->gvalue);
                     zv_printf("SIP: aid %d, Call-Info: %s=%s\n", aid, name.c_str(), value.c_str());
                     if (name == "answer-after" && value.rfind('0', 0) == 0) {
                         rec.AutoAnswer = 2;
@@ -230,9 +211,9 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
         }
     }
     if (!reinviteflag) {
-        const char *replaces = header_value(request, "Replaces");
+        const char *replaces = vsip_message_header_value(request, "Replaces");
         if (replaces) {
-            const char *by = header_value(request, "Referred-By");
+            const char *by = vsip_message_header_value(request, "Referred-By");
             zv_printf("SIP: Referred-By: %s\n", by ? by : "");
             zv_printf("SIP: Replaces: %s\n", replaces);
             if (send_call(EV_CALL_SETUP_REPLACES, rec) != 0)
@@ -242,7 +223,7 @@ void CallInvite_Setup2CallCtl(vsip_message_t *request, MEDIA_INFO *media, vua_ev
     }
     if (GetServerType(aid) == 1 && has_alert_info(request)) {
         // A ring type other than "bellcore-dr5" rings with the default.
-        if (lower(alert_info_text(request).c_str()).find("bellcore-dr5") != std::string::npos) {
+        if (AsciiLower(alert_info_text(request).c_str()).find("bellcore-dr5") != std::string::npos) {
             zv_printf("Alert Info is BELLCORE_DR5 !!!\r\n");
             rec.RingType = 4;
         } else {

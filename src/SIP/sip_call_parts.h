@@ -13,9 +13,6 @@
 namespace sipcall
 {
 
-const char *header_value(const vsip_message_t *m, const char *name, int pos = 0);
-std::string lower(const char *s);
-
 // Cut to the field.
 void cut(char *dst, size_t size, const char *src);
 template <size_t N> void copy(char (&dst)[N], const char *src)
@@ -37,7 +34,7 @@ template <class R> void fill_ids(R &rec, const vua_event_t *e)
 // 0 when call control has the record.
 template <class R> int send_call(WORD16 id, const R &rec)
 {
-    return SipTuSend ? SipTuSend("CallCtlPro", id, &rec, sizeof rec) : -1;
+    return gSipTuHooks.Send ? gSipTuHooks.Send("CallCtlPro", id, &rec, sizeof rec) : -1;
 }
 
 // A new call call control never heard of (its queue is full) is refused

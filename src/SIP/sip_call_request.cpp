@@ -2,30 +2,21 @@
 // message becomes in SIP.
 #include "SIP/sip_call.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "Call/CallCtlData.h"
 #include "Call/CallLeaves.h"
-#include "Call/CallPeers.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Cfg/cfg_line.h"
-#include "BSP/board.h"
 #include "Global/build_profile.h"
 #include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_call_parts.h"
-#include "SIP/vua_build.h"
 #include "SIP/vua_call.h"
-#include "SIP/vua_incoming.h"
 #include "SIP/vua_sdp.h"
-#include "SIP/vua_translate.h"
-#include "phone/ext_board.h"
 
 using namespace sipcall;
 

@@ -12,6 +12,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
+#include "Global/text/ascii.h"
 #include "PSTN/l2_hooks.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_pro.h"
@@ -24,24 +25,8 @@ namespace
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
-    if (SipTuSend)
-        SipTuSend(process, id, data, len);
-}
-
-const char *header_of(vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send(process, id, data, len);
 }
 
 bool body_of(vsip_message_t *m, std::string *out)
@@ -67,7 +52,7 @@ int message_summary(vua_event_t *e)
     std::string body;
     if (!body_of(e->request, &body))
         return -1;
-    body = lower(body);
+    body = AsciiLower(body);
     if (const size_t vm = body.find("voice-message"); vm != std::string::npos)
         SetVoiceMessageInfoStr(e->aid, value_after(body, vm, 13).c_str());
     const size_t mw = body.find("messages-waiting");
@@ -95,7 +80,7 @@ int refer_progress(vua_event_t *e)
     std::string body;
     if (!body_of(e->request, &body))
         return -1;
-    body = lower(body);
+    body = AsciiLower(body);
     zv_printf("SIP: aid %d sipfrag %s\n", e->aid, body.c_str());
     zv_syslog(6, "SIP: aid %d sipfrag %s", e->aid, body.c_str());
     auto has = [&](const char *t) { return body.find(t) != std::string::npos; };
@@ -113,14 +98,14 @@ int feature_event(vua_event_t *e)
     const vsip_content_type_t &ct = e->request->content_type;
     if (!ct.type[0])
         return 0;
-    if (lower(ct.subtype) != "x-as-feature-event+xml")
+    if (AsciiLower(ct.subtype) != "x-as-feature-event+xml")
         return -1;
     std::string body;
     if (!body_of(e->request, &body))
         return -1;
     std::string copy = body;
     const int kind = GetNotifyAFEBodyType(copy.data());
-    const std::string low = lower(body);
+    const std::string low = AsciiLower(body);
     ST_FEATURE f{};
     if (kind == 1) {
         const size_t t = low.find("forwardingtype");
@@ -180,10 +165,10 @@ int SipGetNotifyMsgInfo(vua_event_t *e)
 {
     if (!e || !e->request)
         return -1;
-    const char *event = header_of(e->request, "event");
+    const char *event = vsip_message_header_value(e->request, "event");
     if (!event)
         return -1;
-    const std::string ev = lower(event);
+    const std::string ev = AsciiLower(event);
     zv_printf("SIP: NOTIFY Event: %s\n", ev.c_str());
     if (e->type == VUA_MESSAGE_NEW && server_only(ev) && !from_account_server(e)) {
         zv_printf("SIP: aid %d NOTIFY %s not from the account's server, refused\n", e->aid, ev.c_str());

@@ -46,8 +46,6 @@ char FxoCaller[4][46];
 FeatureCodeCtlStruct FeatureCodeCtl[8];
 SipProHooks gSipProHooks{};
 HOOK_TABLE_REPORT(gSipProHooks);
-void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
-HOOK_LOOSE_REPORT(SipProEventTap);
 
 namespace
 {
@@ -174,11 +172,9 @@ void on_reg_start(BYTE *data)
         arm_reg_timer(aid, 200);
         return;
     }
-    int state = 0;
-    if (transport == 1 && gSipProHooks.GetSipTcpConnectState)
-        state = gSipProHooks.GetSipTcpConnectState(aid);
-    else if (transport == 2 && gSipProHooks.GetTLSConnectState)
-        state = gSipProHooks.GetTLSConnectState(aid);
+    const int state = transport == 1   ? SipPro::GetSipTcpConnectState(aid)
+                      : transport == 2 ? SipPro::GetTLSConnectState(aid)
+                                       : 0;
     const bool ready = transport == 0 || (transport == 1 && state == 2) || (transport == 2 && state == 3);
     if (wan_ok(wan) && HasSipServerAddr(aid) == 1 && ready) {
         SipPro::RegStart(aid, 0);
@@ -431,10 +427,8 @@ int SipStartPro()
         arm_reg_timer(aid, 1200 + 300 * static_cast<WORD32>(aid));
         zv_printf("SIP: aid %d RegTimer Start...\r\n", aid);
     }
-    if (gSipProHooks.sip_tcp_lib_init)
-        gSipProHooks.sip_tcp_lib_init();
-    if (gSipProHooks.SipsOpen)
-        gSipProHooks.SipsOpen();
+    SipPro::sip_tcp_lib_init();
+    SipPro::SipsOpen();
     return 0;
 }
 
@@ -480,11 +474,10 @@ static void refuse_unparsed(const char *text, size_t len, const char *ip, uint32
     }
     zv_printf("SIP: answered 400 to a request from %s:%u that could not be read\n", ip, fromPort);
     const int transport = aid >= 0 && aid < 8 ? CfgGetSipTransportType(aid) : 0;
-    auto stream = transport == 2   ? gSipProHooks.SipsSendMsg
-                  : transport == 1 ? gSipProHooks.SipTcpSendMsg
-                                   : nullptr;
-    if (stream)
-        stream(aid, answer, n);
+    if (transport == 2)
+        SipPro::SipsSendMsg(aid, answer, n);
+    else if (transport == 1)
+        SipPro::SipTcpSendMsg(aid, answer, n);
     else
         _vua_sendto(answer, n, fromIp, fromPort, 0, aid);
 }
@@ -530,8 +523,8 @@ void SIPPro(BYTE *msg, BYTE *, BYTE *)
 {
     HasSendNeedExeEventFlag = 0;
     const WORD16 event = GET_EVENT();
-    if (SipProEventTap)
-        SipProEventTap(event, msg, GET_LENGTH());
+    if (gSipProHooks.EventTap)
+        gSipProHooks.EventTap(event, msg, GET_LENGTH());
     if (GET_STATE() == 0) {
         if (event == DevicePowerOnEvent) {
             prctl(PR_SET_NAME, "SIPPro");

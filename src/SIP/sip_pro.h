@@ -70,9 +70,10 @@ extern char FxoCaller[4][46];
 extern FeatureCodeCtlStruct FeatureCodeCtl[8];
 
 // The SIP process's calls that its tests play: the queue count, the setup
-// request, the feature-code timer, the registration start, the translator and
-// the PSTN callers. They go through these forwarders (SIP/SipPro.cpp), which a
-// test program may replace by its own double.
+// request, the feature-code timer, the registration start, the translator,
+// the PSTN callers and the accounts' TCP and TLS links. They go through these
+// forwarders (SIP/SipPro.cpp), which a test program may replace by its own
+// double.
 namespace SipPro
 {
 WORD32 QueuedMessages();                  // messages waiting in "SIPPro"'s own queue
@@ -81,18 +82,18 @@ void FeatureCodeTimer(WORD32 extra);      // timer 7
 int RegStart(int aid, int flag);
 void GetTUReportEvent();
 jauthinfo_t *FindPstnCaller(const char *username);
+int sip_tcp_lib_init();
+int SipsOpen();
+int GetSipTcpConnectState(int aid);                       // 2 up
+int GetTLSConnectState(int aid);                          // 3 up
+int SipTcpSendMsg(int aid, const char *text, int length); // <0 refused
+int SipsSendMsg(int aid, const char *text, int length);   // <0 refused
 } // namespace SipPro
 
-// The TCP and TLS links, which the start wiring fills (a test without them
-// runs on UDP). A null entry is skipped; a call that returns a result gives -1.
+// Tests: EventTap sees every message the process takes, before it is handled.
 // clang-format off
 #define SIP_PRO_HOOKS_SLOTS(X) \
-    X(sip_tcp_lib_init, int()) \
-    X(SipsOpen, int()) \
-    X(GetSipTcpConnectState, int(int aid)) \
-    X(GetTLSConnectState, int(int aid)) \
-    X(SipTcpSendMsg, int(int aid, const char *text, int len)) /* <0 refused */ \
-    X(SipsSendMsg, int(int aid, const char *text, int len))
+    X(EventTap, void(WORD16 event, const BYTE *data, WORD16 len))
 HOOK_TABLE(SipProHooks, SIP_PRO_HOOKS_SLOTS);
 // clang-format on
 extern SipProHooks gSipProHooks;
@@ -129,9 +130,6 @@ int GetAccountRegStatus(int aid);
 int GetDNDStatus(int aid);
 int GetForwardInfo(int aid, char *out, int CFType);
 char *StriStr(const char *str1, const char *str2);
-
-// Tests: sees every message the process takes, before it is handled.
-extern void (*SipProEventTap)(WORD16 event, const BYTE *data, WORD16 len);
 
 // Tests and tools: every global of the process as at program start (the
 // core released).

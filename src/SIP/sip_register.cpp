@@ -38,8 +38,8 @@ void report(WORD16 id, int aid, WORD16 chn)
     RegReportStruct rep{};
     rep.PhyInfo.Chn = chn;
     rep.SipInfo.aid = aid;
-    if (SipTuSend)
-        SipTuSend("CallCtlPro", id, &rep, sizeof rep);
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send("CallCtlPro", id, &rep, sizeof rep);
 }
 
 bool account_registers(int aid)
@@ -208,13 +208,9 @@ int add_credentials(int aid)
 void register_on_new_link(int aid)
 {
     const int transport = CfgGetSipTransportType(aid);
-    int state = 0;
-    if (transport == 1 && gSipProHooks.GetSipTcpConnectState)
-        state = gSipProHooks.GetSipTcpConnectState(aid);
-    else if (transport == 2 && gSipProHooks.GetTLSConnectState)
-        state = gSipProHooks.GetTLSConnectState(aid);
-    else
+    if (transport != 1 && transport != 2)
         return;
+    const int state = transport == 1 ? SipPro::GetSipTcpConnectState(aid) : SipPro::GetTLSConnectState(aid);
     regparam_t &rp = regparam[aid];
     const bool live = account_registers(aid) && vua_reg_find(rp.regid) != nullptr;
     if (state != (transport == 1 ? 2 : 3)) {

@@ -10,7 +10,9 @@
 #include "Call/CallCtlData.h"
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
+#include "Global/text/ascii.h"
 #include "RTOS/midware/log/zv_log.h"
+#include "SIP/vua_requests.h"
 
 int CurSubMode;
 int LineSeizeEvent;
@@ -67,13 +69,6 @@ const char *tag_of(const vsip_from_t *f)
     return vsip_uri_param_get_byname(&f->gen_params, "tag", &p) == 0 ? p->gvalue : nullptr;
 }
 
-const char *header_value(const vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
 int add_uri_text_route(vsip_message_t *m, const vsip_uri_t *uri)
 {
     char text[300];
@@ -102,18 +97,6 @@ void from_free(vsip_from_t *f)
 void via_free(vsip_via_t *v)
 {
     vsip_via_free(v);
-}
-
-const char *transport_text(int aid)
-{
-    switch (CfgGetSipTransportType(aid)) {
-    case 2:
-        return "TLS";
-    case 1:
-        return "TCP";
-    default:
-        return "UDP";
-    }
 }
 
 const char *transport_param(int aid)
@@ -320,7 +303,7 @@ int generating_publish(vsip_message_t **dest, const char *to, const char *from, 
     *dest = nullptr;
     if (!to || !to[0])
         return -1;
-    return generating_request_out_of_dialog(dest, "PUBLISH", to, transport_text(aid), from,
+    return generating_request_out_of_dialog(dest, "PUBLISH", to, vua_account_transport(aid), from,
                                             route && route[0] ? route : nullptr, aid);
 }
 
@@ -461,12 +444,9 @@ void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *di
 {
     unsigned expiry = 180, minimum = 90;
     uint16_t refresher = 0;
-    const char *se = header_value(req, "session-expires");
+    const char *se = vsip_message_header_value(req, "session-expires");
     if (!se) {
-        const char *sup = header_value(req, "supported");
-        std::string s = sup ? sup : "";
-        for (char &c : s)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string s = AsciiLower(vsip_message_header_value(req, "supported"));
         SessionExpirationStruct cfg{};
         if (s.find("timer") != std::string::npos && dialog &&
             CfgGetSessionExpiration(dialog->aid, 0, &cfg) == 0) {
@@ -486,7 +466,7 @@ void add_session_timer(vsip_message_t *m, vsip_message_t *req, vsip_dialog_t *di
     expiry = secs == 0 ? 180 : secs;
     const unsigned refresh = expiry / 2;
     uint16_t minse = 0;
-    const char *ms = header_value(req, "min-se");
+    const char *ms = vsip_message_header_value(req, "min-se");
     minimum = ms && ParseMinSE(ms, &minse) == 0 ? minse : refresh;
     if (expiry < minimum)
         minimum = expiry / 2;
@@ -558,14 +538,14 @@ int _vua_build_response_default(vsip_message_t **dest, vsip_dialog_t *dialog, in
     }
     const bool ok2xx = status >= 200 && status < 300;
     if (std::strcmp(method, "SUBSCRIBE") == 0) {
-        const char *ev = header_value(request, "event");
+        const char *ev = vsip_message_header_value(request, "event");
         vsip_message_set_header(m, "Event", ev ? ev : "presence");
         vsip_header_t *exp = nullptr;
         vsip_message_header_get_byname(request, "expires", 0, &exp);
         if (exp)
             vsip_message_set_topheader(m, exp->hname, exp->hvalue);
     } else if (std::strcmp(method, "NOTIFY") == 0 && ok2xx) {
-        const char *ev = header_value(request, "event");
+        const char *ev = vsip_message_header_value(request, "event");
         vsip_message_set_header(m, "Event", ev ? ev : "presence");
         if (ev && std::strcmp(ev, "line-seize") == 0) {
             char ci[128];
@@ -625,22 +605,6 @@ vsip_transaction_t *open_invite(vua_call_t *call, vua_dialog_t *dialog)
         return nullptr;
     }
     return tr;
-}
-
-int queue_answer(vsip_transaction_t *tr, vsip_message_t *answer)
-{
-    vsip_event_t *e = vsip_new_outgoing_sipmessage(answer);
-    if (!e) {
-        vsip_message_free(answer);
-        return -1;
-    }
-    e->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, e) != 0) {
-        vsip_event_free(e);
-        return -1;
-    }
-    __vua_wakeup();
-    return 0;
 }
 
 vsip_dialog_t *stack_dialog(vua_dialog_t *d)
@@ -737,7 +701,7 @@ int _vua_default_answer_invite_1xx(vua_call_t *call, vua_dialog_t *dialog, int s
             vua_update();
         }
     }
-    return queue_answer(tr, m);
+    return vua_answer_queue(tr, m);
 }
 
 int _vua_default_answer_invite_3456xx(vua_call_t *call, vua_dialog_t *dialog, int status)
@@ -749,7 +713,7 @@ int _vua_default_answer_invite_3456xx(vua_call_t *call, vua_dialog_t *dialog, in
     if (_vua_build_response_default(&m, stack_dialog(dialog), status, tr->orig_request) != 0)
         return -1;
     vsip_message_set_content_length(m, "0");
-    return queue_answer(tr, m);
+    return vua_answer_queue(tr, m);
 }
 
 int _vua_insubscription_answer_1xx(vua_notify_t *notify, vua_dialog_t *dialog, int status)
@@ -775,7 +739,7 @@ int _vua_insubscription_answer_1xx(vua_notify_t *notify, vua_dialog_t *dialog, i
             vua_update();
         }
     }
-    return queue_answer(tr, m);
+    return vua_answer_queue(tr, m);
 }
 
 int _vua_insubscription_answer_3456xx(vua_notify_t *notify, vua_dialog_t *dialog, int status)
@@ -790,7 +754,7 @@ int _vua_insubscription_answer_3456xx(vua_notify_t *notify, vua_dialog_t *dialog
         VSIP_TRACE(VSIP_ERROR, "ERROR: Could not create response for subscribe\n");
         return -1;
     }
-    return queue_answer(tr, m);
+    return vua_answer_queue(tr, m);
 }
 
 // ---- session timer values ---------------------------------------------------------------------------
@@ -833,6 +797,26 @@ int ParseMinSE(const char *text, uint16_t *seconds)
     if (text && seconds)
         *seconds = static_cast<uint16_t>(std::atoi(text));
     return 0;
+}
+
+bool ReadSessionTimer(const vsip_message_t *m, SESSION_INFO *info)
+{
+    uint16_t seconds = 0, refresher = 0;
+    const char *se = vsip_message_header_value(m, "Session-Expires");
+    if (!se || ParseSE(se, &seconds, &refresher) != 0)
+        return false;
+    if (seconds == 0)
+        seconds = 180;
+    info->NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
+    info->ExpireTime = seconds;
+    info->FreshTime = static_cast<uint16_t>(seconds / 2);
+    info->MinSE = static_cast<uint16_t>(seconds / 2);
+    if (const char *ms = vsip_message_header_value(m, "Min-SE")) {
+        uint16_t v = 0;
+        if (ParseMinSE(ms, &v) == 0)
+            info->MinSE = v;
+    }
+    return true;
 }
 
 sdp_message_t *vua_get_sdp_info(vsip_message_t *msg)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Global/records/CallRecords.h"
 #include "SIP/vua.h"
 #include "SipStack/sdp_message.h"
 
@@ -58,3 +59,8 @@ sdp_connection_t *vua_get_video_connection(sdp_message_t *sdp);
 int ParseSE(const char *text, uint16_t *seconds, uint16_t *refresher);
 // The leading number of a Min-SE value; always 0.
 int ParseMinSE(const char *text, uint16_t *seconds);
+// The session timer a request or answer sets, as call control keeps it: the
+// Session-Expires period (0 taken as 180) and refresher, half the period as
+// the refresh time and as Min-SE unless a Min-SE header gives it. False, the
+// record untouched, without a Session-Expires that parses.
+bool ReadSessionTimer(const vsip_message_t *m, SESSION_INFO *info);

@@ -17,14 +17,6 @@
 namespace
 {
 
-const char *header_value(const vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
 bool finished(const vsip_transaction_t *t)
 {
     if (!t)
@@ -645,7 +637,7 @@ int vua_call_build_prack(int tid, vsip_message_t **prack)
         return -1;
     if (_vua_build_request_within_dialog(prack, "PRACK", jd->d_dialog, transport_of(tr)) != 0 || !*prack)
         return -1;
-    if (const char *rseq = header_value(tr->last_response, "RSeq")) {
+    if (const char *rseq = vsip_message_header_value(tr->last_response, "RSeq")) {
         char rack[300]; // the RSeq value and the CSeq fields in full
         std::snprintf(rack, sizeof rack, "%s %s %s", rseq, tr->orig_request->cseq.number,
                       tr->orig_request->cseq.method);

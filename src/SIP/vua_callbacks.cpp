@@ -42,14 +42,6 @@ const char *tag_of(const vsip_from_t *f)
     return vsip_uri_param_get_byname(&f->gen_params, "tag", &p) == 0 ? p->gvalue : nullptr;
 }
 
-const char *header_value(const vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
 // Reports with the transaction's messages, the answer in place of the last.
 vua_event_t *with_answer(vua_event_t *e, vsip_message_t *answer)
 {
@@ -147,8 +139,8 @@ int cb_tcp_tls(vsip_message_t *sip, int aid, bool tls)
                       : "sip_tcp_send_message: sip_message_to_str fail\n");
         return -1;
     }
-    auto send = tls ? gSipProHooks.SipsSendMsg : gSipProHooks.SipTcpSendMsg;
-    const int r = send ? send(aid, text, static_cast<int>(len)) : -1;
+    const int r = tls ? SipPro::SipsSendMsg(aid, text, static_cast<int>(len))
+                      : SipPro::SipTcpSendMsg(aid, text, static_cast<int>(len));
     vsip_free(text);
     if (r < 0) {
         zv_printf(tls ? "sip_tls_send_message: SipsSendMsg() fail\n"
@@ -431,7 +423,7 @@ void cb_rcv2xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
         vua_reg_t *reg = nullptr;
         if (_vua_reg_find(&reg, tr) != 0)
             return;
-        if (const char *e = header_value(sip, "expires")) {
+        if (const char *e = vsip_message_header_value(sip, "expires")) {
             const int v = vsip_atoi(e);
             if (v > 0 && v < static_cast<int>(reg->r_reg_period) - 60) {
                 reg->r_reg_period = static_cast<uint32_t>(v < 60 ? 60 : v);
@@ -462,7 +454,7 @@ void cb_rcv2xx(int, vsip_transaction_t *tr, vsip_message_t *sip)
             j->jd->d_STATE = 11;
     } else if (is(tr, "NOTIFY") && j->jn) {
         notify_event(VUA_NOTIFICATION_REQUESTFAILURE, j, tr, sip);
-        const char *state = header_value(tr->orig_request, "subscription-state");
+        const char *state = vsip_message_header_value(tr->orig_request, "subscription-state");
         if (state && vsip_strncasecmp(state, "terminated", 10) == 0)
             remove_notify(j->jn);
     } else if (j->jc) {
@@ -704,7 +696,7 @@ void cb_nict_kill_transaction(int, vsip_transaction_t *tr)
             remove_subscribe(s);
             return;
         }
-        const char *e = header_value(tr->orig_request, "expires");
+        const char *e = vsip_message_header_value(tr->orig_request, "expires");
         if (e && std::strcmp(e, "0") == 0)
             remove_subscribe(s);
     }

@@ -36,34 +36,10 @@ void into_dialog(vua_dialog_t *d, vsip_transaction_t *tr)
     vsip_list_add(&d->d_inc_trs, tr, 0);
 }
 
-const char *header_value(const vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
 const char *tag_of(const vsip_from_t *f)
 {
     vsip_uri_param_t *p = nullptr;
     return vsip_uri_param_get_byname(&f->gen_params, "tag", &p) == 0 ? p->gvalue : nullptr;
-}
-
-int queue(vsip_transaction_t *tr, vsip_message_t *answer)
-{
-    vsip_event_t *e = vsip_new_outgoing_sipmessage(answer);
-    if (!e) {
-        vsip_message_free(answer);
-        return -1;
-    }
-    e->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, e) != 0) {
-        vsip_event_free(e);
-        return -1;
-    }
-    __vua_wakeup();
-    return 0;
 }
 
 vsip_message_t *build(vua_dialog_t *d, int status, vsip_message_t *req)
@@ -115,7 +91,7 @@ void process_bye(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_ev
     into_dialog(d, tr);
     vsip_dialog_free(d->d_dialog);
     d->d_dialog = nullptr;
-    queue(tr, ok);
+    vua_answer_queue(tr, ok);
     vsip_nist_execute(vua.j_vsip);
     report_call_event(VUA_CALL_MESSAGE_NEW, c, d, tr);
     report_call_event(VUA_CALL_CLOSED, c, d, tr);
@@ -147,7 +123,7 @@ void file_in_dialog(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr)
 
 void process_refer(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
 {
-    const char *to = header_value(request_of(evt), "refer-to");
+    const char *to = vsip_message_header_value(request_of(evt), "refer-to");
     if (!to) {
         answer(d, tr, evt, 400, "Missing Refer-To header");
         return;
@@ -166,7 +142,7 @@ void process_refer(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_
 void process_notify_for_refer(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
 {
     vsip_message_t *req = request_of(evt);
-    const char *ev = header_value(req, "event");
+    const char *ev = vsip_message_header_value(req, "event");
     if (!ev) {
         answer(d, tr, evt, 400, "Missing Event header in Notify");
         return;
@@ -179,14 +155,14 @@ void process_notify_for_refer(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t
             return;
         }
         into_dialog(d, tr);
-        queue(tr, ok);
+        vua_answer_queue(tr, ok);
         return;
     }
     if (!std::strstr(ev, "refer")) {
         answer(d, tr, evt, 501, "Unsupported Event header");
         return;
     }
-    if (!header_value(req, "subscription-state") || !req->content_type.type[0]) {
+    if (!vsip_message_header_value(req, "subscription-state") || !req->content_type.type[0]) {
         answer(d, tr, evt, 400, "Missing Header");
         return;
     }
@@ -211,7 +187,7 @@ void process_notify_for_refer(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t
         return;
     }
     into_dialog(d, tr);
-    queue(tr, ok);
+    vua_answer_queue(tr, ok);
 }
 
 void process_prack(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
@@ -224,7 +200,7 @@ void process_prack(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_
     }
     report_call_event(VUA_CALL_MESSAGE_NEW, c, d, tr);
     into_dialog(d, tr);
-    queue(tr, ok);
+    vua_answer_queue(tr, ok);
 }
 
 void process_update(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
@@ -237,7 +213,7 @@ void process_update(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip
     }
     set_owner(tr, c, d, nullptr, nullptr);
     into_dialog(d, tr);
-    queue(tr, ans);
+    vua_answer_queue(tr, ans);
 }
 
 void in_call_dialog(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip_event_t *evt)
@@ -251,7 +227,7 @@ void in_call_dialog(vua_call_t *c, vua_dialog_t *d, vsip_transaction_t *tr, vsip
     }
     if (std::strcmp(m, "INVITE") == 0) {
         if (vsip_message_t *trying = build(d, 100, request_of(evt)))
-            queue(tr, trying);
+            vua_answer_queue(tr, trying);
         vsip_transaction_t *inc = vua_find_last_inc_invite(c, d);
         vsip_transaction_t *out = vua_find_last_out_invite(c, d);
         if (inc && inc != tr && inc->state != IST_TERMINATED) {
@@ -306,7 +282,7 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
         answer(d, tr, evt, 500, "Internal SIP Error");
         return;
     }
-    const char *state = header_value(request_of(evt), "subscription-state");
+    const char *state = vsip_message_header_value(request_of(evt), "subscription-state");
     if (!state) {
         answer(d, tr, evt, 400);
         return;
@@ -323,7 +299,7 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
     if (vsip_strncasecmp(state, "terminated", 10) != 0) {
         set_owner(tr, nullptr, d, s, nullptr);
         into_dialog(d, tr);
-        queue(tr, ok);
+        vua_answer_queue(tr, ok);
         return;
     }
     s->s_ss_status = VUA_SUBCRSTATE_TERMINATED;
@@ -334,7 +310,7 @@ void process_notify_within_dialog(vua_subscribe_t *s, vua_dialog_t *d, vsip_tran
         e->request = vua_message_copy(request_of(evt));
     if (e && vua_event_add(e) != 0)
         vua_event_free(e);
-    queue(tr, ok);
+    vua_answer_queue(tr, ok);
     to_ownerless(tr);
     vua_list_remove(vua.j_subscribes, s);
     vua_subscribe_free(s);
@@ -419,14 +395,14 @@ void process_cancel(vsip_transaction_t *tr, vsip_event_t *evt)
         vsip_list_add(&vua.j_transactions, tr, 0);
         return;
     }
-    queue(tr, ok);
+    vua_answer_queue(tr, ok);
     vsip_ist_execute(vua.j_vsip);
     report_call_event(VUA_CALL_CANCELLED, call, dialog, tr);
     vua_update();
     __vua_wakeup();
     file();
     if (vsip_message_t *terminated487 = build(dialog, 487, target->orig_request))
-        queue(target, terminated487);
+        vua_answer_queue(target, terminated487);
     else
         VSIP_TRACE(VSIP_ERROR, "Sip: cannot cancel transaction.\n");
 }
@@ -466,7 +442,7 @@ void process_new_invite(vsip_transaction_t *tr, vsip_event_t *evt)
     set_owner(tr, c, d, nullptr, nullptr);
     vua_update();
     c->c_inc_tr = tr;
-    queue(tr, ringing);
+    vua_answer_queue(tr, ringing);
     vsip_ist_execute(vua.j_vsip);
     if (tr->orig_request)
         report_call_event(VUA_CALL_INVITE, c, d, tr);
@@ -485,7 +461,7 @@ void new_call(vsip_transaction_t *tr, vsip_event_t *evt)
             return;
         }
         vsip_list_add(&vua.j_transactions, tr, 0);
-        queue(tr, m);
+        vua_answer_queue(tr, m);
         return;
     }
     vsip_message_t *trying = build(nullptr, 100, evt->sip);
@@ -494,7 +470,7 @@ void new_call(vsip_transaction_t *tr, vsip_event_t *evt)
         vsip_transaction_free(tr);
         return;
     }
-    queue(tr, trying);
+    vua_answer_queue(tr, trying);
     process_new_invite(tr, evt);
 }
 
@@ -586,7 +562,7 @@ int vua_request_refusal(const vsip_message_t *req, char *unsupported, size_t uns
 
 int CheckRequireHeader(vsip_message_t *request, char *option, int option_len)
 {
-    const char *v = header_value(request, "require");
+    const char *v = vsip_message_header_value(request, "require");
     if (!v)
         return 0;
     zv_printf("%s: %s\n", "Require", v);
@@ -620,7 +596,7 @@ void vua_send_default_answer(vua_dialog_t *dialog, vsip_transaction_t *tr, vsip_
         vsip_message_set_header(m, "Unsupported", warning);
     if (status == 415)
         vsip_message_set_header(m, "Accept", "application/sdp");
-    queue(tr, m);
+    vua_answer_queue(tr, m);
 }
 
 int cancel_match_invite(vsip_transaction_t *invite, vsip_message_t *cancel)

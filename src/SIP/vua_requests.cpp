@@ -16,14 +16,6 @@
 namespace
 {
 
-const char *header_value(const vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
-}
-
 // Replaces the value of the first header of that name, or adds one.
 void set_header_value(vsip_message_t *m, const char *name, const char *value)
 {
@@ -111,6 +103,16 @@ int vua_transaction_queue(vsip_transaction_t *tr, vsip_message_t *msg)
         vsip_event_free(e);
         return -1;
     }
+    return 0;
+}
+
+int vua_answer_queue(vsip_transaction_t *tr, vsip_message_t *answer)
+{
+    if (vua_transaction_queue(tr, answer) != 0) {
+        vsip_message_free(answer);
+        return -1;
+    }
+    __vua_wakeup();
     return 0;
 }
 
@@ -482,7 +484,7 @@ int vua_subscribe_build_refresh_request(int did, vsip_message_t **sub)
     char e[16];
     std::snprintf(e, sizeof e, "%u", static_cast<unsigned>(s->s_reg_period));
     vsip_message_set_header(*sub, "Expires", e);
-    if (const char *ev = last ? header_value(last->orig_request, "event") : nullptr)
+    if (const char *ev = last ? vsip_message_header_value(last->orig_request, "event") : nullptr)
         vsip_message_set_header(*sub, "Event", ev);
     return 0;
 }
@@ -765,7 +767,7 @@ int _vua_pub_update(vua_pub_t **pub, vsip_transaction_t *tr, vsip_message_t *ans
         if (tr && p->p_last_tr == tr) {
             *pub = p;
             if (answer && answer->status_code >= 200 && answer->status_code <= 299)
-                if (const char *etag = header_value(answer, "sip-etag"))
+                if (const char *etag = vsip_message_header_value(answer, "sip-etag"))
                     vsip_set(p->p_sip_etag, etag);
             return 0;
         }

@@ -61,6 +61,9 @@ vsip_message_t *vua_message_copy(const vsip_message_t *m);
 // The message queued on the transaction as an outgoing event: 0, or -1 with
 // the message still the caller's.
 int vua_transaction_queue(vsip_transaction_t *tr, vsip_message_t *msg);
+// An answer queued on its server transaction and the SIP process woken: 0,
+// or -1 with the answer freed.
+int vua_answer_queue(vsip_transaction_t *tr, vsip_message_t *answer);
 // A new client transaction filed (in the dialog's list, or the global one
 // without a dialog), the message queued on it and the SIP process woken:
 // 0, or -1 with the message freed (the transaction stays filed and ends

@@ -1,7 +1,6 @@
 // SDP offer and answer.
 #include "SIP/vua_sdp.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,12 +244,6 @@ bool port_in_range(const char *p)
     return q != p && v <= 65535 && (*q == '\0' || *q == '/');
 }
 
-void lower(char *s)
-{
-    for (; *s; ++s)
-        *s = static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
-}
-
 // The key of a crypto attribute's value; nothing when it names another
 // suite or its key is not 30 bytes. The key itself is never logged.
 void take_crypto(const char *value, MEDIA_INFO *m, int aid)
@@ -359,7 +352,7 @@ int GetFirstCodecInfo(int aid, sdp_message_t *sdp, MEDIA_INFO *m)
         zv_syslog(6, "SIP: aid %d, SDP Payload pos %d, Type %s\n", aid, i, p);
         char t[SDP_PAYLOAD_BLOCK];
         vsip_set(t, p);
-        lower(t);
+        vsip_tolower(t);
         if (std::strncmp(t, "t38", 3) == 0) {
             m->CodecType = 138;
             m->AudioType = 2;
@@ -418,7 +411,7 @@ int GetFirstCodecInfo(int aid, sdp_message_t *sdp, MEDIA_INFO *m)
             break;
         char field[sizeof a->a_att_field];
         vsip_set(field, a->a_att_field);
-        lower(field);
+        vsip_tolower(field);
         if (std::strcmp(field, "sendrecv") == 0) {
             m->Direct = 3;
         } else if (std::strcmp(field, "sendonly") == 0) {

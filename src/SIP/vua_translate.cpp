@@ -11,6 +11,7 @@
 #include "RTOS/oss/proc_if.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "SIP/sip_call.h"
+#include "SIP/sip_call_parts.h"
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/vua_call.h"
@@ -18,14 +19,15 @@
 #include "SIP/vua_refresh.h"
 #include "SIP/vua_build.h"
 #include "SIP/vua_incoming.h"
+#include "SIP/vua_requests.h"
 #include "SIP/sip_feature.h"
 #include "SIP/sip_notify.h"
 #include "SIP/sip_subscribe.h"
 
-namespace
-{
+SipTuHooks gSipTuHooks{};
+HOOK_TABLE_REPORT(gSipTuHooks);
 
-int send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t len)
+int SipTuSendByKernel(const char *process, uint16_t id, const void *data, uint16_t len)
 {
     PID pid{};
     if (GET_PID(process, &pid) != 0)
@@ -33,41 +35,18 @@ int send_by_kernel(const char *process, uint16_t id, const void *data, uint16_t 
     return APMsg(id, data, len, pid) == ROS_OK ? 0 : -1;
 }
 
-} // namespace
-
-int (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len) = send_by_kernel;
-HOOK_LOOSE_REPORT(SipTuSend);
-
 namespace
 {
 
 void send_to(const char *process, WORD16 id, const void *data, WORD16 len)
 {
-    if (SipTuSend)
-        SipTuSend(process, id, data, len);
-}
-
-template <class R> void fill_ids(R &rec, const vua_event_t *e)
-{
-    rec.PhyInfo.Chn = static_cast<WORD16>(IsPhone ? 0 : e->aid);
-    rec.PhyInfo.Line = 0;
-    rec.SipInfo.tid = e->tid;
-    rec.SipInfo.cid = e->cid;
-    rec.SipInfo.did = e->did;
-    rec.SipInfo.aid = e->aid;
+    if (gSipTuHooks.Send)
+        gSipTuHooks.Send(process, id, data, len);
 }
 
 template <class R> void send_call(WORD16 id, R &rec)
 {
     send_to("CallCtlPro", id, &rec, sizeof rec);
-}
-
-const char *header_value(vsip_message_t *m, const char *name)
-{
-    vsip_header_t *h = nullptr;
-    if (m)
-        vsip_message_header_get_byname(m, name, 0, &h);
-    return h ? h->hvalue : nullptr;
 }
 
 int status_of(const vua_event_t *e)
@@ -110,15 +89,7 @@ void refuse_reinvite(vua_event_t *e, int status, const char *unsupported)
         return;
     if (unsupported)
         vsip_message_set_header(answer, "Unsupported", unsupported);
-    vsip_event_t *out = vsip_new_outgoing_sipmessage(answer);
-    if (!out) {
-        vsip_message_free(answer);
-        return;
-    }
-    out->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, out) != 0)
-        vsip_event_free(out);
-    __vua_wakeup();
+    vua_answer_queue(tr, answer);
 }
 
 void release_report(vua_event_t *e)
@@ -263,7 +234,7 @@ void act(vua_event_t *e)
             break;
         SipTu::SipGet18XWithIdentifyMsgInfo(e, e->tid);
         P_CS_ALERTING_Struct rec{};
-        fill_ids(rec, e);
+        sipcall::fill_ids(rec, e);
         rec.MediaValid = static_cast<uint16_t>(read_media(e, e->response, &rec.MediaInfo));
         send_call(EV_CALL_ALERTING, rec);
         break;
@@ -300,7 +271,7 @@ void act(vua_event_t *e)
         break;
     case VUA_CALL_ACK: {
         CS_P_ANSWER_Struct rec{};
-        fill_ids(rec, e);
+        sipcall::fill_ids(rec, e);
         rec.MediaValid = static_cast<uint16_t>(read_media(e, e->ack, &rec.MediaInfo));
         send_call(EV_CALL_ACK_MEDIA, rec);
         SipActionUrlCallPro(8, e->did, e->request);
@@ -310,7 +281,7 @@ void act(vua_event_t *e)
     case VUA_CALL_CANCELLED: {
         zv_printf("SIP: SIP_CALL_CANCELLED\n");
         P_CS_CANCEL_Struct rec{};
-        fill_ids(rec, e);
+        sipcall::fill_ids(rec, e);
         rec.CancelFlag = SipGetCancelWithReasonMsgInfo(e) == 0 ? 1 : 0;
         send_call(EV_CALL_CANCEL, rec);
         SipActionUrlCallPro(25, e->did, e->request);
@@ -459,14 +430,14 @@ void vua_translate_one_event()
 void SipSendRelease2CallCtl(vua_event_t *e)
 {
     P_CS_RELEASE_Struct rec{};
-    fill_ids(rec, e);
+    sipcall::fill_ids(rec, e);
     send_call(EV_P_CS_RELEASE, rec);
 }
 
 void SipSendReorder2CallCtl(vua_event_t *e)
 {
     P_CS_REORDER_Struct rec{};
-    fill_ids(rec, e);
+    sipcall::fill_ids(rec, e);
     rec.PhyInfo.Chn = static_cast<WORD16>(e->aid);
     send_call(EV_CALL_REORDER, rec);
 }
@@ -532,26 +503,11 @@ void SipReleaseCallPro(vua_event_t *e)
 void Answer2CallCtl(vsip_message_t *answer, const MEDIA_INFO *media, vua_event_t *e, int MediaValid)
 {
     P_CS_ANSWER_Struct rec{};
-    fill_ids(rec, e);
+    sipcall::fill_ids(rec, e);
     if (media)
         rec.MediaInfo = *media;
     rec.MediaValid = static_cast<uint16_t>(MediaValid);
-    uint16_t seconds = 0, refresher = 0;
-    const char *se = header_value(answer, "Session-Expires");
-    if (se && ParseSE(se, &seconds, &refresher) == 0) {
-        if (seconds == 0)
-            seconds = 180;
-        rec.SessionInfo.NeedFresh = refresher == 1 ? 1 : refresher == 2 ? 2 : 0;
-        rec.SessionInfo.ExpireTime = seconds;
-        rec.SessionInfo.FreshTime = static_cast<uint16_t>(seconds / 2);
-        uint16_t minse = static_cast<uint16_t>(seconds / 2);
-        if (const char *ms = header_value(answer, "Min-SE")) {
-            uint16_t v = 0;
-            if (ParseMinSE(ms, &v) == 0)
-                minse = v;
-        }
-        rec.SessionInfo.MinSE = minse;
-    }
+    ReadSessionTimer(answer, &rec.SessionInfo);
     if (answer) {
         if (vsip_to_t *to = vsip_message_get_to(answer))
             SendCalledIdentifyInfo2LCM(e->aid, to->displayname, to->url.username,
@@ -565,7 +521,7 @@ int SipGetCancelWithReasonMsgInfo(vua_event_t *e)
     vsip_message_t *cancel = e ? (e->cancel ? e->cancel : e->request) : nullptr;
     if (!cancel || std::strcmp(cancel->sip_method, "CANCEL") != 0)
         return -1;
-    const char *reason = header_value(cancel, "Reason");
+    const char *reason = vsip_message_header_value(cancel, "Reason");
     if (!reason)
         return -1;
     zv_printf("SIP: Cancel Reason: %s\n", reason);
@@ -603,16 +559,5 @@ int vua_message_send_answer(int tid, int status, vsip_message_t *answer)
                              "Sip: status code 1xx for message not implemented(use 200<status<699)\n",
                              "Sip: wrong status code(200<status<=699)\n") != 0)
         return -1;
-    vsip_event_t *out = vsip_new_outgoing_sipmessage(answer);
-    if (!out) {
-        vsip_message_free(answer);
-        return -1;
-    }
-    out->transactionid = tr->transactionid;
-    if (vsip_transaction_add_event(tr, out) != 0) {
-        vsip_event_free(out);
-        return -1;
-    }
-    __vua_wakeup();
-    return 0;
+    return vua_answer_queue(tr, answer);
 }

@@ -46,9 +46,16 @@ int FeatureCodePro(int aid, int cid, int type, vua_event_t *event);
 void SipTrySubscribePro(int aid); // the account's subscriptions, started when it registers
 } // namespace SipTu
 
-// Where the translator's records go; tests put a recorder here.
-// 0 when the record was queued to the process.
-extern int (*SipTuSend)(const char *process, uint16_t id, const void *data, uint16_t len);
+// Where the user agent's records to other processes go (0 when the record
+// was queued): the kernel's queues (SipTuSendByKernel, set by the start
+// wiring), a recorder in tests. Null drops the record.
+// clang-format off
+#define SIP_TU_HOOKS_SLOTS(X) \
+    X(Send, int(const char *process, uint16_t id, const void *data, uint16_t len))
+HOOK_TABLE(SipTuHooks, SIP_TU_HOOKS_SLOTS);
+// clang-format on
+extern SipTuHooks gSipTuHooks;
+int SipTuSendByKernel(const char *process, uint16_t id, const void *data, uint16_t len);
 
 // Translates at most one queued event and frees it.
 void vua_translate_one_event();

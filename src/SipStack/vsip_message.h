@@ -116,6 +116,9 @@ int vsip_message_get_via(const vsip_message_t *sip, int pos, vsip_via_t **dest);
 int vsip_message_get_header(const vsip_message_t *sip, int pos, vsip_header_t **dest);
 int vsip_message_header_get_byname(const vsip_message_t *sip, const char *name, int pos,
                                    vsip_header_t **dest);
+// The value of the first header of that name (any case) at index pos or later:
+// null when there is none, or no message.
+const char *vsip_message_header_value(const vsip_message_t *sip, const char *name, int pos = 0);
 int vsip_message_get_accept(const vsip_message_t *sip, int pos, vsip_accept_t **dest);
 int vsip_message_get_accept_encoding(const vsip_message_t *sip, int pos, vsip_accept_encoding_t **dest);
 int vsip_message_get_accept_language(const vsip_message_t *sip, int pos, vsip_accept_language_t **dest);

@@ -1,16 +1,11 @@
 // Pool memory of the SIP stack: the message arena, the record cache and the
 // allocators.
-#include "RTOS/oss/vos/hook_slots.h"
 #include "SipStack/vsip_port.h"
 
 #include "RTOS/midware/log/zv_log.h"
-#include "RTOS/oss/proc_if.h"
 #include "RTOS/oss/oss_msg.h"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 

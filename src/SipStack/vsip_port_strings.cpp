@@ -3,7 +3,6 @@
 
 #include <sys/select.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

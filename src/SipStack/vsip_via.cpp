@@ -621,3 +621,11 @@ int vsip_message_header_get_byname(const vsip_message_t *sip, const char *name, 
     }
     return -1;
 }
+
+const char *vsip_message_header_value(const vsip_message_t *sip, const char *name, int pos)
+{
+    vsip_header_t *h = nullptr;
+    if (sip != nullptr)
+        vsip_message_header_get_byname(sip, name, pos, &h);
+    return h != nullptr ? h->hvalue : nullptr;
+}

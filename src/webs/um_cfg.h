@@ -1,7 +1,10 @@
-// Hands the web user store's password calls to the configuration store.
+// The web user store's password calls in the configuration store's form
+// (the start wiring hands them to it).
 #pragma once
 
-void umFillCfgServices();
+// A malloc'd copy of the user's password, or null.
+char *umCfgGetUserPassword(const char *user);
+int umCfgSetUserPassword(const char *user, const char *password);
 
 // Loads a user store file held in memory in place of the store (umRestore's
 // loader); a name given twice keeps its first row.

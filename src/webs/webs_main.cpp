@@ -13,7 +13,6 @@
 #include "host/netif.h"
 #include "tls/tls.h"
 #include "webs/um.h"
-#include "webs/um_cfg.h"
 #include "webs/umui.h"
 #include "webs/webs_upload.h"
 
@@ -155,7 +154,6 @@ int initWebs(void)
 {
     socketOpen();
     SetUpAccounts();
-    umFillCfgServices();
 
     char ip[64] = "127.0.0.1";
     if (host::netif_addr("eth0", ip, sizeof ip) != 0)

@@ -57,6 +57,9 @@ TEST(CallScript, InteractiveRunAnswersEachLineAndGoesOn)
     EXPECT_EQ(seen.back(), "OK");
     EXPECT_LT(dial - seen.begin(), static_cast<long>(seen.size()) - 1);
     EXPECT_EQ(CallScriptRun("real sip,dsp\n", Root()).back(), "ERROR real: sip or media, not dsp");
+    // The real processes come with the program's wiring, which only the tool links.
+    EXPECT_EQ(CallScriptRun("real sip\nstart\n", Root()).back(),
+              "ERROR real: this program plays every process (the callscript tool runs them)");
 }
 
 } // namespace

@@ -273,6 +273,26 @@ TEST_F(Records, QueriesReadTheTable)
     EXPECT_EQ(GetTermIdFromCall(1), (1u << 16) | 10002u);
 }
 
+TEST_F(Records, LifeLineFxsChannelsOfTheCombinedDevices)
+{
+    struct Row {
+        uint16_t type;
+        uint16_t chn;
+        bool want;
+    };
+    const Row rows[] = {
+        {DEVICE_TYPE_FXS_FXO_ADAPTER_A, 0, true},  {DEVICE_TYPE_FXS_FXO_ADAPTER_A, 1, false},
+        {DEVICE_TYPE_FXS_FXO_ADAPTER_B, 0, true},  {DEVICE_TYPE_FXS_FXO_ADAPTER_B, 1, false},
+        {DEVICE_TYPE_FXS_FXO_GATEWAY_4, 1, true},  {DEVICE_TYPE_FXS_FXO_GATEWAY_4, 2, false},
+        {DEVICE_TYPE_FXS_FXO_GATEWAY_8, 0, true},  {DEVICE_TYPE_FXS_FXO_GATEWAY_8, 3, true},
+        {DEVICE_TYPE_FXS_FXO_GATEWAY_8, 4, false}, {DEVICE_TYPE_FXS_GATEWAY_8, 0, false},
+    };
+    for (const Row &r : rows) {
+        Profile(r.type, 0, 8, 1, 8, 1);
+        EXPECT_EQ(CallIsLifeLineFxsChn(r.chn), r.want) << r.type << " chn " << r.chn;
+    }
+}
+
 TEST_F(Records, DoNotDisturbStartFollowsTheSetting)
 {
     CfgBuffer.DNDFlag = 1;

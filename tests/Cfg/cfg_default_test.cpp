@@ -12,6 +12,7 @@
 
 #include "Cfg/CfgDefault.h"
 #include "Cfg/CfgKeyTable.h"
+#include "Cfg/CfgProduct.h"
 #include "Cfg/CfgStore.h"
 #include "Global/build_profile.h"
 #include "host/paths.h"
@@ -29,12 +30,6 @@ void UseProfile(uint16_t deviceType, int isPhone)
     BuildProfileSetForTest(p);
 }
 
-const char *gCompany = nullptr;
-CfgDefaultIdentity TestIdentity()
-{
-    return {gCompany, "VY"};
-}
-
 class CfgDefaultTest : public ::testing::Test
 {
   protected:
@@ -42,15 +37,12 @@ class CfgDefaultTest : public ::testing::Test
     {
         BuildProfileResetForTest();
         CfgStoreResetForTest();
-        gCompany = nullptr;
     }
     // Defaults over a record full of leftovers, as at a factory reset.
     void Defaults(const char *company = nullptr)
     {
-        if (company != nullptr) {
-            gCompany = company;
-            gCfgDefaultHooks.Identity = TestIdentity;
-        }
+        if (company != nullptr)
+            CfgCopyText(CompanyStr, company);
         std::memset(&rec, 0xA5, sizeof rec);
         SetDefaultCfg(&rec);
     }

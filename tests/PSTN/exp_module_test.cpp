@@ -445,7 +445,12 @@ TEST_F(ModuleLink, ASlowFetchWorkerStartKeepsTheModuleAnswering)
 {
     TempDevRoot root{"zxw", {"/tmp"}};
     ExpFetchResetForTest();
-    ExpLinkFillFetchHooks();
+    // The fetch side's slots, as the program wires them.
+    gExpLinkHooks.GetLocalInfo = ExpRevGetLocalInfo;
+    gExpLinkHooks.LocalPbModify = ExpRevLocalPbModify;
+    gExpLinkHooks.CheckVersionAck = ExpRevCheckVersionAck;
+    gExpLinkHooks.FetchPhoneBook = ExpFetchPhoneBookAfterSync;
+    gExpLinkHooks.Upkeep = ExpFetchUpkeep;
     ExpFetchPortForTest(9); // nothing answers: every fetch fails at once
     s_inWindow = false;
     ExpFetchSpawnWindowForTest([] {

@@ -114,15 +114,23 @@ class LinkTest : public ::testing::Test
         host::netif_clear();
         SetMac(macX, macY);
         host::shell_commands_clear();
-        // The service's view of the addresses, as the program wires it.
-        gWyxUdpHooks = WyxUdpHooks{};
-        gWyxUdpHooks.CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); };
-        gWyxUdpHooks.GetIpAddrOfEth03682ForExp = [] {
-            return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp());
+        // The service's view of the addresses and the link's ends, as the
+        // program wires them; the downlink switch recorded.
+        gWyxUdpHooks = WyxUdpHooks{
+            .ExpMRecvPhone = ExpMRecvPhone,
+            .PhoneRecvExpM = PhoneRecvExpM,
+            .ExpAckCheck = ExpAckCheck,
+            .ExpSocketErrorCheck = ExpSocketErrorCheck,
+            .InitExpTransUdp = InitExpTransUdp,
+            .SetExpansionDownLink = [](int on) { Record("downlink", on); },
+            .ExpRebootPending = ExpRebootPending,
+            .ExpDownlinkClosed = ExpDownlinkClosed,
+            .ExpTakeCloseDownlinkDelay = ExpTakeCloseDownlinkDelay,
+            .ExpAnnounceSent = ExpAnnounceSent,
+            .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
+            .GetIpAddrOfEth03682ForExp = [] { return static_cast<uint32_t>(GetIpAddrOfEth03682ForExp()); },
         };
-        ExpLinkFillUdpHooks();
         gOssProcHooks.ExpMPro = ExpMPro;
-        gWyxUdpHooks.SetExpansionDownLink = [](int on) { Record("downlink", on); };
         gOssHooks.NEED_REBOOT = [](int kind) { Record("reboot", kind); };
         host::board_reset();
         {

@@ -66,7 +66,7 @@ class SipProTest : public ::testing::Test
         SetDefaultCfg(&CfgBuffer);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
         LogCapture::Clear();
-        SipProEventTap = [](WORD16 ev, const BYTE *d, WORD16 len) {
+        gSipProHooks.EventTap = [](WORD16 ev, const BYTE *d, WORD16 len) {
             Seen s{ev, 0, OSS_TestTicks()};
             if (ev >= 0x1000 && ev <= 0x1007 && len >= 4)
                 std::memcpy(&s.extra, d, 4);
@@ -92,7 +92,7 @@ class SipProTest : public ::testing::Test
         SipProResetForTest();
         gSipTuDouble = SipTuReal();
         gSipProDouble = SipProReal();
-        SipProEventTap = nullptr;
+        gSipProHooks.EventTap = nullptr;
         gVuaHooks.udp_send = SipUdpSend;
         std::memset(IniAccountSipUdpFlag, 0, sizeof IniAccountSipUdpFlag);
         std::memset(gSipCallBack, 0, sizeof gSipCallBack);
@@ -150,7 +150,13 @@ class SipProTest : public ::testing::Test
 
 TEST_F(SipProTest, ModuleStartsItsTimersAndNeverTheTick)
 {
+    static int tcpOpened, tlsOpened;
+    tcpOpened = tlsOpened = 0;
+    gSipProDouble.sip_tcp_lib_init = [] { return ++tcpOpened, 0; };
+    gSipProDouble.SipsOpen = [] { return ++tlsOpened, 0; };
     Start();
+    EXPECT_EQ(tcpOpened, 1) << "the TCP links opened at start, once";
+    EXPECT_EQ(tlsOpened, 1) << "the TLS links opened at start, once";
     const std::vector<std::string> want = {"SIP Process Start...",         "SIP: sip trace init ...",
                                            "SIP: aid 0 RegTimer Start...", "SIP: aid 1 RegTimer Start...",
                                            "SIP: aid 2 RegTimer Start...", "SIP: aid 3 RegTimer Start..."};
@@ -285,6 +291,39 @@ TEST_F(SipProTest, RegisteringAccountRunsTheTickAndOneKeepAliveStream)
     ka = Ticks(EV_SIP_TIMER_KEEPALIVE, 0);
     EXPECT_EQ(ka.back(), 4700u);
     EXPECT_EQ(ka.size(), 3u) << "a re-activation adds no second stream";
+}
+
+// An account on TCP or TLS starts registering once its own link is up
+// (TCP 2, TLS 3), whatever the other link's state.
+TEST_F(SipProTest, RegisterStartWaitsForTheAccountsLink)
+{
+    static int tcp, tls;
+    const struct {
+        const char *transport;
+        int *own, *other;
+        int up;
+    } rows[] = {{"1", &tcp, &tls, 2}, {"2", &tls, &tcp, 3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.transport);
+        TearDown();
+        SetUp();
+        gSipProDouble.GetSipTcpConnectState = [](int) { return tcp; };
+        gSipProDouble.GetTLSConnectState = [](int) { return tls; };
+        gSipProDouble.RegStart = [](int, int) { return ++gRegStarts, -1; };
+        PhoneAccount("15");
+        ASSERT_EQ(WebsSetCfgValue(130, row.transport, 0, 0), 0);
+        SaveCfg2Flash(0);
+        *row.other = row.up == 2 ? 3 : 2; // up, had it been the account's link
+        *row.own = row.up - 1;            // still connecting
+        Start();
+        OSS_TestStepTicks(1250);
+        EXPECT_EQ(gRegStarts, 0);
+        EXPECT_TRUE(LogCapture::InOneLine("SIP: aid 0 transport " + std::string(row.transport) + " state " +
+                                          std::to_string(row.up - 1) + ", Wait SIP server Address"));
+        *row.own = row.up;
+        OSS_TestStepTicks(100);
+        EXPECT_EQ(gRegStarts, 1);
+    }
 }
 
 TEST_F(SipProTest, KeepAliveIntervalOutsideItsRangeIsTwentySeconds)

@@ -45,7 +45,7 @@ class Registration : public VuaFixture
     {
         VuaFixture::SetUp();
         gCc.clear();
-        SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
+        gSipTuHooks.Send = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             if (std::strcmp(to, "CallCtlPro") == 0 && n >= sizeof(RegReportStruct)) {
                 RegReportStruct r{};
                 std::memcpy(&r, d, sizeof r);
@@ -57,7 +57,7 @@ class Registration : public VuaFixture
     }
     void TearDown() override
     {
-        SipTuSend = nullptr;
+        gSipTuHooks.Send = nullptr;
         VuaFixture::TearDown();
     }
     // The REGISTERs sent since the last call.
@@ -357,8 +357,8 @@ class OverTcp : public Registered
         extra_ = {{130, "1"}};
         Registered::SetUp();
         state = 2;
-        gSipProHooks.GetSipTcpConnectState = [](int) { return state; };
-        gSipProHooks.SipTcpSendMsg = [](int, const char *text, int len) {
+        gSipProDouble.GetSipTcpConnectState = [](int) { return state; };
+        gSipProDouble.SipTcpSendMsg = [](int, const char *text, int len) {
             sent.emplace_back(text, static_cast<size_t>(len));
             return 0;
         };

@@ -37,7 +37,7 @@ class SipSubFixture : public VuaFixture
     {
         VuaFixture::SetUp();
         recs.clear();
-        SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
+        gSipTuHooks.Send = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             recs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
             return 0;
@@ -47,7 +47,7 @@ class SipSubFixture : public VuaFixture
     }
     void TearDown() override
     {
-        SipTuSend = nullptr;
+        gSipTuHooks.Send = nullptr;
         VuaFixture::TearDown();
         // Later tests of the binary start from an empty account view.
         CfgZeroAccountView();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <memory>
@@ -317,6 +318,32 @@ TEST_F(Builders, SessionExpiresValues)
     uint16_t m = 0;
     EXPECT_EQ(ParseMinSE("  90", &m), 0);
     EXPECT_EQ(m, 90);
+}
+
+// What call control is told of an INVITE's or an answer's session timer.
+TEST_F(Builders, SessionTimerOfAMessage)
+{
+    struct Row {
+        const char *headers;
+        bool set;
+        SESSION_INFO want; // NeedFresh, ExpireTime, FreshTime, MinSE
+    } rows[] = {
+        {"Session-Expires: 1800;refresher=uas\r\n", true, {2, 1800, 900, 900, 7, 7}},
+        {"Session-Expires: 0;refresher=uac\r\nMin-SE: 120\r\n", true, {1, 180, 90, 120, 7, 7}},
+        {"session-expires: 600\r\nmin-se: 90\r\n", true, {0, 600, 300, 90, 7, 7}},
+        {"Min-SE: 120\r\n", false, {7, 7, 7, 7, 7, 7}},
+        {"Session-Expires: ;x\r\n", false, {7, 7, 7, 7, 7, 7}},
+    };
+    for (const Row &row : rows) {
+        vsip_message_t *m = parse(std::string("OPTIONS sip:h SIP/2.0\r\n") + row.headers + "\r\n");
+        ASSERT_NE(m, nullptr) << row.headers;
+        SESSION_INFO got{7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(ReadSessionTimer(m, &got), row.set) << row.headers;
+        EXPECT_EQ(std::memcmp(&got, &row.want, sizeof got), 0)
+            << row.headers << got.NeedFresh << " " << got.ExpireTime << " " << got.FreshTime << " "
+            << got.MinSE;
+        vsip_message_free(m);
+    }
 }
 
 } // namespace

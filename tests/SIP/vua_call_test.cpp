@@ -21,8 +21,8 @@ class CallApi : public VuaFixture
     void SetUp() override
     {
         VuaFixture::SetUp();
-        keep_send_ = SipTuSend;
-        SipTuSend = [](const char *, uint16_t id, const void *, uint16_t) {
+        keep_send_ = gSipTuHooks.Send;
+        gSipTuHooks.Send = [](const char *, uint16_t id, const void *, uint16_t) {
             reported.push_back(id);
             return 0;
         };
@@ -30,10 +30,10 @@ class CallApi : public VuaFixture
     }
     void TearDown() override
     {
-        SipTuSend = keep_send_;
+        gSipTuHooks.Send = keep_send_;
         VuaFixture::TearDown();
     }
-    decltype(SipTuSend) keep_send_ = nullptr;
+    decltype(gSipTuHooks.Send) keep_send_ = nullptr;
     static inline std::vector<uint16_t> reported;
     std::vector<std::pair<uint16_t, const char *>> keys_;
 

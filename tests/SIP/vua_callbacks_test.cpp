@@ -202,6 +202,43 @@ TEST_F(Callbacks, SrvEntryAndServerTypeOneFailover)
     }
 }
 
+// A message on a TCP or TLS account goes whole to its own link, with the
+// account; the link's refusal is the send's.
+TEST_F(Callbacks, StreamSendsGoToTheirLink)
+{
+    static std::vector<std::string> got;
+    static int answer;
+    gSipProDouble.SipTcpSendMsg = [](int aid, const char *text, int len) {
+        got.push_back("tcp " + std::to_string(aid) + " " + std::string(text, static_cast<size_t>(len)));
+        return answer;
+    };
+    gSipProDouble.SipsSendMsg = [](int aid, const char *text, int len) {
+        got.push_back("tls " + std::to_string(aid) + " " + std::string(text, static_cast<size_t>(len)));
+        return answer;
+    };
+    const std::string text = request("OPTIONS", "sip:200@192.0.2.10");
+    vsip_message_t *m = parse(text);
+    ASSERT_NE(m, nullptr);
+    const struct {
+        decltype(&cb_tcp_snd_message) send;
+        const char *link;
+        int answer, result;
+    } rows[] = {{cb_tcp_snd_message, "tcp", 0, 0},
+                {cb_tls_snd_message, "tls", 0, 0},
+                {cb_tcp_snd_message, "tcp", -1, -2},
+                {cb_tls_snd_message, "tls", -1, -2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.link) + " " + std::to_string(row.answer));
+        got.clear();
+        answer = row.answer;
+        EXPECT_EQ(row.send(nullptr, m, nullptr, 0, 0, 3), row.result);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], std::string(row.link) + " 3 " + text);
+    }
+    EXPECT_TRUE(gSent.empty()) << "nothing over UDP";
+    vsip_message_free(m);
+}
+
 TEST_F(Callbacks, RefusedSends)
 {
     EXPECT_EQ(

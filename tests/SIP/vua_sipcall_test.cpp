@@ -16,6 +16,7 @@
 #include "SIP/sip_call.h"
 #include "SIP/vua_call.h"
 #include "SIP/vua_translate.h"
+#include "support/log_capture.h"
 #include "vua_fixture.h"
 
 namespace
@@ -29,16 +30,16 @@ struct Rec {
 class SipCall : public VuaFixture
 {
   protected:
-    decltype(SipTuSend) keep_send_ = nullptr;
+    decltype(gSipTuHooks.Send) keep_send_ = nullptr;
     static inline std::vector<Rec> reported;
     static inline bool queue_full = false;
     void SetUp() override
     {
         VuaFixture::SetUp();
         reported.clear();
-        keep_send_ = SipTuSend;
+        keep_send_ = gSipTuHooks.Send;
         queue_full = false;
-        SipTuSend = [](const char *, uint16_t id, const void *d, uint16_t n) {
+        gSipTuHooks.Send = [](const char *, uint16_t id, const void *d, uint16_t n) {
             if (queue_full)
                 return -1; // call control's queue takes nothing
             const auto *b = static_cast<const uint8_t *>(d);
@@ -52,7 +53,7 @@ class SipCall : public VuaFixture
     }
     void TearDown() override
     {
-        SipTuSend = keep_send_;
+        gSipTuHooks.Send = keep_send_;
         AccountInfo[0] = saved_;
         CallCtlData[0].CallState = state_;
         VuaFixture::TearDown();
@@ -190,6 +191,21 @@ TEST_F(SipCall, AdmissionAndRefusals)
             EXPECT_EQ(Header(Find(c.answer), c.header), c.value) << c.what;
         }
     }
+}
+
+// Each History-Info and Diversion header is read once, wherever it stands in
+// the list: the lookup's position is an index, not a count.
+TEST_F(SipCall, EachDiversionHeaderLoggedOnce)
+{
+    LogCapture log;
+    AccountInfo[0].CallForwardType = 1;
+    const std::string extra =
+        "History-Info: <sip:a@y>;index=1\r\nDiversion: <sip:b@y>;reason=unconditional\r\n"
+        "History-Info: <sip:x@y>;Diversion-Inhibited\r\n";
+    Feed(Invite(extra, kSdp, "200", 40), 5);
+    EXPECT_NE(Last<P_CS_SETUP_Struct>(EV_CALL_SETUP), nullptr); // inhibited: not forwarded
+    EXPECT_EQ(LogCapture::Count("--------enter history-info = "), 3u) << LogCapture::Text();
+    EXPECT_EQ(LogCapture::Count("--------enter history-info = <sip:x@y>;Diversion-Inhibited\r\n"), 1u);
 }
 
 // Requests that are malformed, or that the device cannot take, are answered

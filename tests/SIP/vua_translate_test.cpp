@@ -73,7 +73,7 @@ class Translator : public VuaFixture
         gRecs.clear();
         gHooks.clear();
         gMediaResult = -1;
-        SipTuSend = [](const char *to, uint16_t id, const void *d, uint16_t n) {
+        gSipTuHooks.Send = [](const char *to, uint16_t id, const void *d, uint16_t n) {
             const auto *b = static_cast<const uint8_t *>(d);
             gRecs.push_back({to, id, std::vector<uint8_t>(b, b + n)});
             return 0;
@@ -84,7 +84,7 @@ class Translator : public VuaFixture
     void TearDown() override
     {
         gSipTuDouble = SipTuDouble{};
-        SipTuSend = nullptr;
+        gSipTuHooks.Send = nullptr;
         Fxs_or_Fxo[0] = 1;
         VuaFixture::TearDown();
     }

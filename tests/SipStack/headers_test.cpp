@@ -455,6 +455,13 @@ TEST_F(Headers, GenericHeader)
     vsip_header_t *h;
     ASSERT_EQ(vsip_message_header_get_byname(m, "ZETA", 0, &h), 1);
     EXPECT_EQ(std::strlen(h->hvalue), 195u);
+    // By value: the first of that name at the index or after it, any case.
+    EXPECT_STREQ(vsip_message_header_value(m, "top"), "1");
+    EXPECT_EQ(vsip_message_header_value(m, "Zeta", 1), h->hvalue);
+    EXPECT_EQ(vsip_message_header_value(m, "zeta", 2), nullptr);
+    EXPECT_STREQ(vsip_message_header_value(m, "ALPHA", 1), "");
+    EXPECT_EQ(vsip_message_header_value(m, "beta"), nullptr);
+    EXPECT_EQ(vsip_message_header_value(nullptr, "zeta"), nullptr);
     char out[300];
     ASSERT_EQ(vsip_header_to_str(h, out, sizeof out), 0);
     EXPECT_EQ(std::string(out), "Zeta: " + std::string(195, 'v'));

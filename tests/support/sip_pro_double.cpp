@@ -64,4 +64,28 @@ jauthinfo_t *FindPstnCaller(const char *username)
 {
     return D().FindPstnCaller ? D().FindPstnCaller(username) : nullptr;
 }
+int sip_tcp_lib_init()
+{
+    return D().sip_tcp_lib_init ? D().sip_tcp_lib_init() : -1;
+}
+int SipsOpen()
+{
+    return D().SipsOpen ? D().SipsOpen() : -1;
+}
+int GetSipTcpConnectState(int aid)
+{
+    return D().GetSipTcpConnectState ? D().GetSipTcpConnectState(aid) : 0;
+}
+int GetTLSConnectState(int aid)
+{
+    return D().GetTLSConnectState ? D().GetTLSConnectState(aid) : 0;
+}
+int SipTcpSendMsg(int aid, const char *text, int length)
+{
+    return D().SipTcpSendMsg ? D().SipTcpSendMsg(aid, text, length) : -1;
+}
+int SipsSendMsg(int aid, const char *text, int length)
+{
+    return D().SipsSendMsg ? D().SipsSendMsg(aid, text, length) : -1;
+}
 } // namespace SipPro

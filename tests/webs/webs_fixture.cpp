@@ -13,6 +13,7 @@
 #include "platform/webkit/test_server.h"
 #include "support/loopback.h"
 #include "webs/um.h"
+#include "webs/um_cfg.h"
 #include "webs/webs_core.h"
 #include "webs/webs_upload.h"
 
@@ -48,6 +49,10 @@ void WebServerTest::TearDown()
 void WebServerTest::Start()
 {
     finished = 0;
+    // The store's password changes reach the web user store, as the start
+    // wiring has it.
+    gCfgSetterServices.umGetUserPassword = umCfgGetUserPassword;
+    gCfgSetterServices.umSetUserPassword = umCfgSetUserPassword;
     thread_ = std::thread([] { GoaheadStart(); });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (WebsWorking.load() == 0 && std::chrono::steady_clock::now() < until)

@@ -27,18 +27,12 @@
 #include "Cfg/CfgStore.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "MS/ms_term.h"
-#include "Media/engine_double.h"
-#include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/oss_hooks.h"
 #include "RTOS/oss/oss_sche.h"
 #include "RTOS/oss/oss_test_harness.h"
-#include "RTOS/oss/vos/start/start_wiring.h"
 #include "RTOS/oss/vos/vos_scan.h"
 #include "RTOS/oss/vos/vos_task.h"
-#include "SIP/sip_pro.h"
-#include "BSP/board_audio.h"
 #include "host/paths.h"
 
 namespace
@@ -619,8 +613,8 @@ void ResetAll()
     // not reach the next one.
     CfgStoreResetForTest();
     BuildProfileResetForTest();
-    if (gRealMedia)
-        EngineDoubleRemove();
+    if (gRealSip || gRealMedia)
+        gCallScriptReal->Reset(gRealMedia);
     gRealSip = gRealMedia = false;
 }
 
@@ -646,43 +640,6 @@ struct Runner {
         }
     }
 
-    // With real processes: the program's wiring, the stored file loaded as
-    // at start, the board's host audio device and the engine double.
-    std::string WireReal()
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(host::path("/dev"), ec);
-        std::filesystem::create_directories(host::path("/tmp"), ec);
-        if (gRealMedia && !std::filesystem::exists(host::path("/dev/pcm0"))) {
-            FILE *f = std::fopen(host::path("/dev/pcm0").c_str(), "w");
-            if (f == nullptr)
-                return "cannot make the audio device";
-            std::fputs("cx20709", f);
-            std::fclose(f);
-        }
-        start_wire();
-        CfgProc();
-        const OssProcHooks wired = gOssProcHooks;
-        const CallMediaDouble media = CallMediaReal();
-        const CallPeerServices peers = gCallPeers;
-        gOssProcHooks = OssProcHooks{};
-        if (gRealSip)
-            gOssProcHooks.SIPPro = wired.SIPPro;
-        gCallMediaDouble = CallScriptMediaDoubles(gRealMedia ? &media : nullptr);
-        gCallPeers = gRealSip ? peers : CallScriptPeerDoubles();
-        if (CallScriptHTTPCRecordURL != nullptr)
-            gCallPeers.HTTPCRecordURL = CallScriptHTTPCRecordURL;
-        if (gRealMedia) {
-            EngineDoubleInstall(true);
-            init_pcm_slic();
-            SRTPLibIni();
-        }
-        WyxUdpInit();
-        if (gRealMedia)
-            MSTermLibInit();
-        return {};
-    }
-
     std::string Start()
     {
         const bool real = gRealSip || gRealMedia;
@@ -691,7 +648,7 @@ struct Runner {
             WebsSetCfgValue(static_cast<uint16_t>(std::atoi(k.c_str())), v.c_str(), 0, 0);
         SaveCfg2Flash(0);
         if (real) {
-            const std::string why = WireReal();
+            const std::string why = gCallScriptReal->Wire(gRealSip, gRealMedia);
             if (!why.empty())
                 return why;
         }
@@ -804,15 +761,22 @@ struct Runner {
         if (cmd == "real") {
             if (started || t.size() != 2)
                 return "real before start: real sip,media (or one of them)";
+            bool sip = gRealSip;
+            bool media = gRealMedia;
             std::istringstream parts(t[1]);
             for (std::string part; std::getline(parts, part, ',');) {
                 if (part == "sip")
-                    gRealSip = true;
+                    sip = true;
                 else if (part == "media")
-                    gRealMedia = true;
+                    media = true;
                 else
                     return "real: sip or media, not " + part;
             }
+            // Only a program that links the whole program's wiring has it.
+            if (gCallScriptReal == nullptr)
+                return "real: this program plays every process (the callscript tool runs them)";
+            gRealSip = sip;
+            gRealMedia = media;
             return {};
         }
         if (cmd == "start")
@@ -879,18 +843,7 @@ struct Runner {
             const int chn = std::atoi(t[1].c_str());
             if (chn < 0 || chn >= CALL_MAX_CHN)
                 return "terms: channel out of range";
-            std::vector<std::string> out;
-            taskLock();
-            for (int line = 0; line < LineNums && line < CALL_MAX_LINE; ++line) {
-                const uint32_t tid = CallCtlData[chn].TermId[line];
-                if (const MSTermStruct *term = tid != 0 ? MSTid2TermObj(tid) : nullptr)
-                    out.push_back("TERM " + std::to_string(chn) + " " + std::to_string(line) + " tid=" +
-                                  std::to_string(tid) + " remote=" + std::to_string(term->RemotePort) +
-                                  " sent=" + std::to_string(term->dwSendPackets) +
-                                  " received=" + std::to_string(term->dwRecPackets));
-            }
-            taskUnlock();
-            for (const std::string &l : out)
+            for (const std::string &l : gCallScriptReal->Terms(chn))
                 CallScriptEmit(l);
             return {};
         }
@@ -922,6 +875,7 @@ struct Runner {
 
 } // namespace
 
+const CallScriptRealMode *gCallScriptReal = nullptr;
 void (*CallScriptEntry)(BYTE *, BYTE *, BYTE *) = nullptr;
 int (*CallScriptHTTPCRecordURL)(const char *, uint32_t, uint16_t, const char *, char *) = nullptr;
 

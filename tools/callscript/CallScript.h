@@ -3,6 +3,8 @@
 // recording doubles in place of the media server and reads back one
 // transcript line per message sent, media call and log line. The script's
 // commands are listed by "callscript --help" (tools/callscript/main.cpp).
+// This scripted core links call control's units only; the real mode
+// ("real sip,media") is CallScriptReal.cpp, which the tool links.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,11 @@ extern void (*CallScriptEntry)(unsigned char *msg, unsigned char *ack, unsigned 
 // a test puts the real one here to reach a server it started.
 extern int (*CallScriptHTTPCRecordURL)(const char *host, uint32_t addr, uint16_t port, const char *path,
                                        char *buf);
+
+// Lets scripts run the real SIP process and media server ("real sip,media").
+// Defined by the harness's real-mode part (library callscript_real, which
+// links the whole program): the callscript tool calls it before a run.
+void CallScriptRealInstall();
 
 // Sets the build profile of a test profile name; false for an unknown name.
 bool CallScriptProfile(const std::string &name);

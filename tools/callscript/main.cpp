@@ -63,6 +63,7 @@ int main(int argc, char **argv)
     if (argc != 2) {
         return ToolUsage(kUsage);
     }
+    CallScriptRealInstall();
     const bool interactive = std::string(argv[1]) == "-";
     std::stringstream text;
     if (!interactive) {

@@ -503,7 +503,6 @@ int main(int argc, char **argv)
     gWyxUdpHooks = start_wyxudp_hooks();
     if (OSS_TestStart() != 0 || WyxUdpInit() != 0)
         return 1;
-    ExpLinkFillUdpHooks();
     gWyxUdpHooks.PhoneRecvExpM = Received;
     gExpLinkHooks.SendTap = [](const void *d, size_t n, uint32_t ip, uint16_t port) {
         Datagram("out", ip, port, d, n);

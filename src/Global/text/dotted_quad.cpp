@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
-#include <cstring>
 
 int DottedQuadText(std::uint32_t host_order, char *out)
 {

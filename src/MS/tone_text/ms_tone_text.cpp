@@ -1,6 +1,5 @@
 #include "MS/tone_text/ms_tone_text.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace

@@ -346,15 +346,6 @@ void ExpFetchUpkeep()
     }
 }
 
-void ExpLinkFillFetchHooks()
-{
-    gExpLinkHooks.GetLocalInfo = ExpRevGetLocalInfo;
-    gExpLinkHooks.LocalPbModify = ExpRevLocalPbModify;
-    gExpLinkHooks.CheckVersionAck = ExpRevCheckVersionAck;
-    gExpLinkHooks.FetchPhoneBook = ExpFetchPhoneBookAfterSync;
-    gExpLinkHooks.Upkeep = ExpFetchUpkeep;
-}
-
 void ExpFetchResetForTest()
 {
     {

@@ -48,13 +48,12 @@ bool ExpFetchAsk(ExpFetchKind kind, const char *text = nullptr, std::uint32_t ad
 // cannot be made.
 int ExpFetchStart();
 
-// The link's hooks: the notices, the fetch after a page sync and the upkeep.
+// The link's slots: the notices, the fetch after a page sync and the upkeep.
 void ExpRevGetLocalInfo(char *text, std::uint32_t fromIp, std::uint16_t fromPort);
 void ExpRevLocalPbModify(char *text, std::uint32_t fromIp, std::uint16_t fromPort);
 void ExpRevCheckVersionAck(char *text, std::uint32_t fromIp, std::uint16_t fromPort);
 void ExpFetchPhoneBookAfterSync();
 void ExpFetchUpkeep();
-void ExpLinkFillFetchHooks();
 
 // Tests: the worker stopped, every count back to its start; the port the
 // fetches use in place of 80; waiting until the worker has nothing to do.

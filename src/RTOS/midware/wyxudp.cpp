@@ -402,18 +402,6 @@ int WyxUdpInit()
     for (int &p : Aid2Pos)
         p = -1;
     UdpRecvBufPtr = static_cast<UdpAppStruc *>(GetMCB(sizeof(UdpAppStruc)));
-    // The kernel's self-test registers its socket through the service.
-    gOssHooks.OssUdpRegister = [](WORD32 srcIp, WORD16 srcPort, WORD32 event, WORD32 pno, BYTE netLayer,
-                                  BYTE netId) {
-        NODE_INFO n{};
-        n.SrcIpAddr = srcIp;
-        n.SrcPort = srcPort;
-        n.Event = static_cast<uint16_t>(event);
-        n.Pno = static_cast<uint16_t>(pno);
-        n.bNetLayerID = netLayer;
-        n.NetId = netId;
-        return CreateUdpSocket(&n);
-    };
     g_stop = false;
     // Without the pipe the thread looks at the set every 10 ms, as it must then.
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -427,6 +415,19 @@ int WyxUdpInit()
     zv_printf(tid > 0 ? "WyxUdpInit: Start WyxUdpPro OK!!!\n" : "WyxUdpInit: Start WyxUdpPro Fail!!!\n");
     WyxUdpStartFlag = 1;
     return 0;
+}
+
+int WyxUdpRegister(uint32_t srcIp, uint16_t srcPort, uint32_t event, uint32_t pno, uint8_t netLayer,
+                   uint8_t netId)
+{
+    NODE_INFO n{};
+    n.SrcIpAddr = srcIp;
+    n.SrcPort = srcPort;
+    n.Event = static_cast<uint16_t>(event);
+    n.Pno = static_cast<uint16_t>(pno);
+    n.bNetLayerID = netLayer;
+    n.NetId = netId;
+    return CreateUdpSocket(&n);
 }
 
 int CreateUdpSocket(const NODE_INFO *node)

@@ -83,6 +83,10 @@ extern std::atomic<int> ExpKeyUdpFlag;
 
 int WyxUdpInit();
 int CreateUdpSocket(const NODE_INFO *node);
+// The kernel's self-test socket: CreateUdpSocket of a row made of the fields
+// (the kernel's registration slot); its row, 0 on failure.
+int WyxUdpRegister(uint32_t srcIp, uint16_t srcPort, uint32_t event, uint32_t pno, uint8_t netLayer,
+                   uint8_t netId);
 int GetValideUdpPos(const NODE_INFO *node);
 int InitUDPSocket(int pos); // caller holds the table lock
 int CloseUdpSocket(int pos);

@@ -2,6 +2,7 @@
 // name (A, SRV, NAPTR) and by address, answer parsing and the host table.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -28,6 +29,8 @@ namespace
 
 RESOLV_PARAMS_S resolvParams;
 void (*DebugRtn)(const char *) = nullptr;
+// Until its first start the resolver answers no name for the host table.
+std::atomic<bool> Started{false};
 std::uint16_t TestPort = 0;
 
 template <std::size_t N> void CopyText(char (&dst)[N], const char *src, std::size_t max = N - 1)
@@ -423,8 +426,7 @@ int resolvInit(const char *pNameServer, const char *pDefaultDomainName, void (*p
     resolvParams.queryOrder = 3;
     CopyText(resolvParams.domainName, pDefaultDomainName);
     DebugRtn = pdnsDebugRtn;
-    gResolvHooks.hostLibDnsGetByName = resolvHostLibGetByName;
-    gResolvHooks.hostLibDnsGetByAddr = resolvHostLibGetByAddr;
+    Started = true;
     in_addr a{};
     if (!ParseDotted(pNameServer, &a))
         return -1;
@@ -518,6 +520,8 @@ void resolvParamsGet(RESOLV_PARAMS_S *params)
 
 int resolvHostLibGetByName(const char *name, std::uint32_t *addr)
 {
+    if (!Started.load())
+        return -1;
     alignas(hostent) char buf[RESOLV_HOST_BUF];
     const hostent *h = resolvGetHostByName(name, buf, sizeof buf);
     if (h == nullptr || h->h_addr_list[0] == nullptr)
@@ -528,7 +532,7 @@ int resolvHostLibGetByName(const char *name, std::uint32_t *addr)
 
 int resolvHostLibGetByAddr(std::uint32_t addr, char *pHostName)
 {
-    if (pHostName == nullptr)
+    if (pHostName == nullptr || !Started.load())
         return -1;
     std::lock_guard<std::recursive_mutex> g(resolvLock());
     // The reverse zone names the address's bytes last first.

@@ -127,6 +127,8 @@ dnsc::hostent *resolvGetSRVByName(const char *pHostName, char *pHostBuf, int buf
 dnsc::hostent *resolvGetNAPTRByName(const char *pHostName, char *pHostBuf, int bufLen);
 int resolvParamsSet(const dnsc::RESOLV_PARAMS_S *params);
 void resolvParamsGet(dnsc::RESOLV_PARAMS_S *params);
+// The host table's DNS lookups (its slots below); -1 until the first
+// resolvInit, as without DNS.
 int resolvHostLibGetByName(const char *name, std::uint32_t *addr);
 int resolvHostLibGetByAddr(std::uint32_t addr, char *pHostName);
 
@@ -152,7 +154,7 @@ int __dn_skipname(const unsigned char *comp_dn, const unsigned char *eom);
 
 // Host table: searched before DNS; nothing in the program adds entries.
 int hostTblInit();
-// The hook the resolver installs for names the table does not hold.
+// The resolver's lookups for names the table does not hold.
 // clang-format off
 #define RESOLV_HOOKS_SLOTS(X) \
     X(hostLibDnsGetByName, int(const char *name, std::uint32_t *addr)) \

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -21,7 +20,6 @@
 #include "PSTN/exp_link.h"
 #include "RTOS/midware/imgcheck/img_check.h"
 #include "RTOS/oss/proc_if.h"
-#include "RTOS/midware/prov/prov_info.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "iNet/httpc/httpc.h"
 #include "iNet/httpc/httpc_request.h"

@@ -14,7 +14,7 @@
 #include "Cfg/CfgAccess.h"
 #include "Cfg/cfg_account.h"
 #include "Global/build_profile.h"
-#include "RTOS/oss/proc_if.h"
+#include "Global/text/html.h"
 #include "RTOS/midware/siptcp/sip_tcp.h"
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/vos_port.h"
@@ -491,34 +491,6 @@ int start(bool threads)
     return 0;
 }
 
-// Text for an HTML page: the markup characters as entities.
-std::string html_escaped(const char *s)
-{
-    std::string out;
-    for (; *s; ++s) {
-        switch (*s) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += *s;
-        }
-    }
-    return out;
-}
-
 // Appends as much of part as fits in the summary, never half an entity.
 void put(std::string &info, const std::string &part)
 {
@@ -669,10 +641,10 @@ int CheckCAfile(const char *path)
         zv_printf("not After:              %s\n", after);
         std::string info;
         put(info, "<B>TLS Certificates Information:</B><br><br>");
-        put(info, "<B>Issued To:</B> &nbsp;&nbsp;&nbsp; " + html_escaped(ci.issuer[TLS_DN_COMMON_NAME]) +
+        put(info, "<B>Issued To:</B> &nbsp;&nbsp;&nbsp; " + HtmlEscaped(ci.issuer[TLS_DN_COMMON_NAME]) +
                       "<br><br>");
-        put(info, "<B>Issued By:</B> &nbsp;&nbsp;&nbsp; " + html_escaped(ci.issuer[TLS_DN_ORG]) + "<br><br>");
-        put(info, "<B>Expiration:</B> &nbsp;&nbsp; " + html_escaped(after) + "<br><br><br>");
+        put(info, "<B>Issued By:</B> &nbsp;&nbsp;&nbsp; " + HtmlEscaped(ci.issuer[TLS_DN_ORG]) + "<br><br>");
+        put(info, "<B>Expiration:</B> &nbsp;&nbsp; " + HtmlEscaped(after) + "<br><br><br>");
         put(info,
             "<tr><td width=180> &nbsp; </td><td><input name=\"DeleteCA\" value=\"Delete TLS Certificates "
             "File\" onclick=\"document.location='DeleteCA.htm'\" type=\"button\"></td></tr>");

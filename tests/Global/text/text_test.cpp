@@ -1,8 +1,10 @@
 // The text helpers: Base64 both ways (the RFC 4648 vectors and Basic
-// credentials), hex digits and dotted-quad addresses.
+// credentials), hex digits, dotted-quad addresses, HTML escapes and ASCII case.
+#include "Global/text/ascii.h"
 #include "Global/text/base64.h"
 #include "Global/text/dotted_quad.h"
 #include "Global/text/hex.h"
+#include "Global/text/html.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,36 @@ TEST(DottedQuad, TextAndParseInBothByteOrders)
         EXPECT_EQ(back, 7u) << bad;
     }
     EXPECT_EQ(DottedQuadParse(nullptr, nullptr), -1);
+}
+
+TEST(Html, EscapesTheFiveMarkupCharactersOnly)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"", ""},
+        {"plain text 1.2", "plain text 1.2"},
+        {"<script>", "&lt;script&gt;"},
+        {"a&b", "a&amp;b"},
+        {"&amp;", "&amp;amp;"}, // escaped again, never taken as an entity
+        {"\"x\" 'y'", "&quot;x&quot; &#39;y&#39;"},
+        {"\xe4\n\t", "\xe4\n\t"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HtmlEscaped(c.in), c.out) << c.in;
+    EXPECT_EQ(HtmlEscaped(nullptr), "");
+    // Appending counts its own bytes, stops at n and passes a NUL through.
+    std::string dst = "x";
+    EXPECT_EQ(HtmlAppendEscaped(dst, "<a\0>b", 4), 10u);
+    EXPECT_EQ(dst, std::string("x&lt;a\0&gt;", 11));
+}
+
+TEST(Ascii, LowerChangesOnlyTheLetters)
+{
+    EXPECT_EQ(AsciiLower("Diversion-Inhibited;Reason=X@[]`{"), "diversion-inhibited;reason=x@[]`{");
+    EXPECT_EQ(AsciiLower("\xC4\xD6 \xe4"), "\xC4\xD6 \xe4"); // bytes above 127 stay
+    EXPECT_EQ(AsciiLower(static_cast<const char *>(nullptr)), "");
+    EXPECT_EQ(AsciiLower(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
 } // namespace

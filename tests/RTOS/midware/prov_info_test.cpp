@@ -60,6 +60,14 @@ TEST_F(ProvInfo, ServerPaths)
     EXPECT_EQ(std::strlen(r.domain), 63u);
 }
 
+// The passes cast the stored server type (0..3) to the protocol and log its word.
+TEST(ProvProto, StoredTypeOrderAndLogWords)
+{
+    const char *const words[] = {"TFTP", "HTTPC", "FTP", "HTTPS"};
+    for (unsigned type = 0; type < 4; ++type)
+        EXPECT_STREQ(ProvProtoWord(static_cast<ProvProto>(type)), words[type]) << type;
+}
+
 TEST_F(ProvInfo, AResolvedDomainGetsItsAddress)
 {
     FWSerInfo = FWSerInfostruct{};

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -43,6 +46,11 @@ class Resolver : public ::testing::Test
         peer_ = std::make_unique<Server>(std::move(h));
         ASSERT_NE(peer_->port(), 0);
         resolvSetPortForTest(peer_->port());
+        // The host table's DNS lookups, as the program wires them.
+        gResolvHooks = ResolvHooks{
+            .hostLibDnsGetByName = resolvHostLibGetByName,
+            .hostLibDnsGetByAddr = resolvHostLibGetByAddr,
+        };
         ASSERT_EQ(resolvInit("127.0.0.1", "", nullptr), 0);
         dnsc::_res.retrans = 1; // failing lookups end after a second
         dnsc::_res.retry = 1;
@@ -53,6 +61,7 @@ class Resolver : public ::testing::Test
         peer_.reset();
         resolvSetPortForTest(0);
         resolvInit("", "", nullptr); // no server
+        gResolvHooks = ResolvHooks{};
     }
     dnsc::hostent *Get(const char *name) { return resolvGetHostByName(name, buf_, sizeof buf_); }
 
@@ -307,6 +316,43 @@ TEST_F(Resolver, ParamsAreTakenWholeOrNotAtAll)
     p.queryOrder = 2;
     ASSERT_EQ(resolvParamsSet(&p), 0);
     ASSERT_NE(Get("host.test"), nullptr);
+}
+
+// The start wiring fills the host table's DNS slots before anything starts
+// the resolver; until it starts, a name the table lacks stays unknown (a
+// dotted one too), as with the slots empty. Exits 0 when nothing is found.
+[[noreturn]] void LookUpWithTheSlotsFilled()
+{
+    gResolvHooks = ResolvHooks{
+        .hostLibDnsGetByName = resolvHostLibGetByName,
+        .hostLibDnsGetByAddr = resolvHostLibGetByAddr,
+    };
+    char name[256] = {};
+    const bool none = hostGetByName("192.0.2.1") == std::uint32_t(-1) &&
+                      resolvHostLibGetByAddr(inet_addr("192.0.2.5"), name) == -1;
+    std::exit(none ? 0 : 1);
+}
+
+// The check needs a fresh copy of this program; under a user-mode emulator
+// without a binary handler the copy cannot be started.
+bool AFreshCopyStarts()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/proc/self/exe", "probe", "--gtest_list_tests", "--gtest_filter=-*",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ResolverSlots, BeforeTheFirstStartNoNameGoesToTheResolver)
+{
+    if (!AFreshCopyStarts())
+        GTEST_SKIP() << "a fresh copy of the program cannot be started here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: nothing started the resolver
+    EXPECT_EXIT(LookUpWithTheSlotsFilled(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 

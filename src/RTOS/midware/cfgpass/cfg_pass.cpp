@@ -4,7 +4,6 @@
 #include "RTOS/midware/cfgpass/cfg_pass.h"
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "BSP/cfgfile/BspCfgFile.h"
@@ -26,7 +25,6 @@
 namespace
 {
 
-enum class Proto { Tftp, Http, Ftp, Https };
 enum class Kind { Common, Factory, Mac, XmlMac };
 
 int g_cfgAddrWaits = 0; // for the life of the process
@@ -51,21 +49,7 @@ void FileName(Kind k, char *name, std::size_t size)
     }
 }
 
-const char *Word(Proto p)
-{
-    switch (p) {
-    case Proto::Tftp:
-        return "TFTP";
-    case Proto::Http:
-        return "HTTPC";
-    case Proto::Ftp:
-        return "FTP";
-    default:
-        return "HTTPS";
-    }
-}
-
-int Fetch(Proto p, Kind k, const char *host, std::uint32_t addr, std::uint16_t port, const char *path,
+int Fetch(ProvProto p, Kind k, const char *host, std::uint32_t addr, std::uint16_t port, const char *path,
           std::uint16_t *connect)
 {
     char name[64];
@@ -79,33 +63,33 @@ int Fetch(Proto p, Kind k, const char *host, std::uint32_t addr, std::uint16_t p
     char *buf = reinterpret_cast<char *>(ImageBuffer);
     int len = -1;
     switch (p) {
-    case Proto::Tftp:
+    case ProvProto::Tftp:
         len = boot_tftp_url(host, port, buf, url, CFG_FILE_OUT_OFFSET);
         break;
-    case Proto::Http:
+    case ProvProto::Http:
         len = HTTPGetFile(host, addr, port, url, buf, connect, CFG_FILE_OUT_OFFSET);
         break;
-    case Proto::Ftp:
+    case ProvProto::Ftp:
         len = FTPGetFile(host, addr, port, path != nullptr ? path : "", name, buf, connect,
                          CFG_FILE_OUT_OFFSET);
         break;
-    case Proto::Https:
+    case ProvProto::Https:
         len = HttpsGetFile(host, addr, port, url, buf, connect, CFG_FILE_OUT_OFFSET);
         break;
     }
-    if (p == Proto::Tftp && len == -3) {
+    if (p == ProvProto::Tftp && len == -3) {
         zv_printf("TFTP got %s TimeOut, Provisioning Abort!\n", name);
         *connect = 0xFFFF;
         return 0;
     }
     if (len <= 0) {
-        zv_printf("%s get %s from %s:%d Fail\n", Word(p), name, host, port);
+        zv_printf("%s get %s from %s:%d Fail\n", ProvProtoWord(p), name, host, port);
         return 0;
     }
-    if (p == Proto::Tftp)
+    if (p == ProvProto::Tftp)
         zv_printf("TFTP get %s OK\n", name);
     else
-        zv_printf("%s get %s OK, len %d\n", Word(p), name, len);
+        zv_printf("%s get %s OK, len %d\n", ProvProtoWord(p), name, len);
     const unsigned n = static_cast<unsigned>(len);
     // The factory file is judged first and kept (as fetched: applying may
     // change the buffer) only once applied; a refused one leaves the
@@ -141,19 +125,19 @@ void CfgPassResetForTest()
 
 int GetFactoryCfgFileByTFTP(const char *addr, std::uint16_t port, const char *path, std::uint16_t *connect)
 {
-    return Fetch(Proto::Tftp, Kind::Factory, addr, 0, port, path, connect);
+    return Fetch(ProvProto::Tftp, Kind::Factory, addr, 0, port, path, connect);
 }
 int GetCommCfgFileByTFTP(const char *addr, std::uint16_t port, const char *path, std::uint16_t *connect)
 {
-    return Fetch(Proto::Tftp, Kind::Common, addr, 0, port, path, connect);
+    return Fetch(ProvProto::Tftp, Kind::Common, addr, 0, port, path, connect);
 }
 int GetMacCfgFileByTFTP(const char *addr, std::uint16_t port, const char *path, std::uint16_t *connect)
 {
-    return Fetch(Proto::Tftp, Kind::Mac, addr, 0, port, path, connect);
+    return Fetch(ProvProto::Tftp, Kind::Mac, addr, 0, port, path, connect);
 }
 int GetXmlMacCfgFileByTFTP(const char *addr, std::uint16_t port, const char *path, std::uint16_t *connect)
 {
-    return Fetch(Proto::Tftp, Kind::XmlMac, addr, 0, port, path, connect);
+    return Fetch(ProvProto::Tftp, Kind::XmlMac, addr, 0, port, path, connect);
 }
 
 #define VOIP_CFG_FETCH(name, proto, kind)                                                                    \
@@ -162,18 +146,18 @@ int GetXmlMacCfgFileByTFTP(const char *addr, std::uint16_t port, const char *pat
     {                                                                                                        \
         return Fetch(proto, kind, host, addr, port, path, connect);                                          \
     }
-VOIP_CFG_FETCH(GetFactoryCfgFileByHTTP, Proto::Http, Kind::Factory)
-VOIP_CFG_FETCH(GetFactoryCfgFileByHTTPS, Proto::Https, Kind::Factory)
-VOIP_CFG_FETCH(GetFactoryCfgFileByFTP, Proto::Ftp, Kind::Factory)
-VOIP_CFG_FETCH(GetCommCfgFileByHTTP, Proto::Http, Kind::Common)
-VOIP_CFG_FETCH(GetCommCfgFileByHTTPS, Proto::Https, Kind::Common)
-VOIP_CFG_FETCH(GetCommCfgFileByFTP, Proto::Ftp, Kind::Common)
-VOIP_CFG_FETCH(GetMacCfgFileByHTTP, Proto::Http, Kind::Mac)
-VOIP_CFG_FETCH(GetMacCfgFileByHTTPS, Proto::Https, Kind::Mac)
-VOIP_CFG_FETCH(GetMacCfgFileByFTP, Proto::Ftp, Kind::Mac)
-VOIP_CFG_FETCH(GetXmlMacCfgFileByHTTP, Proto::Http, Kind::XmlMac)
-VOIP_CFG_FETCH(GetXmlMacCfgFileByHTTPS, Proto::Https, Kind::XmlMac)
-VOIP_CFG_FETCH(GetXmlMacCfgFileByFTP, Proto::Ftp, Kind::XmlMac)
+VOIP_CFG_FETCH(GetFactoryCfgFileByHTTP, ProvProto::Http, Kind::Factory)
+VOIP_CFG_FETCH(GetFactoryCfgFileByHTTPS, ProvProto::Https, Kind::Factory)
+VOIP_CFG_FETCH(GetFactoryCfgFileByFTP, ProvProto::Ftp, Kind::Factory)
+VOIP_CFG_FETCH(GetCommCfgFileByHTTP, ProvProto::Http, Kind::Common)
+VOIP_CFG_FETCH(GetCommCfgFileByHTTPS, ProvProto::Https, Kind::Common)
+VOIP_CFG_FETCH(GetCommCfgFileByFTP, ProvProto::Ftp, Kind::Common)
+VOIP_CFG_FETCH(GetMacCfgFileByHTTP, ProvProto::Http, Kind::Mac)
+VOIP_CFG_FETCH(GetMacCfgFileByHTTPS, ProvProto::Https, Kind::Mac)
+VOIP_CFG_FETCH(GetMacCfgFileByFTP, ProvProto::Ftp, Kind::Mac)
+VOIP_CFG_FETCH(GetXmlMacCfgFileByHTTP, ProvProto::Http, Kind::XmlMac)
+VOIP_CFG_FETCH(GetXmlMacCfgFileByHTTPS, ProvProto::Https, Kind::XmlMac)
+VOIP_CFG_FETCH(GetXmlMacCfgFileByFTP, ProvProto::Ftp, Kind::XmlMac)
 #undef VOIP_CFG_FETCH
 
 void UpgradeCfgFile()
@@ -195,11 +179,12 @@ void UpgradeCfgFile()
         const std::uint16_t port = CfgSerInfo.port;
         const char *path = CfgSerInfo.path;
         std::uint16_t connect = 0;
-        const Proto p = static_cast<Proto>(mode);
-        Fetch(p, Kind::Factory, p == Proto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path, &connect);
+        const ProvProto p = static_cast<ProvProto>(mode);
+        Fetch(p, Kind::Factory, p == ProvProto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path, &connect);
         if (connect != 0xFFFF) {
-            Fetch(p, Kind::Mac, p == Proto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path, &connect);
-            Fetch(p, Kind::XmlMac, p == Proto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path, &connect);
+            Fetch(p, Kind::Mac, p == ProvProto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path, &connect);
+            Fetch(p, Kind::XmlMac, p == ProvProto::Tftp ? CfgSerInfo.ipaddr : host, addr, port, path,
+                  &connect);
         }
     }
     if (first)

@@ -32,7 +32,6 @@
 namespace
 {
 
-enum class Proto { Tftp, Http, Https, Ftp };
 constexpr long kFontLen = 23275812;
 constexpr int kBSDirBuf = 64512;
 constexpr WORD16 EV_LCM_UPGRADE_WAIT = 50;
@@ -41,22 +40,8 @@ constexpr int kLcmResends = 6;      // notices after the first
 constexpr int kLcmReleaseSteps = 5; // steps for the screen to let go
 constexpr int kLcmGiveUpSleep = 9000;
 
-const char *Word(Proto p)
-{
-    switch (p) {
-    case Proto::Tftp:
-        return "TFTP";
-    case Proto::Http:
-        return "HTTPC";
-    case Proto::Https:
-        return "HTTPS";
-    default:
-        return "FTP";
-    }
-}
-
 struct Server {
-    Proto p;
+    ProvProto p;
     const char *host; // the address text for TFTP
     std::uint32_t addr;
     std::uint16_t port;
@@ -76,21 +61,21 @@ int Fetch(const Server &s, const char *name, bool *lost)
     std::uint16_t connect = 0;
     int len = -1;
     switch (s.p) {
-    case Proto::Tftp:
+    case ProvProto::Tftp:
         len = boot_tftp_url(s.host, s.port, buf, url);
         break;
-    case Proto::Http:
+    case ProvProto::Http:
         len = HTTPGetFile(s.host, s.addr, s.port, url, buf, &connect);
         break;
-    case Proto::Https:
+    case ProvProto::Https:
         len = HttpsGetFile(s.host, s.addr, s.port, url, buf, &connect);
         break;
-    case Proto::Ftp:
+    case ProvProto::Ftp:
         len = FTPGetFile(s.host, s.addr, s.port, s.path != nullptr ? s.path : "", name, buf, &connect);
         break;
     }
     *lost = connect == 0xFFFF;
-    zv_printf(len > 0 ? "%s Got %s, len %d\n" : "%s Got %s Fail (%d)\n", Word(s.p), name, len);
+    zv_printf(len > 0 ? "%s Got %s, len %d\n" : "%s Got %s Fail (%d)\n", ProvProtoWord(s.p), name, len);
     return len;
 }
 
@@ -110,13 +95,13 @@ int Font(const Server &s)
     char *buf = reinterpret_cast<char *>(ImageBuffer);
     std::uint16_t connect = 0;
     switch (s.p) {
-    case Proto::Tftp:
+    case ProvProto::Tftp:
         return Unifont_tftp_url(s.host, s.port, buf, url);
-    case Proto::Http:
+    case ProvProto::Http:
         return HTTPGetUnifontFile(s.host, s.addr, s.port, url, buf, &connect);
-    case Proto::Https:
+    case ProvProto::Https:
         return HttpsGetFile(s.host, s.addr, s.port, url, buf, &connect);
-    case Proto::Ftp:
+    case ProvProto::Ftp:
         return FTPGetUnifontFile(s.host, s.addr, s.port, s.path != nullptr ? s.path : "", UnifontFileName,
                                  buf, &connect);
     }
@@ -125,7 +110,7 @@ int Font(const Server &s)
 
 bool TimedOut(const Server &s, int len, const char *what)
 {
-    if (s.p != Proto::Tftp || len != -3)
+    if (s.p != ProvProto::Tftp || len != -3)
         return false;
     zv_printf("TFTP got %s TimeOut, Upgrade Abort!\n", what);
     return true;
@@ -133,7 +118,7 @@ bool TimedOut(const Server &s, int len, const char *what)
 
 int FirmWare(const Server &s)
 {
-    const bool web = s.p == Proto::Http || s.p == Proto::Https;
+    const bool web = s.p == ProvProto::Http || s.p == ProvProto::Https;
     bool reboot = false, restart = false, lost = false;
     char *buf = reinterpret_cast<char *>(ImageBuffer);
 
@@ -199,7 +184,7 @@ int FirmWare(const Server &s)
         if (len < a.min || len > a.max)
             continue;
         if (TarLegal("/tmp/", a.name) != 0) {
-            zv_printf("%s %s refused by the archive check\n", Word(s.p), a.name);
+            zv_printf("%s %s refused by the archive check\n", ProvProtoWord(s.p), a.name);
             continue;
         }
         char dest[32];
@@ -209,8 +194,9 @@ int FirmWare(const Server &s)
     }
     // 7. The marks.
     if (reboot) {
-        zv_printf(s.p == Proto::Tftp ? "TFTP Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n"
-                                     : "RTOS_Upgrade: Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n");
+        zv_printf(s.p == ProvProto::Tftp
+                      ? "TFTP Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n"
+                      : "RTOS_Upgrade: Update completed!!!!!!!\nNext reboot!!!!!!!!!!! \n");
         NEED_REBOOT(2);
     } else if (restart) {
         NEED_REBOOT(4);
@@ -319,35 +305,35 @@ long get_Unifont_size(const char *path)
 
 int GetFirmWareByTFTP(const char *addr, std::uint16_t port, const char *path)
 {
-    return FirmWare({Proto::Tftp, addr, 0, port, path});
+    return FirmWare({ProvProto::Tftp, addr, 0, port, path});
 }
 int GetFirmWareByHTTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return FirmWare({Proto::Http, host, addr, port, path});
+    return FirmWare({ProvProto::Http, host, addr, port, path});
 }
 int GetFirmWareByHTTPS(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return FirmWare({Proto::Https, host, addr, port, path});
+    return FirmWare({ProvProto::Https, host, addr, port, path});
 }
 int GetFirmWareByFTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return FirmWare({Proto::Ftp, host, addr, port, path});
+    return FirmWare({ProvProto::Ftp, host, addr, port, path});
 }
 int GetUnifontByTFTP(const char *addr, std::uint16_t port, const char *path)
 {
-    return Font({Proto::Tftp, addr, 0, port, path});
+    return Font({ProvProto::Tftp, addr, 0, port, path});
 }
 int GetUnifontByHTTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return Font({Proto::Http, host, addr, port, path});
+    return Font({ProvProto::Http, host, addr, port, path});
 }
 int GetUnifontByHTTPS(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return Font({Proto::Https, host, addr, port, path});
+    return Font({ProvProto::Https, host, addr, port, path});
 }
 int GetUnifontByFTP(const char *host, std::uint32_t addr, std::uint16_t port, const char *path)
 {
-    return Font({Proto::Ftp, host, addr, port, path});
+    return Font({ProvProto::Ftp, host, addr, port, path});
 }
 
 void NeedUpGradeCallback()

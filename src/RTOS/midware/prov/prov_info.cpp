@@ -11,7 +11,6 @@
 #include "Cfg/cfg_network.h"
 #include "Global/build_profile.h"
 #include "RTOS/midware/log/zv_log.h"
-#include "host/paths.h"
 #include "iNet/ip/net_ip.h"
 
 FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
@@ -19,6 +18,21 @@ int GetFWSerAddrFlag = 0, GetCfgSerAddrFlag = 0, GetPBSerAddrFlag = 0;
 int GetFWSerInfoFlag = -1, GetCfgSerInfoFlag = -1, GetPBSerInfoFlag = -1;
 ProvInfoHooks gProvInfoHooks;
 HOOK_TABLE_REPORT(gProvInfoHooks);
+
+const char *ProvProtoWord(ProvProto p)
+{
+    switch (p) {
+    case ProvProto::Tftp:
+        return "TFTP";
+    case ProvProto::Http:
+        return "HTTPC";
+    case ProvProto::Ftp:
+        return "FTP";
+    case ProvProto::Https:
+        break;
+    }
+    return "HTTPS";
+}
 
 namespace
 {

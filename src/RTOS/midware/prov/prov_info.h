@@ -17,6 +17,12 @@ struct FWSerInfostruct {
 };
 
 extern FWSerInfostruct FWSerInfo, CfgSerInfo, PBSerInfo;
+
+// A server's protocol, in the order of the stored server type (0 TFTP, 1 HTTP,
+// 2 FTP, 3 HTTPS).
+enum class ProvProto { Tftp, Http, Ftp, Https };
+// Its word in the download passes' log lines: "TFTP", "HTTPC", "FTP", "HTTPS".
+const char *ProvProtoWord(ProvProto p);
 extern int GetFWSerAddrFlag, GetCfgSerAddrFlag, GetPBSerAddrFlag;
 // Results of GetFWSerInfo and the others in the start sequence: -1 without a record.
 extern int GetFWSerInfoFlag, GetCfgSerInfoFlag, GetPBSerInfoFlag;

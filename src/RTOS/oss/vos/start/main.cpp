@@ -2,7 +2,6 @@
 // sequence, the SIGINT/SIGPIPE handler; then the main thread only sleeps.
 #include "RTOS/midware/log/zv_log.h"
 #include "RTOS/oss/vos/start/start_seq.h"
-#include "RTOS/oss/vos/vos.h"
 #include "gui/gui_host.h"
 
 #include <malloc.h>

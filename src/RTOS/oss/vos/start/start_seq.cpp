@@ -5,31 +5,13 @@
 #include "RTOS/oss/vos/start/start_wiring.h"
 #include "RTOS/oss/vos/start/start_trim.h"
 
-#include "Cfg/CfgAccess.h"
-#include "Cfg/CfgProduct.h"
-#include "Cfg/CfgStore.h"
-#include "Cfg/cfg_network.h"
-#include "BSP/board.h"
-#include "BSP/board_audio.h"
-#include "BSP/board_hooks.h"
-#include "BSP/switch_vlan.h"
-#include "Global/absent_engines.h"
-#include "MS/ms_scan.h"
-#include "PSTN/l2_scan.h"
 #include "Global/build_profile.h"
-#include "PSTN/exp_link.h"
-#include "RTOS/oss/oss_msg.h"
-#include "RTOS/oss/oss_sche.h"
-#include "RTOS/oss/oss_timer.h"
 #include "RTOS/midware/log/zv_log.h"
-#include "RTOS/midware/wyxudp.h"
 #include "RTOS/midware/zv_syslog.h"
 #include "RTOS/oss/vos/vos.h"
-#include "host/clock.h"
 #include "host/paths.h"
 #include "host/sched.h"
 #include "iNet/client/client.h"
-#include "iNet/ip/net_ip.h"
 #include "webs/webs_start.h"
 
 #include <fcntl.h>
@@ -40,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <ctime>
 
 char zv_version_info[21] = __DATE__ " " __TIME__;
 int task_id_gui = -1;

@@ -62,6 +62,7 @@
 #include "SIP/sip_pro.h"
 #include "SIP/sip_register.h"
 #include "SIP/sip_subscribe.h"
+#include "SIP/vua_translate.h"
 #include "SipStack/vsip_port.h"
 #include "host/clock.h"
 #include "iNet/client/client.h"
@@ -151,12 +152,7 @@ start_hooks_t start_hooks_default(void)
         .InitScheOne = InitScheOne,
         .upgrade_thread = upgrade_thread,
         .GoaheadStart = GoaheadStart,
-        // The link's socket handlers are in place before its first socket opens.
-        .InitCheckExpUdp =
-            [] {
-                ExpLinkFillUdpHooks();
-                return InitCheckExpUdp();
-            },
+        .InitCheckExpUdp = InitCheckExpUdp,
         .InitExpTransUdp = InitExpTransUdp,
         .MiniGUIMain_Start = MiniGUIMain_Start,
         .vlan_subsequenent = vlan_subsequenent,
@@ -166,6 +162,16 @@ start_hooks_t start_hooks_default(void)
 WyxUdpHooks start_wyxudp_hooks(void)
 {
     return WyxUdpHooks{
+        // The link's ends and its record's announce state.
+        .ExpMRecvPhone = ExpMRecvPhone,
+        .PhoneRecvExpM = PhoneRecvExpM,
+        .ExpAckCheck = ExpAckCheck,
+        .ExpSocketErrorCheck = ExpSocketErrorCheck,
+        .InitExpTransUdp = InitExpTransUdp,
+        .ExpRebootPending = ExpRebootPending,
+        .ExpDownlinkClosed = ExpDownlinkClosed,
+        .ExpTakeCloseDownlinkDelay = ExpTakeCloseDownlinkDelay,
+        .ExpAnnounceSent = ExpAnnounceSent,
         .CfgGetWanIP = [] { return static_cast<uint32_t>(CfgGetWanIP()); },
         .GetAccountWanIP = [](int aid) { return static_cast<uint32_t>(GetAccountWanIP(aid)); },
         .AccountLocalSipPort =
@@ -216,6 +222,8 @@ void wire_CfgSetterServices()
     gCfgSetterServices.SetSnmpLongValue = SetSnmpLongValue;
     // The web server's user store takes the password changes while it runs.
     gCfgSetterServices.IsWebsWorking = IsWebsWorking;
+    gCfgSetterServices.umGetUserPassword = umCfgGetUserPassword;
+    gCfgSetterServices.umSetUserPassword = umCfgSetUserPassword;
     gCfgSetterServices.UpdateFontSize = UpdateFontSize;
 }
 
@@ -286,6 +294,7 @@ void wire_OssHooks()
     gOssHooks = OssHooks{
         .Scan_10ms = Scan_10ms,
         .NEED_REBOOT = NEED_REBOOT,
+        .OssUdpRegister = WyxUdpRegister,
     };
 }
 
@@ -542,9 +551,18 @@ void wire_OssTimeHooks()
 
 void wire_ExpLinkHooks()
 {
-    gExpLinkHooks.InitCurPage = [] { InitCurPage(0); };
-    gExpLinkHooks.SetScreensaverMode = SetScreensaverMode;
-    gExpLinkHooks.SetTelnetFlag = SetTelnetFlag;
+    gExpLinkHooks = ExpLinkHooks{
+        .InitCurPage = [] { InitCurPage(0); },
+        .SetScreensaverMode = SetScreensaverMode,
+        .SetTelnetFlag = SetTelnetFlag,
+        // The phone book and photo fetches: the notices, the fetch after a
+        // page sync and the upkeep.
+        .GetLocalInfo = ExpRevGetLocalInfo,
+        .LocalPbModify = ExpRevLocalPbModify,
+        .CheckVersionAck = ExpRevCheckVersionAck,
+        .FetchPhoneBook = ExpFetchPhoneBookAfterSync,
+        .Upkeep = ExpFetchUpkeep,
+    };
 }
 
 void wire_zv_set_lcd_log_hook()
@@ -710,6 +728,15 @@ void wire_DnscTaskHooks()
     };
 }
 
+void wire_ResolvHooks()
+{
+    // Names the host table does not hold go to DNS once the resolver runs.
+    gResolvHooks = ResolvHooks{
+        .hostLibDnsGetByName = resolvHostLibGetByName,
+        .hostLibDnsGetByAddr = resolvHostLibGetByAddr,
+    };
+}
+
 void wire_HttpcHooks()
 {
     gHttpcHooks = HttpcHooks{
@@ -735,14 +762,11 @@ void wire_SipTransportHooks()
     };
 }
 
-void wire_SipProHooks()
+void wire_SipTuHooks()
 {
-    gSipProHooks.sip_tcp_lib_init = sip_tcp_lib_init;
-    gSipProHooks.GetSipTcpConnectState = GetSipTcpConnectState;
-    gSipProHooks.SipTcpSendMsg = SipTcpSendMsg;
-    gSipProHooks.SipsOpen = SipsOpen;
-    gSipProHooks.GetTLSConnectState = GetTLSConnectState;
-    gSipProHooks.SipsSendMsg = SipsSendMsg;
+    gSipTuHooks = SipTuHooks{
+        .Send = SipTuSendByKernel,
+    };
 }
 
 // In start order: a row may read what an earlier one filled.
@@ -768,12 +792,10 @@ constexpr void (*kWiring[])() = {
     wire_BspFilesHooks,
     wire_L2Hooks,
     wire_UpgradeHooks,
-    umFillCfgServices,
     wire_WebsHooks,
     wire_OssTimeHooks,
     wire_ExpLinkHooks,
     wire_zv_set_lcd_log_hook,
-    ExpLinkFillFetchHooks,
     wire_ExpFetchHooks,
     wire_gui_lw_event_source,
     wire_SipRegisterHooks,
@@ -788,9 +810,10 @@ constexpr void (*kWiring[])() = {
     wire_MSEventHooks,
     wire_MediaIfHooks,
     wire_DnscTaskHooks,
+    wire_ResolvHooks,
     wire_HttpcHooks,
     wire_SipTransportHooks,
-    wire_SipProHooks,
+    wire_SipTuHooks,
 };
 
 } // namespace
@@ -826,12 +849,8 @@ constexpr LeftEmpty kLeftEmpty[] = {
     {"gMediaEngine.command_done", "the engine this build lacks reports no commands; a test engine sets it"},
     {"gExpLinkHooks.SendTap", "the link's test tap: tools that show the traffic set it"},
     {"gCallCtlHooks.SendTap", "call control's test tap: tests and callscript set it"},
-    {"loose.SipProEventTap", "the SIP process's test tap: tests set it"},
+    {"gSipProHooks.EventTap", "the SIP process's test tap: tests set it"},
     {"gVsipPortHooks.trace_sink", "the SIP stack's trace tap: tools and tests set it"},
-    {"gResolvHooks.hostLibDnsGetByName",
-     "the resolver sets it at its start (the name-service task is not started)"},
-    {"gResolvHooks.hostLibDnsGetByAddr",
-     "the resolver sets it at its start (the name-service task is not started)"},
     {"gAspStatusHooks.GetWebLanguageNum", "the module screen keeps no web languages"},
     {"gAspStatusHooks.SetWebLanguageShow", "the module screen keeps no web languages"},
     {"gAspStatusHooks.WebLanguageScript", "the module screen keeps no web languages"},

@@ -14,8 +14,8 @@
 void start_wire(void);
 
 // The UDP service's view of the addresses (account and network views, IP
-// TOS), as the program fills it at start; tools that run the service use it
-// too. The link's entries come with its first socket.
+// TOS) and the link's ends, as the program fills it at start; tools that run
+// the service and the link use it too.
 WyxUdpHooks start_wyxudp_hooks(void);
 
 // The slots still empty, as "table.slot" in the report's order, each with
