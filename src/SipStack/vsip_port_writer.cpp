@@ -31,12 +31,8 @@ void vsip_wbuf::growing_from(vsip_wbuf &w, char *start, size_t size)
 
 void vsip_wbuf::growing_in(vsip_wbuf &w, char *block, size_t size)
 {
-    w.grow = true;
-    w.borrowed = false;
-    w.len = 0;
-    w.buf = block;
-    w.cap = size;
-    w.buf[0] = '\0';
+    growing_from(w, block, size);
+    w.borrowed = false; // the block is the writer's own: it may grow or keep it
 }
 
 int vsip_wbuf::reserve(size_t extra)
